@@ -1,0 +1,98 @@
+#include "engine/Frame.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/debugchannel/DebugChannel.h"
+#include "platform/win32/Win32Error.h"
+
+namespace tallwick {
+
+MappedFile::~MappedFile() {
+  if (data_) munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (fd_ >= 0) close(fd_);
+}
+
+std::uint32_t MappedFile::Open(const char* path) {
+  if (!path) {
+    step_ = Step::Open;
+    return platform::kErrorInvalidParameter;
+  }
+  // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are mapped.
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd_ < 0) {
+    step_ = Step::Open;
+    return platform::Win32FromErrno(errno, path);
+  }
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) {
+    step_ = Step::Open;
+    return platform::Win32FromErrno(errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    step_ = Step::Open;
+    return platform::kErrorAccessDenied;
+  }
+  if (st.st_size == 0) {
+    // A zero-length file cannot be mapped.
+    step_ = Step::Mapping;
+    return platform::kErrorFileInvalid;
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (p == MAP_FAILED) {
+    step_ = Step::View;
+    size_ = 0;
+    return platform::Win32FromErrno(errno);
+  }
+  data_ = static_cast<const std::uint8_t*>(p);
+  madvise(p, size_, MADV_SEQUENTIAL);
+  return 0;
+}
+
+void Debug(const char* format, ...) {
+  if (!platform::DebugChannelEnabled()) return;
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return;
+  platform::OutputDebugString(std::string_view(buffer, std::min<std::size_t>(n, sizeof buffer - 1)));
+}
+
+HRESULT RunMapped(const char* path, PageCountResult* out, ScanFn scan, FrameOptions options) {
+  MappedFile file;
+  std::uint32_t err = file.Open(path);
+  if (err != 0) {
+    HRESULT hr = platform::HresultFromWin32(err);
+    const char* what = "CreateFile";
+    switch (file.failedStep()) {
+      case MappedFile::Step::Mapping: what = "CreateFileMapping"; break;
+      case MappedFile::Step::View: what = "MapViewOfFile"; break;
+      case MappedFile::Step::Size: what = "GetFileSize"; break;
+      default: break;
+    }
+    Debug("Plinq.dll!GetTotalPageCount: %s() failed %X\n", what, static_cast<unsigned>(hr));
+    return hr;
+  }
+  ByteView view = file.view();
+  std::uint64_t start = options.skipLeadingNul ? view.skipNul(0) : 0;
+  PageCountResult result = DefaultResult(options.defaultCopies);
+  HRESULT hr;
+  try {
+    hr = scan(view, start, result);
+  } catch (...) {
+    return platform::kE_FAIL;
+  }
+  // Only a successful scan writes the caller's record, and then all 32 bytes at once.
+  if (hr >= 0 && out) *out = result;
+  return hr;
+}
+
+}  // namespace tallwick

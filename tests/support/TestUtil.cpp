@@ -1,0 +1,66 @@
+#include "support/TestUtil.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace testutil {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("HALD_TEST_TMP");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/t.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, std::string_view data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data) {
+  WriteFile(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string SourcePath(std::string_view relative) {
+  return std::string(HALD_TESTS_DIR) + "/" + std::string(relative);
+}
+
+std::vector<std::uint8_t> LoadFixture(const std::string& path) {
+  if (path.size() < 3 || path.compare(path.size() - 3, 3, ".gz") != 0) return ReadFile(path);
+  gzFile gz = gzopen(path.c_str(), "rb");
+  if (!gz) throw std::runtime_error("cannot open " + path);
+  std::vector<std::uint8_t> out;
+  std::uint8_t buf[65536];
+  int n;
+  while ((n = gzread(gz, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+  gzclose(gz);
+  if (n < 0) throw std::runtime_error("corrupt fixture " + path);
+  return out;
+}
+
+std::string ExtractFixture(const std::string& gzPath, const TempDir& dir) {
+  std::string name = std::filesystem::path(gzPath).filename().string();
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) name.resize(name.size() - 3);
+  std::string out = dir.file(name);
+  WriteFile(out, LoadFixture(gzPath));
+  return out;
+}
+
+}  // namespace testutil

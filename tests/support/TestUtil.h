@@ -1,0 +1,39 @@
+#pragma once
+// Small helpers shared by the tests: a private temporary folder, file writing, and fixtures kept
+// gzipped in the tree.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testutil {
+
+// A fresh folder under $HALD_TEST_TMP (or /tmp), removed with its contents at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::string& path, std::string_view data);
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data);
+std::vector<std::uint8_t> ReadFile(const std::string& path);
+
+// Absolute path of tests/<relative> in the source tree.
+std::string SourcePath(std::string_view relative);
+
+// Contents of a fixture; a name ending in ".gz" is inflated.
+std::vector<std::uint8_t> LoadFixture(const std::string& path);
+
+// Inflates a gzipped fixture into `dir` and returns the path of the plain file.
+std::string ExtractFixture(const std::string& gzPath, const TempDir& dir);
+
+}  // namespace testutil
