@@ -1,0 +1,233 @@
+// Behaviour every spooler back end must show to the service: new jobs are seen while they spool
+// and can be held before they print; pause, resume and cancel act on the job; a job that is gone
+// reads as 87; unknown printers as 1801.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "SpoolerHarness.h"
+#include "platform/spooler/MemorySpooler.h"
+#include "support/TestUtil.h"
+
+using namespace platform::spooler;
+using platform::DWORD;
+
+namespace spoolertest {
+namespace {
+
+class MemoryHarness : public SpoolerHarness {
+ public:
+  MemoryHarness() : spooler_(std::make_shared<MemorySpooler>(dir_.path().string())) {
+    PrinterInfo2 p;
+    p.printerName = "Office Laser";
+    p.shareName = "laser1";
+    p.attributes = PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_SHARED;
+    spooler_->AddPrinter(p);
+    SetBackend(spooler_);
+  }
+  ~MemoryHarness() override { SetBackend(nullptr); }
+  std::string Name() const override { return "memory"; }
+  std::string Printer() const override { return "Office Laser"; }
+  DWORD BeginJob(const std::string& document, const std::string& data) override {
+    DWORD id = spooler_->StartJob("Office Laser", "alice", document);
+    spooler_->AppendData(id, data);
+    return id;
+  }
+  void EndJob(DWORD id) override { spooler_->EndSpooling(id); }
+  void RunPrinter() override { spooler_->PrintReady(); }
+  bool WasPrinted(DWORD id) override {
+    auto p = spooler_->Printed();
+    return std::find(p.begin(), p.end(), id) != p.end();
+  }
+  MemorySpooler& spooler() { return *spooler_; }
+
+ private:
+  testutil::TempDir dir_;
+  std::shared_ptr<MemorySpooler> spooler_;
+};
+
+std::unique_ptr<SpoolerHarness> MakeMemory() { return std::make_unique<MemoryHarness>(); }
+
+// Collects notification items until `pred` holds for one of them or the time runs out.
+bool WaitForItem(CHANGE_HANDLE watch, DWORD jobId, const std::function<bool(DWORD)>& pred, DWORD* seen = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (WaitForChange(watch, 200) != WAIT_OBJECT_0) continue;
+    NotifyInfo info;
+    DWORD word = 0;
+    if (!FindNextPrinterChangeNotification(watch, &word, false, info)) return false;
+    for (auto& item : info.items) {
+      if (item.jobId == jobId && pred(item.status)) {
+        if (seen) *seen = item.status;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+class Conformance : public ::testing::TestWithParam<HarnessFactory> {
+ protected:
+  void SetUp() override {
+    harness_ = GetParam()();
+    ASSERT_TRUE(OpenPrinter(harness_->Printer(), &printer_, PRINTER_ALL_ACCESS)) << GetLastError();
+    watch_ = FindFirstPrinterChangeNotification(printer_, PRINTER_CHANGE_JOB);
+    ASSERT_NE(watch_, INVALID_CHANGE_HANDLE);
+  }
+  void TearDown() override {
+    if (watch_) FindClosePrinterChangeNotification(watch_);
+    if (printer_) ClosePrinter(printer_);
+    harness_.reset();
+  }
+  std::unique_ptr<SpoolerHarness> harness_;
+  HANDLE printer_ = nullptr;
+  CHANGE_HANDLE watch_ = INVALID_CHANGE_HANDLE;
+};
+
+TEST_P(Conformance, NewJobIsSeenSpoolingAndHeldUntilResumed) {
+  DWORD id = harness_->BeginJob("report.pdf", "\x1B" "E page one\f");
+  ASSERT_TRUE(WaitForItem(watch_, id, [](DWORD s) { return (s & JOB_STATUS_SPOOLING) != 0; }));
+  ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_PAUSE)) << GetLastError();
+  harness_->EndJob(id);
+  DWORD status = 0;
+  ASSERT_TRUE(WaitForItem(watch_, id, [](DWORD s) { return s == JOB_STATUS_PAUSED; }, &status));
+  harness_->RunPrinter();
+  EXPECT_FALSE(harness_->WasPrinted(id));
+
+  JobInfo2 job;
+  ASSERT_TRUE(GetJob(printer_, id, job)) << GetLastError();
+  EXPECT_EQ(job.jobId, id);
+  EXPECT_EQ(job.status, JOB_STATUS_PAUSED);
+  EXPECT_EQ(job.document, "report.pdf");
+  EXPECT_EQ(job.userName, "alice");
+  std::vector<std::string> files;
+  ASSERT_TRUE(GetSpoolFiles(printer_, id, files));
+  ASSERT_FALSE(files.empty());
+  std::ifstream f(files.front(), std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_NE(data.find("page one"), std::string::npos);
+
+  ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_RESUME));
+  harness_->RunPrinter();
+  EXPECT_TRUE(harness_->WasPrinted(id));
+}
+
+TEST_P(Conformance, CancelledJobIsGoneAndReadsAs87) {
+  DWORD id = harness_->BeginJob("x", "data");
+  ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_PAUSE));
+  harness_->EndJob(id);
+  ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_CANCEL));
+  ASSERT_TRUE(WaitForItem(watch_, id, [](DWORD s) { return (s & (JOB_STATUS_DELETED | JOB_STATUS_DELETING)) != 0; }));
+  JobInfo2 job;
+  EXPECT_FALSE(GetJob(printer_, id, job));
+  EXPECT_EQ(GetLastError(), platform::kErrorInvalidParameter);
+  EXPECT_FALSE(SetJob(printer_, id, JOB_CONTROL_RESUME));
+  EXPECT_EQ(GetLastError(), platform::kErrorInvalidParameter);
+  harness_->RunPrinter();
+  EXPECT_FALSE(harness_->WasPrinted(id));
+}
+
+TEST_P(Conformance, RefreshReportsEveryJob) {
+  DWORD a = harness_->BeginJob("a", "1");
+  DWORD b = harness_->BeginJob("b", "2");
+  SetJob(printer_, a, JOB_CONTROL_PAUSE);
+  SetJob(printer_, b, JOB_CONTROL_PAUSE);
+  NotifyInfo info;
+  DWORD word = 0;
+  ASSERT_TRUE(FindNextPrinterChangeNotification(watch_, &word, true, info));
+  std::vector<DWORD> ids;
+  for (auto& i : info.items) ids.push_back(i.jobId);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), a), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), b), ids.end());
+  SetJob(printer_, a, JOB_CONTROL_CANCEL);
+  SetJob(printer_, b, JOB_CONTROL_CANCEL);
+}
+
+TEST_P(Conformance, PrintersAreListedAndUnknownNamesRefused) {
+  std::vector<PrinterInfo2> printers;
+  ASSERT_TRUE(EnumPrinters(printers));
+  EXPECT_TRUE(std::any_of(printers.begin(), printers.end(),
+                          [&](const PrinterInfo2& p) { return p.printerName == harness_->Printer(); }));
+  HANDLE h = nullptr;
+  EXPECT_FALSE(OpenPrinter("no such printer", &h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+  EXPECT_EQ(h, nullptr);
+  PrinterInfo2 info;
+  ASSERT_TRUE(GetPrinter(printer_, info));
+  EXPECT_EQ(info.printerName, harness_->Printer());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Conformance, ::testing::Values(&MakeMemory),
+                         [](const auto& info) { return info.param()->Name(); });
+
+// What only the in-memory spooler can stage: coalesced and lost notifications, injected failures,
+// and the journal the service's tests read.
+class MemorySpoolerTest : public ::testing::Test {
+ protected:
+  MemoryHarness h_;
+};
+
+TEST_F(MemorySpoolerTest, CoalescesAndDiscardsNotifications) {
+  HANDLE p = nullptr;
+  ASSERT_TRUE(OpenPrinter("LASER1", &p));  // share name, any case
+  CHANGE_HANDLE w = FindFirstPrinterChangeNotification(p, PRINTER_CHANGE_JOB);
+  DWORD id = h_.BeginJob("doc", "abc");
+  h_.spooler().AppendData(id, "more");
+  NotifyInfo info;
+  DWORD word = 0;
+  ASSERT_EQ(WaitForChange(w, 1000), WAIT_OBJECT_0);
+  ASSERT_TRUE(FindNextPrinterChangeNotification(w, &word, false, info));
+  ASSERT_EQ(info.items.size(), 1u);  // one item per job, holding its latest status
+  EXPECT_TRUE(word & PRINTER_CHANGE_JOB);
+
+  h_.spooler().SetNotifyCapacity(2);
+  h_.BeginJob("d1", "");
+  h_.BeginJob("d2", "");
+  h_.BeginJob("d3", "");
+  ASSERT_EQ(WaitForChange(w, 1000), WAIT_OBJECT_0);
+  ASSERT_TRUE(FindNextPrinterChangeNotification(w, &word, false, info));
+  EXPECT_EQ(info.flags, PRINTER_NOTIFY_INFO_DISCARDED);
+  EXPECT_TRUE(info.items.empty());
+  ASSERT_TRUE(FindNextPrinterChangeNotification(w, &word, true, info));
+  EXPECT_EQ(info.items.size(), 4u);
+  EXPECT_EQ(WaitForChange(w, 10), WAIT_TIMEOUT);
+  FindClosePrinterChangeNotification(w);
+  ClosePrinter(p);
+}
+
+TEST_F(MemorySpoolerTest, InjectedFailuresAndJournal) {
+  HANDLE p = nullptr;
+  ASSERT_TRUE(OpenPrinter("Office Laser", &p));
+  DWORD id = h_.BeginJob("doc", "abc");
+  h_.spooler().FailNext(MemorySpooler::Op::GetJob, platform::kErrorAccessDenied);
+  JobInfo2 job;
+  EXPECT_FALSE(GetJob(p, id, job));
+  EXPECT_EQ(GetLastError(), platform::kErrorAccessDenied);
+  EXPECT_TRUE(GetJob(p, id, job));
+  h_.spooler().FailNext(MemorySpooler::Op::SetJob, platform::kErrorAccessDenied);
+  EXPECT_FALSE(SetJob(p, id, JOB_CONTROL_PAUSE));
+  EXPECT_TRUE(SetJob(p, id, JOB_CONTROL_PAUSE));
+  EXPECT_TRUE(SetJob(p, id, JOB_CONTROL_CANCEL));
+  auto journal = h_.spooler().Journal();
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(journal[0].op, "pause");
+  EXPECT_EQ(journal[0].result, platform::kErrorAccessDenied);
+  EXPECT_EQ(journal[1].op, "pause");
+  EXPECT_EQ(journal[1].result, 0u);
+  EXPECT_EQ(journal[2].op, "cancel");
+  EXPECT_EQ(journal[2].printer, "Office Laser");
+  ClosePrinter(p);
+}
+
+TEST_F(MemorySpoolerTest, NoBackendReadsAsInvalidHandle) {
+  SetBackend(nullptr);
+  HANDLE p = nullptr;
+  EXPECT_FALSE(OpenPrinter("Office Laser", &p));
+  EXPECT_EQ(GetLastError(), platform::kErrorInvalidHandle);
+}
+
+}  // namespace
+}  // namespace spoolertest
