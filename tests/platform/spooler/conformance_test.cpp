@@ -9,7 +9,11 @@
 #include <iterator>
 
 #include "SpoolerHarness.h"
+#include "platform/spooler/CupsSpooler.h"
 #include "platform/spooler/MemorySpooler.h"
+#include "support/CupsServer.h"
+#include <cups/cups.h>
+#include <thread>
 #include "support/TestUtil.h"
 
 using namespace platform::spooler;
@@ -51,6 +55,76 @@ class MemoryHarness : public SpoolerHarness {
 
 std::unique_ptr<SpoolerHarness> MakeMemory() { return std::make_unique<MemoryHarness>(); }
 
+// A private cupsd with a fresh raw queue per test; jobs are submitted over IPP as user "alice".
+class CupsHarness : public SpoolerHarness {
+ public:
+  explicit CupsHarness(testutil::CupsServer* server) : server_(server) {
+    static int counter = 0;
+    queue_ = "conf" + std::to_string(++counter);
+    server_->Run("lpadmin -p " + queue_ + " -E -v file:///dev/null");
+    CupsSpooler::Options o;
+    o.server = server_->socket();
+    o.requestRoot = server_->requestRoot();
+    o.pollMs = 50;
+    SetBackend(std::make_shared<CupsSpooler>(o));
+    http_ = httpConnect2(server_->socket().c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+  }
+  ~CupsHarness() override {
+    SetBackend(nullptr);
+    if (http_) httpClose(http_);
+  }
+  std::string Name() const override { return "cups"; }
+  std::string Printer() const override { return queue_; }
+  DWORD BeginJob(const std::string& document, const std::string& data) override {
+    testutil::TempDir dir;
+    std::string file = dir.file("job");
+    testutil::WriteFile(file, data);
+    ipp_t* r = ippNewRequest(IPP_OP_PRINT_JOB);
+    std::string uri = "ipp://localhost/printers/" + queue_;
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, document.c_str());
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/vnd.cups-raw");
+    ipp_t* resp = cupsDoFileRequest(http_, r, "/", file.c_str());
+    ipp_attribute_t* id = resp ? ippFindAttribute(resp, "job-id", IPP_TAG_INTEGER) : nullptr;
+    DWORD job = id ? static_cast<DWORD>(ippGetInteger(id, 0)) : 0;
+    if (resp) ippDelete(resp);
+    EXPECT_NE(job, 0u) << cupsLastErrorString();
+    return job;
+  }
+  void EndJob(DWORD) override {}
+  void RunPrinter() override {
+    // The companion prints released jobs on its own; wait until it has nothing left.
+    for (int i = 0; i < 200; ++i) {
+      cups_job_t* jobs = nullptr;
+      int n = cupsGetJobs2(http_, &jobs, (queue_ + ".hald").c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+      cupsFreeJobs(n, jobs);
+      if (n <= 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  bool WasPrinted(DWORD id) override {
+    cups_job_t* jobs = nullptr;
+    int n = cupsGetJobs2(http_, &jobs, nullptr, 0, CUPS_WHICHJOBS_COMPLETED);
+    bool found = false;
+    for (int i = 0; i < n; ++i)
+      if (static_cast<DWORD>(jobs[i].id) == id && jobs[i].state == IPP_JSTATE_COMPLETED) found = true;
+    cupsFreeJobs(n, jobs);
+    return found;
+  }
+
+ private:
+  testutil::CupsServer* server_;
+  std::string queue_;
+  http_t* http_ = nullptr;
+};
+
+std::unique_ptr<SpoolerHarness> MakeCups() {
+  testutil::CupsServer* server = testutil::CupsServer::Get();
+  if (!server) return nullptr;
+  return std::make_unique<CupsHarness>(server);
+}
+
 // Collects notification items until `pred` holds for one of them or the time runs out.
 bool WaitForItem(CHANGE_HANDLE watch, DWORD jobId, const std::function<bool(DWORD)>& pred, DWORD* seen = nullptr) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -73,6 +147,10 @@ class Conformance : public ::testing::TestWithParam<HarnessFactory> {
  protected:
   void SetUp() override {
     harness_ = GetParam()();
+    if (!harness_) {
+      if (std::getenv("HALD_TEST_REQUIRE_CUPS")) FAIL() << "no private cupsd could run";
+      GTEST_SKIP() << "no private cupsd could run here";
+    }
     ASSERT_TRUE(OpenPrinter(harness_->Printer(), &printer_, PRINTER_ALL_ACCESS)) << GetLastError();
     watch_ = FindFirstPrinterChangeNotification(printer_, PRINTER_CHANGE_JOB);
     ASSERT_NE(watch_, INVALID_CHANGE_HANDLE);
@@ -119,6 +197,7 @@ TEST_P(Conformance, CancelledJobIsGoneAndReadsAs87) {
   DWORD id = harness_->BeginJob("x", "data");
   ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_PAUSE));
   harness_->EndJob(id);
+  ASSERT_TRUE(WaitForItem(watch_, id, [](DWORD s) { return s == JOB_STATUS_PAUSED; }));
   ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_CANCEL));
   ASSERT_TRUE(WaitForItem(watch_, id, [](DWORD s) { return (s & (JOB_STATUS_DELETED | JOB_STATUS_DELETING)) != 0; }));
   JobInfo2 job;
@@ -160,8 +239,8 @@ TEST_P(Conformance, PrintersAreListedAndUnknownNamesRefused) {
   EXPECT_EQ(info.printerName, harness_->Printer());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Conformance, ::testing::Values(&MakeMemory),
-                         [](const auto& info) { return info.param()->Name(); });
+INSTANTIATE_TEST_SUITE_P(Backends, Conformance, ::testing::Values(&MakeMemory, &MakeCups),
+                         [](const auto& info) { return info.param == &MakeMemory ? "memory" : "cups"; });
 
 // What only the in-memory spooler can stage: coalesced and lost notifications, injected failures,
 // and the journal the service's tests read.

@@ -1,0 +1,773 @@
+#include "platform/spooler/CupsSpooler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <cups/cups.h>
+
+namespace platform::spooler {
+
+// A spooler that does not answer reads, as on the first platform, as "RPC server unavailable".
+constexpr DWORD kErrorSpoolerUnavailable = 1722;
+
+struct PrinterConnection {
+  std::string queue;
+  DWORD access = 0;
+  std::mutex m;
+  http_t* http = nullptr;
+  ~PrinterConnection() {
+    if (http) httpClose(http);
+  }
+};
+
+struct ChangeWatch {
+  std::string queue;
+  DWORD filter = 0;
+  std::mutex m;
+  http_t* http = nullptr;
+  bool discarded = false;
+  DWORD changeWord = 0;
+  std::map<DWORD, DWORD> known;  // job id -> last status reported
+  std::vector<NotifyItem> pending;
+  ~ChangeWatch() {
+    if (http) httpClose(http);
+  }
+};
+
+namespace {
+
+const char* const kJobAttributes[] = {
+    "job-id", "job-state", "job-state-reasons", "job-name", "job-originating-user-name",
+    "job-originating-host-name", "job-printer-uri", "job-priority", "job-k-octets", "time-at-creation",
+    "time-at-processing", "job-impressions", "job-impressions-completed", "document-format",
+    "number-of-documents", "copies", "sides", "print-color-mode", "job-hold-until"};
+
+http_t* Connect(const std::string& server) {
+  if (server.empty())
+    return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+  if (server[0] == '/')
+    return httpConnect2(server.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+  std::string host = server;
+  int port = ippPort();
+  auto colon = server.rfind(':');
+  if (colon != std::string::npos && server.find(']') == std::string::npos) {
+    host = server.substr(0, colon);
+    port = std::atoi(server.c_str() + colon + 1);
+  }
+  return httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+}
+
+std::string PrinterUri(const std::string& queue) {
+  char uri[1024];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s", queue.c_str());
+  return uri;
+}
+
+std::string JobUri(DWORD jobId) { return "ipp://localhost/jobs/" + std::to_string(jobId); }
+
+ipp_t* NewRequest(ipp_op_t op) {
+  ipp_t* r = ippNewRequest(op);
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return r;
+}
+
+ipp_t* PrinterRequest(ipp_op_t op, const std::string& queue) {
+  ipp_t* r = ippNewRequest(op);
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return r;
+}
+
+ipp_t* JobRequest(ipp_op_t op, DWORD jobId) {
+  ipp_t* r = ippNewRequest(op);
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, JobUri(jobId).c_str());
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return r;
+}
+
+// Sends a request (taking ownership) and returns the response (may be null) and its status.
+struct Response {
+  ipp_t* ipp = nullptr;
+  ipp_status_t status = IPP_STATUS_ERROR_INTERNAL;
+  Response() = default;
+  Response(const Response&) = delete;
+  ~Response() {
+    if (ipp) ippDelete(ipp);
+  }
+};
+
+void Send(http_t* http, ipp_t* request, const char* resource, Response& out) {
+  if (!http) {
+    ippDelete(request);
+    out.status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+    return;
+  }
+  out.ipp = cupsDoRequest(http, request, resource);
+  out.status = cupsLastError();
+}
+
+bool Ok(ipp_status_t s) { return s <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+DWORD ErrorOf(ipp_status_t s, DWORD notFound) {
+  if (Ok(s)) return 0;
+  switch (s) {
+    case IPP_STATUS_ERROR_NOT_FOUND:
+    case IPP_STATUS_ERROR_GONE:
+      return notFound;
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
+      return kErrorAccessDenied;
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+    case IPP_STATUS_ERROR_INTERNAL:
+      return kErrorSpoolerUnavailable;
+    default:
+      return kErrorInvalidParameter;
+  }
+}
+
+const char* Text(ipp_t* ipp, const char* name) {
+  ipp_attribute_t* a = ippFindAttribute(ipp, name, IPP_TAG_ZERO);
+  return a ? ippGetString(a, 0, nullptr) : nullptr;
+}
+
+std::string QueueFromUri(const char* uri) {
+  if (!uri) return {};
+  const char* p = std::strstr(uri, "/printers/");
+  if (!p) p = std::strstr(uri, "/classes/");
+  if (!p) return {};
+  p = std::strchr(p + 1, '/') + 1;
+  // Queue names in URIs are percent-encoded.
+  std::string raw(p);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+      out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+struct CupsJob {
+  JobInfo2 info;
+  std::string queue;  // the CUPS queue it stands in now
+  int state = 0;      // IPP job-state
+  bool incoming = false;
+  int documents = 0;
+};
+
+bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+// Reads one job's attributes from `first` up to the next separator.
+ipp_attribute_t* ReadJob(ipp_t* ipp, ipp_attribute_t* a, CupsJob& job) {
+  for (; a && ippGetName(a); a = ippNextAttribute(ipp)) {
+    std::string n = ippGetName(a);
+    if (n == "job-id") job.info.jobId = static_cast<DWORD>(ippGetInteger(a, 0));
+    else if (n == "job-state") job.state = ippGetInteger(a, 0);
+    else if (n == "job-state-reasons") {
+      for (int i = 0; i < ippGetCount(a); ++i)
+        if (!std::strcmp(ippGetString(a, i, nullptr), "job-incoming")) job.incoming = true;
+      job.info.statusText = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+    } else if (n == "job-name") job.info.document = ippGetString(a, 0, nullptr);
+    else if (n == "job-originating-user-name") job.info.userName = job.info.notifyName = ippGetString(a, 0, nullptr);
+    else if (n == "job-originating-host-name") job.info.machineName = std::string("\\\\") + ippGetString(a, 0, nullptr);
+    else if (n == "job-printer-uri") job.queue = QueueFromUri(ippGetString(a, 0, nullptr));
+    else if (n == "job-priority") job.info.priority = static_cast<DWORD>(ippGetInteger(a, 0));
+    else if (n == "job-k-octets") job.info.size = static_cast<std::uint64_t>(ippGetInteger(a, 0)) * 1024;
+    else if (n == "time-at-creation") job.info.submitted = ippGetInteger(a, 0);
+    else if (n == "job-impressions") job.info.totalPages = static_cast<DWORD>(std::max(0, ippGetInteger(a, 0)));
+    else if (n == "job-impressions-completed") job.info.pagesPrinted = static_cast<DWORD>(std::max(0, ippGetInteger(a, 0)));
+    else if (n == "document-format") {
+      const char* f = ippGetString(a, 0, nullptr);
+      job.info.datatype = f && !std::strcmp(f, "application/vnd.cups-raw") ? "RAW" : (f ? f : "");
+    } else if (n == "number-of-documents") job.documents = ippGetInteger(a, 0);
+    else if (n == "copies") job.info.requestedCopies = static_cast<DWORD>(std::max(0, ippGetInteger(a, 0)));
+    else if (n == "sides") {
+      const char* s = ippGetString(a, 0, nullptr);
+      job.info.requestedDuplex = s && !std::strncmp(s, "two-sided", 9) ? 1 : 2;
+    } else if (n == "print-color-mode") {
+      const char* s = ippGetString(a, 0, nullptr);
+      job.info.requestedColor = s && (!std::strcmp(s, "monochrome") || !std::strcmp(s, "bi-level")) ? 2 : 1;
+    }
+  }
+  return a;
+}
+
+// The status the service sees. A job waiting on the stopped queue and not yet held reads as
+// spooling, so that it is trapped like a new job.
+DWORD StatusOf(const CupsJob& j, const std::string& watchedQueue) {
+  bool onWatched = SameName(j.queue, watchedQueue);
+  switch (j.state) {
+    case IPP_JSTATE_PENDING:
+      return onWatched ? JOB_STATUS_SPOOLING : 0;
+    case IPP_JSTATE_HELD:
+      return JOB_STATUS_PAUSED | (j.incoming ? JOB_STATUS_SPOOLING : 0);
+    case IPP_JSTATE_PROCESSING:
+      return onWatched ? JOB_STATUS_SPOOLING : JOB_STATUS_PRINTING;
+    case IPP_JSTATE_STOPPED:
+      return JOB_STATUS_ERROR;
+    case IPP_JSTATE_CANCELED:
+    case IPP_JSTATE_ABORTED:
+      return JOB_STATUS_DELETED;
+    case IPP_JSTATE_COMPLETED:
+      return JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+    default:
+      return 0;
+  }
+}
+
+// The jobs of a queue that are not finished yet.
+DWORD ListJobs(http_t* http, const std::string& queue, std::vector<CupsJob>& out) {
+  ipp_t* r = PrinterRequest(IPP_OP_GET_JOBS, queue);
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kJobAttributes)), nullptr, kJobAttributes);
+  Response resp;
+  Send(http, r, "/", resp);
+  if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
+  for (ipp_attribute_t* a = ippFirstAttribute(resp.ipp); a;) {
+    if (ippGetGroupTag(a) != IPP_TAG_JOB) {
+      a = ippNextAttribute(resp.ipp);
+      continue;
+    }
+    CupsJob job;
+    a = ReadJob(resp.ipp, a, job);
+    if (job.info.jobId) out.push_back(std::move(job));
+    if (a) a = ippNextAttribute(resp.ipp);
+  }
+  return 0;
+}
+
+DWORD ReadOneJob(http_t* http, DWORD jobId, CupsJob& job) {
+  ipp_t* r = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, jobId);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kJobAttributes)), nullptr, kJobAttributes);
+  Response resp;
+  Send(http, r, "/", resp);
+  if (!Ok(resp.status)) return ErrorOf(resp.status, kErrorInvalidParameter);
+  ipp_attribute_t* a = ippFirstAttribute(resp.ipp);
+  while (a && ippGetGroupTag(a) != IPP_TAG_JOB) a = ippNextAttribute(resp.ipp);
+  ReadJob(resp.ipp, a, job);
+  return job.info.jobId ? 0 : kErrorInvalidParameter;
+}
+
+bool BelongsTo(const CupsJob& j, const std::string& queue, const std::string& companion) {
+  return SameName(j.queue, queue) || SameName(j.queue, companion);
+}
+
+}  // namespace
+
+CupsSpooler::CupsSpooler(Options options) : options_(std::move(options)) {
+  if (!options_.requestRoot.empty() && options_.requestRoot.back() != '/') options_.requestRoot += '/';
+}
+
+CupsSpooler::~CupsSpooler() = default;
+
+// ---------------------------------------------------------------- queue preparation
+
+namespace {
+
+const char kPolicyText[] =
+    "  JobPrivateAccess default\n"
+    "  JobPrivateValues default\n"
+    "  SubscriptionPrivateAccess default\n"
+    "  SubscriptionPrivateValues default\n"
+    "  <Limit Release-Job Set-Job-Attributes CUPS-Move-Job Restart-Job Resume-Job Promote-Job Reprocess-Job "
+    "Hold-New-Jobs Release-Held-New-Jobs Schedule-Job-After>\n"
+    "    Require user @SYSTEM\n"
+    "    Order deny,allow\n"
+    "  </Limit>\n"
+    "  <Limit Create-Job Print-Job Print-URI Validate-Job>\n"
+    "    Order deny,allow\n"
+    "  </Limit>\n"
+    "  <Limit Send-Document Send-URI Hold-Job Cancel-Job Cancel-My-Jobs Close-Job CUPS-Get-Document "
+    "CUPS-Authenticate-Job Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications "
+    "Purge-Jobs Cancel-Current-Job Suspend-Current-Job>\n"
+    "    Require user @OWNER @SYSTEM\n"
+    "    Order deny,allow\n"
+    "  </Limit>\n"
+    "  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class CUPS-Delete-Class "
+    "CUPS-Set-Default CUPS-Get-Devices Pause-Printer Resume-Printer Enable-Printer Disable-Printer "
+    "Pause-Printer-After-Current-Job Deactivate-Printer Activate-Printer Restart-Printer Shutdown-Printer "
+    "Startup-Printer Cancel-Jobs CUPS-Accept-Jobs CUPS-Reject-Jobs>\n"
+    "    AuthType Default\n"
+    "    Require user @SYSTEM\n"
+    "    Order deny,allow\n"
+    "  </Limit>\n"
+    "  <Limit All>\n"
+    "    Order deny,allow\n"
+    "  </Limit>\n"
+    "</Policy>\n";
+
+std::string ReadAll(int fd) {
+  std::string s;
+  char buf[8192];
+  lseek(fd, 0, SEEK_SET);
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+  return s;
+}
+
+// Waits until the scheduler answers again (it restarts after its configuration changes).
+bool WaitForScheduler(const std::string& server) {
+  for (int i = 0; i < 300; ++i) {
+    http_t* h = Connect(server);
+    if (h) {
+      Response resp;
+      Send(h, NewRequest(IPP_OP_CUPS_GET_DEFAULT), "/", resp);
+      httpClose(h);
+      if (Ok(resp.status) || resp.status == IPP_STATUS_ERROR_NOT_FOUND) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace
+
+DWORD CupsSpooler::PrepareQueue(const std::string& queue) {
+  std::lock_guard lock(setupMutex_);
+  http_t* http = Connect(options_.server);
+  if (!http) return kErrorSpoolerUnavailable;
+  struct Closer {
+    http_t*& h;
+    ~Closer() {
+      if (h) httpClose(h);
+    }
+  } closer{http};
+
+  // 1. The policy, once per scheduler.
+  char tmpl[] = "/tmp/hald-cupsd.XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) return kErrorAccessDenied;
+  unlink(tmpl);
+  http_status_t got = cupsGetFd(http, "/admin/conf/cupsd.conf", fd);
+  if (got != HTTP_STATUS_OK) {
+    close(fd);
+    return got == HTTP_STATUS_FORBIDDEN || got == HTTP_STATUS_UNAUTHORIZED ? kErrorAccessDenied : kErrorSpoolerUnavailable;
+  }
+  std::string conf = ReadAll(fd);
+  std::string header = "<Policy " + options_.policyName + ">";
+  if (conf.find(header) == std::string::npos) {
+    if (!conf.empty() && conf.back() != '\n') conf += '\n';
+    conf += "# Jobs on watched queues are released by the print accounting service only.\n";
+    conf += header + "\n" + kPolicyText;
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
+        write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) {
+      close(fd);
+      return kErrorAccessDenied;
+    }
+    lseek(fd, 0, SEEK_SET);
+    http_status_t put = cupsPutFd(http, "/admin/conf/cupsd.conf", fd);
+    close(fd);
+    if (put != HTTP_STATUS_CREATED && put != HTTP_STATUS_OK) return kErrorAccessDenied;
+    httpClose(http);
+    http = nullptr;
+    if (!WaitForScheduler(options_.server)) return kErrorSpoolerUnavailable;
+    http = Connect(options_.server);
+    if (!http) return kErrorSpoolerUnavailable;
+  } else {
+    close(fd);
+  }
+
+  // 2. What the companion must copy.
+  static const char* const kPrinterAttrs[] = {"device-uri", "printer-info", "printer-location", "printer-type"};
+  ipp_t* r = PrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kPrinterAttrs);
+  Response attrs;
+  Send(http, r, "/", attrs);
+  if (!Ok(attrs.status)) return ErrorOf(attrs.status, ERROR_INVALID_PRINTER_NAME);
+  const char* device = Text(attrs.ipp, "device-uri");
+  ipp_attribute_t* type = ippFindAttribute(attrs.ipp, "printer-type", IPP_TAG_ENUM);
+  if (!device || (type && (ippGetInteger(type, 0) & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE))))
+    return kErrorNotSupported;
+  std::string location = Text(attrs.ipp, "printer-location") ? Text(attrs.ipp, "printer-location") : "";
+
+  // 3. The watched queue: held under the policy, stopped, still accepting jobs.
+  r = PrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-op-policy", nullptr, options_.policyName.c_str());
+  Response modified;
+  Send(http, r, "/admin/", modified);
+  if (!Ok(modified.status)) return ErrorOf(modified.status, ERROR_INVALID_PRINTER_NAME);
+  for (ipp_op_t op : {IPP_OP_PAUSE_PRINTER, IPP_OP_CUPS_ACCEPT_JOBS}) {
+    Response resp;
+    Send(http, PrinterRequest(op, queue), "/admin/", resp);
+    if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
+  }
+
+  // 4. The companion: same device and driver, root only, not shared, enabled.
+  char ppdPath[] = "/tmp/hald-ppd.XXXXXX";
+  int ppdFd = mkstemp(ppdPath);
+  if (ppdFd < 0) return kErrorAccessDenied;
+  std::string ppdResource = "/printers/" + queue + ".ppd";
+  bool hasPpd = cupsGetFd(http, ppdResource.c_str(), ppdFd) == HTTP_STATUS_OK;  // raw queues have none
+  close(ppdFd);
+  if (!hasPpd) unlink(ppdPath);
+  std::string companion = CompanionOf(queue);
+  r = PrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, companion);
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, device);
+  ippAddBoolean(r, IPP_TAG_PRINTER, "printer-is-shared", 0);
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "requesting-user-name-allowed", nullptr, "root");
+  std::string info = "Release queue of " + queue + " (print accounting)";
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info.c_str());
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-location", nullptr, location.c_str());
+  ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+  ippAddBoolean(r, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+  Response made;
+  if (hasPpd) {
+    made.ipp = cupsDoFileRequest(http, r, "/admin/", ppdPath);
+    made.status = cupsLastError();
+    unlink(ppdPath);
+  } else {
+    Send(http, r, "/admin/", made);
+  }
+  if (!Ok(made.status)) return ErrorOf(made.status, ERROR_INVALID_PRINTER_NAME);
+  for (ipp_op_t op : {IPP_OP_RESUME_PRINTER, IPP_OP_CUPS_ACCEPT_JOBS}) {
+    Response resp;
+    Send(http, PrinterRequest(op, companion), "/admin/", resp);
+    if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- printers
+
+DWORD CupsSpooler::OpenPrinter(const std::string& name, DWORD access, HANDLE* out) {
+  auto conn = std::make_unique<PrinterConnection>();
+  conn->http = Connect(options_.server);
+  if (!conn->http) return kErrorSpoolerUnavailable;
+  static const char* const kName[] = {"printer-name", "printer-type"};
+  ipp_t* r = PrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kName);
+  Response resp;
+  Send(conn->http, r, "/", resp);
+  if (!Ok(resp.status) || name.empty()) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
+  const char* real = Text(resp.ipp, "printer-name");
+  conn->queue = real ? real : name;
+  conn->access = access;
+  *out = conn.release();
+  return 0;
+}
+
+DWORD CupsSpooler::ClosePrinter(HANDLE h) {
+  delete h;
+  return 0;
+}
+
+DWORD CupsSpooler::EnumPrinters(std::vector<PrinterInfo2>& out) {
+  http_t* http = Connect(options_.server);
+  if (!http) return kErrorSpoolerUnavailable;
+  static const char* const kAttrs[] = {"printer-name", "printer-type", "printer-info", "printer-location",
+                                       "device-uri", "printer-make-and-model", "printer-is-shared",
+                                       "queued-job-count"};
+  ipp_t* r = NewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kAttrs)), nullptr, kAttrs);
+  Response resp;
+  Send(http, r, "/", resp);
+  httpClose(http);
+  if (resp.status == IPP_STATUS_ERROR_NOT_FOUND) return 0;  // no printers at all
+  if (!Ok(resp.status)) return ErrorOf(resp.status, kErrorSpoolerUnavailable);
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  for (ipp_attribute_t* a = ippFirstAttribute(resp.ipp); a; a = ippNextAttribute(resp.ipp)) {
+    if (ippGetGroupTag(a) != IPP_TAG_PRINTER) continue;
+    PrinterInfo2 p;
+    int type = 0;
+    bool shared = false;
+    for (; a && ippGetName(a); a = ippNextAttribute(resp.ipp)) {
+      std::string n = ippGetName(a);
+      const char* s = ippGetValueTag(a) == IPP_TAG_INTEGER || ippGetValueTag(a) == IPP_TAG_ENUM ||
+                              ippGetValueTag(a) == IPP_TAG_BOOLEAN
+                          ? nullptr
+                          : ippGetString(a, 0, nullptr);
+      if (n == "printer-name" && s) p.printerName = p.shareName = s;
+      else if (n == "printer-type") type = ippGetInteger(a, 0);
+      else if (n == "printer-info" && s) p.comment = s;
+      else if (n == "printer-location" && s) p.location = s;
+      else if (n == "device-uri" && s) p.portName = s;
+      else if (n == "printer-make-and-model" && s) p.driverName = s;
+      else if (n == "printer-is-shared") shared = ippGetBoolean(a, 0);
+      else if (n == "queued-job-count") p.cJobs = static_cast<DWORD>(ippGetInteger(a, 0));
+    }
+    // Local queues only: classes, remote and discovered queues and our own companions are not
+    // printers of this server.
+    const std::string& suffix = options_.companionSuffix;
+    bool companion = p.printerName.size() > suffix.size() &&
+                     p.printerName.compare(p.printerName.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (!p.printerName.empty() && !companion &&
+        !(type & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED))) {
+      p.serverName = std::string("\\\\") + host;
+      p.attributes = PRINTER_ATTRIBUTE_LOCAL | (shared ? PRINTER_ATTRIBUTE_SHARED : 0);
+      out.push_back(std::move(p));
+    }
+    if (!a) break;
+  }
+  return 0;
+}
+
+DWORD CupsSpooler::GetPrinter2(HANDLE h, PrinterInfo2& out) {
+  std::vector<PrinterInfo2> all;
+  DWORD err = EnumPrinters(all);
+  if (err) return err;
+  for (auto& p : all) {
+    if (SameName(p.printerName, h->queue)) {
+      out = p;
+      std::lock_guard l(attrMutex_);
+      auto it = attributeOverrides_.find(h->queue);
+      if (it != attributeOverrides_.end()) out.attributes = it->second;
+      return 0;
+    }
+  }
+  return ERROR_INVALID_PRINTER_NAME;
+}
+
+DWORD CupsSpooler::GetPrinter4(HANDLE h, PrinterInfo4& out) {
+  PrinterInfo2 p2;
+  DWORD err = GetPrinter2(h, p2);
+  if (err) return err;
+  out.printerName = p2.printerName;
+  out.serverName = p2.serverName;
+  out.attributes = p2.attributes;
+  return 0;
+}
+
+DWORD CupsSpooler::SetPrinterAttributes(HANDLE h, DWORD attributes) {
+  // CUPS has no such attributes (a raw-only switch means nothing to it); they are remembered so
+  // that a caller reads back what it wrote.
+  if (!(h->access & PRINTER_ACCESS_ADMINISTER)) return kErrorAccessDenied;
+  std::lock_guard l(attrMutex_);
+  attributeOverrides_[h->queue] = attributes;
+  return 0;
+}
+
+// ---------------------------------------------------------------- jobs
+
+DWORD CupsSpooler::EnumJobs(HANDLE h, std::vector<JobInfo2>& out) {
+  std::lock_guard l(h->m);
+  std::vector<CupsJob> jobs;
+  DWORD err = ListJobs(h->http, h->queue, jobs);
+  if (!err) ListJobs(h->http, CompanionOf(h->queue), jobs);
+  if (err) return err;
+  DWORD position = 1;
+  for (auto& j : jobs) {
+    j.info.printerName = h->queue;
+    j.info.status = StatusOf(j, h->queue);
+    j.info.position = position++;
+    out.push_back(j.info);
+  }
+  return 0;
+}
+
+DWORD CupsSpooler::GetJob(HANDLE h, DWORD jobId, JobInfo2& out) {
+  std::lock_guard l(h->m);
+  CupsJob job;
+  DWORD err = ReadOneJob(h->http, jobId, job);
+  if (err) return err;
+  if (!BelongsTo(job, h->queue, CompanionOf(h->queue))) return kErrorInvalidParameter;
+  // A job that has finished is gone for the service, as on the first platform.
+  if (job.state >= IPP_JSTATE_CANCELED) return kErrorInvalidParameter;
+  job.info.printerName = h->queue;
+  job.info.status = StatusOf(job, h->queue);
+  std::uint64_t size = 0;
+  for (int doc = 1; doc <= std::max(1, job.documents); ++doc) {
+    char name[64];
+    std::snprintf(name, sizeof name, "d%05u-%03d", jobId, doc);
+    struct stat st {};
+    if (stat((options_.requestRoot + name).c_str(), &st) == 0) size += static_cast<std::uint64_t>(st.st_size);
+  }
+  if (size) job.info.size = size;
+  out = job.info;
+  return 0;
+}
+
+DWORD CupsSpooler::SetJob(HANDLE h, DWORD jobId, DWORD command) {
+  std::lock_guard l(h->m);
+  CupsJob job;
+  DWORD err = ReadOneJob(h->http, jobId, job);
+  if (err) return err;
+  std::string companion = CompanionOf(h->queue);
+  if (!BelongsTo(job, h->queue, companion) || job.state >= IPP_JSTATE_CANCELED) return kErrorInvalidParameter;
+  auto simple = [&](ipp_op_t op) {
+    Response resp;
+    Send(h->http, JobRequest(op, jobId), "/jobs/", resp);
+    return ErrorOf(resp.status, kErrorInvalidParameter);
+  };
+  switch (command) {
+    case JOB_CONTROL_PAUSE:
+      if (job.state == IPP_JSTATE_HELD) return 0;
+      return simple(IPP_OP_HOLD_JOB);
+    case JOB_CONTROL_RESUME: {
+      // Moved first and released there, so the job never stands released on the stopped queue.
+      if (SameName(job.queue, h->queue)) {
+        ipp_t* r = JobRequest(IPP_OP_CUPS_MOVE_JOB, jobId);
+        ippAddString(r, IPP_TAG_JOB, IPP_TAG_URI, "job-printer-uri", nullptr, PrinterUri(companion).c_str());
+        Response moved;
+        Send(h->http, r, "/jobs/", moved);
+        if (!Ok(moved.status)) return ErrorOf(moved.status, kErrorInvalidParameter);
+      }
+      if (job.state == IPP_JSTATE_HELD) return simple(IPP_OP_RELEASE_JOB);
+      return 0;
+    }
+    case JOB_CONTROL_CANCEL:
+    case JOB_CONTROL_DELETE:
+      return simple(IPP_OP_CANCEL_JOB);
+    case JOB_CONTROL_RESTART:
+      return simple(IPP_OP_RESTART_JOB);
+    default:
+      return kErrorInvalidParameter;
+  }
+}
+
+DWORD CupsSpooler::AddJob(HANDLE, AddJobInfo1&) { return kErrorNotSupported; }
+DWORD CupsSpooler::ScheduleJob(HANDLE, DWORD) { return kErrorNotSupported; }
+
+DWORD CupsSpooler::GetSpoolFiles(HANDLE h, DWORD jobId, std::vector<std::string>& out) {
+  CupsJob job;
+  {
+    std::lock_guard l(h->m);
+    DWORD err = ReadOneJob(h->http, jobId, job);
+    if (err) return err;
+  }
+  if (!BelongsTo(job, h->queue, CompanionOf(h->queue))) return kErrorInvalidParameter;
+  for (int doc = 1; doc <= std::max(1, job.documents); ++doc) {
+    char name[64];
+    std::snprintf(name, sizeof name, "d%05u-%03d", jobId, doc);
+    std::string path = options_.requestRoot + name;
+    if (access(path.c_str(), F_OK) == 0) out.push_back(path);
+  }
+  return out.empty() ? ERROR_SPOOL_FILE_NOT_FOUND : 0;
+}
+
+std::string CupsSpooler::SpoolFolder() { return options_.requestRoot; }
+
+// ---------------------------------------------------------------- change watch
+
+namespace {
+
+// Compares the queue's jobs with what the watch reported last and queues the differences.
+// Returns false when the scheduler could not be asked.
+bool Poll(ChangeWatch& w, const std::string& companion, bool refresh) {
+  std::vector<CupsJob> jobs;
+  if (!w.http) return false;
+  if (ListJobs(w.http, w.queue, jobs) || ListJobs(w.http, companion, jobs)) return false;
+  std::map<DWORD, DWORD> now;
+  for (auto& j : jobs) now[j.info.jobId] = StatusOf(j, w.queue);
+  if (refresh) {
+    w.pending.clear();
+    for (auto& [id, status] : now) w.pending.push_back({id, status});
+    w.known = std::move(now);
+    return true;
+  }
+  auto report = [&](DWORD id, DWORD status) {
+    auto it = std::find_if(w.pending.begin(), w.pending.end(), [&](const NotifyItem& i) { return i.jobId == id; });
+    if (it != w.pending.end()) it->status = status;
+    else w.pending.push_back({id, status});
+  };
+  for (auto& [id, status] : now) {
+    auto it = w.known.find(id);
+    if (it == w.known.end()) {
+      w.changeWord |= PRINTER_CHANGE_ADD_JOB;
+      report(id, status);
+    } else if (it->second != status) {
+      w.changeWord |= PRINTER_CHANGE_SET_JOB;
+      report(id, status);
+    }
+  }
+  for (auto it = w.known.begin(); it != w.known.end();) {
+    if (now.count(it->first)) {
+      ++it;
+      continue;
+    }
+    // Finished or gone: say how it ended.
+    CupsJob job;
+    DWORD final = JOB_STATUS_DELETED;
+    if (ReadOneJob(w.http, it->first, job) == 0) {
+      DWORD s = StatusOf(job, w.queue);
+      if (s & (JOB_STATUS_PRINTED | JOB_STATUS_DELETED)) final = s;
+    }
+    w.changeWord |= PRINTER_CHANGE_DELETE_JOB;
+    report(it->first, final);
+    it = w.known.erase(it);
+  }
+  for (auto& [id, status] : now) w.known[id] = status;
+  return true;
+}
+
+}  // namespace
+
+DWORD CupsSpooler::FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) {
+  DWORD err = PrepareQueue(h->queue);
+  if (err) return err;
+  auto w = std::make_unique<ChangeWatch>();
+  w->queue = h->queue;
+  w->filter = filter;
+  w->http = Connect(options_.server);
+  if (!w->http) return kErrorSpoolerUnavailable;
+  // The watch starts from an empty picture, so the jobs that already wait (those that came while
+  // nobody watched) are reported as new by the first look.
+  if (!Poll(*w, CompanionOf(w->queue), false)) return kErrorSpoolerUnavailable;
+  *out = w.release();
+  return 0;
+}
+
+DWORD CupsSpooler::WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string companion = CompanionOf(c->queue);
+  for (;;) {
+    {
+      std::lock_guard l(c->m);
+      if (!Poll(*c, companion, false)) {
+        c->discarded = true;
+        if (c->http) httpClose(c->http);
+        c->http = Connect(options_.server);
+      }
+      if (c->discarded || !c->pending.empty()) return WAIT_OBJECT_0;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return WAIT_TIMEOUT;
+    auto step = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(options_.pollMs));
+    std::this_thread::sleep_for(step);
+  }
+}
+
+DWORD CupsSpooler::FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) {
+  std::lock_guard l(c->m);
+  if (refresh) {
+    if (!Poll(*c, CompanionOf(c->queue), true)) return kErrorSpoolerUnavailable;
+    c->discarded = false;
+    info.items.swap(c->pending);
+    *changeWord = PRINTER_CHANGE_JOB;
+    c->changeWord = 0;
+    return 0;
+  }
+  *changeWord = c->changeWord;
+  c->changeWord = 0;
+  if (c->discarded) {
+    info.flags = PRINTER_NOTIFY_INFO_DISCARDED;
+    c->pending.clear();
+    c->discarded = false;
+    return 0;
+  }
+  info.items.swap(c->pending);
+  return 0;
+}
+
+DWORD CupsSpooler::FindCloseChange(CHANGE_HANDLE c) {
+  delete c;
+  return 0;
+}
+
+}  // namespace platform::spooler

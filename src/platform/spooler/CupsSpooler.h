@@ -1,0 +1,62 @@
+#pragma once
+// The spooler back end for a Linux print server: CUPS through IPP (libcups).
+//
+// How jobs are held: a watched queue is kept stopped, so nothing submitted to it prints; its
+// operation policy ("hald-hold", added to cupsd.conf once) leaves releasing, moving, restarting
+// and changing jobs to the system group only, so a user cannot release their own job. The service
+// lets a job print by moving it to the queue's hidden companion (same device and driver, enabled,
+// root only, not shared) and releasing it there. A job that waits on the stopped queue reads as
+// still spooling until the service holds it, so it is trapped like a new job, also when it
+// arrived while the service was down.
+#include <map>
+#include <mutex>
+
+#include "platform/spooler/Spooler.h"
+
+namespace platform::spooler {
+
+class CupsSpooler : public Backend {
+ public:
+  struct Options {
+    std::string server;                     // socket path or host[:port]; empty: libcups' default
+    std::string requestRoot = "/var/spool/cups";  // where CUPS keeps d<job>-<doc> spool files
+    std::string companionSuffix = ".hald";
+    std::string policyName = "hald-hold";
+    DWORD pollMs = 200;                     // how often a change watch asks for the job list
+  };
+
+  explicit CupsSpooler(Options options);
+  ~CupsSpooler() override;
+
+  // Prepares a queue for holding: the policy in cupsd.conf, the queue stopped under that policy,
+  // and its companion queue. Returns 0 or a Win32 error. Called by FindFirstChange for every
+  // watched queue; idempotent.
+  DWORD PrepareQueue(const std::string& queue);
+  std::string CompanionOf(const std::string& queue) const { return queue + options_.companionSuffix; }
+
+  DWORD OpenPrinter(const std::string& name, DWORD access, HANDLE* out) override;
+  DWORD ClosePrinter(HANDLE h) override;
+  DWORD EnumPrinters(std::vector<PrinterInfo2>& out) override;
+  DWORD GetPrinter2(HANDLE h, PrinterInfo2& out) override;
+  DWORD GetPrinter4(HANDLE h, PrinterInfo4& out) override;
+  DWORD SetPrinterAttributes(HANDLE h, DWORD attributes) override;
+  DWORD EnumJobs(HANDLE h, std::vector<JobInfo2>& out) override;
+  DWORD GetJob(HANDLE h, DWORD jobId, JobInfo2& out) override;
+  DWORD SetJob(HANDLE h, DWORD jobId, DWORD command) override;
+  DWORD AddJob(HANDLE h, AddJobInfo1& out) override;
+  DWORD ScheduleJob(HANDLE h, DWORD jobId) override;
+  DWORD GetSpoolFiles(HANDLE h, DWORD jobId, std::vector<std::string>& out) override;
+  std::string SpoolFolder() override;
+  DWORD FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) override;
+  DWORD WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) override;
+  DWORD FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) override;
+  DWORD FindCloseChange(CHANGE_HANDLE c) override;
+
+ private:
+  Options options_;
+  std::mutex setupMutex_;
+  std::mutex attrMutex_;
+  std::map<std::string, DWORD> attributeOverrides_;
+};
+
+}  // namespace platform::spooler

@@ -1,0 +1,147 @@
+// What holding jobs on CUPS must guarantee beyond the common behaviour: nothing prints before the
+// service lets it, whatever the user asked for at submission; the owner cannot release or move a
+// held job; jobs that came while nobody watched are reported; companions are not printers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+
+#include "platform/spooler/CupsSpooler.h"
+#include "support/CupsServer.h"
+#include "support/TestUtil.h"
+
+using namespace platform::spooler;
+using platform::DWORD;
+
+namespace {
+
+class CupsSpoolerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HALD_REQUIRE_CUPS(server);
+    server_ = server;
+    static int counter = 0;
+    queue_ = "hold" + std::to_string(++counter);
+    ASSERT_EQ(server_->Run("lpadmin -p " + queue_ + " -E -v file:///dev/null"), 0);
+    CupsSpooler::Options o;
+    o.server = server_->socket();
+    o.requestRoot = server_->requestRoot();
+    o.pollMs = 50;
+    spooler_ = std::make_shared<CupsSpooler>(o);
+    SetBackend(spooler_);
+    std::string data = dir_.file("job.prn");
+    testutil::WriteFile(data, "\x1B" "E raw page\f");
+    chmod(data.c_str(), 0644);
+    chmod(dir_.path().c_str(), 0755);
+  }
+  void TearDown() override {
+    if (watch_) FindClosePrinterChangeNotification(watch_);
+    if (printer_) ClosePrinter(printer_);
+    SetBackend(nullptr);
+  }
+  void Watch() {
+    ASSERT_TRUE(OpenPrinter(queue_, &printer_)) << GetLastError();
+    watch_ = FindFirstPrinterChangeNotification(printer_, PRINTER_CHANGE_JOB);
+    ASSERT_NE(watch_, nullptr) << GetLastError();
+  }
+  // Submits the data file as a user of this machine with extra lp options; returns the job id.
+  DWORD Submit(const std::string& user, const std::string& options) {
+    std::string out = dir_.file("lp.out");
+    std::string cmd = "runuser -u " + user + " -- env CUPS_SERVER='" + server_->socket() + "' lp -d " + queue_ +
+                      " " + options + " " + dir_.file("job.prn") + " > " + out + " 2>&1";
+    if (std::system(cmd.c_str()) != 0) return 0;
+    auto text = testutil::ReadFile(out);
+    std::string s(text.begin(), text.end());
+    auto dash = s.find(queue_ + "-");
+    return dash == std::string::npos ? 0 : static_cast<DWORD>(std::stoul(s.substr(dash + queue_.size() + 1)));
+  }
+  std::map<DWORD, DWORD> Collect(int rounds) {
+    std::map<DWORD, DWORD> seen;
+    for (int i = 0; i < rounds; ++i) {
+      if (WaitForChange(watch_, 100) != WAIT_OBJECT_0) continue;
+      NotifyInfo info;
+      DWORD word;
+      FindNextPrinterChangeNotification(watch_, &word, false, info);
+      for (auto& it : info.items) seen[it.jobId] = it.status;
+    }
+    return seen;
+  }
+  bool Completed(DWORD id) {
+    return server_->Run("lpstat -W completed -o " + queue_ + ".hald | grep -q '" + queue_ + ".hald-" +
+                        std::to_string(id) + " '") == 0;
+  }
+
+  testutil::CupsServer* server_ = nullptr;
+  testutil::TempDir dir_;
+  std::string queue_;
+  std::shared_ptr<CupsSpooler> spooler_;
+  HANDLE printer_ = nullptr;
+  CHANGE_HANDLE watch_ = nullptr;
+};
+
+TEST_F(CupsSpoolerTest, NoHoldSubmissionIsStillHeldAndOwnerCannotReleaseOrMoveIt) {
+  Watch();
+  DWORD id = Submit("nobody", "-H immediate -o job-hold-until=no-hold -o raw");
+  ASSERT_NE(id, 0u);
+  auto seen = Collect(10);
+  ASSERT_TRUE(seen.count(id));
+  EXPECT_EQ(seen[id], JOB_STATUS_SPOOLING);  // waiting for a decision, not printing
+  ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_PAUSE));
+
+  // The owner tries to let it print.
+  std::string asOwner = "runuser -u nobody -- env CUPS_SERVER='" + server_->socket() + "' ";
+  EXPECT_NE(std::system((asOwner + "lp -i " + std::to_string(id) + " -H resume >/dev/null 2>&1").c_str()), 0);
+  EXPECT_NE(std::system((asOwner + "lpmove " + std::to_string(id) + " " + queue_ + ".hald >/dev/null 2>&1").c_str()), 0);
+  EXPECT_NE(std::system((asOwner + "lp -i " + std::to_string(id) + " -o job-hold-until=no-hold >/dev/null 2>&1").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  JobInfo2 job;
+  ASSERT_TRUE(GetJob(printer_, id, job));
+  EXPECT_EQ(job.status, JOB_STATUS_PAUSED);
+  EXPECT_EQ(job.userName, "nobody");
+  EXPECT_FALSE(Completed(id));
+
+  // The service lets it print.
+  ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_RESUME)) << GetLastError();
+  for (int i = 0; i < 100 && !Completed(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Completed(id));
+}
+
+TEST_F(CupsSpoolerTest, JobsThatCameWhileNobodyWatchedAreReportedFirst) {
+  ASSERT_EQ(server_->Run("cupsdisable " + queue_), 0);  // as the service leaves it when it stops
+  DWORD id = Submit("nobody", "-o raw -n 3 -o sides=two-sided-long-edge -o print-color-mode=monochrome");
+  ASSERT_NE(id, 0u);
+  Watch();
+  auto seen = Collect(5);
+  ASSERT_TRUE(seen.count(id));
+  EXPECT_EQ(seen[id], JOB_STATUS_SPOOLING);
+  JobInfo2 job;
+  ASSERT_TRUE(GetJob(printer_, id, job));
+  EXPECT_EQ(job.requestedCopies, 3u);
+  EXPECT_EQ(job.requestedDuplex, 1);
+  EXPECT_EQ(job.requestedColor, 2);
+  EXPECT_EQ(job.datatype, "RAW");
+  std::vector<std::string> files;
+  ASSERT_TRUE(GetSpoolFiles(printer_, id, files)) << GetLastError();
+  ASSERT_EQ(files.size(), 1u);
+  auto data = testutil::ReadFile(files[0]);
+  EXPECT_EQ(std::string(data.begin(), data.end()), "\x1B" "E raw page\f");
+  SetJob(printer_, id, JOB_CONTROL_CANCEL);
+}
+
+TEST_F(CupsSpoolerTest, CompanionsAndClassesAreNotListed) {
+  Watch();  // creates the companion
+  ASSERT_EQ(server_->Run("lpadmin -p " + queue_ + " -c cls" + queue_), 0);
+  std::vector<PrinterInfo2> printers;
+  ASSERT_TRUE(EnumPrinters(printers));
+  auto has = [&](const std::string& n) {
+    return std::any_of(printers.begin(), printers.end(), [&](const PrinterInfo2& p) { return p.printerName == n; });
+  };
+  EXPECT_TRUE(has(queue_));
+  EXPECT_FALSE(has(queue_ + ".hald"));
+  EXPECT_FALSE(has("cls" + queue_));
+}
+
+}  // namespace
