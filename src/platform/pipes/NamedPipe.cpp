@@ -1,0 +1,548 @@
+#include "platform/pipes/NamedPipe.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/pipes/Resolver.h"
+
+namespace platform::pipes {
+namespace {
+
+std::mutex g_config;
+std::string g_folder;
+std::uint16_t g_gatewayPort = 48104;
+
+DWORD ErrnoToPipeError(int err) {
+  switch (err) {
+    case ENOENT:
+    case ECONNREFUSED: return kErrorFileNotFound;
+    case EAGAIN: return kErrorPipeBusy;
+    case EACCES:
+    case EPERM: return kErrorAccessDenied;
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+    case ESHUTDOWN: return kErrorBrokenPipe;
+    case ETIMEDOUT: return kErrorTimeout;
+    default: return platform::Win32FromErrno(err);
+  }
+}
+
+bool FillAddress(const std::string& name, sockaddr_un& addr, std::string& path) {
+  path = PipeFolder() + "/" + name;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool ValidPipeName(const std::string& name) {
+  return !name.empty() && name.size() < 200 && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+bool SendAll(int fd, const void* data, std::size_t size) {
+  auto* p = static_cast<const std::uint8_t*>(data);
+  while (size) {
+    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool RecvAll(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  while (size) {
+    ssize_t n = recv(fd, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Connects a TCP socket within `timeoutMs`.
+int ConnectTcp(const in_addr& address, std::uint16_t port, int timeoutMs) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr = address;
+  int rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (poll(&p, 1, timeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;
+  }
+  if (rc != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+}  // namespace
+
+bool ParsePipePath(std::string_view path, PipePath& out) {
+  if (path.size() < 2 || path[0] != '\\' || path[1] != '\\') return false;
+  path.remove_prefix(2);
+  auto slash = path.find('\\');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  std::string host(path.substr(0, slash));
+  path.remove_prefix(slash + 1);
+  if (path.size() < 5 || strncasecmp(path.data(), "pipe\\", 5) != 0) return false;
+  path.remove_prefix(5);
+  std::string name(path);
+  if (!ValidPipeName(name) || name.find('\\') != std::string::npos) return false;
+  out.host = host;
+  out.name = name;
+  out.local = host == "." || strcasecmp(host.c_str(), platform::net::ShortHostName().c_str()) == 0;
+  return true;
+}
+
+void SetPipeFolder(const std::string& folder) {
+  std::lock_guard l(g_config);
+  g_folder = folder;
+}
+
+std::string PipeFolder() {
+  std::lock_guard l(g_config);
+  if (!g_folder.empty()) return g_folder;
+  if (const char* env = std::getenv("HALD_RUNTIME_DIR"); env && *env) return env;
+  if (geteuid() == 0) return "/run/haldsvc";
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return std::string(xdg) + "/haldsvc";
+  return "/tmp/haldsvc-" + std::to_string(geteuid());
+}
+
+void SetGatewayPort(std::uint16_t port) {
+  std::lock_guard l(g_config);
+  g_gatewayPort = port;
+}
+
+std::uint16_t GatewayPort() {
+  std::lock_guard l(g_config);
+  return g_gatewayPort;
+}
+
+bool SendFrame(int fd, const void* data, std::uint32_t size) {
+  std::uint8_t header[4] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                            static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
+  return SendAll(fd, header, 4) && (size == 0 || SendAll(fd, data, size));
+}
+
+bool RecvFrame(int fd, std::vector<std::uint8_t>& out, std::size_t limit) {
+  std::uint8_t header[4];
+  if (!RecvAll(fd, header, 4)) return false;
+  std::uint32_t size = header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+  if (size > limit) return false;
+  out.resize(size);
+  return size == 0 || RecvAll(fd, out.data(), size);
+}
+
+// ---------------------------------------------------------------- Pipe
+
+Pipe::Pipe(int fd, bool tcp) : shared_(std::make_shared<Shared>()), fd_(fd), tcp_(tcp) { shared_->fd = fd; }
+
+Pipe::~Pipe() { Close(); }
+
+DWORD Pipe::Open(const std::string& path, std::unique_ptr<Pipe>& out) {
+  PipePath p;
+  if (!ParsePipePath(path, p)) return kErrorInvalidParameter;
+  if (p.local) {
+    sockaddr_un addr;
+    std::string socketPath;
+    if (!FillAddress(p.name, addr, socketPath)) return kErrorFilenameExcedRange;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return platform::Win32FromErrno(errno);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      int err = errno;
+      close(fd);
+      return ErrnoToPipeError(err);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    out.reset(new Pipe(fd, false));
+    return 0;
+  }
+  in_addr address{};
+  if (!platform::net::ResolveHost(p.host, address)) return kErrorBadNetPath;
+  int fd = ConnectTcp(address, GatewayPort(), 3000);
+  if (fd < 0) return kErrorBadNetPath;
+  std::unique_ptr<Pipe> pipe(new Pipe(fd, true));
+  pipe->SetReadTimeout(10000);
+  std::vector<std::uint8_t> answer;
+  if (!SendFrame(fd, p.name.data(), static_cast<std::uint32_t>(p.name.size())) || !pipe->WaitReadable() ||
+      !RecvFrame(fd, answer, 4) || answer.size() != 4)
+    return kErrorBadNetPath;
+  DWORD err = answer[0] | answer[1] << 8 | answer[2] << 16 | static_cast<DWORD>(answer[3]) << 24;
+  if (err) return err;
+  pipe->SetReadTimeout(0);
+  out = std::move(pipe);
+  return 0;
+}
+
+bool Pipe::WaitReadable() {
+  if (readTimeoutMs_ == 0) return true;
+  pollfd p{fd_, POLLIN, 0};
+  int rc;
+  do rc = poll(&p, 1, static_cast<int>(readTimeoutMs_));
+  while (rc < 0 && errno == EINTR);
+  return rc > 0;
+}
+
+DWORD Pipe::Fill() {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  {
+    std::lock_guard l(shared_->m);
+    if (shared_->shut) return kErrorBrokenPipe;
+  }
+  if (!WaitReadable()) return kErrorTimeout;
+  rest_.clear();
+  restPos_ = 0;
+  if (tcp_) return RecvFrame(fd_, rest_) ? 0 : kErrorBrokenPipe;
+  ssize_t len;
+  do len = recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+  while (len < 0 && errno == EINTR);
+  if (len < 0) return ErrnoToPipeError(errno);
+  if (len == 0) return kErrorBrokenPipe;  // the other end closed
+  rest_.resize(static_cast<std::size_t>(len));
+  ssize_t n;
+  do n = recv(fd_, rest_.data(), rest_.size(), 0);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return n == 0 ? kErrorBrokenPipe : ErrnoToPipeError(errno);
+  rest_.resize(static_cast<std::size_t>(n));
+  return 0;
+}
+
+DWORD Pipe::Read(void* buffer, DWORD size, DWORD* bytesRead) {
+  if (bytesRead) *bytesRead = 0;
+  if (restPos_ >= rest_.size()) {
+    DWORD err = Fill();
+    if (err) return err;
+  }
+  std::size_t left = rest_.size() - restPos_;
+  std::size_t n = std::min<std::size_t>(left, size);
+  if (n) std::memcpy(buffer, rest_.data() + restPos_, n);
+  restPos_ += n;
+  if (bytesRead) *bytesRead = static_cast<DWORD>(n);
+  return restPos_ < rest_.size() ? kErrorMoreData : 0;
+}
+
+DWORD Pipe::Write(const void* data, DWORD size, DWORD* written) {
+  if (written) *written = 0;
+  if (fd_ < 0) return kErrorInvalidHandle;
+  {
+    std::lock_guard l(shared_->m);
+    if (shared_->shut) return kErrorBrokenPipe;
+  }
+  if (size > kMaxMessage) return kErrorInvalidParameter;
+  bool ok;
+  if (tcp_) {
+    ok = SendFrame(fd_, data, size);
+  } else {
+    ssize_t n;
+    do n = send(fd_, data, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return ErrnoToPipeError(errno);
+    ok = static_cast<DWORD>(n) == size;
+  }
+  if (!ok) return kErrorBrokenPipe;
+  if (written) *written = size;
+  return 0;
+}
+
+void Pipe::Shutdown() {
+  std::lock_guard l(shared_->m);
+  shared_->shut = true;
+  if (shared_->fd >= 0) shutdown(shared_->fd, SHUT_RDWR);
+}
+
+void Pipe::Close() {
+  if (!shared_) return;
+  std::lock_guard l(shared_->m);
+  if (shared_->fd >= 0) {
+    close(shared_->fd);
+    shared_->fd = -1;
+  }
+  fd_ = -1;
+}
+
+bool Pipe::PeerCredentials(uid_t& uid, gid_t& gid) const {
+  if (tcp_ || fd_ < 0) return false;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  uid = cred.uid;
+  gid = cred.gid;
+  return true;
+}
+
+// ---------------------------------------------------------------- PipeListener
+
+PipeListener::PipeListener() {
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+PipeListener::~PipeListener() {
+  Stop();
+  if (fd_ >= 0) {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  for (int f : wake_)
+    if (f >= 0) close(f);
+}
+
+DWORD PipeListener::Listen(const std::string& name, const Access& access) {
+  if (!ValidPipeName(name)) return kErrorInvalidParameter;
+  if (fd_ >= 0) return kErrorAlreadyExists;
+  std::string folder = PipeFolder();
+  // The folder is writable by the service only: nobody else can plant or replace a socket.
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return platform::Win32FromErrno(errno);
+  sockaddr_un addr;
+  if (!FillAddress(name, addr, path_)) return kErrorFilenameExcedRange;
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return platform::Win32FromErrno(errno);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EADDRINUSE) {
+      DWORD err = platform::Win32FromErrno(errno);
+      close(fd);
+      return err;
+    }
+    // Someone's socket file: a live server keeps the name, a dead one's file is reclaimed.
+    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    bool live = probe >= 0 && (connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN);
+    if (probe >= 0) close(probe);
+    if (live) {
+      close(fd);
+      return kErrorAlreadyExists;
+    }
+    unlink(path_.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      DWORD err = errno == EADDRINUSE ? kErrorAlreadyExists : platform::Win32FromErrno(errno);
+      close(fd);
+      return err;
+    }
+  }
+  if (access.group != static_cast<gid_t>(-1) && chown(path_.c_str(), static_cast<uid_t>(-1), access.group) != 0) {
+    DWORD err = platform::Win32FromErrno(errno);
+    close(fd);
+    unlink(path_.c_str());
+    return err;
+  }
+  chmod(path_.c_str(), access.mode);
+  if (listen(fd, 64) != 0) {
+    DWORD err = platform::Win32FromErrno(errno);
+    close(fd);
+    unlink(path_.c_str());
+    return err;
+  }
+  fd_ = fd;
+  return 0;
+}
+
+DWORD PipeListener::Accept(std::unique_ptr<Pipe>& out) {
+  for (;;) {
+    {
+      std::lock_guard l(m_);
+      if (stopped_) return kErrorOperationAborted;
+    }
+    if (fd_ < 0) return kErrorInvalidHandle;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int rc = poll(p, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return platform::Win32FromErrno(errno);
+    if (p[1].revents) continue;  // Stop: seen at the top
+    int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      return platform::Win32FromErrno(errno);
+    }
+    std::unique_ptr<Pipe> pipe(new Pipe(c, false));
+    std::lock_guard l(m_);
+    if (stopped_) return kErrorOperationAborted;
+    accepted_.erase(std::remove_if(accepted_.begin(), accepted_.end(), [](auto& w) { return w.expired(); }),
+                    accepted_.end());
+    accepted_.push_back(pipe->shared_);
+    out = std::move(pipe);
+    return 0;
+  }
+}
+
+void PipeListener::Stop() {
+  std::lock_guard l(m_);
+  if (stopped_) return;
+  stopped_ = true;
+  if (wake_[1] >= 0) {
+    char b = 1;
+    (void)!write(wake_[1], &b, 1);
+  }
+  for (auto& w : accepted_) {
+    if (auto s = w.lock()) {
+      std::lock_guard sl(s->m);
+      s->shut = true;
+      if (s->fd >= 0) shutdown(s->fd, SHUT_RDWR);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- PipeGateway
+
+PipeGateway::~PipeGateway() { Stop(); }
+
+DWORD PipeGateway::Start(const std::vector<std::string>& bindAddresses, std::uint16_t port,
+                         std::vector<std::string> pipes, std::size_t maxConnections) {
+  if (!listenFds_.empty()) return kErrorAlreadyExists;
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return platform::Win32FromErrno(errno);
+  pipes_ = std::move(pipes);
+  maxConnections_ = maxConnections;
+  stopping_ = false;
+  for (const auto& a : bindAddresses) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port_ ? port_ : port);
+    if (inet_pton(AF_INET, a.c_str(), &sa.sin_addr) != 1) return kErrorInvalidParameter;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+      DWORD err = platform::Win32FromErrno(errno);
+      if (fd >= 0) close(fd);
+      Stop();
+      return err;
+    }
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    listenFds_.push_back(fd);
+  }
+  std::lock_guard l(m_);
+  for (int fd : listenFds_) acceptThreads_.emplace_back([this, fd] { AcceptLoop(fd); });
+  return 0;
+}
+
+void PipeGateway::AcceptLoop(int listenFd) {
+  for (;;) {
+    pollfd p[2] = {{listenFd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+    if (p[1].revents) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    std::lock_guard l(m_);
+    ReapLocked();
+    if (stopping_ || liveFds_.size() >= maxConnections_) {
+      close(c);
+      continue;
+    }
+    liveFds_.push_back(c);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([this, c, done] {
+                          Relay(c);
+                          *done = true;
+                        }),
+                        done});
+  }
+}
+
+void PipeGateway::Relay(int tcpFd) {
+  auto finish = [&] {
+    std::lock_guard l(m_);
+    liveFds_.erase(std::remove(liveFds_.begin(), liveFds_.end(), tcpFd), liveFds_.end());
+    close(tcpFd);
+  };
+  int one = 1;
+  setsockopt(tcpFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // The peer names the pipe first; it has a few seconds to do so.
+  pollfd first{tcpFd, POLLIN, 0};
+  std::vector<std::uint8_t> name;
+  if (poll(&first, 1, 5000) != 1 || !RecvFrame(tcpFd, name, 256)) return finish();
+  std::string pipeName(name.begin(), name.end());
+  bool allowed = std::any_of(pipes_.begin(), pipes_.end(),
+                             [&](const std::string& p) { return strcasecmp(p.c_str(), pipeName.c_str()) == 0; });
+  std::unique_ptr<Pipe> local;
+  DWORD err = allowed ? Pipe::Open("\\\\.\\pipe\\" + pipeName, local) : kErrorFileNotFound;
+  std::uint8_t answer[4] = {static_cast<std::uint8_t>(err), static_cast<std::uint8_t>(err >> 8),
+                            static_cast<std::uint8_t>(err >> 16), static_cast<std::uint8_t>(err >> 24)};
+  if (!SendFrame(tcpFd, answer, 4) || err) return finish();
+  std::vector<std::uint8_t> buf;
+  for (;;) {
+    pollfd p[3] = {{tcpFd, POLLIN, 0}, {local->fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(p, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[2].revents) break;
+    if (p[0].revents) {
+      if (!RecvFrame(tcpFd, buf)) break;
+      if (local->Write(buf.data(), static_cast<DWORD>(buf.size()), nullptr)) break;
+    }
+    if (p[1].revents) {
+      if (local->Fill()) break;
+      if (!SendFrame(tcpFd, local->rest_.data(), static_cast<std::uint32_t>(local->rest_.size()))) break;
+      local->rest_.clear();
+    }
+  }
+  local->Close();
+  finish();
+}
+
+void PipeGateway::ReapLocked() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (*it->done) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void PipeGateway::Stop() {
+  std::vector<std::thread> threads;
+  std::vector<Worker> workers;
+  {
+    std::lock_guard l(m_);
+    stopping_ = true;
+    if (wake_[1] >= 0) {
+      char b = 1;
+      (void)!write(wake_[1], &b, 1);
+    }
+    for (int fd : liveFds_) shutdown(fd, SHUT_RDWR);
+    threads.swap(acceptThreads_);
+  }
+  for (auto& t : threads) t.join();  // accept loops first: no new workers after this
+  {
+    std::lock_guard l(m_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.thread.join();
+  for (int fd : listenFds_) close(fd);
+  listenFds_.clear();
+  for (int& f : wake_) {
+    if (f >= 0) close(f);
+    f = -1;
+  }
+}
+
+}  // namespace platform::pipes

@@ -1,0 +1,159 @@
+#pragma once
+// Named pipes as the service and its clients use them, on Linux.
+//
+// A local pipe "\\.\pipe\NAME" (or "\\<this computer>\pipe\NAME") is an AF_UNIX SOCK_SEQPACKET
+// socket NAME in the pipe folder, so message boundaries hold as in message-mode pipes. A pipe on
+// another host is reached through that host's pipe gateway: TCP, each message framed as a
+// little-endian u32 length and its bytes, the first frame naming the pipe and the gateway
+// answering with a u32 Win32 error. Errors are the Win32 numbers callers compare: 2 no such pipe,
+// 5 access denied, 53 network path not found, 109 broken pipe, 231 pipe busy, 234 more data,
+// 995 stopped.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/Win32Error.h"
+
+namespace platform::pipes {
+
+using platform::DWORD;
+constexpr DWORD kErrorOperationAborted = 995;
+// Largest message a pipe carries; a longer frame from the network is refused.
+constexpr std::size_t kMaxMessage = 1u << 20;
+
+struct PipePath {
+  std::string host;  // "." for this computer
+  std::string name;
+  bool local = true;
+};
+
+// Parses "\\HOST\pipe\NAME"; HOST "." or this computer's name is local.
+bool ParsePipePath(std::string_view path, PipePath& out);
+
+// Folder of the local pipe sockets. Default: $HALD_RUNTIME_DIR, else /run/haldsvc for root,
+// else $XDG_RUNTIME_DIR/haldsvc (or /tmp/haldsvc-<uid>).
+void SetPipeFolder(const std::string& folder);
+std::string PipeFolder();
+
+// TCP port of the pipe gateways that clients contact on other hosts (default 48104).
+void SetGatewayPort(std::uint16_t port);
+std::uint16_t GatewayPort();
+
+// One connected end of a pipe: accepted by a listener, or opened as a client.
+class Pipe {
+ public:
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  // Opens a client end. Never waits for a busy pipe.
+  static DWORD Open(const std::string& path, std::unique_ptr<Pipe>& out);
+
+  // Reads one message. When it is longer than `size`, the first `size` bytes are returned with
+  // 234 and the rest comes with the next reads.
+  DWORD Read(void* buffer, DWORD size, DWORD* bytesRead);
+  // Writes one message, whole.
+  DWORD Write(const void* data, DWORD size, DWORD* written);
+  // Reads wait at most this long (0: no limit) and then fail with 1460.
+  void SetReadTimeout(DWORD milliseconds) { readTimeoutMs_ = milliseconds; }
+  // Wakes a read or write blocked on another thread; later calls fail with 109.
+  void Shutdown();
+  void Close();
+
+  bool remote() const { return tcp_; }
+  // The peer process of a local pipe (false for a remote one).
+  bool PeerCredentials(uid_t& uid, gid_t& gid) const;
+
+ private:
+  friend class PipeListener;
+  friend class PipeGateway;
+  struct Shared {
+    std::mutex m;
+    int fd = -1;
+    bool shut = false;
+  };
+  Pipe(int fd, bool tcp);
+  DWORD Fill();  // reads the next whole message into rest_
+  bool WaitReadable();
+
+  std::shared_ptr<Shared> shared_;
+  int fd_ = -1;
+  bool tcp_ = false;
+  DWORD readTimeoutMs_ = 0;
+  std::vector<std::uint8_t> rest_;
+  std::size_t restPos_ = 0;
+};
+
+// The server end of a local pipe name.
+class PipeListener {
+ public:
+  struct Access {
+    mode_t mode = 0666;           // "open to everyone"
+    gid_t group = static_cast<gid_t>(-1);  // owner group of the socket when set
+  };
+  PipeListener();
+  ~PipeListener();
+  PipeListener(const PipeListener&) = delete;
+  PipeListener& operator=(const PipeListener&) = delete;
+
+  // Binds the name. 183 when a live server already holds it (a stale socket is reclaimed).
+  DWORD Listen(const std::string& name, const Access& access);
+  // Waits for the next client; 995 once Stop was called.
+  DWORD Accept(std::unique_ptr<Pipe>& out);
+  // Wakes Accept and shuts every connection it accepted down.
+  void Stop();
+  const std::string& socketPath() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::string path_;
+  std::mutex m_;
+  bool stopped_ = false;
+  std::vector<std::weak_ptr<Pipe::Shared>> accepted_;
+};
+
+// Serves local pipes to other hosts over TCP. Off unless started; only the pipe names it is given
+// are reachable through it.
+class PipeGateway {
+ public:
+  ~PipeGateway();
+  // Listens on every address of `bindAddresses` (dotted IPv4) at `port` (0: any free port).
+  DWORD Start(const std::vector<std::string>& bindAddresses, std::uint16_t port, std::vector<std::string> pipes,
+              std::size_t maxConnections = 64);
+  void Stop();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void AcceptLoop(int listenFd);
+  void Relay(int tcpFd);
+
+  std::vector<int> listenFds_;
+  std::vector<std::string> pipes_;
+  std::size_t maxConnections_ = 64;
+  std::uint16_t port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::mutex m_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void ReapLocked();
+  std::vector<std::thread> acceptThreads_;
+  std::vector<Worker> workers_;
+  std::vector<int> liveFds_;
+  bool stopping_ = false;
+};
+
+// Frames used on gateway connections (also by other TCP speakers of the system).
+bool SendFrame(int fd, const void* data, std::uint32_t size);
+// Reads one frame; false on end of stream, error, or a frame longer than `limit`.
+bool RecvFrame(int fd, std::vector<std::uint8_t>& out, std::size_t limit = kMaxMessage);
+
+}  // namespace platform::pipes

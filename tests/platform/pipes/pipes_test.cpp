@@ -1,0 +1,195 @@
+// Named pipes over Unix sockets and the TCP gateway: message boundaries, the Win32 errors callers
+// compare, stale names, and stop waking every blocked party.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/pipes/NamedPipe.h"
+#include "platform/pipes/Resolver.h"
+#include "support/TestUtil.h"
+
+using namespace platform::pipes;
+using platform::DWORD;
+
+namespace {
+
+class PipesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetPipeFolder(dir_.file("run")); }
+  void TearDown() override {
+    SetPipeFolder("");
+    platform::net::ClearHostMap();
+  }
+  testutil::TempDir dir_;
+};
+
+TEST_F(PipesTest, ParsesPipePaths) {
+  struct Case {
+    const char* path;
+    bool ok;
+    const char* host;
+    const char* name;
+    bool local;
+  } cases[] = {
+      {"\\\\.\\pipe\\ZelSrvComPeer", true, ".", "ZelSrvComPeer", true},
+      {"\\\\WS1\\PIPE\\ZelClientComPeer", true, "WS1", "ZelClientComPeer", false},
+      {"\\\\.\\pipe\\", false, "", "", true},
+      {"\\\\.\\pipe\\a/../b", false, "", "", true},
+      {"\\\\.\\mailslot\\x", false, "", "", true},
+      {"//./pipe/x", false, "", "", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    PipePath p;
+    ASSERT_EQ(ParsePipePath(c.path, p), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(p.host, c.host);
+    EXPECT_EQ(p.name, c.name);
+    EXPECT_EQ(p.local, c.local);
+  }
+  PipePath own;
+  ASSERT_TRUE(ParsePipePath("\\\\" + platform::net::ShortHostName() + "\\pipe\\x", own));
+  EXPECT_TRUE(own.local);
+}
+
+TEST_F(PipesTest, MessagesKeepTheirBoundariesAndLongOnesReportMoreData) {
+  PipeListener listener;
+  ASSERT_EQ(listener.Listen("Peer", {}), 0u);
+  std::unique_ptr<Pipe> client;
+  ASSERT_EQ(Pipe::Open("\\\\.\\pipe\\Peer", client), 0u);
+  std::unique_ptr<Pipe> server;
+  ASSERT_EQ(listener.Accept(server), 0u);
+
+  ASSERT_EQ(client->Write("first", 5, nullptr), 0u);
+  ASSERT_EQ(client->Write("second message", 14, nullptr), 0u);
+  char buf[64];
+  DWORD n = 0;
+  ASSERT_EQ(server->Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "first");
+  EXPECT_EQ(server->Read(buf, 6, &n), platform::kErrorMoreData);
+  EXPECT_EQ(std::string(buf, n), "second");
+  EXPECT_EQ(server->Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), " message");
+
+  ASSERT_EQ(server->Write("reply", 5, nullptr), 0u);
+  ASSERT_EQ(client->Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "reply");
+  uid_t uid;
+  gid_t gid;
+  ASSERT_TRUE(server->PeerCredentials(uid, gid));
+  EXPECT_EQ(uid, geteuid());
+
+  client.reset();
+  EXPECT_EQ(server->Read(buf, sizeof buf, &n), platform::kErrorBrokenPipe);
+  EXPECT_EQ(server->Write("x", 1, nullptr), platform::kErrorBrokenPipe);
+}
+
+TEST_F(PipesTest, OpenFailuresCarryWin32Numbers) {
+  std::unique_ptr<Pipe> p;
+  EXPECT_EQ(Pipe::Open("\\\\.\\pipe\\Nobody", p), platform::kErrorFileNotFound);
+  EXPECT_EQ(Pipe::Open("not a pipe", p), platform::kErrorInvalidParameter);
+  EXPECT_EQ(Pipe::Open("\\\\no-such-host.invalid\\pipe\\X", p), platform::kErrorBadNetPath);
+  // A host that answers but runs no gateway.
+  platform::net::MapHost("WS9", "127.0.0.1");
+  SetGatewayPort(1);  // nothing listens on port 1
+  EXPECT_EQ(Pipe::Open("\\\\WS9\\pipe\\ZelClientComPeer", p), platform::kErrorBadNetPath);
+  SetGatewayPort(48104);
+}
+
+TEST_F(PipesTest, LiveNameIsRefusedAndStaleSocketReclaimed) {
+  auto first = std::make_unique<PipeListener>();
+  ASSERT_EQ(first->Listen("Upd", {}), 0u);
+  PipeListener second;
+  EXPECT_EQ(second.Listen("Upd", {}), platform::kErrorAlreadyExists);
+
+  // A server that died without cleaning up leaves its socket file behind.
+  std::string stale = first->socketPath() + "2";
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", stale.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+  PipeListener third;
+  EXPECT_EQ(third.Listen("Upd2", {}), 0u);
+}
+
+TEST_F(PipesTest, StopWakesAcceptAndBlockedReaders) {
+  PipeListener listener;
+  ASSERT_EQ(listener.Listen("Peer", {}), 0u);
+  std::unique_ptr<Pipe> client;
+  ASSERT_EQ(Pipe::Open("\\\\.\\pipe\\Peer", client), 0u);
+  std::unique_ptr<Pipe> server;
+  ASSERT_EQ(listener.Accept(server), 0u);
+  // A silent client: the connection thread sits in Read.
+  auto reader = std::async(std::launch::async, [&] {
+    char b[8];
+    DWORD n;
+    return server->Read(b, sizeof b, &n);
+  });
+  auto acceptor = std::async(std::launch::async, [&] {
+    std::unique_ptr<Pipe> next;
+    return listener.Accept(next);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  listener.Stop();
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(acceptor.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(reader.get(), platform::kErrorBrokenPipe);
+  EXPECT_EQ(acceptor.get(), kErrorOperationAborted);
+}
+
+TEST_F(PipesTest, ReadTimeout) {
+  PipeListener listener;
+  ASSERT_EQ(listener.Listen("Peer", {}), 0u);
+  std::unique_ptr<Pipe> client, server;
+  ASSERT_EQ(Pipe::Open("\\\\.\\pipe\\Peer", client), 0u);
+  ASSERT_EQ(listener.Accept(server), 0u);
+  server->SetReadTimeout(20);
+  char b[4];
+  DWORD n;
+  EXPECT_EQ(server->Read(b, sizeof b, &n), platform::kErrorTimeout);
+}
+
+TEST_F(PipesTest, GatewayCarriesMessagesToAllowedPipesOnly) {
+  PipeListener listener;
+  ASSERT_EQ(listener.Listen("ZelSrvComPeer", {}), 0u);
+  PipeListener update;
+  ASSERT_EQ(update.Listen("ZelSrvComUpdate", {}), 0u);
+  PipeGateway gateway;
+  ASSERT_EQ(gateway.Start({"127.0.0.1"}, 0, {"ZelSrvComPeer"}), 0u);
+  SetGatewayPort(gateway.port());
+  platform::net::MapHost("PRINTSRV", "127.0.0.1");
+
+  std::unique_ptr<Pipe> client;
+  ASSERT_EQ(Pipe::Open("\\\\PRINTSRV\\pipe\\ZelSrvComPeer", client), 0u);
+  EXPECT_TRUE(client->remote());
+  std::unique_ptr<Pipe> server;
+  ASSERT_EQ(listener.Accept(server), 0u);
+  ASSERT_EQ(client->Write("action=reply|uid=7", 18, nullptr), 0u);
+  char buf[64];
+  DWORD n = 0;
+  ASSERT_EQ(server->Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "action=reply|uid=7");
+  ASSERT_EQ(server->Write("ok", 2, nullptr), 0u);
+  ASSERT_EQ(client->Read(buf, 1, &n), platform::kErrorMoreData);
+  ASSERT_EQ(client->Read(buf + 1, sizeof buf - 1, &n), 0u);
+  EXPECT_EQ(std::string(buf, 2), "ok");
+
+  std::unique_ptr<Pipe> denied;
+  EXPECT_EQ(Pipe::Open("\\\\PRINTSRV\\pipe\\ZelSrvComUpdate", denied), platform::kErrorFileNotFound);
+
+  // Stop with a connection open returns promptly and the client sees the pipe broken.
+  auto t0 = std::chrono::steady_clock::now();
+  gateway.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_NE(client->Read(buf, sizeof buf, &n), 0u);
+  SetGatewayPort(48104);
+}
+
+}  // namespace
