@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include "platform/pipes/NamedPipe.h"
@@ -190,6 +192,54 @@ TEST_F(PipesTest, GatewayCarriesMessagesToAllowedPipesOnly) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   EXPECT_NE(client->Read(buf, sizeof buf, &n), 0u);
   SetGatewayPort(48104);
+}
+
+}  // namespace
+
+#include "platform/pipes/Mailslot.h"
+
+namespace {
+
+TEST(Mailslots, DatagramsReachTheNamedHostAndEveryAnnouncementTarget) {
+  SetMailslotBindAddress("127.0.0.1");
+  SetMailslotPort("ZelClientBroadcast", 0);  // unknown until bound below
+  Mailslot server;
+  // Port 0 is refused: every mailslot name needs its port.
+  EXPECT_EQ(server.Create("\\\\.\\mailslot\\ZelClientBroadcast", 255, 100), platform::kErrorInvalidParameter);
+  // Find a free UDP port for the test.
+  int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(probe);
+  SetMailslotPort("ZelClientBroadcast", ntohs(sa.sin_port));
+  ASSERT_EQ(server.Create("\\\\.\\mailslot\\ZelClientBroadcast", 16, 100), 0u);
+
+  char buf[64];
+  DWORD n = 0;
+  EXPECT_EQ(server.Read(buf, sizeof buf, &n), platform::kErrorTimeout);
+  platform::net::MapHost("WS1", "127.0.0.1");
+  ASSERT_EQ(WriteMailslot("\\\\WS1\\mailslot\\ZelClientBroadcast", "1|SRV\0", 6), 0u);
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), std::string("1|SRV\0", 6));
+
+  SetAnnouncementTargets({"127.0.0.1"});
+  ASSERT_EQ(WriteMailslot("\\\\*\\mailslot\\ZelClientBroadcast", "hello", 5), 0u);
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "hello");
+
+  // Longer than the mailslot takes: dropped, the next message still arrives.
+  std::string big(40, 'x');
+  WriteMailslot("\\\\.\\mailslot\\ZelClientBroadcast", big.data(), static_cast<DWORD>(big.size()));
+  WriteMailslot("\\\\.\\mailslot\\ZelClientBroadcast", "ok", 2);
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "ok");
+  EXPECT_EQ(WriteMailslot("\\\\no-such-host.invalid\\mailslot\\ZelClientBroadcast", "x", 1), platform::kErrorBadNetPath);
+  SetAnnouncementTargets({});
+  platform::net::ClearHostMap();
 }
 
 }  // namespace
