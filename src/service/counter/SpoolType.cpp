@@ -1,0 +1,128 @@
+#include "service/counter/SpoolType.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+namespace counter {
+namespace {
+
+constexpr std::size_t kWindow = 64 * 1024;
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct LanguageName {
+  const char* pjl;  // as PJL or EJL names it, upper case
+  const char* entry;
+  const char* name;
+};
+
+// Languages a job names in its "ENTER LANGUAGE" line.
+const LanguageName kEnterLanguage[] = {
+    {"PCLXL", "PCLXL", "PCL XL"},       {"PCL", "PCL", "PCL 5"},          {"POSTSCRIPT", "POSTSCRIPT", "PostScript"},
+    {"PDF", "PDF", "PDF"},              {"HPGL2", "HPGL", "HP-GL/2"},      {"HPGL", "HPGL", "HP-GL/2"},
+    {"ESC/PAGE", "ESC_PAGE", "ESC/Page"}, {"ESCPAGE", "ESC_PAGE", "ESC/Page"}, {"ESCPAGECOLOR", "ESC_PAGE", "ESC/Page"},
+    {"ESC/P", "ESCP2", "ESC/P2"},       {"ESCPR", "ESCP2", "ESC/P2"},      {"QPDL", "QPDL", "QPDL"},
+    {"SPL", "QPDL", "QPDL"},            {"HIPERC", "HIPERC", "HIPERC"},    {"RPCS", "RPCS", "RPCS"},
+    {"ZJS", "ZJSTREAM", "ZjStream"},    {"LIDIL", "LIDIL", "LIDIL"},       {"RASTER", "", ""},
+};
+
+// The value of an "ENTER LANGUAGE" line in the PJL/EJL header, upper case; empty when none.
+std::string EnterLanguage(std::string_view text) {
+  std::string upper = Upper(text.substr(0, std::min<std::size_t>(text.size(), 16384)));
+  for (std::size_t at = upper.find("ENTER LANGUAGE"); at != std::string::npos;
+       at = upper.find("ENTER LANGUAGE", at + 1)) {
+    std::size_t p = at + 14;
+    while (p < upper.size() && (upper[p] == ' ' || upper[p] == '\t')) ++p;
+    if (p >= upper.size() || upper[p] != '=') continue;
+    ++p;
+    while (p < upper.size() && (upper[p] == ' ' || upper[p] == '\t')) ++p;
+    std::size_t e = p;
+    while (e < upper.size() && !std::isspace(static_cast<unsigned char>(upper[e])) && upper[e] != ';') ++e;
+    return upper.substr(p, e - p);
+  }
+  return {};
+}
+
+// Skips a UEL and the PJL or EJL lines after it; returns where the data proper starts.
+std::size_t SkipJobHeader(std::string_view s) {
+  std::size_t p = 0;
+  for (;;) {
+    while (p < s.size() && (s[p] == 0 || s[p] == '\r' || s[p] == '\n' || s[p] == ' ')) ++p;
+    std::string_view rest = s.substr(p);
+    if (StartsWith(rest, "\x1B%-12345X")) {
+      p += 9;
+    } else if (StartsWith(rest, "\x1B\x01@EJL")) {
+      p += 2;
+    } else if (StartsWith(rest, "@PJL") || StartsWith(rest, "@EJL")) {
+      std::size_t nl = s.find('\n', p);
+      if (nl == std::string_view::npos) return s.size();
+      p = nl + 1;
+    } else {
+      return p;
+    }
+  }
+}
+
+SpoolType FromData(std::string_view d) {
+  auto has = [&](std::string_view p) { return StartsWith(d, p); };
+  if (has("%!") || has("\x04%!")) return {"POSTSCRIPT", "PostScript"};
+  if (has("%PDF-")) return {"PDF", "PDF"};
+  // A PCL XL stream header: binding character, blank, "HP-PCL XL".
+  if (d.size() > 11 && (d[0] == ')' || d[0] == '(' || d[0] == '\'') && d.substr(1, 10) == " HP-PCL XL") return {"PCLXL", "PCL XL"};
+  if (has("JZJZ")) return {"ZJSTREAM", "ZjStream"};
+  if (has("OAKT")) return {"OAKT", "OAKT"};
+  if (has("\x1B[K\x02\x00") || has("\x1B\x5B\x4B\x02\x00")) return {"CANON", "Canon BJ"};
+  if (has("\x1B@") || has("\x1B(R")) return {"ESCP2", "ESC/P2"};
+  if (has("\x1D")) return {"ESC_PAGE", "ESC/Page"};
+  if (has("IN;") || has("IN ") || has("BP;") || has("BP\"") || has("\x1B%0B") || has("\x1B%-1B") ||
+      has("\x1B.("))
+    return {"HPGL", "HP-GL/2"};
+  if (has("\x1B")) return {"PCL", "PCL 5"};
+  return {};
+}
+
+}  // namespace
+
+SpoolType DetectSpoolType(const std::uint8_t* data, std::size_t size) {
+  std::string_view all(reinterpret_cast<const char*>(data), std::min(size, kWindow));
+  std::string_view text = all;
+  while (!text.empty() && text.front() == 0) text.remove_prefix(1);
+
+  std::string lang = EnterLanguage(text);
+  if (!lang.empty()) {
+    for (const auto& l : kEnterLanguage)
+      if (lang == l.pjl && *l.entry) return {l.entry, l.name};
+  }
+  std::size_t start = SkipJobHeader(text);
+  SpoolType t = FromData(text.substr(start));
+  if (!t.entry.empty()) return t;
+  // A job header alone (PJL with nothing known after it) is most likely PCL.
+  if (start > 0 && StartsWith(text, "\x1B%-12345X")) return {"PCL", "PCL 5"};
+  return {};
+}
+
+SpoolType DetectSpoolTypeOfFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::string buf(kWindow, '\0');
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = read(fd, buf.data() + got, buf.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return DetectSpoolType(reinterpret_cast<const std::uint8_t*>(buf.data()), got);
+}
+
+}  // namespace counter

@@ -1,0 +1,135 @@
+// The page counter: language recognition, the child process with its time-out, and the job
+// settings that travel beside the data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "platform/spooler/MemorySpooler.h"
+#include "service/counter/CPagrim.h"
+#include "service/counter/SpoolType.h"
+#include "support/TestUtil.h"
+
+namespace fs = std::filesystem;
+using namespace platform::spooler;
+
+namespace {
+
+counter::SpoolType Detect(std::string_view s) {
+  return counter::DetectSpoolType(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+TEST(SpoolType, RecognisesLanguagesFromTheirFirstBytes) {
+  struct Case {
+    std::string data;
+    const char* entry;
+  } cases[] = {
+      {"\x1B%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=PCL\r\n\x1B" "E", "PCL"},
+      {"\x1B%-12345X@PJL\n@PJL ENTER LANGUAGE = PCLXL\n) HP-PCL XL;2;0", "PCLXL"},
+      {"\x1B%-12345X@PJL\n@PJL enter language=postscript\n%!PS-Adobe-3.0", "POSTSCRIPT"},
+      {"\x1B%-12345X@PJL SET COPIES=2\n) HP-PCL XL;3;0;Comment", "PCLXL"},
+      {"%!PS-Adobe-3.0\n", "POSTSCRIPT"},
+      {"\x04%!PS\n", "POSTSCRIPT"},
+      {"%PDF-1.7\n", "PDF"},
+      {std::string(3, '\0') + "\x1B\x01@EJL 1284.4\n@EJL ENTER LANGUAGE=ESC/PAGE\n\x1D", "ESC_PAGE"},
+      {std::string(3, '\0') + "\x1B\x01@EJL 1284.4\n@EJL     \n\x1B@\x1B(R", "ESCP2"},
+      {"\x1B" "E\x1B&l1X", "PCL"},
+      {"IN;SP1;PU0,0;", "HPGL"},
+      {std::string("JZJZ\0\0\0\x10", 8), "ZJSTREAM"},
+      {"plain text", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data.substr(0, 20));
+    EXPECT_EQ(Detect(c.data).entry, c.entry);
+  }
+}
+
+// Every real-driver file of the engine's fixtures goes to the entry point it was made for.
+TEST(SpoolType, RoutesEveryEngineFixture) {
+  fs::path root = testutil::SourcePath("engine/fixtures");
+  if (!fs::is_directory(root)) GTEST_SKIP() << "no engine fixtures";
+  testutil::TempDir tmp;
+  int checked = 0;
+  for (auto& dir : fs::directory_iterator(root)) {
+    if (!dir.is_directory()) continue;
+    std::string entry = dir.path().filename().string();
+    // Formats that carry no mark of their own are counted only where the printer says what it is.
+    static const char* const kUnmarked[] = {"UnixTextPCL"};
+    if (std::find(std::begin(kUnmarked), std::end(kUnmarked), entry) != std::end(kUnmarked)) continue;
+    for (auto& f : fs::directory_iterator(dir.path())) {
+      if (f.path().extension() != ".gz") continue;
+      auto bytes = testutil::LoadFixture(f.path().string());
+      EXPECT_EQ(counter::DetectSpoolType(bytes.data(), bytes.size()).entry, entry) << f.path();
+      ++checked;
+    }
+  }
+  RecordProperty("files", checked);
+}
+
+class CounterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spooler_ = std::make_shared<MemorySpooler>(dir_.file(""));
+    PrinterInfo2 p;
+    p.printerName = "P1";
+    spooler_->AddPrinter(p);
+    SetBackend(spooler_);
+    pagrim_.SetCounterProgram(HALDCOUNT_PATH);
+  }
+  void TearDown() override { SetBackend(nullptr); }
+  std::string Script(const std::string& name, const std::string& body) {
+    std::string path = dir_.file(name);
+    testutil::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  testutil::TempDir dir_;
+  std::shared_ptr<MemorySpooler> spooler_;
+  CPagrim pagrim_;
+};
+
+TEST_F(CounterTest, ChildThatHangsIsStoppedAndOneThatCrashesFails) {
+  std::string file = dir_.file("x.prn");
+  testutil::WriteFile(file, "\x1B" "E");
+  PageCountResult r{};
+  pagrim_.SetTimeout(200);
+  pagrim_.SetCounterProgram(Script("hang.sh", "exec sleep 30"));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(pagrim_.CountFile("PCL", file, r), static_cast<long>(static_cast<std::int32_t>(0x80004004u)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  pagrim_.SetCounterProgram(Script("crash.sh", "kill -SEGV $$"));
+  EXPECT_EQ(pagrim_.CountFile("PCL", file, r), static_cast<long>(static_cast<std::int32_t>(0x80004005u)));
+  pagrim_.SetCounterProgram(dir_.file("missing-program"));
+  EXPECT_EQ(pagrim_.CountFile("PCL", file, r), static_cast<long>(static_cast<std::int32_t>(0x80004005u)));
+}
+
+TEST_F(CounterTest, CountsThroughTheEngineAndTakesJobSettingsIntoAccount) {
+  PageCountResult r{};
+  std::string missing = dir_.file("missing.prn");
+  // The engine's own failure codes come back unchanged.
+  EXPECT_EQ(pagrim_.CountFile("PCL", missing, r), static_cast<long>(static_cast<std::int32_t>(0x80070002u)));
+
+  DWORD id = spooler_->StartJob("P1", "alice", "doc");
+  spooler_->AppendData(id, "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\nshowpage\n%%EOF\n");
+  spooler_->EndSpooling(id);
+  spooler_->UpdateJob(id, [](JobInfo2& j) {
+    j.requestedCopies = 3;
+    j.requestedDuplex = 1;
+  });
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinter("P1", &h));
+  ASSERT_EQ(pagrim_.CountJobPages(h, id, nullptr), 0);
+  ClosePrinter(h);
+  char type[256];
+  EXPECT_STREQ(pagrim_.GetSpoolTypeString(type), "PostScript");
+  EXPECT_EQ(pagrim_.Result().copies, 3u);
+  EXPECT_EQ(pagrim_.Result().duplex, 1);
+  std::string path;
+  ASSERT_EQ(pagrim_.FindSpoolFile(id, path), 0);
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_NE(pagrim_.FindSpoolFile(id + 100, path), 0);
+}
+
+}  // namespace
