@@ -1,5 +1,6 @@
 #include "service/kit/CTraceObject.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
