@@ -89,8 +89,11 @@ TEST_F(DebugLogTest, EmptiedPastTheLimitAppendedAtIt) {
   EXPECT_NE(lines[0].find("past the limit"), std::string::npos);
 }
 
+// The file starts exactly at the limit: the first line still goes onto it, the second empties it,
+// and every line after that must be in the new file, whole, whichever thread wrote it.
 TEST_F(DebugLogTest, ConcurrentLinesAllArriveWhole) {
   constexpr int kThreads = 8, kLines = 500;
+  testutil::WriteFile(LogPath("Tuesday"), std::string(1048576, 'x'));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
@@ -108,7 +111,7 @@ TEST_F(DebugLogTest, ConcurrentLinesAllArriveWhole) {
     ASSERT_EQ(line.find(" - "), 8u) << line;
     seen.emplace(t, i);
   }
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines - 1));
 }
 
 TEST_F(DebugLogTest, UnwritableFolderLosesTheLineQuietly) {
