@@ -1,0 +1,24 @@
+#pragma once
+// The service's message table: the texts of the events it writes, by event id.
+#include <span>
+
+#include "platform/eventlog/EventLog.h"
+#include "service/kit/KitTypes.h"
+
+inline constexpr DWORD kEvtServiceStatus = 0x3E8;
+inline constexpr DWORD kEvtInstalled = 0x3E9;
+inline constexpr DWORD kEvtRemoved = 0x3EA;
+inline constexpr DWORD kEvtError = 0x3EB;
+inline constexpr DWORD kEvtServiceStarted = 0x3EC;
+inline constexpr DWORD kEvtServiceStopped = 0x400003ED;
+inline constexpr DWORD kEvtRestartingService = 0x400003EF;
+inline constexpr DWORD kEvtUnexpectedError = 0xC00003EE;
+inline constexpr DWORD kEvtCannotConnectRegistry = 0xC00003F0;
+inline constexpr DWORD kEvtCannotCreateRegistryKey = 0xC00003F1;
+inline constexpr DWORD kEvtCannotSetRegistryEntry = 0xC00003F2;
+inline constexpr DWORD kEvtCreateServiceFailed = 0xC00003F3;
+inline constexpr DWORD kEvtJobReadFailed = 0xC00003F4;
+inline constexpr DWORD kEvtPageCountTimedOut = 0xC00003F5;
+inline constexpr DWORD kEvtDatabaseOpenFailed = 0xC00003F6;
+
+std::span<const platform::MessageEntry> HaldsvcMessageTable();
