@@ -1,0 +1,623 @@
+#include "platform/svcctl/ServiceControl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/registry/Registry.h"
+
+extern char** environ;
+
+namespace platform::svcctl {
+
+struct ScObject {
+  bool manager = false;
+  std::string name;  // service key name
+};
+
+struct StatusObject {
+  std::string name;
+};
+
+namespace {
+
+thread_local DWORD t_lastError = 0;
+
+bool Fail(DWORD error) {
+  t_lastError = error;
+  return false;
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
+
+std::string ServiceKey(const std::string& name) { return std::string(kServicesKey) + "\\" + name; }
+
+bool ReadConfig(const std::string& name, ServiceConfig& out) {
+  HKEY key = 0;
+  if (RegOpenKey(kHKeyLocalMachine, ServiceKey(name), &key) != 0) return false;
+  auto text = [&](const char* value) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValue(key, value, &type, nullptr, &size) != 0 || size == 0) return std::string();
+    std::string s(size, '\0');
+    RegQueryValue(key, value, &type, reinterpret_cast<std::uint8_t*>(s.data()), &size);
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+  };
+  out.name = name;
+  out.displayName = text("DisplayName");
+  out.binaryPath = text("ImagePath");
+  DWORD start = SERVICE_AUTO_START, type = 0, size = sizeof start;
+  RegQueryValue(key, "Start", &type, reinterpret_cast<std::uint8_t*>(&start), &size);
+  out.startType = start;
+  RegCloseKey(key);
+  return true;
+}
+
+// --- supervisor files ---
+
+std::string FileFor(const std::string& name, const char* suffix) { return StateFolder() + "/" + Lower(name) + suffix; }
+
+// True when a live process holds the service's pid lock.
+bool LockHeld(const std::string& name, pid_t* pid = nullptr) {
+  int fd = open(FileFor(name, ".pid").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!held) flock(fd, LOCK_UN);
+  if (held && pid) {
+    char buf[32] = "";
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    *pid = n > 0 ? static_cast<pid_t>(std::atol(buf)) : 0;
+  }
+  close(fd);
+  return held;
+}
+
+ServiceStatus ReadStatusFile(const std::string& name) {
+  ServiceStatus s;
+  std::ifstream f(FileFor(name, ".status"));
+  f >> s.currentState >> s.controlsAccepted >> s.win32ExitCode >> s.serviceSpecificExitCode >> s.checkPoint >> s.waitHint;
+  if (!f) s = ServiceStatus{};
+  return s;
+}
+
+bool SupervisorQuery(const std::string& name, ServiceStatus& out) {
+  if (!LockHeld(name)) {
+    out = ServiceStatus{};
+    ServiceStatus last = ReadStatusFile(name);
+    out.win32ExitCode = last.currentState == SERVICE_STOPPED ? last.win32ExitCode : 0;
+    return true;
+  }
+  out = ReadStatusFile(name);
+  if (out.currentState == 0 || out.currentState == SERVICE_STOPPED) out.currentState = SERVICE_START_PENDING;
+  return true;
+}
+
+// Sends a control to the running service; its answer is its status after the control.
+bool SupervisorControl(const std::string& name, DWORD control, ServiceStatus& out) {
+  pid_t pid = 0;
+  if (!LockHeld(name, &pid)) return Fail(ERROR_SERVICE_NOT_ACTIVE);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = FileFor(name, ".ctl");
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  bool sent = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              send(fd, &control, sizeof control, MSG_NOSIGNAL) == sizeof control;
+  if (sent) {
+    pollfd p{fd, POLLIN, 0};
+    DWORD words[7];
+    if (poll(&p, 1, 30000) == 1 && recv(fd, words, sizeof words, MSG_WAITALL) == sizeof words) {
+      out.currentState = words[0];
+      out.controlsAccepted = words[1];
+      out.win32ExitCode = words[2];
+      out.serviceSpecificExitCode = words[3];
+      out.checkPoint = words[4];
+      out.waitHint = words[5];
+      close(fd);
+      if (words[6]) return Fail(words[6]);
+      return true;
+    }
+  }
+  if (fd >= 0) close(fd);
+  // No control channel: a stop still reaches the process as SIGTERM.
+  if ((control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) && pid > 0 && kill(pid, SIGTERM) == 0) {
+    out = ReadStatusFile(name);
+    out.currentState = SERVICE_STOP_PENDING;
+    return true;
+  }
+  return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+}
+
+// Starts the program detached (own session, no terminal) with the service's name in its
+// environment. Returns 0 or the Win32 error of the exec.
+DWORD SpawnDetached(const ServiceConfig& cfg, DWORD argc, const char** argv) {
+  std::vector<std::string> args{cfg.binaryPath};
+  for (DWORD i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "HALD_SERVICE_NAME=", 18) != 0 && std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0) env.emplace_back(*e);
+  env.push_back("HALD_SERVICE_NAME=" + cfg.name);
+  env.push_back("HALD_SVCCTL_DIR=" + StateFolder());
+  std::vector<char*> av, ev;
+  for (auto& a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& e : env) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return platform::Win32FromErrno(errno);
+  // Only async-signal-safe calls between fork and exec: everything is prepared above.
+  pid_t child = fork();
+  if (child < 0) return platform::Win32FromErrno(errno);
+  if (child == 0) {
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    if (chdir("/") != 0) {
+    }
+    execve(av[0], av.data(), ev.data());
+    int err = errno;
+    (void)!write(report[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(report[1]);
+  int status;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n = read(report[0], &err, sizeof err);
+  close(report[0]);
+  return n == sizeof err ? platform::Win32FromErrno(err, av[0]) : 0;
+}
+
+// --- systemd ---
+
+std::string UnitName(const std::string& name) { return Lower(name) + ".service"; }
+
+std::string UnitFolder() {
+  const char* d = std::getenv("HALD_SYSTEMD_UNIT_DIR");
+  return d && *d ? d : "/etc/systemd/system";
+}
+
+// Runs a program and returns its exit status (-1 when it could not run); its output goes to `out`.
+int Run(const std::vector<std::string>& args, std::string* out = nullptr) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> av;
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) av.push_back(a.data());
+  av.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 2);
+    }
+    execvp(av[0], av.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0)
+    if (out) out->append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+DWORD SystemdState(const std::string& name) {
+  std::string out;
+  Run({"systemctl", "show", "-p", "ActiveState", "--value", UnitName(name)}, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  if (out == "active" || out == "reloading") return SERVICE_RUNNING;
+  if (out == "activating") return SERVICE_START_PENDING;
+  if (out == "deactivating") return SERVICE_STOP_PENDING;
+  return SERVICE_STOPPED;
+}
+
+// --- the service side's process-wide state ---
+
+struct Dispatcher {
+  std::mutex m;
+  std::map<std::string, HandlerFn> handlers;
+  ServiceStatus status;
+  std::string name;
+  int wake[2] = {-1, -1};
+  std::atomic<bool> mainDone{false};
+};
+Dispatcher g_dispatch;
+
+void OnSignal(int) {
+  char b = 'T';
+  if (g_dispatch.wake[1] >= 0) (void)!write(g_dispatch.wake[1], &b, 1);
+}
+
+void NotifySystemd(const std::string& text) {
+  const char* socketPath = std::getenv("NOTIFY_SOCKET");
+  if (!socketPath || !*socketPath) return;
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::size_t len = std::min(std::strlen(socketPath), sizeof addr.sun_path - 1);
+  std::memcpy(addr.sun_path, socketPath, len);
+  if (addr.sun_path[0] == '@') addr.sun_path[0] = 0;  // abstract socket
+  sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
+         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len));
+  close(fd);
+}
+
+}  // namespace
+
+Backend ActiveBackend() {
+  const char* forced = std::getenv("HALD_SVCCTL");
+  if (forced && std::strcmp(forced, "supervisor") == 0) return Backend::Supervisor;
+  if (forced && std::strcmp(forced, "systemd") == 0) return Backend::Systemd;
+  struct stat st {};
+  return stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode) ? Backend::Systemd : Backend::Supervisor;
+}
+
+std::string StateFolder() {
+  const char* d = std::getenv("HALD_SVCCTL_DIR");
+  return d && *d ? d : "/run/haldsvc";
+}
+
+std::string SystemdUnitText(const ServiceConfig& config) {
+  std::ostringstream u;
+  u << "[Unit]\n"
+    << "Description=" << (config.displayName.empty() ? config.name : config.displayName) << "\n"
+    << "After=network.target cups.service\n"
+    << "Wants=cups.service\n\n"
+    << "[Service]\n"
+    << "Type=notify\n"
+    << "ExecStart=" << config.binaryPath << "\n"
+    << "Environment=HALD_SERVICE_NAME=" << config.name << "\n"
+    << "Restart=on-failure\n"
+    << "KillMode=mixed\n"
+    << "TimeoutStopSec=60\n\n"
+    << "[Install]\n"
+    << "WantedBy=multi-user.target\n";
+  return u.str();
+}
+
+DWORD GetLastError() { return t_lastError; }
+
+SC_HANDLE OpenSCManager(const char* machine, const char* database, DWORD access) {
+  (void)database;
+  (void)access;
+  if (machine && *machine) {
+    // Another computer's services are not managed from here.
+    t_lastError = kErrorNotSupported;
+    return nullptr;
+  }
+  return new ScObject{true, {}};
+}
+
+SC_HANDLE CreateService(SC_HANDLE manager, const char* name, const char* displayName, DWORD access, DWORD type,
+                        DWORD startType, DWORD errorControl, const char* binaryPath,
+                        const std::vector<std::string>& dependencies) {
+  (void)access;
+  (void)errorControl;
+  if (!manager || !manager->manager) return Fail(kErrorInvalidHandle), nullptr;
+  if (!name || !*name || !binaryPath || !*binaryPath) return Fail(kErrorInvalidParameter), nullptr;
+  ServiceConfig existing;
+  if (ReadConfig(name, existing)) return Fail(ERROR_SERVICE_EXISTS), nullptr;
+  ServiceConfig cfg{name, displayName ? displayName : name, binaryPath, startType, dependencies};
+  if (ActiveBackend() == Backend::Systemd) {
+    std::string unit = UnitFolder() + "/" + UnitName(name);
+    std::ofstream f(unit, std::ios::trunc);
+    f << SystemdUnitText(cfg);
+    if (!f) return Fail(kErrorAccessDenied), nullptr;
+    f.close();
+    Run({"systemctl", "daemon-reload"});
+    if (startType == SERVICE_AUTO_START) Run({"systemctl", "enable", UnitName(name)});
+  }
+  HKEY key = 0;
+  DWORD err = RegCreateKey(kHKeyLocalMachine, ServiceKey(name), "", &key, nullptr);
+  if (err) return Fail(err), nullptr;
+  auto setText = [&](const char* v, const std::string& s) {
+    RegSetValue(key, v, kRegSz, reinterpret_cast<const std::uint8_t*>(s.c_str()), static_cast<DWORD>(s.size() + 1));
+  };
+  setText("DisplayName", cfg.displayName);
+  setText("ImagePath", cfg.binaryPath);
+  setText("ObjectName", "LocalSystem");
+  RegSetValue(key, "Start", kRegDword, reinterpret_cast<const std::uint8_t*>(&startType), 4);
+  RegSetValue(key, "Type", kRegDword, reinterpret_cast<const std::uint8_t*>(&type), 4);
+  std::string multi;
+  for (auto& d : dependencies) multi += d + '\0';
+  multi += '\0';
+  RegSetValue(key, "DependOnService", kRegMultiSz, reinterpret_cast<const std::uint8_t*>(multi.data()),
+              static_cast<DWORD>(multi.size()));
+  RegCloseKey(key);
+  return new ScObject{false, name};
+}
+
+SC_HANDLE OpenService(SC_HANDLE manager, const char* name, DWORD access) {
+  (void)access;
+  if (!manager || !manager->manager) return Fail(kErrorInvalidHandle), nullptr;
+  if (!name || !*name) return Fail(kErrorInvalidParameter), nullptr;
+  ServiceConfig cfg;
+  if (!ReadConfig(name, cfg)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST), nullptr;
+  return new ScObject{false, cfg.name};
+}
+
+bool DeleteService(SC_HANDLE service) {
+  if (!service || service->manager) return Fail(kErrorInvalidHandle);
+  if (ActiveBackend() == Backend::Systemd) {
+    Run({"systemctl", "disable", UnitName(service->name)});
+    unlink((UnitFolder() + "/" + UnitName(service->name)).c_str());
+    Run({"systemctl", "daemon-reload"});
+  }
+  DWORD err = RegDeleteKey(kHKeyLocalMachine, ServiceKey(service->name));
+  return err ? Fail(err) : true;
+}
+
+bool StartService(SC_HANDLE service, DWORD argc, const char** argv) {
+  if (!service || service->manager) return Fail(kErrorInvalidHandle);
+  ServiceConfig cfg;
+  if (!ReadConfig(service->name, cfg)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (ActiveBackend() == Backend::Systemd) {
+    if (SystemdState(cfg.name) != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+    return Run({"systemctl", "start", "--no-block", UnitName(cfg.name)}) == 0 ? true : Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+  }
+  if (LockHeld(cfg.name)) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+  mkdir(StateFolder().c_str(), 0755);
+  unlink(FileFor(cfg.name, ".status").c_str());
+  DWORD err = SpawnDetached(cfg, argc, argv);
+  if (err) return Fail(err);
+  // As the service manager does, wait until the program has come up as a service.
+  for (int i = 0; i < 300; ++i) {
+    if (LockHeld(cfg.name)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+}
+
+bool ControlService(SC_HANDLE service, DWORD control, ServiceStatus* status) {
+  if (!service || service->manager) return Fail(kErrorInvalidHandle);
+  ServiceStatus s;
+  if (ActiveBackend() == Backend::Systemd) {
+    DWORD state = SystemdState(service->name);
+    if (state == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
+    if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
+      if (Run({"systemctl", "stop", "--no-block", UnitName(service->name)}) != 0) return Fail(kErrorAccessDenied);
+      s.currentState = SERVICE_STOP_PENDING;
+    } else if (control == SERVICE_CONTROL_INTERROGATE) {
+      s.currentState = state;
+    } else {
+      return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    }
+    if (status) *status = s;
+    return true;
+  }
+  if (!SupervisorControl(service->name, control, s)) return false;
+  if (status) *status = s;
+  return true;
+}
+
+bool QueryServiceStatus(SC_HANDLE service, ServiceStatus* status) {
+  if (!service || service->manager || !status) return Fail(kErrorInvalidHandle);
+  if (ActiveBackend() == Backend::Systemd) {
+    *status = ServiceStatus{};
+    status->currentState = SystemdState(service->name);
+    return true;
+  }
+  return SupervisorQuery(service->name, *status);
+}
+
+bool QueryServiceConfig(SC_HANDLE service, ServiceConfig* config) {
+  if (!service || service->manager || !config) return Fail(kErrorInvalidHandle);
+  return ReadConfig(service->name, *config) ? true : Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+bool CloseServiceHandle(SC_HANDLE handle) {
+  if (!handle) return Fail(kErrorInvalidHandle);
+  delete handle;
+  return true;
+}
+
+// ---------------------------------------------------------------- service side
+
+bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
+  if (!table || !table->name || !table->proc) return Fail(kErrorInvalidParameter);
+  const char* envName = std::getenv("HALD_SERVICE_NAME");
+  bool systemd = std::getenv("NOTIFY_SOCKET") != nullptr;
+  if (!envName || !*envName) return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  std::string name = envName;
+
+  int lockFd = -1, ctlFd = -1;
+  if (!systemd) {
+    mkdir(StateFolder().c_str(), 0755);
+    lockFd = open(FileFor(name, ".pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd < 0) return Fail(platform::Win32FromErrno(errno));
+    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+      close(lockFd);
+      return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+    }
+    std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(lockFd, 0) != 0 || pwrite(lockFd, pid.data(), pid.size(), 0) < 0) {
+    }
+    std::string ctl = FileFor(name, ".ctl");
+    unlink(ctl.c_str());
+    ctlFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", ctl.c_str());
+    if (ctlFd < 0 || bind(ctlFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(ctlFd, 4) != 0) {
+      if (ctlFd >= 0) close(ctlFd);
+      ctlFd = -1;
+    } else {
+      chmod(ctl.c_str(), 0600);
+    }
+  }
+  {
+    std::lock_guard l(g_dispatch.m);
+    g_dispatch.name = name;
+    g_dispatch.status = ServiceStatus{};
+    g_dispatch.status.currentState = SERVICE_START_PENDING;
+    g_dispatch.mainDone = false;
+  }
+  if (pipe2(g_dispatch.wake, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(platform::Win32FromErrno(errno));
+  struct sigaction sa {}, oldTerm{}, oldInt{};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, &oldTerm);
+  sigaction(SIGINT, &sa, &oldInt);
+
+  std::string arg0 = table->name;
+  std::thread main([&] {
+    char* argv[] = {arg0.data(), nullptr};
+    table->proc(1, argv);
+    g_dispatch.mainDone = true;
+    char b = 'M';
+    (void)!write(g_dispatch.wake[1], &b, 1);
+  });
+
+  auto dispatch = [&](DWORD control) {
+    HandlerFn handler = nullptr;
+    {
+      std::lock_guard l(g_dispatch.m);
+      auto it = g_dispatch.handlers.find(Lower(name));
+      if (it != g_dispatch.handlers.end()) handler = it->second;
+    }
+    if (handler) handler(control);
+  };
+  while (!g_dispatch.mainDone) {
+    pollfd p[2] = {{g_dispatch.wake[0], POLLIN, 0}, {ctlFd, POLLIN, 0}};
+    if (poll(p, ctlFd >= 0 ? 2 : 1, -1) < 0) continue;
+    if (p[0].revents) {
+      char b[16];
+      ssize_t n = read(g_dispatch.wake[0], b, sizeof b);
+      for (ssize_t i = 0; i < n; ++i)
+        if (b[i] == 'T') dispatch(SERVICE_CONTROL_STOP);
+    }
+    if (ctlFd >= 0 && (p[1].revents & POLLIN)) {
+      int c = accept4(ctlFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      DWORD control = 0;
+      pollfd cp{c, POLLIN, 0};
+      if (poll(&cp, 1, 5000) == 1 && recv(c, &control, sizeof control, MSG_WAITALL) == sizeof control) {
+        DWORD accepted, error = 0;
+        {
+          std::lock_guard l(g_dispatch.m);
+          accepted = g_dispatch.status.controlsAccepted;
+        }
+        bool allowed = control == SERVICE_CONTROL_INTERROGATE ||
+                       ((control == SERVICE_CONTROL_STOP) && (accepted & SERVICE_ACCEPT_STOP)) ||
+                       ((control == SERVICE_CONTROL_SHUTDOWN) && (accepted & SERVICE_ACCEPT_SHUTDOWN)) ||
+                       ((control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) &&
+                        (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) ||
+                       control >= 128;
+        if (allowed) dispatch(control);
+        else error = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+        DWORD words[7];
+        {
+          std::lock_guard l(g_dispatch.m);
+          const auto& s = g_dispatch.status;
+          DWORD w[7] = {s.currentState, s.controlsAccepted, s.win32ExitCode, s.serviceSpecificExitCode,
+                        s.checkPoint, s.waitHint, error};
+          std::memcpy(words, w, sizeof words);
+        }
+        send(c, words, sizeof words, MSG_NOSIGNAL);
+      }
+      close(c);
+    }
+  }
+  main.join();
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
+  for (int& f : g_dispatch.wake) {
+    close(f);
+    f = -1;
+  }
+  if (ctlFd >= 0) {
+    close(ctlFd);
+    unlink(FileFor(name, ".ctl").c_str());
+  }
+  if (lockFd >= 0) close(lockFd);  // releases the pid lock
+  return true;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* name, HandlerFn handler) {
+  if (!name || !handler) return Fail(kErrorInvalidParameter), nullptr;
+  std::lock_guard l(g_dispatch.m);
+  if (g_dispatch.name.empty() || Lower(g_dispatch.name) != Lower(name)) {
+    t_lastError = ERROR_SERVICE_DOES_NOT_EXIST;
+    return nullptr;
+  }
+  g_dispatch.handlers[Lower(name)] = handler;
+  static StatusObject object;
+  object.name = name;
+  return &object;
+}
+
+bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const ServiceStatus* status) {
+  if (!handle || !status) return Fail(kErrorInvalidHandle);
+  std::string name;
+  {
+    std::lock_guard l(g_dispatch.m);
+    g_dispatch.status = *status;
+    name = g_dispatch.name;
+  }
+  if (std::getenv("NOTIFY_SOCKET")) {
+    switch (status->currentState) {
+      case SERVICE_RUNNING: NotifySystemd("READY=1\nSTATUS=running"); break;
+      case SERVICE_PAUSED: NotifySystemd("STATUS=paused"); break;
+      case SERVICE_STOP_PENDING: NotifySystemd("STOPPING=1"); break;
+      case SERVICE_STOPPED:
+        NotifySystemd("STOPPING=1\nSTATUS=stopped\nERRNO=" + std::to_string(status->win32ExitCode));
+        break;
+      default:
+        if (status->waitHint)
+          NotifySystemd("EXTEND_TIMEOUT_USEC=" + std::to_string(std::uint64_t(status->waitHint) * 1000 + 5000000));
+    }
+    return true;
+  }
+  // Written whole and renamed into place, so a reader never sees half a status.
+  std::string path = FileFor(name, ".status"), tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << status->currentState << ' ' << status->controlsAccepted << ' ' << status->win32ExitCode << ' '
+      << status->serviceSpecificExitCode << ' ' << status->checkPoint << ' ' << status->waitHint << ' ' << getpid()
+      << '\n';
+    if (!f) return Fail(kErrorAccessDenied);
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) return Fail(platform::Win32FromErrno(errno));
+  return true;
+}
+
+}  // namespace platform::svcctl

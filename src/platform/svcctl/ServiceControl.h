@@ -1,0 +1,117 @@
+#pragma once
+// The service control manager as the service and its installer use it, on Linux.
+//
+// Two back ends. Where systemd runs (/run/systemd/system exists), a service is a systemd unit:
+// installing writes the unit (Type=notify, after cups.service, Restart=on-failure), starting and
+// stopping go through systemctl, and the service reports its states with sd_notify. Elsewhere
+// (containers, CI) our own supervisor does the job: installing records the service in the
+// registry, starting runs the program detached, the running service holds a pid lock and writes a
+// status file, and stopping asks it through its control socket, then with SIGTERM.
+// Errors are the Win32 numbers callers compare: 1056 already running, 1060 no such service,
+// 1062 not running, 1063 not started as a service, 1073 already installed.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32/Win32Error.h"
+
+namespace platform::svcctl {
+
+using platform::DWORD;
+
+constexpr DWORD SERVICE_STOPPED = 1;
+constexpr DWORD SERVICE_START_PENDING = 2;
+constexpr DWORD SERVICE_STOP_PENDING = 3;
+constexpr DWORD SERVICE_RUNNING = 4;
+constexpr DWORD SERVICE_CONTINUE_PENDING = 5;
+constexpr DWORD SERVICE_PAUSE_PENDING = 6;
+constexpr DWORD SERVICE_PAUSED = 7;
+
+constexpr DWORD SERVICE_CONTROL_STOP = 1;
+constexpr DWORD SERVICE_CONTROL_PAUSE = 2;
+constexpr DWORD SERVICE_CONTROL_CONTINUE = 3;
+constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
+constexpr DWORD SERVICE_CONTROL_SHUTDOWN = 5;
+
+constexpr DWORD SERVICE_ACCEPT_STOP = 1;
+constexpr DWORD SERVICE_ACCEPT_PAUSE_CONTINUE = 2;
+constexpr DWORD SERVICE_ACCEPT_SHUTDOWN = 4;
+
+constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x10;
+constexpr DWORD SERVICE_AUTO_START = 2;
+constexpr DWORD SERVICE_DEMAND_START = 3;
+constexpr DWORD SERVICE_ERROR_NORMAL = 1;
+
+constexpr DWORD SC_MANAGER_ALL_ACCESS = 0xF003F;
+constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
+
+constexpr DWORD ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
+constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+constexpr DWORD ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
+constexpr DWORD ERROR_SERVICE_NOT_ACTIVE = 1062;
+constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
+constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
+constexpr DWORD ERROR_SERVICE_SPECIFIC_ERROR = 1066;
+
+struct ServiceStatus {
+  DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
+  DWORD currentState = SERVICE_STOPPED;
+  DWORD controlsAccepted = 0;
+  DWORD win32ExitCode = 0;
+  DWORD serviceSpecificExitCode = 0;
+  DWORD checkPoint = 0;
+  DWORD waitHint = 0;
+};
+
+struct ServiceConfig {
+  std::string name, displayName, binaryPath;
+  DWORD startType = SERVICE_AUTO_START;
+  std::vector<std::string> dependencies;
+};
+
+struct ScObject;
+using SC_HANDLE = ScObject*;
+struct StatusObject;
+using SERVICE_STATUS_HANDLE = StatusObject*;
+
+enum class Backend { Systemd, Supervisor };
+// systemd when it runs this machine, unless HALD_SVCCTL=supervisor says otherwise.
+Backend ActiveBackend();
+// Folder of the supervisor's pid locks, status files and control sockets (default /run/haldsvc,
+// or $HALD_SVCCTL_DIR). Also where systemd units are written: $HALD_SYSTEMD_UNIT_DIR or
+// /etc/systemd/system.
+std::string StateFolder();
+// The unit file written for a service.
+std::string SystemdUnitText(const ServiceConfig& config);
+
+DWORD GetLastError();
+
+// --- the manager side ---
+SC_HANDLE OpenSCManager(const char* machine, const char* database, DWORD access);
+SC_HANDLE CreateService(SC_HANDLE manager, const char* name, const char* displayName, DWORD access, DWORD type,
+                        DWORD startType, DWORD errorControl, const char* binaryPath,
+                        const std::vector<std::string>& dependencies = {});
+SC_HANDLE OpenService(SC_HANDLE manager, const char* name, DWORD access);
+bool DeleteService(SC_HANDLE service);
+bool StartService(SC_HANDLE service, DWORD argc, const char** argv);
+bool ControlService(SC_HANDLE service, DWORD control, ServiceStatus* status);
+bool QueryServiceStatus(SC_HANDLE service, ServiceStatus* status);
+bool QueryServiceConfig(SC_HANDLE service, ServiceConfig* config);
+bool CloseServiceHandle(SC_HANDLE handle);
+
+// --- the service side ---
+using ServiceMainFn = void (*)(DWORD argc, char** argv);
+using HandlerFn = void (*)(DWORD control);
+struct ServiceTableEntry {
+  const char* name;
+  ServiceMainFn proc;
+};
+// Runs the service: its main routine on a thread of its own, controls to the registered handler on
+// this thread, until the service reports it has stopped. Fails with 1063 when this process was not
+// started by the service manager.
+bool StartServiceCtrlDispatcher(const ServiceTableEntry* table);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* name, HandlerFn handler);
+bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const ServiceStatus* status);
+
+}  // namespace platform::svcctl
