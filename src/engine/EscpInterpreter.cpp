@@ -645,7 +645,7 @@ int EscpInterpreter::SetPageLengthInDefinedUnit() {
   // Newer printers send the length as 32 bits (count 4).
   std::uint32_t length = count_ == 4 ? U32() : U16();
   TRACE("SetPageLengthInDefinedUnit : n = %x  length = %x\n", count_, length);
-  if (variant_ == Variant::Canon || count_ == 2 || count_ == 4)
+  if (length != 0 && (variant_ == Variant::Canon || count_ == 2 || count_ == 4))
     format_.DeclareLength(static_cast<float>(format_.unit * length));
   return kGoOn;
 }
