@@ -69,6 +69,7 @@ EscpInterpreter::Tables BuildTables() {
 
   auto& e = t.esc;
   e['$'] = &E::SetAbsoluteHorzPos;
+  e['d'] = &E::MoveRightInDots;
   e['\\'] = &E::SetRelativeHorzPos;
   e['J'] = &E::AdvanceVertical;
   e['.'] = &E::PrintRaster;
@@ -266,6 +267,13 @@ int EscpInterpreter::SetRelativeHorzPos() {
   unsigned pos = U16();
   TRACE("SetRelativeHorzPos : pos = %x\n", pos);
   position_.horizontal += pos;
+  return kGoOn;
+}
+// Canon BJ printers in ESC/P mode move right with ESC d nL nH; its offset can be any byte.
+int EscpInterpreter::MoveRightInDots() {
+  unsigned n = U16();
+  TRACE("MoveRightInDots : n = %x\n", n);
+  position_.horizontal += n;
   return kGoOn;
 }
 int EscpInterpreter::AdvanceVertical() {

@@ -104,6 +104,7 @@ class EscpInterpreter {
   int DeleteLastCharInBuffer();
   int SetAbsoluteHorzPos();
   int SetRelativeHorzPos();
+  int MoveRightInDots();
   int AdvanceVertical();
   int PrintRaster();
   int PrintColorRaster();

@@ -31,6 +31,7 @@ const Expected kFixtures[] = {
     {"bjcgray-a4.prn.gz", 3, 0, 11.0},
     {"bj10e-a4.prn.gz", 3, 0, 11.0},
     {"bj200-letter.prn.gz", 3, 0, 11.0},
+    {"bj10e-180-letter.prn.gz", 3, 0, 11.0},  // ESC d with an offset byte of 0x0C
     {"bjc-4300-a4.prn.gz", 3, 1, 11.0},
     {"bjc-4300-a4-gray.prn.gz", 3, 0, 11.0},
     {"pixma-ip2700-a4.prn.gz", 3, 1, 11.0},
@@ -79,6 +80,7 @@ TEST(Canon, EdgeTable) {
       {"palette in BJ mode is colour for the job", kToBj + "\x1b(f\x01\x00\x00\f"s + kToEscp + kToBj + "\f", 2, 1},
       {"page mode with a wrong count skips both bytes", kToBj + "\x1b(a\x02\x00\f\f"s, 0, 0},
       {"unknown BJ command skipped by its count", kToBj + "\x1b(t\x03\x00\f\f\f\f"s, 1, 0},
+      {"ESC d offset is no command", "\x1b\x64\x0c\x00\f"s, 1, 0},
       {"unknown ESC [ command in ESC/P mode", "\x1b[g\x03\x00\f\f\f\f"s, 1, 0},
       {"black plane alone is monochrome", kToBj + "\x1b(A\x02\x00K\x00\f"s, 1, 0},
       {"cyan plane is colour", kToBj + "\x1b(A\x02\x00\x43\x00\f"s, 1, 1},
