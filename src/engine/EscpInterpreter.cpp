@@ -12,8 +12,9 @@
 
 namespace tallwick::escp {
 
-#define TRACE(...)                        \
-  do {                                    \
+// Trace lines of the Canon variant; they go to the debugger channel, which is off by default.
+#define TRACE(...)                              \
+  do {                                          \
     if (trace_) ::tallwick::Debug(__VA_ARGS__); \
   } while (0)
 
