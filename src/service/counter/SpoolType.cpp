@@ -81,7 +81,9 @@ SpoolType FromData(std::string_view d) {
   if (d.size() > 11 && (d[0] == ')' || d[0] == '(' || d[0] == '\'') && d.substr(1, 10) == " HP-PCL XL") return {"PCLXL", "PCL XL"};
   if (has("JZJZ")) return {"ZJSTREAM", "ZjStream"};
   if (has("OAKT")) return {"OAKT", "OAKT"};
-  if (has("\x1B[K\x02\x00") || has("\x1B\x5B\x4B\x02\x00")) return {"CANON", "Canon BJ"};
+  if (has("\x1B[K\x02\x00")) return {"CANON", "Canon BJ"};
+  // Newer Canon inkjets wrap their BJ data in IVEC job commands (XML).
+  if (has("<?xml") && d.substr(0, 4096).find("canon.com/ns/cmd") != std::string_view::npos) return {"CANON", "Canon BJ"};
   if (has("\x1B@") || has("\x1B(R")) return {"ESCP2", "ESC/P2"};
   if (has("\x1D")) return {"ESC_PAGE", "ESC/Page"};
   if (has("IN;") || has("IN ") || has("BP;") || has("BP\"") || has("\x1B%0B") || has("\x1B%-1B") ||
