@@ -40,7 +40,8 @@ HRESULT Scan(const ByteView& v, std::uint64_t pos, PageCountResult& r) {
         }
       pos += kPageHeader;
     } else {
-      ++pos;
+      // Another escape: its command byte is not a block start, but a second ESC may be a page.
+      pos += v.peek(pos + 1) == kEsc ? 1 : 2;
     }
   }
   r.pages = hostscan::PageField(pages);

@@ -39,6 +39,8 @@ TEST(BrotherNcm, Records) {
          r[10] = 'G', r[11] = static_cast<char>(0xFF), r[12] = static_cast<char>(0xFF);
          return r;
        }() + PageRecord(2), {2, 1, 0, 0, 14.0, 8.5}},
+      {"G as an escape's command is not a block", Header(0) + "\x1bG\xff\xff" + PageRecord(2), {1, 1, 0, 0, 14.0, 8.5}},
+      {"ESC before a page record", Header(0) + "\x1b" + PageRecord(2), {1, 1, 0, 0, 14.0, 8.5}},
       {"block longer than the file ends the scan", Header(0) + PageRecord(0) + Bytes({'G', 0xFF, 0xFF}) + PageRecord(2),
        {1, 1, 0, 0, 11.0, 8.5}},
       {"cut-off page record ends the scan", Header(0) + PageRecord(0).substr(0, 27), {0, 1, 0, 0, 0.0, 0.0}},
