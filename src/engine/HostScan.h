@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces shared by the host-based stream scanners: they all hunt for one or two marker
+// Small helpers shared by the host-based stream scanners: they all hunt for one or two marker
 // bytes in mostly binary raster data, so the search must run at memory speed, and they all read
 // the odd number written as plain digits.
 #include <cstdint>

@@ -27,7 +27,7 @@ HRESULT Scan(const ByteView& v, std::uint64_t pos, PageCountResult& r) {
       v.u16be(pos + 17, width);
       v.u16be(pos + 21, height);
       r.paperWidth = width / 2400.0;
-      r.paperLength = height / 2400.0;
+      r.paperLength = height / 2400.0;  // the whole sheet, margins included (hpcups)
     }
     // A packet that claims no length at all still moves the walk on.
     const std::uint64_t step = std::uint64_t(length) + data;
