@@ -73,6 +73,31 @@ std::size_t SkipJobHeader(std::string_view s) {
   }
 }
 
+std::size_t Be16(std::string_view d, std::size_t at) {
+  return at + 1 < d.size() ? (static_cast<unsigned char>(d[at]) << 8 | static_cast<unsigned char>(d[at + 1])) : 0;
+}
+
+// Host-based inkjet streams made of "$" packets: PPA packets carry their length at +2 and are
+// followed 4 bytes after it; LIDIL packets carry it at +1 and end in a "$" of their own. The
+// chain of the first packets tells which one a stream is.
+bool PacketChain(std::string_view d, bool lidil) {
+  std::size_t p = 0;
+  for (int packets = 0; packets < 3; ++packets) {
+    if (p >= d.size()) return packets > 0;
+    if (d[p] != '$') return false;
+    std::size_t len = lidil ? Be16(d, p + 1) : Be16(d, p + 2);
+    if (lidil) {
+      if (len < 10 || (p + len - 1 < d.size() && d[p + len - 1] != '$')) return false;
+      std::size_t data = (p + 4 < d.size() && (d[p + 4] == 7 || d[p + 5] == 4)) ? Be16(d, p + 8) : 0;
+      p += len + data;
+    } else {
+      if (p + 1 >= d.size() || (d[p + 1] != 0 && d[p + 1] != 1)) return false;
+      p += len + 4;
+    }
+  }
+  return true;
+}
+
 SpoolType FromData(std::string_view d) {
   auto has = [&](std::string_view p) { return StartsWith(d, p); };
   if (has("%!") || has("\x04%!")) return {"POSTSCRIPT", "PostScript"};
@@ -80,6 +105,11 @@ SpoolType FromData(std::string_view d) {
   // A PCL XL stream header: binding character, blank, "HP-PCL XL".
   if (d.size() > 11 && (d[0] == ')' || d[0] == '(' || d[0] == '\'') && d.substr(1, 10) == " HP-PCL XL") return {"PCLXL", "PCL XL"};
   if (has("JZJZ")) return {"ZJSTREAM", "ZjStream"};
+  if (has("\x1B%-98765X")) return {"OKI", "OKI host stream"};
+  if (has("$")) {
+    if (PacketChain(d, true)) return {"LIDIL", "LIDIL"};
+    if (PacketChain(d, false)) return {"PPA", "HP PPA"};
+  }
   if (has("OAKT")) return {"OAKT", "OAKT"};
   if (has("\x1B[K\x02\x00")) return {"CANON", "Canon BJ"};
   // Newer Canon inkjets wrap their BJ data in IVEC job commands (XML).
