@@ -39,6 +39,14 @@ bool EscapeReader::Next(EscapeParameter& p) {
   if (done_) return false;
   const std::uint64_t size = view_.size();
   const std::uint8_t* d = view_.data();
+  if (lowerCase_) {
+    // The pair before ended in a lower-case command: go on unless an ESC comes next.
+    lowerCase_ = false;
+    if (pos_ + 1 >= size || d[pos_ + 1] == kEsc) {
+      done_ = true;
+      return false;
+    }
+  }
   std::uint64_t q = pos_ + 1;
   std::uint32_t v = 0;
   while (q < size && d[q] >= 0x2D && d[q] <= 0x39) {
@@ -59,7 +67,8 @@ bool EscapeReader::Next(EscapeParameter& p) {
   p.at = q;
   p.combined = c >= 'a' && c <= 'z' && q + 1 < size && d[q + 1] != kEsc;
   pos_ = q;
-  done_ = !p.combined;
+  lowerCase_ = c >= 'a' && c <= 'z';
+  done_ = !lowerCase_;
   return true;
 }
 

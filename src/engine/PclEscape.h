@@ -18,7 +18,9 @@ struct EscapeParameter {
   std::uint32_t value = 0;  // the digits before the command; '-', '.' and '/' are stepped over; saturates
   std::uint8_t command = 0;  // the command character as it stands (ESC & l 2 a: 'a')
   std::uint64_t at = 0;      // position of the command character
-  bool combined = false;     // another pair of the same group follows
+  // A lower-case command that is not followed by ESC: another pair of the same group follows.
+  // For a command with data the check is made again after the data (see Next()).
+  bool combined = false;
 };
 
 class EscapeReader {
@@ -41,7 +43,10 @@ class EscapeReader {
   std::uint8_t group() const { return group_; }
 
   // Reads the next value/command pair and moves the position onto its command character. Returns
-  // false when the sequence is over or the file ends before a command character (cutOff()).
+  // false when the sequence is over or the file ends before a command character (cutOff()). After
+  // a lower-case command the sequence goes on unless the byte after the current position (after
+  // any data the caller skipped) is ESC: drivers combine data commands (ESC * b 2 m 66 w <data>
+  // 66 w <data> ... 0 M), and data that begins with an ESC byte must not end the sequence.
   bool Next(EscapeParameter& p);
 
   // Steps over `n` bytes of data that follow the current command character. Returns false, and
@@ -66,6 +71,7 @@ class EscapeReader {
   std::uint8_t c1_ = 0;
   std::uint8_t group_ = 0;
   bool done_ = false;
+  bool lowerCase_ = false;  // the last command was lower case: check for a further pair
   bool cutOff_ = false;
 };
 

@@ -68,7 +68,7 @@ TEST(PclEscapeReader, ReadsSequences) {
 }
 
 TEST(PclEscapeReader, SkipsDataBetweenPairs) {
-  std::string s = "\x1b*b3wA\x1b\x0c" "5W";
+  std::string s = "\x1b*b3w\x1b\x0c" "A5W";  // data that begins with ESC
   ByteView v = View(s);
   EscapeReader r(v, 0);
   EscapeParameter p;
