@@ -84,7 +84,7 @@ class PclScan {
   void Pjl();
   bool PjlValue(std::uint64_t valueAt, std::uint64_t& end, std::uint64_t maxLength, bool stopAtCr) const;
 
-  const ByteView& v_;
+  const ByteView v_;
   const std::uint8_t* d_;
   const std::uint64_t size_;
   std::uint64_t pos_;

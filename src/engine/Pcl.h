@@ -18,7 +18,7 @@ class PrescribeSkipper {
  private:
   std::uint64_t FindExit(std::uint64_t from);
 
-  const ByteView& view_;
+  const ByteView view_;
   std::uint64_t searchedFrom_ = UINT64_MAX;  // start of the last search
   std::uint64_t exitAt_ = 0;                 // its answer: position of the semicolon or size()
 };
