@@ -209,7 +209,8 @@ void PclScan::Act(EscapeReader& r, const EscapeParameter& p) {
                 break;
               }
           } else if (u == 'H') {
-            if (value == 1) colour_ = true;
+            // ESC & l 1 H picks the upper tray (hpcups and gutenprint send it for mono
+            // printers), so it says nothing about colour.
             if (value == 0) {
               // Eject page: some drivers end their pages so instead of with a form feed. An
               // eject with nothing drawn since the last one prints no page.

@@ -153,7 +153,8 @@ TEST(PclScanner, HandMadeJobs) {
       {"colour mode overrides grey",
        "@PJL SET PLANESINUSE=1\r\n@PJL SET COLORMODE=COLOR\r\n@PJL ENTER LANGUAGE=PCL\r\n" + E + "*v1A\f", {1, 1, 1, 0, 0, 0}},
       {"render mode colour", "@PJL SET RENDERMODE = COLOR\n\f", {1, 1, 1, 0, 0, 0}},
-      {"render mode grey wins over colour", "@PJL SET RENDERMODE=GRAYSCALE\n" + E + "&l1H\f", {1, 1, 0, 0, 0, 0}},
+      {"render mode grey wins over colour", "@PJL SET RENDERMODE=GRAYSCALE\n" + E + "*v1A\f", {1, 1, 0, 0, 0, 0}},
+      {"upper tray is no colour", E + "&l1H\f", {1, 1, 0, 0, 0, 0}},
       {"raster configuration with four components", E + "*g8W" + std::string("\x02\x04\x01\x2c\x01\x2c\x00\x02", 8) + "\f",
        {1, 1, 1, 0, 0, 0}},
       {"raster configuration black only", E + "*g8W" + std::string("\x02\x01\x01\x2c\x01\x2c\x00\x02", 8) + "\f",
@@ -180,6 +181,10 @@ TEST(PclScanner, HandMadeJobs) {
       {"HP-GL/2 never left", "\f" + E + "%1BPG;\f\f", {1, 1, 0, 0, 0, 0}},
       {"a ')' skips to the end of the line", "a)b\fc\nd\f", {1, 1, 0, 0, 0, 0}},
       {"a ')' stops in front of an ESC", "a)b\f" + E + "&l1S\f", {1, 1, 0, 1, 0, 0}},
+      {"text after ESC & a # V up to a form feed", E + "&a5Vxy\f", {1, 1, 0, 0, 0, 0}},
+      {"transparent data up to a blank", E + "&p3X\f\f\f \f", {1, 1, 0, 0, 0, 0}},
+      {"text after a cursor move, 0x80 takes the next byte", E + "*p10Xab\x80\fcd\f", {1, 1, 0, 0, 0, 0}},
+      {"font header data skipped", E + "(s3W\f\f\f\f" + E + ")s1W\f", {1, 1, 0, 0, 0, 0}},
       {"binary block with its length", std::string("\xcd\xca\x10", 3) + std::string(6, 'x') + "\x04" + std::string(14, '\f') + "\f",
        {1, 1, 0, 0, 0, 0}},
       {"PRESCRIBE block at the start", "!R! RES; UNIT C; \f\f EXIT;\f", {1, 1, 0, 0, 0, 0}},
@@ -284,12 +289,14 @@ TEST(PclScanner, RealDriverFixtures) {
       {"brlaser-a4-3p", {3, 1, 0, 0, A4L, A4W}},
       {"brlaser-letter-duplex-copies2-2p", {2, 2, 0, 1, LtL, LtW}},
       {"hpcups-ljmono-a4-3p", {3, 1, 0, 0, A4L, A4W}},
+      {"hpcups-ljmono-tray1-a4-1p", {1, 1, 0, 0, A4L, A4W}},  // ESC & l 1 h: upper tray
       {"hpcups-ljcolor-a4-1p", {1, 1, 1, 0, A4L, A4W}},
       {"hpcups-pcl3gui-gray-a4-1p", {1, 1, 0, 0, A4L, A4W}},
       {"hpcups-pcl3gui-color-letter-1p", {1, 1, 1, 0, LtL, LtW}},
       {"hpcups-pcl3-color-a4-1p", {1, 1, 1, 0, A4L, A4W}},
       {"gutenprint-pcl4-a4-3p", {3, 1, 0, 0, A4L, A4W}},
       {"gutenprint-pcl4-letter-duplex-2p", {2, 1, 0, 1, LtL, LtW}},
+      {"gutenprint-pcl4-tray1-1p", {1, 1, 0, 0, A4L, A4W}},  // ESC & l 1 H: upper tray
       {"gutenprint-dj550c-color-a4-1p", {1, 1, 1, 0, A4L, A4W}},
   };
   testutil::TempDir dir;
