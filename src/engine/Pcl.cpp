@@ -108,7 +108,7 @@ class PclScan {
 };
 
 void PclScan::Run() {
-  prescribe_.Skip(pos_);
+  prescribe_.SkipPrescribeBlocks(pos_);
   while (pos_ < size_ && !ended_) {
     if (!kActive[d_[pos_]]) {
       ++pos_;
@@ -125,7 +125,7 @@ void PclScan::Run() {
         Escape();
         break;
       case '!':
-        prescribe_.Skip(pos_);
+        prescribe_.SkipPrescribeBlocks(pos_);
         break;
       case ')': {
         // The walk stops in front of the LF or ESC, so an escape there is still read.
@@ -430,7 +430,7 @@ std::uint64_t PrescribeSkipper::FindExit(std::uint64_t from) {
   return found;
 }
 
-void PrescribeSkipper::Skip(std::uint64_t& position) {
+void PrescribeSkipper::SkipPrescribeBlocks(std::uint64_t& position) {
   const std::uint64_t p = position;
   if (!view_.has(p, 3) || view_[p] != '!' || (view_[p + 1] != 'R' && view_[p + 1] != 'r') || view_[p + 2] != '!') return;
   std::uint64_t semicolon = FindExit(p);
@@ -447,7 +447,7 @@ HRESULT ScanPcl(const ByteView& view, std::uint64_t start, PageCountResult& resu
 HRESULT ScanUnixTextPcl(const ByteView& view, std::uint64_t start, PageCountResult& result) {
   PrescribeSkipper prescribe(view);
   std::uint64_t q = start;
-  prescribe.Skip(q);
+  prescribe.SkipPrescribeBlocks(q);
   std::uint32_t pages = 0;
   while (q < view.size()) {
     q = view.find(q, kEsc);

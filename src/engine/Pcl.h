@@ -13,7 +13,7 @@ namespace tallwick::pcl {
 class PrescribeSkipper {
  public:
   explicit PrescribeSkipper(const ByteView& view) : view_(view) {}
-  void Skip(std::uint64_t& position);
+  void SkipPrescribeBlocks(std::uint64_t& position);
 
  private:
   std::uint64_t FindExit(std::uint64_t from);
