@@ -38,10 +38,11 @@ struct PjlValue {
 
 constexpr std::uint64_t kMaxPjlValue = 31;
 
-inline PjlValue ReadPjlValue(const ByteView& v, std::uint64_t pos, PjlEnd ends) {
+inline PjlValue ReadPjlValue(const ByteView& v, std::uint64_t pos, PjlEnd ends,
+                             std::uint64_t maxLength = kMaxPjlValue) {
   PjlValue val;
   val.begin = pos;
-  for (std::uint64_t p = pos; p < v.size() && p - pos <= kMaxPjlValue; ++p) {
+  for (std::uint64_t p = pos; p < v.size() && p - pos <= maxLength; ++p) {
     std::uint8_t b = v[p];
     if (b == '\n' || (ends == PjlEnd::LfOrCr && b == '\r')) {
       val.ok = true;
