@@ -3,6 +3,7 @@
 // commands and the "{I" image page headers add paper size, colour, duplex and copies.
 #include <algorithm>
 
+#include "engine/ActiveBytes.h"
 #include "engine/Frame.h"
 
 namespace tallwick::escpage {
@@ -12,6 +13,7 @@ namespace {
 constexpr std::uint8_t kGs = 0x1D;
 constexpr std::uint8_t kFormFeed = 0x0C;
 constexpr std::uint8_t kMarkF0 = 0xF0;
+constexpr ActiveBytes kActive{kFormFeed, '@', 'E', 'O', '{'};
 
 struct PaperCode {
   std::uint32_t code;
@@ -129,7 +131,9 @@ std::uint32_t ParseEscPageNumber(const ByteView& v, std::uint64_t pos) {
 HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   State s;
   const std::uint64_t size = v.size();
-  for (std::uint64_t p = start; p < size; ++p) {
+  for (std::uint64_t p = start;; ++p) {
+    p = kActive.next(v.data(), p, size);
+    if (p >= size) break;
     const std::uint8_t b = v[p];
     switch (b) {
       case kFormFeed:

@@ -2,6 +2,7 @@
 // plane records; the record of the black plane (the last plane of every page) counts the page.
 #include <algorithm>
 
+#include "engine/ActiveBytes.h"
 #include "engine/Frame.h"
 #include "engine/PjlValue.h"
 
@@ -29,6 +30,7 @@ constexpr PaperName kPaperNames[] = {
 };
 
 constexpr std::uint8_t kBlackPlane = 0x03;
+constexpr ActiveBytes kActive{0x00, '@'};
 
 HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   const std::uint64_t size = v.size();
@@ -38,7 +40,9 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   bool colourPlanes = false;
   float width = 0.0f, length = 0.0f;
 
-  for (std::uint64_t p = start; p < size; ++p) {
+  for (std::uint64_t p = start;; ++p) {
+    p = kActive.next(v.data(), p, size);
+    if (p >= size) break;
     const std::uint8_t b = v[p];
     if (b == 0x00) {
       // Plane record: 00 00 00 34 with the plane number at 13 (cyan, magenta, yellow, black).

@@ -2,7 +2,9 @@
 // BP, plot size from PS or the PJL paper lines, colour from PJL RENDERMODE and PCL colour
 // settings. Label text (LB, BL) is skipped: it is printed, not obeyed.
 #include <algorithm>
+#include <vector>
 
+#include "engine/ActiveBytes.h"
 #include "engine/Frame.h"
 #include "engine/PclEscape.h"
 #include "engine/PjlValue.h"
@@ -16,6 +18,36 @@ using pcl::EscapeReader;
 using pcl::kEsc;
 
 constexpr std::uint8_t kEtx = 0x03;  // the default label terminator
+constexpr ActiveBytes kActive{kEsc, ')', 'B', 'L', 'D', 'P', 'R', '@'};
+
+// Plot data is dense with mnemonics (PA, PD, PU, ...), so the main loop steps over every byte
+// pair that cannot start one of the constructs acted on: a table indexed by two bytes.
+class ActivePairs {
+ public:
+  ActivePairs() : set_(65536, 0) {
+    for (int second = 0; second < 256; ++second) {
+      for (std::uint8_t first : {kEsc, std::uint8_t(')'), std::uint8_t('@')}) set_[first << 8 | second] = 1;
+    }
+    for (const char* pair : {"BP", "BL", "LB", "DT", "PG", "PE", "PS", "RP"})
+      set_[std::uint8_t(pair[0]) << 8 | std::uint8_t(pair[1])] = 1;
+  }
+  // The first position at or after `pos` that may start a construct, or `size`.
+  std::uint64_t next(const std::uint8_t* d, std::uint64_t pos, std::uint64_t size) const {
+    if (size == 0) return size;
+    const std::uint8_t* table = set_.data();
+    while (pos + 1 < size && !table[d[pos] << 8 | d[pos + 1]]) ++pos;
+    if (pos + 1 == size && !kActive[d[pos]]) ++pos;
+    return pos;
+  }
+
+ private:
+  std::vector<std::uint8_t> set_;
+};
+
+const ActivePairs& Pairs() {
+  static const ActivePairs pairs;
+  return pairs;
+}
 
 std::uint8_t Upper(std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; }
 
@@ -68,7 +100,10 @@ class HpglScan {
 };
 
 void HpglScan::Run() {
-  while (pos_ < size_ && !ended_) {
+  const ActivePairs& pairs = Pairs();
+  while (!ended_) {
+    pos_ = pairs.next(v_.data(), pos_, size_);
+    if (pos_ >= size_) break;
     const std::uint8_t b = v_[pos_];
     const int next = v_.peek(pos_ + 1);
     switch (b) {

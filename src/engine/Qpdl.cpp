@@ -3,6 +3,7 @@
 // than the first counted one are not pages of this job.
 #include <algorithm>
 
+#include "engine/ActiveBytes.h"
 #include "engine/Frame.h"
 
 namespace tallwick::qpdl {
@@ -21,6 +22,7 @@ constexpr PaperSize kPaperByIndex[] = {
 };
 
 constexpr std::uint64_t kHeaderLength = 17;
+constexpr ActiveBytes kActive{0x00, 0x0C, ')', 0x1B, '@'};
 
 // Page header: 00, the vertical resolution in hundreds of dpi (3, 6 or 12), copies (16-bit big
 // endian), paper index, ..., and the first band's 0x0C right after its 17 bytes.
@@ -58,7 +60,9 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   std::uint8_t paperIndex = 0;
   bool color = false;
 
-  for (std::uint64_t p = start; p < size; ++p) {
+  for (std::uint64_t p = start;; ++p) {
+    p = kActive.next(v.data(), p, size);
+    if (p >= size) break;
     const std::uint8_t b = v[p];
     switch (b) {
       case 0x00:

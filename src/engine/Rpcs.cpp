@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/ActiveBytes.h"
 #include "engine/Frame.h"
 #include "engine/PjlValue.h"
 
@@ -27,6 +28,8 @@ constexpr PaperName kPaperNames[] = {
     {"JPOST", 3.94, 5.83},
 };
 
+constexpr ActiveBytes kActive{'%', '@'};
+
 // Page-start record: "%" 00 00 00 ? "#", or "%" 00 03 "#".
 bool IsPageRecord(const ByteView& v, std::uint64_t p) {
   if (!v.has(p, 6)) return false;
@@ -42,7 +45,9 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   std::string paper;
   bool havePaper = false;
 
-  for (std::uint64_t p = start; p < size; ++p) {
+  for (std::uint64_t p = start;; ++p) {
+    p = kActive.next(v.data(), p, size);
+    if (p >= size) break;
     const std::uint8_t b = v[p];
     if (b == '%') {
       if (IsPageRecord(v, p)) pages = SatAdd(pages, 1);
