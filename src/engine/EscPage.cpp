@@ -103,7 +103,7 @@ void Finish(const State& s, PageCountResult& r) {
 // The first decimal parameter of the command whose letters follow `pos`: reads back to the GS
 // that starts the command (at most 64 bytes), so only the digit run right after the GS counts.
 std::uint32_t ParseEscPageNumber(const ByteView& v, std::uint64_t pos) {
-  if (!v.inside(pos)) return 0;
+  if (!v.inside(pos) || v[pos] == kGs) return 0;  // a command without parameters
   std::uint64_t value = 0;
   std::uint64_t power = 1;
   constexpr std::uint64_t kCap = UINT32_MAX;

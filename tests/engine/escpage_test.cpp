@@ -70,6 +70,8 @@ TEST(EscPage, HandMadeJobs) {
       {"A4 by psE", Gs("14psE") + ff, {1, 1, 0, 0, 11.69, 8.27}},
       {"unknown psE code keeps the size", Gs("14psE") + Gs("99psE") + ff, {1, 1, 0, 0, 11.69, 8.27}},
       {"letter by code 0", Gs("0psE"), {1, 1, 0, 0, 11.0, 8.5}},
+      {"psE without a parameter is code 0", Gs("14psE") + Gs("psE"), {1, 1, 0, 0, 11.0, 8.5}},
+      {"coO without a parameter adds nothing", Gs("coO") + ff, {1, 1, 0, 0, 0, 0}},
       {"duplex and colour commands", Gs("1sdE") + Gs("0scE") + ff, {1, 1, 1, 1, 0, 0}},
       {"coO makes a form feed count twice", Gs("2coO") + ff, {2, 1, 0, 0, 0, 0}},
       {"coO stays in force", Gs("2coO") + ff + ff + Gs("3cuO") + ff, {7, 1, 0, 0, 0, 0}},
