@@ -171,7 +171,8 @@ int CPrinterMonitor::WaitForJob() {
     m_hPrinter = nullptr;
     return 0;
   }
-  bool refresh = false;
+  // The watch asks for the full state first, so that jobs that came before it are trapped too.
+  bool refresh = true;
   for (;;) {
     if (m_bStop) {
       sp::FindClosePrinterChangeNotification(change);
