@@ -1,0 +1,276 @@
+#include "service/printer/CPrinterMonitor.h"
+
+#include <filesystem>
+
+#include "service/kit/CRegistry.h"
+#include "service/kit/DebugLog.h"
+#include "service/printer/TickClock.h"
+
+namespace sp = platform::spooler;
+
+namespace {
+constexpr const char* kPrintKey = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
+constexpr std::size_t kRegistryFolderRoom = 260;
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// The registry value names a folder that exists.
+bool SpoolFolderFromRegistry(CString& folder) {
+  CRegistry reg;
+  CString value;
+  if (!reg.Connect(HKEY_LOCAL_MACHINE) || !reg.Open(kPrintKey, KEY_READ) ||
+      !reg.GetStringValue("DefaultSpoolDirectory", value))
+    return false;
+  if (value.empty() || value.size() >= kRegistryFolderRoom) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(value, ec)) return false;
+  folder = WithSeparator(value);
+  return true;
+}
+
+// The folder the spooler reports for its spool files.
+bool SpoolFolderFromSpooler(CString& folder) {
+  std::string value = sp::SpoolFolder();
+  std::error_code ec;
+  if (value.empty() || !std::filesystem::is_directory(value, ec)) return false;
+  folder = WithSeparator(value);
+  return true;
+}
+
+// Adds a job only to learn where its spool file goes, then cancels it.
+bool SpoolFolderFromDummyJob(const CString& printerName, CString& folder) {
+  PrinterHandle printer = nullptr;
+  if (!sp::OpenPrinter(printerName, &printer, sp::PRINTER_ALL_ACCESS)) return false;
+  sp::AddJobInfo1 job;
+  bool found = false;
+  if (sp::AddJob(printer, job)) {
+    auto slash = job.path.rfind('/');
+    if (slash != std::string::npos) {
+      folder = job.path.substr(0, slash + 1);
+      found = true;
+    }
+    sp::SetJob(printer, job.jobId, sp::JOB_CONTROL_PAUSE);
+    sp::ScheduleJob(printer, job.jobId);
+    sp::SetJob(printer, job.jobId, sp::JOB_CONTROL_CANCEL);
+  }
+  sp::ClosePrinter(printer);
+  return found;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- CPrinterMonitor
+
+CPrinterMonitor::CPrinterMonitor(CString printerName) : m_sPrinterName(std::move(printerName)) {}
+
+CPrinterMonitor::~CPrinterMonitor() {
+  Stop();
+  m_mapNewJobs.clear();
+}
+
+void CPrinterMonitor::Stop() {
+  m_bStop = true;
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void CPrinterMonitor::SetJobNotify(PFN_JOB_NOTIFY callback, void* context) {
+  m_pJobNotifyContext = context;
+  m_pfnJobNotify = callback;
+}
+
+int CPrinterMonitor::SetRawOnlyMode(int mode) {
+  m_nRawOnlyMode = mode;
+  return 0;
+}
+
+BOOL CPrinterMonitor::PauseJob(PrinterHandle printer, DWORD jobId) {
+  return sp::SetJob(printer, jobId, sp::JOB_CONTROL_PAUSE) ? TRUE : FALSE;
+}
+
+int CPrinterMonitor::CanMonitor(bool dryRun) {
+  if (m_sPrinterName.empty()) return 1;
+  PrinterHandle printer = nullptr;
+  sp::OpenPrinter(m_sPrinterName, &printer, sp::PRINTER_ALL_ACCESS);
+  DWORD error = sp::GetLastError();
+  DebugLog("  CPrinterMonitor::CanMonitor - OpenPrinter \"%s\" reurned %x, GetLastError %d", m_sPrinterName.c_str(),
+           static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(printer)), error);
+  if (!printer) return 1;
+  int answer = 1;
+  ChangeHandle change = CreateChangeHandle(printer);
+  if (change != sp::INVALID_CHANGE_HANDLE && sp::FindClosePrinterChangeNotification(change)) {
+    DebugLog("  CPrinterMonitor::CanMonitor - FindClosePrinterChangeNotification success");
+    answer = 0;
+    sp::PrinterInfo4 info;
+    if (sp::GetPrinter(printer, info)) {
+      DWORD attributes = info.attributes;
+      if (m_nRawOnlyMode == 0)
+        attributes &= ~sp::PRINTER_ATTRIBUTE_RAW_ONLY;
+      else if (m_nRawOnlyMode == 1)
+        attributes |= sp::PRINTER_ATTRIBUTE_RAW_ONLY;
+      if (!dryRun && attributes != info.attributes) {
+        info.attributes = attributes;
+        sp::SetPrinter(printer, info);
+      }
+      if (attributes & sp::PRINTER_ATTRIBUTE_FAX) m_bFaxPrinter = true;
+    }
+  }
+  sp::ClosePrinter(printer);
+  return answer;
+}
+
+BOOL CPrinterMonitor::GetSpoolPath(const CString& printerName, CString& folder, bool preferDummyJob) {
+  enum Way { Registry, Spooler, DummyJob };
+  const Way normal[] = {Registry, Spooler, DummyJob};
+  const Way dummyFirst[] = {DummyJob, Registry, Spooler};
+  for (Way way : preferDummyJob ? dummyFirst : normal) {
+    if (way == Registry && SpoolFolderFromRegistry(folder)) {
+      DebugLog("  CPrinterMonitor::GetSpoolPath - found in registry");
+      return TRUE;
+    }
+    if (way == Spooler && SpoolFolderFromSpooler(folder)) {
+      DebugLog("  CPrinterMonitor::GetSpoolPath - found by asking the spooler");
+      return TRUE;
+    }
+    if (way == DummyJob && SpoolFolderFromDummyJob(printerName, folder)) {
+      DebugLog("  CPrinterMonitor::GetSpoolPath - found by adding dummy job");
+      return TRUE;
+    }
+  }
+  DebugLog("  CPrinterMonitor::GetSpoolPath - failed");
+  return FALSE;
+}
+
+BOOL CPrinterMonitor::Start(bool preferDummyJob) {
+  if (m_thread.joinable()) return FALSE;
+  GetSpoolPath(m_sPrinterName, m_sSpoolFolder, preferDummyJob);
+  m_bStop = false;
+  m_thread = std::thread([this] { WaitForJob(); });
+  return TRUE;
+}
+
+ChangeHandle CPrinterMonitor::CreateChangeHandle(PrinterHandle printer) {
+  // Each item of a job notification carries the job's id and status.
+  return sp::FindFirstPrinterChangeNotification(printer, sp::PRINTER_CHANGE_JOB);
+}
+
+void CPrinterMonitor::HandleNewJob(PrinterHandle printer, const sp::NotifyInfo& info) {
+  PFN_JOB_NOTIFY callback = m_pfnJobNotify;
+  if (callback && !info.items.empty()) callback(printer, info.items.front().jobId, m_pJobNotifyContext);
+}
+
+int CPrinterMonitor::WaitForJob() {
+  if (!sp::OpenPrinter(m_sPrinterName, &m_hPrinter, sp::PRINTER_ACCESS_ADMINISTER) || !m_hPrinter) {
+    m_hPrinter = nullptr;
+    return 0;
+  }
+  ChangeHandle change = CreateChangeHandle(m_hPrinter);
+  if (change == sp::INVALID_CHANGE_HANDLE) {
+    sp::ClosePrinter(m_hPrinter);
+    m_hPrinter = nullptr;
+    return 0;
+  }
+  // The watch asks for the full state first, so that jobs that came before it are trapped too.
+  bool refresh = true;
+  for (;;) {
+    if (m_bStop) {
+      sp::FindClosePrinterChangeNotification(change);
+      sp::ClosePrinter(m_hPrinter);
+      m_hPrinter = nullptr;
+      return 1;
+    }
+    // After lost notifications the full state is asked for at once: waiting for the next change
+    // would leave a job whose last notifications were lost paused until something else happened.
+    DWORD wait = refresh ? sp::WAIT_OBJECT_0 : sp::WaitForChange(change, m_dwChangeWaitTimeout);
+    if (wait == sp::WAIT_OBJECT_0) {
+      bool askRefresh = refresh;
+      refresh = false;
+      DWORD changeWord = 0;
+      sp::NotifyInfo info;
+      if (!sp::FindNextPrinterChangeNotification(change, &changeWord, askRefresh, info)) {
+        DebugLog("CPrinterMonitor::WaitForJob ERROR: %d", sp::GetLastError());
+      } else if (info.flags & sp::PRINTER_NOTIFY_INFO_DISCARDED) {
+        DebugLog("ERROR: CPrinterMonitor::WaitForJob - **WARNING** Notifications Lost, trying refresh");
+        refresh = true;
+      } else if (info.items.empty() || (changeWord & sp::PRINTER_CHANGE_TIMEOUT)) {
+        // nothing to handle
+      } else {
+        HandleNewJob(m_hPrinter, info);
+      }
+    } else if (wait == sp::WAIT_FAILED) {
+      // The watch cannot be waited on; do not spin, but keep sweeping and watching for the stop.
+      std::this_thread::sleep_for(std::chrono::milliseconds(m_dwChangeWaitTimeout));
+    }
+    SweepStaleJobs();
+  }
+}
+
+void CPrinterMonitor::SweepStaleJobs() {
+  DWORD interval = m_dwStaleJobInterval;
+  if (interval == 0) return;
+  std::uint64_t now = GetTickCount64();
+  if (now <= m_ullLastCleanup + interval) return;
+  m_ullLastCleanup = now;
+  for (auto it = m_mapNewJobs.begin(); it != m_mapNewJobs.end();) {
+    DWORD jobId = it->first;
+    std::uint64_t arrived = it->second;
+    if (arrived + interval < now) {
+      DebugLog("ERROR: Job: %d, sitting in queue for too long - forcing processing, Arrived: %llu, TimeNow: %llu, "
+               "Interval: %d",
+               jobId, static_cast<unsigned long long>(arrived), static_cast<unsigned long long>(now), interval);
+      // A job that has left the queue is forgotten, so that its id, when the spooler gives it to a
+      // new job, does not carry the old arrival time into that job.
+      if (!sp::SetJob(m_hPrinter, jobId, sp::JOB_CONTROL_RESUME) &&
+          sp::GetLastError() == platform::kErrorInvalidParameter) {
+        DebugLog("  CPrinterMonitor::WaitForJob - %d - job is gone, forgotten", jobId);
+        it = m_mapNewJobs.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+}
+
+// ---------------------------------------------------------------- CPrinterJobTrap
+
+CPrinterJobTrap::CPrinterJobTrap(CString printerName) : CPrinterMonitor(std::move(printerName)) {}
+
+// The monitor thread calls this class's operations, so it must end before this part of the object goes.
+CPrinterJobTrap::~CPrinterJobTrap() { Stop(); }
+
+void CPrinterJobTrap::_HandleNewJob(PrinterHandle printer, DWORD jobId) {
+  PFN_JOB_NOTIFY callback = m_pfnJobNotify;
+  if (callback)
+    callback(printer, jobId, m_pJobNotifyContext);
+  else
+    DebugLog("CPrinterJobTrap::_HandleNewJob - %d - m_pfnJobNotify==NULL", jobId);
+}
+
+void CPrinterJobTrap::HandleNewJob(PrinterHandle printer, const sp::NotifyInfo& info) {
+  for (const sp::NotifyItem& item : info.items) {
+    DWORD jobId = item.jobId;
+    DWORD status = item.status;
+    if (status & (sp::JOB_STATUS_DELETING | sp::JOB_STATUS_DELETED)) {
+      auto it = m_mapNewJobs.find(jobId);
+      if (it != m_mapNewJobs.end()) {
+        m_mapNewJobs.erase(it);
+        DebugLog("** Job: %d - Status=deletes or deleting -- Found in my list - removing (status: %08X)", jobId, status);
+      }
+    } else if ((status & sp::JOB_STATUS_SPOOLING) && !(status & sp::JOB_STATUS_PAUSED)) {
+      if (m_mapNewJobs.find(jobId) == m_mapNewJobs.end()) {
+        m_mapNewJobs[jobId] = GetTickCount64();
+        BOOL paused = PauseJob(printer, jobId);
+        DWORD error = sp::GetLastError();
+        DebugLog("*** New Job: %d - Paused (status: %08X), PauseJob=%d Err=%d", jobId, status, paused, error);
+      } else {
+        PauseJob(printer, jobId);
+      }
+    } else if (status == sp::JOB_STATUS_PAUSED && m_mapNewJobs.count(jobId)) {
+      _HandleNewJob(printer, jobId);
+      m_mapNewJobs.erase(jobId);
+      DebugLog("CPrinterJobTrap::HandleNewJob - %d - New Job Added to Queue, %d jobs left in m_mapNewJobs", jobId,
+               static_cast<int>(m_mapNewJobs.size()));
+    }
+  }
+}

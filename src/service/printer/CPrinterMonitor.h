@@ -1,0 +1,84 @@
+#pragma once
+// Watches one printer's queue through the spooler's change notifications on a thread of its own.
+// The monitor also finds the spool folder for the page counter and, as a safety valve, resumes jobs
+// that have waited in the trap longer than the configured interval.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <thread>
+
+#include "platform/spooler/Spooler.h"
+#include "service/kit/KitTypes.h"
+
+using PrinterHandle = platform::spooler::HANDLE;
+using ChangeHandle = platform::spooler::CHANGE_HANDLE;
+// Called on the monitor thread for every job handed over: (printer handle, job id, context).
+using PFN_JOB_NOTIFY = void (*)(PrinterHandle, DWORD, void*);
+
+class CPrinterMonitor {
+ public:
+  static constexpr DWORD kDefaultStaleJobInterval = 180000;
+
+  explicit CPrinterMonitor(CString printerName);
+  virtual ~CPrinterMonitor();
+  CPrinterMonitor(const CPrinterMonitor&) = delete;
+  CPrinterMonitor& operator=(const CPrinterMonitor&) = delete;
+
+  virtual void HandleNewJob(PrinterHandle printer, const platform::spooler::NotifyInfo& info);
+  virtual ChangeHandle CreateChangeHandle(PrinterHandle printer);
+  virtual void _HandleNewJob(PrinterHandle printer, DWORD jobId) = 0;
+
+  const CString& GetPrinterName() const { return m_sPrinterName; }
+  const CString& GetSpoolFolder() const { return m_sSpoolFolder; }
+  int SetRawOnlyMode(int mode);
+  int CanMonitor(bool dryRun);
+  bool IsFaxPrinter() const { return m_bFaxPrinter; }
+  BOOL Start(bool preferDummyJob);
+  // Ends the monitor thread and waits for it; the destructors call it.
+  void Stop();
+  int WaitForJob();
+  static BOOL GetSpoolPath(const CString& printerName, CString& folder, bool preferDummyJob);
+  BOOL PauseJob(PrinterHandle printer, DWORD jobId);
+
+  void SetStaleJobInterval(DWORD ms) { m_dwStaleJobInterval = ms; }
+  DWORD GetStaleJobInterval() const { return m_dwStaleJobInterval; }
+  void SetChangeWaitTimeout(DWORD ms) { m_dwChangeWaitTimeout = ms; }
+  // Installs the callback; the context is stored first so the monitor thread never sees the
+  // callback without it.
+  void SetJobNotify(PFN_JOB_NOTIFY callback, void* context);
+
+  std::atomic<PFN_JOB_NOTIFY> m_pfnJobNotify{nullptr};
+  std::atomic<void*> m_pJobNotifyContext{nullptr};
+
+ protected:
+  // Resumes jobs that have waited longer than the interval; forgets those that are gone.
+  void SweepStaleJobs();
+
+  CString m_sPrinterName;
+  CString m_sSpoolFolder;
+  std::thread m_thread;
+  std::atomic<bool> m_bStop{false};
+  DWORD m_dwChangeWaitTimeout = 500;
+  int m_nRawOnlyMode = 0;
+  std::uint64_t m_ullLastCleanup = 0;
+  DWORD m_dwStaleJobInterval = kDefaultStaleJobInterval;
+  PrinterHandle m_hPrinter = nullptr;
+  bool m_bNewerSystem = true;
+  bool m_bFaxPrinter = false;
+  // Jobs paused by the trap and not yet handed over, with their arrival tick. Touched only on the
+  // monitor thread while it runs.
+  std::map<DWORD, std::uint64_t> m_mapNewJobs;
+};
+
+class CPrinterMonitorManager;
+
+class CPrinterJobTrap : public CPrinterMonitor {
+ public:
+  explicit CPrinterJobTrap(CString printerName);
+  ~CPrinterJobTrap() override;
+
+  void HandleNewJob(PrinterHandle printer, const platform::spooler::NotifyInfo& info) override;
+  void _HandleNewJob(PrinterHandle printer, DWORD jobId) override;
+
+  CPrinterMonitorManager* m_pManager = nullptr;
+};
