@@ -229,8 +229,9 @@ void HpglScan::PlotSize() {
     second = Number(v_, end + 1, secondEnd, present);
     if (present) end = secondEnd;
   }
-  plotLength_ = static_cast<double>(first) * 0.001;
-  plotWidth_ = static_cast<double>(second) * 0.001;
+  // PS is given in plotter units of 0.025 mm (1016 to the inch).
+  plotLength_ = static_cast<double>(first) / 1016.0;
+  plotWidth_ = static_cast<double>(second) / 1016.0;
   pos_ = std::max(pos_ + 1, end - 1);
 }
 

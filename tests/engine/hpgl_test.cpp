@@ -22,9 +22,9 @@ TEST(Hpgl, RealDriverOutput) {
   // plotutils (make.sh): the page titles are LB labels holding "PG; RP3; BP", "(PS9)" and
   // "@PJL". PS carries one number, the length (x 0.001 inch); no width.
   const Row rows[] = {
-      {"three-pages.hpgl.gz", {3, 0, 0, 0, 11.379, 0.0}},
-      {"three-pages-pcl.prn.gz", {3, 0, 0, 0, 11.379, 0.0}},
-      {"one-page-letter.hpgl.gz", {1, 0, 0, 0, 10.668, 0.0}},
+      {"three-pages.hpgl.gz", {3, 0, 0, 0, 11379 / 1016.0, 0.0}},
+      {"three-pages-pcl.prn.gz", {3, 0, 0, 0, 11379 / 1016.0, 0.0}},
+      {"one-page-letter.hpgl.gz", {1, 0, 0, 0, 10.5, 0.0}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -48,8 +48,8 @@ TEST(Hpgl, HandMadeJobs) {
       {"BP copies add up", "BP2,3;PG;BP2,3;PG;", {2, 6, 0, 0, 0, 0}},
       {"BP with a name and other kinds", "BP1,\"PG RP9\",5,1,2,2;PG;", {1, 2, 0, 0, 0, 0}},
       {"BP name without a closing quote", "BP1,\"PG;PG;", {0, 0, 0, 0, 0, 0}},
-      {"PS length and width", "PS11000,8500;PG;", {1, 0, 0, 0, 11.0, 8.5}},
-      {"PJL paper overrides PS", pjlSize + "\x1b%0BPS11000,8000;PG;", {1, 0, 0, 0, 11.0, 8.5}},
+      {"PS length and width in plotter units", "PS11176,8636;PG;", {1, 0, 0, 0, 11.0, 8.5}},
+      {"PJL paper overrides PS", pjlSize + "\x1b%0BPS11176,8128;PG;", {1, 0, 0, 0, 11.0, 8.5}},
       {"PJL render mode colour", "@PJL SET RENDERMODE = COLOR\nPG;", {1, 0, 1, 0, 0, 0}},
       {"PJL render mode grey", "@PJL SET RENDERMODE=GRAYSCALE\nPG;", {1, 0, 0, 0, 0, 0}},
       {"other PJL lines are passed over", "@PJL COMMENT PG;RP;\nPG;", {1, 0, 0, 0, 0, 0}},

@@ -119,6 +119,9 @@ SpoolType FromData(std::string_view d) {
   if (has("IN;") || has("IN ") || has("BP;") || has("BP\"") || has("\x1B%0B") || has("\x1B%-1B") ||
       has("\x1B.("))
     return {"HPGL", "HP-GL/2"};
+  // Epson lasers switch from their ESC/P start-up into ESC/Page with ESC z.
+  if (has("\x1B") && d.substr(0, 64).find(std::string_view("\x1Bz\0\0", 4)) != std::string_view::npos)
+    return {"ESC_PAGE", "ESC/Page"};
   if (has("\x1B")) return {"PCL", "PCL 5"};
   return {};
 }
