@@ -60,7 +60,7 @@ class CPrinterMonitor {
   std::atomic<bool> m_bStop{false};
   DWORD m_dwChangeWaitTimeout = 500;
   int m_nRawOnlyMode = 0;
-  std::uint64_t m_ullLastCleanup = 0;
+  std::atomic<std::uint64_t> m_ullLastCleanup{0};  // read by tests while the thread runs
   DWORD m_dwStaleJobInterval = kDefaultStaleJobInterval;
   PrinterHandle m_hPrinter = nullptr;
   bool m_bNewerSystem = true;

@@ -25,6 +25,7 @@ class ProbeTrap : public CPrinterJobTrap {
     for (auto& [id, tick] : m_mapNewJobs) out.insert(id);
     return out;
   }
+  std::uint64_t LastSweep() const { return m_ullLastCleanup.load(); }
 };
 
 // What the job handler would get: the ids handed over, in order. A test may hold the monitor
@@ -244,6 +245,8 @@ TEST_F(MonitorTest, SweepResumesJobsHeldTooLong) {
   StartTrap(1000);
   DWORD slow = spooler_->StartJob(kPrinter, "alice", "slow");
   ASSERT_TRUE(WaitUntil([&] { return InJournal(Entry("pause", slow)); }));
+  // The first round's sweep has run at the start time before the clock moves on.
+  ASSERT_TRUE(WaitUntil([&] { return trap_->LastSweep() == tick_; }));
   tick_ += 900;
   SpoolAndHandOver("barrier");
   EXPECT_FALSE(InJournal(Entry("resume", slow)));  // not yet due
