@@ -22,6 +22,34 @@ std::string PgBase() {
          ";Username=" + Env("HALD_TEST_PGUSER");
 }
 
+// The columns that later versions add, as the schema upgrade adds them.
+void BringToCurrent(odbc::Database& db) {
+  static const char* const kStatements[] = {
+      "ALTER TABLE Printers ADD [DenyColorEnabled] BIT",
+      "ALTER TABLE GroupQuotas ADD [DenyColorEnabled] BIT",
+      "ALTER TABLE UserQuotas ADD [DenyColorEnabled] BIT",
+      "ALTER TABLE Printers ADD [Watch] BIT",
+      "ALTER TABLE Printers ADD [AdvancedCounting] BIT",
+      "ALTER TABLE Printers ADD [DisplayName] VARCHAR(127)",
+      "ALTER TABLE Printers ADD [Group] VARCHAR(50)",
+      "ALTER TABLE Printers ADD [Manufacture] VARCHAR(50)",
+      "ALTER TABLE Printers ADD [DriverType] VARCHAR(50)",
+      "ALTER TABLE Printers ADD [Serial] VARCHAR(50)",
+      "ALTER TABLE Printers ADD [Note] VARCHAR(255)",
+      "ALTER TABLE Printers ADD [ClientAction] INT",
+      "ALTER TABLE UserQuotas ADD [Group] VARCHAR(64)",
+      "ALTER TABLE UserQuotas ADD [WindowsGroups] VARCHAR(255)",
+      "ALTER TABLE UserQuotas ADD [Password] VARCHAR(64)",
+      "ALTER TABLE Project ADD [ProjectPassword] VARCHAR(64)",
+      "ALTER TABLE JobLog ADD [PrintServer] VARCHAR(64)",
+      "ALTER TABLE JobLog ADD [UserGroup] VARCHAR(64)",
+      "ALTER TABLE Printers ADD [MFPAddress] VARCHAR(64)",
+      "ALTER TABLE Printers ADD [MFPLastKnownJob] DATETIME",
+      "ALTER TABLE JobLog ALTER COLUMN [JobLength] float",
+  };
+  for (const char* s : kStatements) db.ExecuteSQL(s);
+}
+
 }  // namespace
 
 std::string KindName(Kind kind) { return kind == Kind::SQLite ? "SQLite" : "PostgreSQL"; }
@@ -51,9 +79,10 @@ std::unique_ptr<TestDb> TestDb::Create(Kind kind, Content content, std::string* 
     admin.ExecuteNative("CREATE DATABASE " + t->pgName_);
     t->connect_ = PgBase() + ";Database=" + t->pgName_;
   }
-  if (content == Content::Delivered) {
+  if (content != Content::Empty) {
     auto db = t->Open();
     ApplyDeliveredSchema(*db);
+    if (content == Content::Current) BringToCurrent(*db);
   }
   return t;
 }

@@ -15,6 +15,7 @@ enum class Kind { SQLite, PostgreSQL };
 enum class Content {
   Empty,      // no tables
   Delivered,  // the delivered schema
+  Current,    // the delivered schema brought to the current version
 };
 
 std::string KindName(Kind kind);

@@ -1,6 +1,10 @@
 #include "platform/odbc/DataSources.h"
 
+#include <fcntl.h>
 #include <odbcinst.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <mutex>
@@ -21,6 +25,15 @@ bool WriteIn(UWORD mode, const std::string& dsn, const std::string& driver,
   }
   return ok;
 }
+// unixODBC does not add a data source to a system file that does not exist yet: make the empty
+// file first where the folder allows it. The folder is ODBCSYSINI, else the built-in /etc.
+void EnsureSystemFile() {
+  const char* dir = std::getenv("ODBCSYSINI");
+  std::string path = std::string(dir && *dir ? dir : "/etc") + "/odbc.ini";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 bool WriteDataSource(const std::string& dsn, const std::string& driver,
@@ -29,6 +42,7 @@ bool WriteDataSource(const std::string& dsn, const std::string& driver,
   std::lock_guard<std::mutex> lock(gConfigModeLock);
   bool ok = false;
   DsnScope scope = DsnScope::User;
+  if (preferSystem) EnsureSystemFile();
   if (preferSystem && WriteIn(ODBC_SYSTEM_DSN, dsn, driver, entries)) {
     ok = true;
     scope = DsnScope::System;

@@ -21,7 +21,7 @@ namespace {
 // database's default or NULL applies).
 constexpr std::int32_t kLongPseudoNull = 0x4a4d4120;
 constexpr int kBoolPseudoNull = 2;
-constexpr std::uint8_t kBytePseudoNull = 255;
+// Every byte value is a real one, so a byte column of a new row is always written (0 unless set).
 constexpr double kDoublePseudoNull = -9.123e19;
 constexpr Time kDatePseudoNull = INT64_MIN;
 
@@ -338,7 +338,7 @@ void Recordset::SetPseudoNull(size_t i) {
   switch (fields_[i].type) {
     case FieldType::Long: *static_cast<std::int32_t*>(m) = kLongPseudoNull; break;
     case FieldType::Bool: *static_cast<int*>(m) = kBoolPseudoNull; break;
-    case FieldType::Byte: *static_cast<std::uint8_t*>(m) = kBytePseudoNull; break;
+    case FieldType::Byte: *static_cast<std::uint8_t*>(m) = 0; break;
     case FieldType::Double: *static_cast<double*>(m) = kDoublePseudoNull; break;
     case FieldType::Date: *static_cast<Time*>(m) = kDatePseudoNull; break;
     case FieldType::Text: static_cast<std::string*>(m)->clear(); break;
@@ -443,7 +443,8 @@ bool Recordset::Update() {
   for (size_t i = 0; i < fields_.size(); ++i) {
     Value now = ReadMember(i);
     const Value& was = before_[i];
-    bool changed = now.i != was.i || now.s != was.s || !(now.d == was.d);
+    bool changed = now.i != was.i || now.s != was.s || !(now.d == was.d) ||
+                   (mode_ == EditMode::add && fields_[i].type == FieldType::Byte);
     if (nullSet_[i] == 1) {
       now = Value{};
       changed = true;
