@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "db/Schema.h"
+#include "db/Upgrade.h"
 #include "platform/odbc/DbException.h"
 
 namespace testdb {
@@ -20,34 +21,6 @@ std::string Env(const char* name) {
 std::string PgBase() {
   return "DRIVER={PostgreSQL Unicode};Servername=" + Env("HALD_TEST_PGHOST") + ";Port=" + Env("HALD_TEST_PGPORT") +
          ";Username=" + Env("HALD_TEST_PGUSER");
-}
-
-// The columns that later versions add, as the schema upgrade adds them.
-void BringToCurrent(odbc::Database& db) {
-  static const char* const kStatements[] = {
-      "ALTER TABLE Printers ADD [DenyColorEnabled] BIT",
-      "ALTER TABLE GroupQuotas ADD [DenyColorEnabled] BIT",
-      "ALTER TABLE UserQuotas ADD [DenyColorEnabled] BIT",
-      "ALTER TABLE Printers ADD [Watch] BIT",
-      "ALTER TABLE Printers ADD [AdvancedCounting] BIT",
-      "ALTER TABLE Printers ADD [DisplayName] VARCHAR(127)",
-      "ALTER TABLE Printers ADD [Group] VARCHAR(50)",
-      "ALTER TABLE Printers ADD [Manufacture] VARCHAR(50)",
-      "ALTER TABLE Printers ADD [DriverType] VARCHAR(50)",
-      "ALTER TABLE Printers ADD [Serial] VARCHAR(50)",
-      "ALTER TABLE Printers ADD [Note] VARCHAR(255)",
-      "ALTER TABLE Printers ADD [ClientAction] INT",
-      "ALTER TABLE UserQuotas ADD [Group] VARCHAR(64)",
-      "ALTER TABLE UserQuotas ADD [WindowsGroups] VARCHAR(255)",
-      "ALTER TABLE UserQuotas ADD [Password] VARCHAR(64)",
-      "ALTER TABLE Project ADD [ProjectPassword] VARCHAR(64)",
-      "ALTER TABLE JobLog ADD [PrintServer] VARCHAR(64)",
-      "ALTER TABLE JobLog ADD [UserGroup] VARCHAR(64)",
-      "ALTER TABLE Printers ADD [MFPAddress] VARCHAR(64)",
-      "ALTER TABLE Printers ADD [MFPLastKnownJob] DATETIME",
-      "ALTER TABLE JobLog ALTER COLUMN [JobLength] float",
-  };
-  for (const char* s : kStatements) db.ExecuteSQL(s);
 }
 
 }  // namespace
@@ -82,7 +55,8 @@ std::unique_ptr<TestDb> TestDb::Create(Kind kind, Content content, std::string* 
   if (content != Content::Empty) {
     auto db = t->Open();
     ApplyDeliveredSchema(*db);
-    if (content == Content::Current) BringToCurrent(*db);
+    if (content == Content::Current && !UpgradeDatabase(db.get()))
+      throw odbc::DbException("HY000", 0, "the schema upgrade of the test database failed");
   }
   return t;
 }

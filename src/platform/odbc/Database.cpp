@@ -65,11 +65,9 @@ bool Database::OpenEx(const std::string& connect, unsigned options) {
     throw e;
   }
   open_ = true;
-  // The completed string can be longer than our buffer: then keep what the caller gave.
-  if (outLen > 0 && static_cast<size_t>(outLen) < out.size())
-    connect_ = "ODBC;" + std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(outLen));
-  else
-    connect_ = "ODBC;" + cs;
+  // The string the caller gave, not the driver's completed one: the SQLite driver completes a
+  // DRIVER= string into one without its driver, which would not connect again.
+  connect_ = "ODBC;" + cs;
   char name[256] = {};
   SQLSMALLINT nameLen = 0;
   if (SQL_SUCCEEDED(SQLGetInfo(hdbc_, SQL_DBMS_NAME, name, sizeof name, &nameLen))) dbmsName_ = name;

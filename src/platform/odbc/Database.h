@@ -43,7 +43,7 @@ class Database {
   void SetQueryTimeout(unsigned seconds) { queryTimeout_ = seconds; }
   unsigned GetQueryTimeout() const { return queryTimeout_; }
 
-  // "ODBC;" followed by the connect string the driver manager completed.
+  // "ODBC;" followed by the connect string this database was opened with.
   const std::string& GetConnect() const { return connect_; }
   const std::string& GetDatabaseName() const { return dbmsName_; }
   Dialect GetDialect() const { return dialect_; }

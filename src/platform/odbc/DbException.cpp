@@ -70,9 +70,12 @@ bool DbException::IsMissingColumn() const {
 }
 
 bool DbException::IsAlreadyExists() const {
-  if (sqlState_ == "42701" || sqlState_ == "42S21" || sqlState_ == "42P07" || sqlState_ == "42S01")
+  // A column or table that exists, or a row whose unique key is taken.
+  if (sqlState_ == "42701" || sqlState_ == "42S21" || sqlState_ == "42P07" || sqlState_ == "42S01" ||
+      sqlState_ == "23505")
     return true;
-  return Contains(text_, "duplicate column name") || Contains(text_, "already exists");
+  return Contains(text_, "duplicate column name") || Contains(text_, "already exists") ||
+         Contains(text_, "unique constraint failed") || Contains(text_, "duplicate key");
 }
 
 bool DbException::IsConnectionOrTimeout() const {

@@ -24,7 +24,8 @@ class DbException : public std::runtime_error {
   // The failure says that a named column does not exist (as opposed to a lost connection, a
   // time-out or a lock): only then may a caller conclude that the schema lacks the column.
   bool IsMissingColumn() const;
-  // The failure says that a column (or table) being added exists already.
+  // The failure says that a column (or table) being added exists already, or that a row with the
+  // same unique key is there.
   bool IsAlreadyExists() const;
   // The connection is gone or the statement timed out.
   bool IsConnectionOrTimeout() const;

@@ -182,7 +182,10 @@ bool Recordset::Open(unsigned openType, const std::string& sql, unsigned options
     ownDb_->OpenEx(connect, Database::noOdbcDialog);
     db_ = ownDb_.get();
   } else if (!db_->IsOpen()) {
-    throw DbException("08003", 0, "the database is not open");
+    // A database object that is not open yet is opened with the default connect string.
+    std::string connect = GetDefaultConnect();
+    if (StripOdbcPrefix(connect).empty()) throw DbException("08003", 0, "the database is not open");
+    db_->OpenEx(connect, Database::noOdbcDialog);
   }
 
   FieldExchange fx;
