@@ -211,6 +211,7 @@ class TableRoundTrip : public ::testing::TestWithParam<Kind> {
 
 TEST_P(TableRoundTrip, EveryTableEveryColumnType) {
   auto writer = db_->Open();
+  auto reader = db_->Open();  // rows are read back through another connection
   for (const auto& table : kTables) {
     for (ValueCase vc : {ValueCase::Plain, ValueCase::Nulls, ValueCase::Edges}) {
       SCOPED_TRACE(std::string(table.name) + " case " + std::to_string(static_cast<int>(vc)));
@@ -238,8 +239,6 @@ TEST_P(TableRoundTrip, EveryTableEveryColumnType) {
         filter = "[" + fields[0].column + "] = '" + odbc::EscapeSqlText(expected[0].s) + "'";
       }
 
-      // Read back on a new connection.
-      auto reader = db_->Open();
       auto back = table.make(reader.get());
       back->m_strFilter = filter;
       ASSERT_TRUE(back->Open());

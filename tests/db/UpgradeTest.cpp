@@ -67,6 +67,8 @@ const std::map<std::string, std::string> kUpgradeSettings = {
     {"nMFPDownloadRepeatMinutesInterval", "1440"},
 };
 
+struct Fixture;
+
 // Records the statements and pauses; nothing sleeps.
 class UpgradeTest : public ::testing::TestWithParam<Kind> {
  protected:
@@ -137,6 +139,8 @@ class UpgradeTest : public ::testing::TestWithParam<Kind> {
     return db_->Scalar("SELECT data_type FROM information_schema.columns WHERE table_name='joblog' AND column_name='joblength'");
   }
 
+  void RunFixture(const Fixture& f);
+
   std::unique_ptr<testdb::TestDb> db_;
   std::unique_ptr<odbc::Database> conn_;
   std::vector<std::string> written_;
@@ -175,54 +179,53 @@ TEST_P(UpgradeTest, DeliveredSchemaReachesTheCurrentVersionOnce) {
   EXPECT_EQ(Count("_DB_STATS"), 1);
 }
 
-TEST_P(UpgradeTest, EarlierVersionsUpgradeCorrectly) {
-  // Where an earlier release stopped: statements already applied, the version row it wrote, and
-  // an administrator's values that must survive.
-  struct Fixture {
-    const char* name;
-    size_t applied;       // kAllStatements[0, applied) were run
-    const char* version;  // null: no version row
-    std::vector<std::string> statementsOnPg;   // what the upgrade must run on PostgreSQL
-  };
-  const Fixture fixtures[] = {
-      {"no version row, DenyColor and Watch present", 7, nullptr, {}},
-      {"6000", 22, "6000", {}},
-      {"6003", 29, "6003", {"ALTER TABLE JobLog ALTER COLUMN [JobLength] float"}},
-      {"non-numeric version", 30, "abc", {}},
-  };
-  for (const auto& f : fixtures) {
-    SCOPED_TRACE(f.name);
-    std::string why;
-    db_ = testdb::TestDb::Create(GetParam(), testdb::Content::Delivered, &why);
-    ASSERT_TRUE(db_) << why;
-    conn_ = db_->Open();
-    AddPrinter("P1");
-    Apply(0, f.applied);
-    // The DB_VERSION insert sits inside the list; take the fixture's own version instead.
-    conn_->ExecuteSQL("DELETE FROM [_DB_STATS]");
-    if (f.version) Exec(std::string("INSERT INTO _DB_STATS VALUES ('DB_VERSION','") + f.version + "')");
-    // An administrator's choices made before the upgrade.
-    Exec("UPDATE [Printers] SET [Watch] = 0 WHERE [Printer] = 'P1'");
-    Exec("UPDATE [Configuration] SET [Data] = '1' WHERE [Attribute] = 'nDenyColorAction'");
+// Where an earlier release stopped: statements already applied, the version row it wrote, and
+// an administrator's values that must survive.
+struct Fixture {
+  const char* name;
+  size_t applied;       // kAllStatements[0, applied) were run
+  const char* version;  // null: no version row
+  std::vector<std::string> statementsOnPg;  // what the upgrade must run on PostgreSQL (empty: not checked)
+};
 
-    written_.clear();
-    ASSERT_TRUE(UpgradeDatabase(conn_.get()));
-    ExpectAllColumns();
-    EXPECT_EQ(Version(), "6005");
-    EXPECT_EQ(JobLengthType(), "double precision");
-    auto settings = Settings();
-    auto expected = kUpgradeSettings;
-    expected["nDenyColorAction"] = "1";
-    EXPECT_EQ(settings, expected);
-    EXPECT_EQ(Count("Printers", "[Printer] = 'P1' AND [Watch] = 0"), 1);
-    EXPECT_EQ(Count("Printers", "[AdvancedCounting] = 1 AND [ClientAction] = 0"), 2);
-    EXPECT_EQ(Count("Configuration"), static_cast<int>(kUpgradeSettings.size()));
-    if (f.version && std::string(f.version) == "6003") {
-      EXPECT_EQ(written_, GetParam() == Kind::PostgreSQL ? f.statementsOnPg : std::vector<std::string>{});
-    }
-    EXPECT_TRUE(pauses_.empty());
+const Fixture kFixtures[] = {
+    {"NoVersionRowSomeColumns", 7, nullptr, {}},
+    {"At6000", 22, "6000", {}},
+    {"At6003", 29, "6003", {"ALTER TABLE JobLog ALTER COLUMN [JobLength] float"}},
+    {"NonNumericVersion", 30, "abc", {}},
+};
+
+void UpgradeTest::RunFixture(const Fixture& f) {
+  AddPrinter("P1");
+  Apply(0, f.applied);
+  // The DB_VERSION insert sits inside the list; take the fixture's own version instead.
+  conn_->ExecuteSQL("DELETE FROM [_DB_STATS]");
+  if (f.version) Exec(std::string("INSERT INTO _DB_STATS VALUES ('DB_VERSION','") + f.version + "')");
+  // An administrator's choices made before the upgrade.
+  Exec("UPDATE [Printers] SET [Watch] = 0 WHERE [Printer] = 'P1'");
+  Exec("UPDATE [Configuration] SET [Data] = '1' WHERE [Attribute] = 'nDenyColorAction'");
+
+  written_.clear();
+  ASSERT_TRUE(UpgradeDatabase(conn_.get()));
+  ExpectAllColumns();
+  EXPECT_EQ(Version(), "6005");
+  EXPECT_EQ(JobLengthType(), "double precision");
+  auto expected = kUpgradeSettings;
+  expected["nDenyColorAction"] = "1";
+  EXPECT_EQ(Settings(), expected);
+  EXPECT_EQ(Count("Printers", "[Printer] = 'P1' AND [Watch] = 0"), 1);
+  EXPECT_EQ(Count("Printers", "[AdvancedCounting] = 1 AND [ClientAction] = 0"), 2);
+  EXPECT_EQ(Count("Configuration"), static_cast<int>(kUpgradeSettings.size()));
+  if (!f.statementsOnPg.empty()) {
+    EXPECT_EQ(written_, GetParam() == Kind::PostgreSQL ? f.statementsOnPg : std::vector<std::string>{});
   }
+  EXPECT_TRUE(pauses_.empty());
 }
+
+TEST_P(UpgradeTest, FromNoVersionRowWithSomeColumns) { RunFixture(kFixtures[0]); }
+TEST_P(UpgradeTest, From6000) { RunFixture(kFixtures[1]); }
+TEST_P(UpgradeTest, From6003) { RunFixture(kFixtures[2]); }
+TEST_P(UpgradeTest, FromNonNumericVersion) { RunFixture(kFixtures[3]); }
 
 TEST_P(UpgradeTest, AllColumnsWithoutVersionRowRecords6000ThenCurrent) {
   Apply(0, 21);

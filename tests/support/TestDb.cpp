@@ -23,6 +23,13 @@ std::string PgBase() {
          ";Username=" + Env("HALD_TEST_PGUSER");
 }
 
+void Fill(odbc::Database& db, Content content) {
+  if (content == Content::Empty) return;
+  ApplyDeliveredSchema(db);
+  if (content == Content::Current && !UpgradeDatabase(&db))
+    throw odbc::DbException("HY000", 0, "the schema upgrade of the test database failed");
+}
+
 }  // namespace
 
 std::string KindName(Kind kind) { return kind == Kind::SQLite ? "SQLite" : "PostgreSQL"; }
@@ -52,12 +59,8 @@ std::unique_ptr<TestDb> TestDb::Create(Kind kind, Content content, std::string* 
     admin.ExecuteNative("CREATE DATABASE " + t->pgName_);
     t->connect_ = PgBase() + ";Database=" + t->pgName_;
   }
-  if (content != Content::Empty) {
-    auto db = t->Open();
-    ApplyDeliveredSchema(*db);
-    if (content == Content::Current && !UpgradeDatabase(db.get()))
-      throw odbc::DbException("HY000", 0, "the schema upgrade of the test database failed");
-  }
+  auto db = t->Open();
+  Fill(*db, content);
   return t;
 }
 

@@ -1,5 +1,6 @@
 // Sets up the embedded database: creates the SQLite database file and the data source "Varnholt"
-// when they are missing, and reports what it found and did.
+// when they are missing, brings the database to the current schema version, and reports what it
+// found and did.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "db/CDBVer.h"
 #include "db/DbHelpers.h"
 #include "db/Schema.h"
+#include "db/Upgrade.h"
 #include "platform/odbc/DataSources.h"
 #include "platform/odbc/Database.h"
 
@@ -95,7 +97,17 @@ int main(int argc, char** argv) {
 
     odbc::Database db;
     db.OpenEx(std::string("DSN=") + kDataSourceName, odbc::Database::noOdbcDialog);
-    std::printf("Opened \"DSN=%s\" (%s); schema version: %s.\n", kDataSourceName, db.GetDatabaseName().c_str(),
+    std::string before = RecordedVersion(db);
+    if (before == std::to_string(kCurrentDbVersion)) {
+      std::printf("Schema version %s (%s): current.\n", before.c_str(), db.GetDatabaseName().c_str());
+      return 0;
+    }
+    if (!UpgradeDatabase(&db)) {
+      std::fprintf(stderr, "haldsetup: the schema upgrade stopped at version %s (was %s); run again to retry\n",
+                   RecordedVersion(db).c_str(), before.c_str());
+      return 1;
+    }
+    std::printf("Upgraded the schema (%s) from version %s to %s.\n", db.GetDatabaseName().c_str(), before.c_str(),
                 RecordedVersion(db).c_str());
     return 0;
   } catch (const odbc::DbException& e) {
