@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "db/CConfigSet.h"
@@ -62,9 +63,12 @@ TEST_F(DataSourceTest, CreatesTheSystemDataSourceAndANewDatabase) {
 }
 
 TEST_F(DataSourceTest, FallsBackToTheUserWhenTheSystemFileCannotBeWritten) {
-  // A system configuration folder that cannot hold a file (even for root).
-  setenv("ODBCSYSINI", "/proc/hald-no-such-dir", 1);
-  ASSERT_TRUE(CreateDataSource(dir_.file("user.db")));
+  // A system odbc.ini that cannot be written, even by root: a folder in its place.
+  std::filesystem::remove(dir_.file("odbc.ini"));
+  std::filesystem::create_directory(dir_.file("odbc.ini"));
+  odbc::DsnScope scope = odbc::DsnScope::System;
+  ASSERT_TRUE(CreateDataSource(dir_.file("user.db"), &scope));
+  EXPECT_EQ(scope, odbc::DsnScope::User);
   EXPECT_NE(ReadAll(dir_.file("user.ini")).find("[Varnholt]"), std::string::npos);
 }
 
