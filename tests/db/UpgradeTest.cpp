@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "db/CConfigSet.h"
@@ -284,6 +287,37 @@ TEST_P(UpgradeTest, ExecutorTriesTenTimesAndStopsOnAnswersThatStay) {
   written_.clear();
   EXPECT_EQ(ExecuteSqlWithRetryOutcome(conn_.get(), "ALTER TABLE JobLog ALTER COLUMN [JobLength] float"), SqlOutcome::Done);
   EXPECT_EQ(written_.size(), GetParam() == Kind::SQLite ? 0u : 1u);
+}
+
+// A probe that fails for another reason than a missing column (here: no right to read the table)
+// must change nothing: the fills would otherwise overwrite what administrators set.
+TEST_P(UpgradeTest, ProbeFailingForAnotherReasonChangesNothing) {
+  if (GetParam() != Kind::PostgreSQL) GTEST_SKIP() << "needs a second database user";
+  Apply(0, 21);  // every column there, no version row
+  AddPrinter("P1");
+  Exec("UPDATE [Printers] SET [Watch] = 0, [AdvancedCounting] = 0");
+  std::string role = "hald_lim" + std::to_string(getpid());
+  conn_->ExecuteNative("DROP ROLE IF EXISTS " + role);
+  conn_->ExecuteNative("CREATE ROLE " + role + " LOGIN");
+  conn_->ExecuteNative("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " + role);
+  conn_->ExecuteNative("REVOKE SELECT ON printers FROM " + role);
+  std::string connect = db_->ConnectString();
+  std::string user = "Username=" + std::string(std::getenv("HALD_TEST_PGUSER"));
+  connect.replace(connect.find(user), user.size(), "Username=" + role);
+  {
+    odbc::Database limited;
+    ASSERT_TRUE(limited.OpenEx(connect));
+    written_.clear();
+    EXPECT_FALSE(UpgradeDatabase(&limited));
+    EXPECT_TRUE(written_.empty());
+  }
+  EXPECT_EQ(Count("_DB_STATS"), 0);
+  EXPECT_EQ(Count("Printers", "[Watch] = 0 AND [AdvancedCounting] = 0"), 2);
+  conn_->ExecuteNative("DROP OWNED BY " + role);
+  conn_->ExecuteNative("DROP ROLE " + role);
+
+  ASSERT_TRUE(UpgradeDatabase(conn_.get()));
+  EXPECT_EQ(Count("Printers", "[Watch] = 0 AND [AdvancedCounting] = 0"), 2);
 }
 
 TEST_P(UpgradeTest, UnreadableVersionOrServersTableFails) {
