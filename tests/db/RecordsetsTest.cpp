@@ -15,6 +15,7 @@
 #include "db/CTrustedDomainsSet.h"
 #include "db/CUserCreditSet.h"
 #include "db/CUsersSet.h"
+#include "db/Schema.h"
 #include "platform/odbc/DbException.h"
 #include "platform/odbc/SqlText.h"
 #include "support/TestDb.h"
@@ -378,6 +379,21 @@ TEST_P(DeliveredSchema, SettingsAndVersionRowsAreUnique) {
   EXPECT_THROW(db->ExecuteSQL("INSERT INTO Configuration VALUES ('NX','2')"), odbc::DbException);
   db->ExecuteSQL("INSERT INTO _DB_STATS VALUES ('DB_VERSION','6000')");
   EXPECT_THROW(db->ExecuteSQL("INSERT INTO _DB_STATS VALUES ('DB_VERSION','6000')"), odbc::DbException);
+}
+
+// The schema goes in whole or not at all: a half-made database would never get it again.
+TEST_P(DeliveredSchema, AppliesAllOrNothing) {
+  std::unique_ptr<testdb::TestDb> empty;
+  HALD_OPEN_TEST_DB(empty, GetParam(), testdb::Content::Empty);
+  empty->Exec(GetParam() == Kind::SQLite ? "CREATE TABLE \"UserCreditLog\" (x INT)" : "CREATE TABLE usercreditlog (x int)");
+  auto db = empty->Open();
+  EXPECT_THROW(ApplyDeliveredSchema(*db), odbc::DbException);
+  CConfigSet c(db.get());
+  EXPECT_THROW(c.Open(), odbc::DbException);
+  // The connection is back in autocommit: a plain statement sticks.
+  db->ExecuteSQL("DROP TABLE [UserCreditLog]");
+  ApplyDeliveredSchema(*db);
+  EXPECT_TRUE(c.Open());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbs, DeliveredSchema, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
