@@ -27,15 +27,24 @@ bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || 
 // Words that are SQL syntax, not names. GROUP and USER are here because bare they mean the SQL
 // words; the system brackets them when it means its columns.
 constexpr std::array kKeywords = {
-    "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AVG", "BETWEEN", "BIGINT", "BIT", "BOOLEAN",
-    "BY", "CASE", "CHAR", "COLLATE", "COLUMN", "CONSTRAINT", "COUNT", "CREATE", "CURRENT_TIMESTAMP",
-    "DATE", "DATETIME", "DEFAULT", "DELETE", "DESC", "DISTINCT", "DOUBLE", "DROP", "ELSE", "END",
-    "ESCAPE", "EXISTS", "FALSE", "FLOAT", "FROM", "GROUP", "HAVING", "IN", "INDEX", "INNER", "INSERT",
-    "INT", "INTEGER", "INTO", "IS", "JOIN", "KEY", "LEFT", "LIKE", "LIMIT", "NOT", "NULL", "OFFSET",
-    "ON", "OR", "ORDER", "OUTER", "PRECISION", "PRIMARY", "REAL", "RETURNING", "RIGHT", "SELECT",
-    "SET", "SMALLINT", "TABLE", "TEXT", "THEN", "TIMESTAMP", "TOP", "TRUE", "TYPE", "UNION",
-    "UNIQUE", "UPDATE", "USER", "VALUES", "VARCHAR", "WHEN", "WHERE", "MAX", "MIN", "SUM",
+    "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AVG", "BETWEEN", "BY", "CASE", "COLLATE", "COLUMN",
+    "CONSTRAINT", "COUNT", "CREATE", "CURRENT_TIMESTAMP", "DEFAULT", "DELETE", "DESC", "DISTINCT", "DROP", "ELSE",
+    "END", "ESCAPE", "EXISTS", "FALSE", "FROM", "GROUP", "HAVING", "IN", "INDEX", "INNER", "INSERT", "INTO", "IS",
+    "JOIN", "KEY", "LEFT", "LIKE", "LIMIT", "NOT", "NULL", "OFFSET", "ON", "OR", "ORDER", "OUTER", "PRIMARY",
+    "RETURNING", "RIGHT", "SELECT", "SET", "TABLE", "THEN", "TOP", "TRUE", "TYPE", "UNION", "UNIQUE", "UPDATE", "USER",
+    "VALUES", "WHEN", "WHERE", "MAX", "MIN", "SUM",
 };
+
+// Type names: words of the statement in DDL; elsewhere only in a cast ("AS INTEGER") or before a
+// typed literal (TIMESTAMP '...'), and otherwise names, such as the column Timestamp.
+constexpr std::array kTypeWords = {
+    "BIGINT", "BIT", "BOOLEAN", "CHAR", "DATE", "DATETIME", "DOUBLE", "FLOAT", "INT", "INTEGER", "PRECISION",
+    "REAL", "SMALLINT", "TEXT", "TIMESTAMP", "VARCHAR",
+};
+
+bool IsTypeWord(const std::string& upper) {
+  return std::find(kTypeWords.begin(), kTypeWords.end(), upper) != kTypeWords.end();
+}
 
 bool IsKeyword(const std::string& upper) {
   return std::find(kKeywords.begin(), kKeywords.end(), upper) != kKeywords.end();
@@ -105,6 +114,15 @@ size_t NextSignificant(const std::vector<Token>& t, size_t i) {
   return i;
 }
 
+bool PreviousWordIs(const std::vector<Token>& t, size_t i, const char* upperWord) {
+  while (i > 0) {
+    --i;
+    if (t[i].kind == Token::Other && std::isspace(static_cast<unsigned char>(t[i].text[0]))) continue;
+    return t[i].kind == Token::Word && Upper(t[i].text) == upperWord;
+  }
+  return false;
+}
+
 bool IsAlterColumn(const std::vector<Token>& t) {
   size_t a = NextSignificant(t, 0);
   if (a >= t.size() || t[a].kind != Token::Word || Upper(t[a].text) != "ALTER") return false;
@@ -168,6 +186,9 @@ std::string RenderPostgres(std::string_view sql) {
                            up == "TEXT" || up == "REAL" || up == "TIMESTAMP" || up == "CHAR")) {
           rendered = tok.text, isType = true;
         } else if (IsKeyword(up) || isCall) {
+          rendered = tok.text;
+        } else if (IsTypeWord(up) && ((next < t.size() && t[next].kind == Token::Literal) ||
+                                      PreviousWordIs(t, i, "AS") || PreviousWordIs(t, i, "DOUBLE"))) {
           rendered = tok.text;
         } else {
           rendered = QuoteDouble(Lower(tok.text));

@@ -39,6 +39,10 @@ const RenderCase kCases[] = {
     // Functions keep their names; numbers with exponents stay numbers.
     {"SELECT COUNT(*) FROM [JobLog] WHERE JobCost > 1e3", "SELECT COUNT(*) FROM [JobLog] WHERE JobCost > 1e3",
      R"(SELECT COUNT(*) FROM "joblog" WHERE "jobcost" > 1e3)"},
+    // Type names used as column names stay names outside DDL; a cast keeps its type.
+    {"SELECT [Timestamp] FROM [UserCreditLog] WHERE Timestamp < TIMESTAMP '2024-01-01 00:00:00' AND CAST(Data AS INTEGER) > 1",
+     "SELECT [Timestamp] FROM [UserCreditLog] WHERE Timestamp < TIMESTAMP '2024-01-01 00:00:00' AND CAST(Data AS INTEGER) > 1",
+     R"(SELECT "timestamp" FROM "usercreditlog" WHERE "timestamp" < TIMESTAMP '2024-01-01 00:00:00' AND CAST("data" AS INTEGER) > 1)"},
     // An unterminated literal or bracket is passed on, not read past its end.
     {"SELECT 'abc", "SELECT 'abc", "SELECT 'abc"},
     {"SELECT [abc", "SELECT [abc", R"(SELECT "abc")"},
