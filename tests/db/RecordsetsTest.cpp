@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <ctime>
 #include <functional>
 
@@ -287,6 +290,45 @@ TEST_P(TableRoundTrip, KeysComeFromTheDatabaseOnTheSameConnection) {
     EXPECT_TRUE(r.IsFieldNull(&r.m_PaperSize));
     EXPECT_TRUE(r.IsFieldNull(&r.m_ProjectID));
   }
+}
+
+// Writers on several connections at once wait for each other instead of failing, and each gets
+// the key of its own row.
+TEST_P(TableRoundTrip, ConcurrentWritersAllSucceed) {
+  constexpr int kThreads = 4, kRows = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  std::vector<std::vector<std::int32_t>> keys(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        auto db = db_->Open();
+        CJobLogSet s(db.get(), 27);
+        s.Open(odbc::Recordset::dynaset, {}, odbc::Recordset::appendOnly);
+        for (int r = 0; r < kRows; ++r) {
+          s.AddNew();
+          s.m_DocumentName = std::to_string(t) + "/" + std::to_string(r);
+          s.Update();
+          if (s.m_DocumentName != std::to_string(t) + "/" + std::to_string(r)) ++failures;
+          keys[static_cast<size_t>(t)].push_back(s.m_JobLogID);
+        }
+      } catch (const odbc::DbException& e) {
+        ADD_FAILURE() << e.what();
+        ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  std::vector<std::int32_t> all;
+  for (const auto& k : keys) all.insert(all.end(), k.begin(), k.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kRows));
+  CJobLogSet check(nullptr, 27);
+  check.SetDefaultConnect(db_->RecordsetConnect());
+  check.Open();
+  EXPECT_EQ(check.GetRecordCount(), kThreads * kRows);
 }
 
 TEST_P(TableRoundTrip, NamesCompareWithoutCase) {
