@@ -1,0 +1,120 @@
+// Sets up the embedded database: creates the SQLite database file and the data source "Varnholt"
+// when they are missing, brings the database to the current schema version, and reports what it
+// found and did.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "db/CDBVer.h"
+#include "db/DbHelpers.h"
+#include "db/Schema.h"
+#include "db/Upgrade.h"
+#include "platform/odbc/DataSources.h"
+#include "platform/odbc/Database.h"
+
+namespace {
+
+constexpr const char* kDefaultDatabaseFile = "/var/lib/haldsvc/varnholt.db";
+
+void Usage() {
+  std::printf("usage: haldsetup [--database FILE]\n"
+              "  Creates the SQLite database FILE (default %s) and the data source \"Varnholt\"\n"
+              "  when they are missing, and brings the database to the current schema.\n",
+              kDefaultDatabaseFile);
+}
+
+bool NonEmptyFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// The schema version recorded in the database, or "none".
+std::string RecordedVersion(odbc::Database& db) {
+  CDBVer ver(nullptr);
+  ver.SetDefaultConnect(db.GetConnect());
+  ver.m_strFilter = "Attribute = 'DB_VERSION'";
+  ver.Open();
+  return ver.IsEOF() ? std::string("none") : ver.m_Data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file = kDefaultDatabaseFile;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--database" || a == "-d") && i + 1 < argc) {
+      file = argv[++i];
+    } else if (a.rfind("--database=", 0) == 0) {
+      file = a.substr(11);
+    } else if (a == "--help" || a == "-h") {
+      Usage();
+      return 0;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  try {
+    if (odbc::DataSourceExists(kDataSourceName)) {
+      std::string driver = odbc::ReadDataSourceEntry(kDataSourceName, "Driver");
+      std::string database = odbc::ReadDataSourceEntry(kDataSourceName, "Database");
+      std::printf("Data source \"%s\" exists (driver %s, database %s).\n", kDataSourceName, driver.c_str(),
+                  database.c_str());
+      if (driver == kSqliteDriverName && !database.empty()) {
+        file = database;
+        if (NonEmptyFile(file)) {
+          std::printf("Database file %s exists.\n", file.c_str());
+        } else {
+          std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+          odbc::Database db;
+          db.OpenEx(std::string("DSN=") + kDataSourceName, odbc::Database::noOdbcDialog);
+          ApplyDeliveredSchema(db);
+          std::printf("Created database file %s with the delivered schema.\n", file.c_str());
+        }
+      }
+    } else {
+      std::filesystem::path parent = std::filesystem::path(file).parent_path();
+      if (!parent.empty()) std::filesystem::create_directories(parent);
+      odbc::DsnScope scope = odbc::DsnScope::User;
+      bool created = false;
+      if (!CreateDataSource(file, &scope, &created)) {
+        std::fprintf(stderr, "haldsetup: could not create the data source \"%s\" for %s\n", kDataSourceName,
+                     file.c_str());
+        return 1;
+      }
+      std::printf("Created %s data source \"%s\" (driver %s, database %s).\n",
+                  scope == odbc::DsnScope::System ? "system" : "user", kDataSourceName, kSqliteDriverName,
+                  file.c_str());
+      if (created)
+        std::printf("Created database file %s with the delivered schema.\n", file.c_str());
+      else
+        std::printf("Database file %s exists; its content was kept.\n", file.c_str());
+    }
+
+    odbc::Database db;
+    db.OpenEx(std::string("DSN=") + kDataSourceName, odbc::Database::noOdbcDialog);
+    std::string before = RecordedVersion(db);
+    if (before == std::to_string(kCurrentDbVersion)) {
+      std::printf("Schema version %s (%s): current.\n", before.c_str(), db.GetDatabaseName().c_str());
+      return 0;
+    }
+    if (!UpgradeDatabase(&db)) {
+      std::fprintf(stderr, "haldsetup: the schema upgrade stopped at version %s (was %s); run again to retry\n",
+                   RecordedVersion(db).c_str(), before.c_str());
+      return 1;
+    }
+    std::printf("Upgraded the schema (%s) from version %s to %s.\n", db.GetDatabaseName().c_str(), before.c_str(),
+                RecordedVersion(db).c_str());
+    return 0;
+  } catch (const odbc::DbException& e) {
+    std::fprintf(stderr, "haldsetup: database error: %s (%s)\n", e.Text().c_str(), e.SqlState().c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "haldsetup: %s\n", e.what());
+    return 1;
+  }
+}

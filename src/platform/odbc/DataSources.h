@@ -1,0 +1,26 @@
+#pragma once
+// unixODBC's installer calls: register a data source for a driver and read its entries.
+// (The stock SQLite3 and PostgreSQL drivers ship no set-up routine, so SQLConfigDataSource cannot
+// add a data source for them; the entries are written directly.)
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace odbc {
+
+enum class DsnScope { System, User };
+
+// Writes data source `dsn` for `driver` with the given key/value entries. Tries the system file
+// first when `preferSystem`, and falls back to the user's file when the system file cannot be
+// written. Returns the scope it wrote, or nothing (false) when neither worked.
+bool WriteDataSource(const std::string& dsn, const std::string& driver,
+                     const std::vector<std::pair<std::string, std::string>>& entries, bool preferSystem,
+                     DsnScope* written = nullptr);
+
+// Reads one entry of a data source (user entries before system ones); empty when absent.
+std::string ReadDataSourceEntry(const std::string& dsn, const std::string& key);
+
+// True when a data source of that name is registered (user or system).
+bool DataSourceExists(const std::string& dsn);
+
+}  // namespace odbc

@@ -1,0 +1,100 @@
+#include "support/TestDb.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "db/Schema.h"
+#include "db/Upgrade.h"
+#include "platform/odbc/DbException.h"
+
+namespace testdb {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string PgBase() {
+  return "DRIVER={PostgreSQL Unicode};Servername=" + Env("HALD_TEST_PGHOST") + ";Port=" + Env("HALD_TEST_PGPORT") +
+         ";Username=" + Env("HALD_TEST_PGUSER");
+}
+
+void Fill(odbc::Database& db, Content content) {
+  if (content == Content::Empty) return;
+  ApplyDeliveredSchema(db);
+  if (content == Content::Current && !UpgradeDatabase(&db))
+    throw odbc::DbException("HY000", 0, "the schema upgrade of the test database failed");
+}
+
+}  // namespace
+
+std::string KindName(Kind kind) { return kind == Kind::SQLite ? "SQLite" : "PostgreSQL"; }
+
+bool PgConfigured() {
+  return !Env("HALD_TEST_PGHOST").empty() && !Env("HALD_TEST_PGPORT").empty() && !Env("HALD_TEST_PGUSER").empty();
+}
+
+bool PgRequired() { return Env("HALD_TEST_REQUIRE_PG") == "1"; }
+
+std::unique_ptr<TestDb> TestDb::Create(Kind kind, Content content, std::string* why) {
+  std::unique_ptr<TestDb> t(new TestDb);
+  t->kind_ = kind;
+  if (kind == Kind::SQLite) {
+    t->dir_ = std::make_unique<testutil::TempDir>();
+    t->connect_ = "DRIVER={SQLite3};Database=" + t->dir_->file("varnholt.db") + ";Timeout=10000";
+  } else {
+    if (!PgConfigured()) {
+      if (why) *why = "PostgreSQL test cluster not configured (HALD_TEST_PGHOST/PORT/USER)";
+      return nullptr;
+    }
+    static std::atomic<int> counter{0};
+    t->pgName_ = "hald_t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    odbc::Database admin;
+    admin.OpenEx(PgBase() + ";Database=postgres");
+    admin.ExecuteNative("DROP DATABASE IF EXISTS " + t->pgName_);
+    admin.ExecuteNative("CREATE DATABASE " + t->pgName_);
+    t->connect_ = PgBase() + ";Database=" + t->pgName_;
+  }
+  auto db = t->Open();
+  Fill(*db, content);
+  return t;
+}
+
+TestDb::~TestDb() {
+  if (!pgName_.empty()) {
+    try {
+      odbc::Database admin;
+      admin.OpenEx(PgBase() + ";Database=postgres");
+      admin.ExecuteNative("DROP DATABASE IF EXISTS " + pgName_ + " WITH (FORCE)");
+    } catch (const odbc::DbException&) {
+      // The cluster goes away with the test run anyway.
+    }
+  }
+}
+
+std::unique_ptr<odbc::Database> TestDb::Open() const {
+  auto db = std::make_unique<odbc::Database>();
+  db->OpenEx(connect_);
+  return db;
+}
+
+void TestDb::Exec(const std::string& sql) const { Open()->ExecuteNative(sql); }
+
+std::string TestDb::Scalar(const std::string& sql) const {
+  auto db = Open();
+  odbc::Statement st(*db);
+  std::string text = sql;
+  odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS), SQL_HANDLE_STMT, st.get());
+  if (SQLFetch(st.get()) != SQL_SUCCESS) return {};
+  char buf[4096];
+  SQLLEN ind = 0;
+  odbc::Check(SQLGetData(st.get(), 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_HANDLE_STMT, st.get());
+  if (ind == SQL_NULL_DATA) return {};
+  return std::string(buf);
+}
+
+}  // namespace testdb
