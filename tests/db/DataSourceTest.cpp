@@ -8,9 +8,11 @@
 #include <fstream>
 
 #include "db/CConfigSet.h"
+#include "db/CPrintServersSet.h"
 #include "db/CPrintersSet.h"
 #include "db/DbHelpers.h"
 #include "platform/odbc/DataSources.h"
+#include "support/TestDb.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -88,5 +90,30 @@ TEST_F(DataSourceTest, AFileThatIsNotADatabaseFails) {
   (void)opened;
   EXPECT_EQ(ReadAll(file), std::string(4096, 'x'));
 }
+
+}  // namespace
+
+namespace {
+
+class BindVarnholtTest : public ::testing::TestWithParam<testdb::Kind> {};
+
+// Programs open "DSN=Varnholt"; a test database can stand behind that name.
+TEST_P(BindVarnholtTest, ProgramsReachTheTestDatabaseThroughTheDataSource) {
+  std::unique_ptr<testdb::TestDb> db;
+  HALD_OPEN_TEST_DB(db, GetParam(), testdb::Content::Delivered);
+  db->BindVarnholt();
+  odbc::Database varnholt;
+  varnholt.OpenEx("DSN=Varnholt");
+  EXPECT_EQ(varnholt.GetDialect(), GetParam() == testdb::Kind::SQLite ? odbc::Dialect::SQLite : odbc::Dialect::PostgreSQL);
+  db->Exec("INSERT INTO \"PrintServers\" (\"ServerName\", \"Master\") VALUES ('BOUND', 1)");
+  CPrintServersSet set(&varnholt, 3);
+  set.Open();
+  bool found = false;
+  for (; !set.IsEOF(); set.MoveNext()) found |= set.m_ServerName == "BOUND";
+  EXPECT_TRUE(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BindVarnholtTest, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
+                         testdb::KindNamer());
 
 }  // namespace

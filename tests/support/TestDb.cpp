@@ -76,6 +76,31 @@ TestDb::~TestDb() {
   }
 }
 
+void TestDb::BindVarnholt() {
+  if (!dir_) dir_ = std::make_unique<testutil::TempDir>();
+  std::string ini = "[Varnholt]\n";
+  // The connect string's pairs become the data source's keys; DRIVER={x} becomes Driver=x.
+  std::string rest = connect_;
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    std::size_t end = rest.find(';', start);
+    if (end == std::string::npos) end = rest.size();
+    std::string pair = rest.substr(start, end - start);
+    start = end + 1;
+    auto eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
+    if (key == "DRIVER") {
+      key = "Driver";
+      if (!value.empty() && value.front() == '{') value = value.substr(1, value.size() - 2);
+    }
+    ini += key + "=" + value + "\n";
+  }
+  std::string path = dir_->file("odbc.ini");
+  testutil::WriteFile(path, ini);
+  setenv("ODBCINI", path.c_str(), 1);
+}
+
 std::unique_ptr<odbc::Database> TestDb::Open() const {
   auto db = std::make_unique<odbc::Database>();
   db->OpenEx(connect_);

@@ -45,6 +45,10 @@ class TestDb {
   void Exec(const std::string& sql) const;
   // The first column of the first row of a native query, as text ("" for NULL or no row).
   std::string Scalar(const std::string& sql) const;
+  // Points the data source "Varnholt" at this database for the rest of this process, as an
+  // administrator's odbc.ini would: writes a private user odbc.ini and sets ODBCINI to it. The
+  // configuration files shared by the test run are never written.
+  void BindVarnholt();
 
  private:
   TestDb() = default;
