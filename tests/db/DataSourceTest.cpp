@@ -105,8 +105,17 @@ TEST_P(BindVarnholtTest, ProgramsReachTheTestDatabaseThroughTheDataSource) {
   odbc::Database varnholt;
   varnholt.OpenEx("DSN=Varnholt");
   EXPECT_EQ(varnholt.GetDialect(), GetParam() == testdb::Kind::SQLite ? odbc::Dialect::SQLite : odbc::Dialect::PostgreSQL);
-  db->Exec("INSERT INTO \"PrintServers\" (\"ServerName\", \"Master\") VALUES ('BOUND', 1)");
-  CPrintServersSet set(&varnholt, 3);
+  {
+    CPrintServersSet set(&varnholt, 3);
+    set.Open();
+    set.AddNew();
+    set.m_ServerName = "BOUND";
+    set.m_Master = 1;
+    set.Update();
+  }
+  // The row is in the test database itself.
+  auto direct = db->Open();
+  CPrintServersSet set(direct.get(), 3);
   set.Open();
   bool found = false;
   for (; !set.IsEOF(); set.MoveNext()) found |= set.m_ServerName == "BOUND";
