@@ -1,6 +1,7 @@
 // OAKT: real foo2oak jobs and hand-built records for the byte-wise search, header-only records,
 // trailing image data and hostile numbers.
 #include "HostStreamTest.h"
+#include "platform/debugchannel/DebugChannel.h"
 
 namespace {
 
@@ -75,6 +76,15 @@ TEST(Oakt, HandBuiltRecords) {
       {"fewer than 16 bytes left", kPage + Bytes(kPage.begin(), kPage.begin() + 15), {1, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) ExpectCount(GetTotalPageCount_OAKT, c.bytes, c.expect, c.name);
+}
+
+TEST(Oakt, PageTextsNameTheOffsetAfterTheHeader) {
+  std::vector<std::string> texts;
+  platform::SetDebugSink(platform::DebugSink::Callback, [&](std::string_view t) { texts.emplace_back(t); });
+  PageCountResult r;
+  EXPECT_EQ(CountBytes(GetTotalPageCount_OAKT, Bytes(3, 'x') + kPage, r), 0);
+  platform::SetDebugSink(platform::DebugSink::Off);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Moskel.dll!GetTotalPageCount_OAKT: Found End of Page 13\n"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // ZjStream: real foo2zjs jobs (with and without a PJL wrapper) and hand-built chunk streams for
 // the walker's edges: short files, bad signatures, hostile sizes and copy counts.
 #include "HostStreamTest.h"
+#include "platform/debugchannel/DebugChannel.h"
 
 namespace {
 
@@ -94,6 +95,18 @@ TEST(ZjStream, WithoutMagicFailsAndLeavesRecord) {
   Bytes pjlOnly;
   Put(pjlOnly, "\x1B%-12345X@PJL JOB\n@PJL EOJ\n");
   ExpectFailUntouched(GetTotalPageCount_ZJSTREAM, pjlOnly, kEFail, "PJL without a stream");
+}
+
+TEST(ZjStream, EndOfPageTextsNameTheOffsetAfterTheHeader) {
+  std::vector<std::string> texts;
+  platform::SetDebugSink(platform::DebugSink::Callback, [&](std::string_view t) { texts.emplace_back(t); });
+  PageCountResult r;
+  EXPECT_EQ(CountBytes(GetTotalPageCount_ZJSTREAM, Magic() + Chunk(2, {{0x00040100, 1}}) + kEndPage, r), 0);
+  EXPECT_EQ(CountBytes(GetTotalPageCount_TALLYSTREAM,
+                       Bytes{0xA5, 'S', 'L', 'X'} + Chunk(3, {}, 0x0000A5A5), r), 0);
+  platform::SetDebugSink(platform::DebugSink::Off);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Moskel.dll!GetTotalPageCount_ZJSTREAM: Found End of Page 30\n",
+                                             "Moskel.dll!GetTotalPageCount_ZJSTREAM: Found End of Page 14\n"}));
 }
 
 }  // namespace
