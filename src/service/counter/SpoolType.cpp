@@ -64,9 +64,11 @@ std::size_t SkipJobHeader(std::string_view s) {
     } else if (StartsWith(rest, "\x1B\x01@EJL")) {
       p += 2;
     } else if (StartsWith(rest, "@PJL") || StartsWith(rest, "@EJL")) {
-      std::size_t nl = s.find('\n', p);
-      if (nl == std::string_view::npos) return s.size();
-      p = nl + 1;
+      // A header line ends at its line feed; some drivers end the last one with NUL or go
+      // straight on with an escape sequence.
+      std::size_t end = s.find_first_of(std::string_view("\n\0\x1B", 3), p);
+      if (end == std::string_view::npos) return s.size();
+      p = s[end] == '\x1B' ? end : end + 1;
     } else {
       return p;
     }
@@ -111,6 +113,11 @@ SpoolType FromData(std::string_view d) {
     if (PacketChain(d, false)) return {"PPA", "HP PPA"};
   }
   if (has("OAKT")) return {"OAKT", "OAKT"};
+  if (has("\xA5SLX")) return {"TALLYSTREAM", "Tally stream"};
+  // Lexmark inkjets: an A5 block, or their own escape commands (ESC * 80/81, ESC * m NUL).
+  if (has(std::string_view("\xA5\0", 2)) || has("\x1B*\x80") || has("\x1B*\x81") ||
+      has(std::string_view("\x1B*m\0", 4)))
+    return {"Lexmark", "Lexmark"};
   if (has("\x1B[K\x02\x00")) return {"CANON", "Canon BJ"};
   // Newer Canon inkjets wrap their BJ data in IVEC job commands (XML).
   if (has("<?xml") && d.substr(0, 4096).find("canon.com/ns/cmd") != std::string_view::npos) return {"CANON", "Canon BJ"};
