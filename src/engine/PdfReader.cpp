@@ -15,6 +15,7 @@ constexpr int kMaxNesting = 64;          // arrays and dictionaries inside one a
 constexpr int kMaxLoadDepth = 8;         // objects needed to load an object (lengths, streams)
 constexpr std::uint64_t kMaxDecoded = 256ull << 20;  // one decoded stream
 
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 bool IsWhite(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool IsDelim(int c) {
   return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
@@ -336,10 +337,19 @@ bool PdfReader::fail(const char* text) {
   return false;
 }
 
-void PdfReader::setEntry(std::uint64_t num, Entry e) {
+std::uint64_t PdfReader::maxObject() const {
   // Object numbers are bounded by the file's size (no writer numbers objects that sparsely), so a
   // hostile section cannot make the table huge.
-  if (num > kMaxObjectNumber || num > SatAdd(SatMul(file_.size(), 16), 1024)) return;
+  return std::min<std::uint64_t>(kMaxObjectNumber, SatAdd(SatMul(file_.size(), 4), 1024));
+}
+
+void PdfReader::reserve(std::uint64_t end) {
+  end = std::min(end, maxObject() + 1);
+  if (end > xref_.size()) xref_.resize(end);
+}
+
+void PdfReader::setEntry(std::uint64_t num, Entry e) {
+  if (num > maxObject()) return;
   if (num >= xref_.size()) xref_.resize(num + 1);
   if (xref_[num].type == 0xFF) xref_[num] = e;  // the newest section wins
 }
@@ -485,7 +495,28 @@ bool PdfReader::readXrefTable(std::uint64_t& pos, Object& trailer) {
     std::uint64_t first = static_cast<std::uint64_t>(t.num), count = static_cast<std::uint64_t>(n.num);
     // Every entry takes at least six bytes ("0 0 n" and a separator).
     if (count > (file_.size() - lx.pos()) / 6) return fail("unexpected end of file");
+    reserve(SatAdd(first, count));
     for (std::uint64_t i = 0; i < count; ++i) {
+      // Nearly every writer uses the fixed form "nnnnnnnnnn ggggg n"; read that directly.
+      lx.skipWhite();
+      std::uint64_t p = lx.pos();
+      if (file_.has(p, 19) && file_[p + 10] == ' ' && file_[p + 16] == ' ' &&
+          (file_[p + 17] == 'n' || file_[p + 17] == 'f') && !IsRegular(file_[p + 18])) {
+        std::uint64_t off = 0, gen = 0;
+        bool digits = true;
+        for (int k = 0; k < 10; ++k) digits &= IsDigit(file_[p + k]), off = off * 10 + (file_[p + k] - '0');
+        for (int k = 11; k < 16; ++k) digits &= IsDigit(file_[p + k]), gen = gen * 10 + (file_[p + k] - '0');
+        if (digits) {
+          Entry e;
+          e.type = file_[p + 17] == 'n' ? 1 : 0;
+          e.field2 = off;
+          e.field3 = static_cast<std::uint32_t>(gen);
+          if (e.type == 1 && gen > 65535) return fail("invalid format");
+          setEntry(first + i, e);
+          lx.seek(p + 18);
+          continue;
+        }
+      }
       Token off = lx.next(), gen = lx.next(), kind = lx.next();
       if (off.type != Tok::Int || gen.type != Tok::Int || off.num < 0 || gen.num < 0)
         return fail("invalid format");
@@ -541,6 +572,7 @@ bool PdfReader::readXrefStream(std::uint64_t offset, Object& trailer) {
   std::uint64_t p = 0;
   for (auto [first, count] : ranges) {
     if (SatMul(static_cast<std::uint64_t>(count), entrySize) > data.size() - p) return fail("unexpected end of file");
+    reserve(SatAdd(static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(count)));
     for (std::int64_t i = 0; i < count; ++i) {
       std::uint64_t f[3];
       for (int k = 0; k < 3; ++k) {

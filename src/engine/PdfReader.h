@@ -59,6 +59,8 @@ class PdfReader {
   bool readXrefTable(std::uint64_t& pos, Object& trailer);
   bool readXrefStream(std::uint64_t offset, Object& trailer);
   void setEntry(std::uint64_t num, Entry e);
+  void reserve(std::uint64_t end);
+  std::uint64_t maxObject() const;
   Load load(std::int64_t num, std::uint32_t gen, Object& out);
   bool parseIndirect(ByteView view, std::uint64_t offset, std::int64_t num, std::int64_t gen, Object& out,
                      std::uint64_t* streamStart);
