@@ -195,6 +195,37 @@ std::string DecodeName(const ByteView& v, std::uint64_t start, std::uint64_t end
   return s;
 }
 
+// Dictionary keys the counter reads; the values of all others are passed over unparsed, which
+// keeps page dictionaries with large resources cheap.
+bool Wanted(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {
+      "Type", "Kids", "Count", "Pages", "Root", "Prev", "XRefStm", "Size", "W", "Index", "Length", "Filter",
+      "DecodeParms", "N", "First", "Predictor", "Columns", "Colors", "BitsPerComponent"};
+  for (auto k : kKeys)
+    if (k == key) return true;
+  return false;
+}
+
+// Passes over one value without building it; false when it is malformed or nests too deep.
+bool SkipValue(Lexer& lx, const Token& first) {
+  int depth = 0;
+  Token t = first;
+  for (;;) {
+    switch (t.type) {
+      case Tok::ArrayOpen: case Tok::DictOpen:
+        if (++depth > kMaxNesting) return false;
+        break;
+      case Tok::ArrayClose: case Tok::DictClose:
+        if (--depth < 0) return false;
+        break;
+      case Tok::Eof: case Tok::Error: return false;
+      default: break;
+    }
+    if (depth == 0) return true;
+    t = lx.next();
+  }
+}
+
 // Parses one object starting with token t. Integers followed by "G R" become references.
 bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth) {
   if (depth > kMaxNesting) return false;
@@ -245,9 +276,14 @@ bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth) {
         Token k = lx.next();
         if (k.type == Tok::DictClose) return true;
         if (k.type != Tok::Name) return false;
+        Token n = lx.next();
+        std::string_view raw(reinterpret_cast<const char*>(v.data() + k.start), k.end - k.start);
+        if (raw.find('#') == std::string_view::npos && !Wanted(raw)) {
+          if (!SkipValue(lx, n)) return false;
+          continue;
+        }
         std::string key = DecodeName(v, k.start, k.end);
         Object value;
-        Token n = lx.next();
         if (!ParseObject(lx, n, value, depth + 1)) return false;
         // A later duplicate key does not replace the first.
         if (!out.get(key)) out.entries.emplace_back(std::move(key), std::move(value));
@@ -260,6 +296,7 @@ bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
   out.clear();
+  out.reserve(std::min<std::uint64_t>(kMaxDecoded, SatMul(inLen, 4)));
   std::uint64_t consumed = 0;
   int rc = Z_OK;
   std::uint8_t buf[16384];
@@ -286,23 +323,26 @@ bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8
   return true;
 }
 
-// Undoes the PNG predictors (10 to 15) that writers put on cross-reference streams.
+// Undoes the PNG predictors (10 to 15) that writers put on cross-reference streams, in place:
+// each row of 1 + row bytes becomes row bytes.
 bool UnPredict(std::vector<std::uint8_t>& data, std::int64_t predictor, std::int64_t columns,
                std::int64_t colors, std::int64_t bits) {
   if (predictor <= 1) return true;
   if (predictor < 10 || columns < 1 || columns > (1 << 20) || colors < 1 || colors > 32 || bits < 1 || bits > 16)
     return false;
-  std::uint64_t bpp = std::max<std::uint64_t>(1, (colors * bits + 7) / 8);
-  std::uint64_t row = (static_cast<std::uint64_t>(columns) * colors * bits + 7) / 8;
-  std::vector<std::uint8_t> out, prev(row, 0);
-  out.reserve(data.size());
-  for (std::uint64_t p = 0; p + 1 + row <= data.size(); p += 1 + row) {
-    std::uint8_t filter = data[p];
-    const std::uint8_t* in = &data[p + 1];
-    std::vector<std::uint8_t> cur(row);
+  const std::uint64_t bpp = std::max<std::uint64_t>(1, (colors * bits + 7) / 8);
+  const std::uint64_t row = (static_cast<std::uint64_t>(columns) * colors * bits + 7) / 8;
+  std::uint64_t rows = data.size() / (row + 1);
+  std::uint8_t* out = data.data();
+  const std::uint8_t* prev = nullptr;  // the previous decoded row, none above the first
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    const std::uint8_t filter = data[r * (row + 1)];
+    std::uint8_t* cur = out + r * row;
+    // Shift the row's bytes down over the filter bytes before it; cur never passes its source.
+    std::memmove(cur, data.data() + r * (row + 1) + 1, row);
     for (std::uint64_t i = 0; i < row; ++i) {
-      int left = i >= bpp ? cur[i - bpp] : 0, up = prev[i], upLeft = i >= bpp ? prev[i - bpp] : 0;
-      int x = in[i];
+      int left = i >= bpp ? cur[i - bpp] : 0, up = prev ? prev[i] : 0, upLeft = prev && i >= bpp ? prev[i - bpp] : 0;
+      int x = cur[i];
       switch (filter) {
         case 0: break;
         case 1: x += left; break;
@@ -317,10 +357,9 @@ bool UnPredict(std::vector<std::uint8_t>& data, std::int64_t predictor, std::int
       }
       cur[i] = static_cast<std::uint8_t>(x);
     }
-    out.insert(out.end(), cur.begin(), cur.end());
-    prev.swap(cur);
+    prev = cur;
   }
-  data.swap(out);
+  data.resize(rows * row);
   return true;
 }
 
