@@ -221,7 +221,15 @@ bool SkipValue(Lexer& lx, const Token& first) {
       case Tok::Eof: case Tok::Error: return false;
       default: break;
     }
-    if (depth == 0) return true;
+    if (depth == 0) {
+      if (t.type == Tok::Int) {
+        // "n g R" is one value.
+        std::uint64_t save = lx.pos();
+        Token g = lx.next(), r = lx.next();
+        if (g.type != Tok::Int || !lx.keywordIs(r, "R")) lx.seek(save);
+      }
+      return true;
+    }
     t = lx.next();
   }
 }
