@@ -5,6 +5,7 @@
 #include <string>
 
 #include "EngineFixture.h"
+#include "platform/debugchannel/DebugChannel.h"
 
 namespace {
 
@@ -126,6 +127,21 @@ TEST(PclXl, VendorBlockSkippedByItsLength) {
   block += B({0x44, 0x44, 0x44});  // the three bytes it covers are not EndPage operators
   PageCountResult r = CountBytes(GetTotalPageCount_PCLXL, dir, kHeader + block + Page(""));
   EXPECT_EQ(r.pages, 1u);
+}
+
+TEST(PclXl, DebugTexts) {
+  testutil::TempDir dir;
+  std::vector<std::string> texts;
+  platform::SetDebugSink(platform::DebugSink::Callback, [&](std::string_view t) { texts.emplace_back(t); });
+  CountBytes(GetTotalPageCount_PCLXL, dir, "@PJL SET QTY=3\n" + B({0x44, 0xC7}));
+  platform::SetDebugSink(platform::DebugSink::Off);
+  const std::vector<std::string> expected = {
+      "Plinq.dll!GetTotalPageCount_PCLXL: PJL command! 40 0\n",
+      "Plinq.dll!GetTotalPageCount: 0 found QTY command 3!\n",
+      "Plinq.dll!GetTotalPageCount_PCLXL: EndPage command! 44 F\n",
+      "Plinq.dll!GetTotalPageCount_PCLXL: Error!10\n",
+  };
+  EXPECT_EQ(texts, expected);
 }
 
 }  // namespace

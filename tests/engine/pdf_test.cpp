@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "EngineFixture.h"
+#include "platform/debugchannel/DebugChannel.h"
 
 namespace {
 
@@ -207,6 +208,18 @@ TEST(Pdf, PageTree) {
   }
   cases.push_back({"catalog of another type", FlatFile(2, 2, "/Outlines"), kFailed, "can't confirm dictionary type"});
   RunCases(cases);
+}
+
+TEST(Pdf, NotesWhenRootCountDiffersFromTheTree) {
+  testutil::TempDir dir;
+  std::vector<std::string> texts;
+  platform::SetDebugSink(platform::DebugSink::Callback, [&](std::string_view t) { texts.emplace_back(t); });
+  PageCountResult r = CountBytes(GetTotalPageCount_PDF, dir, FlatFile(10, 1));
+  CountBytes(GetTotalPageCount_PDF, dir, FlatFile(3, 3));
+  platform::SetDebugSink(platform::DebugSink::Off);
+  EXPECT_EQ(r.pages, 10u);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], "Plinq.dll!GetTotalPageCount_PDF: root /Count 1, 10 pages in the page tree\n");
 }
 
 TEST(Pdf, CrossReferences) {
