@@ -29,6 +29,14 @@ TEST(PclXl, RealDriverFixtures) {
   enginetest::CheckFixtures("PCLXL", GetTotalPageCount_PCLXL, kFixtures, std::size(kFixtures));
 }
 
+// The hand-made seeds of the fuzz corpus count as they should too.
+TEST(PclXl, CorpusSeeds) {
+  const enginetest::Expected rows[] = {
+      {"custom-size-vendor-blocks.pxl", 2, 3, 0, 1, 8.27, 11.69},
+  };
+  enginetest::CheckFixtures("../corpus/PCLXL", GetTotalPageCount_PCLXL, rows, std::size(rows));
+}
+
 // Little builders for the binary stream: a value, then its attribute id.
 std::string B(std::initializer_list<int> bytes) {
   std::string s;

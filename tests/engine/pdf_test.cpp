@@ -42,6 +42,15 @@ TEST(Pdf, RealWriterFixtures) {
   enginetest::CheckFixtures("PDF", GetTotalPageCount_PDF, kFixtures, std::size(kFixtures));
 }
 
+// The hand-made seeds of the fuzz corpus count as they should too.
+TEST(Pdf, CorpusSeeds) {
+  const enginetest::Expected rows[] = {
+      {"objstm-xrefstream-update.pdf", 2, 0, 0, 0, 0, 0},
+      {"subsections-prev-loop.pdf", 1, 0, 0, 0, 0, 0},
+  };
+  enginetest::CheckFixtures("../corpus/PDF", GetTotalPageCount_PDF, rows, std::size(rows));
+}
+
 // Builds small PDFs with correct offsets.
 class Builder {
  public:

@@ -31,6 +31,14 @@ TEST(PostScript, RealDriverFixtures) {
   enginetest::CheckFixtures("POSTSCRIPT", GetTotalPageCount_POSTSCRIPT, kFixtures, std::size(kFixtures));
 }
 
+// The hand-made seeds of the fuzz corpus count as they should too.
+TEST(PostScript, CorpusSeeds) {
+  const enginetest::Expected rows[] = {
+      {"keywords.ps", 2, 3, 0, 1, 8.26, 11.68},
+  };
+  enginetest::CheckFixtures("../corpus/POSTSCRIPT", GetTotalPageCount_POSTSCRIPT, rows, std::size(rows));
+}
+
 TEST(PostScript, HandMadeJobs) {
   testutil::TempDir dir;
   struct Case {
