@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint64_t kMaxObjectNumber = 8388607;
 constexpr int kMaxNesting = 64;          // arrays and dictionaries inside one another
 constexpr int kMaxLoadDepth = 8;         // objects needed to load an object (lengths, streams)
-constexpr std::uint64_t kMaxDecoded = 256ull << 20;  // one decoded stream
+constexpr std::uint64_t kMaxDecoded = 1ull << 30;  // all decoded streams of one count
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 bool IsWhite(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
@@ -300,11 +300,11 @@ bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth) {
   }
 }
 
-bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8_t>& out) {
+bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8_t>& out, std::uint64_t limit) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
   out.clear();
-  out.reserve(std::min<std::uint64_t>(kMaxDecoded, SatMul(inLen, 4)));
+  out.reserve(std::min<std::uint64_t>(limit, SatMul(inLen, 4)));
   std::uint64_t consumed = 0;
   int rc = Z_OK;
   std::uint8_t buf[16384];
@@ -319,7 +319,7 @@ bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8
     z.avail_out = sizeof buf;
     rc = inflate(&z, Z_NO_FLUSH);
     std::size_t produced = sizeof buf - z.avail_out;
-    if (out.size() + produced > kMaxDecoded) rc = Z_MEM_ERROR;
+    if (out.size() + produced > limit) rc = Z_MEM_ERROR;
     else out.insert(out.end(), buf, buf + produced);
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed >= inLen) break;  // data ends early
     if (rc != Z_OK && rc != Z_STREAM_END) {
@@ -377,6 +377,19 @@ const Object* Object::get(std::string_view key) const {
   for (const auto& e : entries)
     if (e.first == key) return &e.second;
   return nullptr;
+}
+
+PdfReader::PdfReader(ByteView file) : file_(file) {
+  // A real file is read about once; these bounds stop a hostile one that points many objects at
+  // the same bytes, or expands small streams into huge ones, from running away.
+  parseBudget_ = SatAdd(SatMul(file.size(), 16), 1u << 20);
+  decodeBudget_ = std::min<std::uint64_t>(kMaxDecoded, std::max<std::uint64_t>(64u << 20, SatMul(file.size(), 64)));
+}
+
+bool PdfReader::spend(std::uint64_t bytes) {
+  if (bytes > parseBudget_) return fail("invalid format");
+  parseBudget_ -= bytes;
+  return true;
 }
 
 bool PdfReader::fail(const char* text) {
@@ -650,6 +663,7 @@ bool PdfReader::parseIndirect(ByteView view, std::uint64_t offset, std::int64_t 
     return fail("obj not at expected offset");
   Token t = lx.next();
   if (!ParseObject(lx, t, out, 0)) return fail("invalid format");
+  if (!spend(lx.pos() - offset)) return false;
   if (streamStart) {
     *streamStart = 0;
     Token s = lx.next();
@@ -691,11 +705,15 @@ bool PdfReader::streamData(const Object& dict, std::uint64_t start, std::vector<
     if (parms && parms->kind == Kind::Array) parms = parms->items.empty() ? nullptr : &parms->items[0];
   }
   if (!filter || filter->kind == Kind::Null) {
+    if (static_cast<std::uint64_t>(length) > decodeBudget_) return fail("invalid format");
+    decodeBudget_ -= static_cast<std::uint64_t>(length);
     out.assign(raw, raw + length);
     return true;
   }
   if (!filter->isName("FlateDecode") && !filter->isName("Fl")) return fail("invalid format");
-  if (!Inflate(raw, static_cast<std::uint64_t>(length), out)) return fail("invalid format");
+  if (!Inflate(raw, static_cast<std::uint64_t>(length), out, decodeBudget_)) return fail("invalid format");
+  decodeBudget_ -= out.size();
+  parseBudget_ = SatAdd(parseBudget_, SatMul(out.size(), 4));
   if (parms && parms->kind == Kind::Dict) {
     auto param = [&](const char* key, std::int64_t def) {
       const Object* o = parms->get(key);
@@ -781,7 +799,7 @@ PdfReader::Load PdfReader::load(std::int64_t num, std::uint32_t gen, Object& out
   }
   Lexer lx(v, offset);
   Token t = lx.next();
-  if (!ParseObject(lx, t, out, 0)) {
+  if (!ParseObject(lx, t, out, 0) || !spend(lx.pos() - offset)) {
     fail("invalid format");
     return Load::Failed;
   }

@@ -33,7 +33,7 @@ struct Object {
 
 class PdfReader {
  public:
-  explicit PdfReader(ByteView file) : file_(file) {}
+  explicit PdfReader(ByteView file);
 
   // Counts the leaves of the page tree. On failure returns false and error() names the reason in
   // the reader's own words ("invalid format", "root object not in xrefs", ...).
@@ -55,6 +55,7 @@ class PdfReader {
   enum class Load { Ok, Missing, Failed };
 
   bool fail(const char* text);
+  bool spend(std::uint64_t bytes);
   bool readXrefChain(std::uint64_t offset);
   bool readXrefTable(std::uint64_t& pos, Object& trailer);
   bool readXrefStream(std::uint64_t offset, Object& trailer);
@@ -73,6 +74,8 @@ class PdfReader {
   std::vector<Entry> xref_;
   std::unordered_map<std::uint32_t, std::unique_ptr<ObjectStream>> objectStreams_;
   int depth_ = 0;
+  std::uint64_t parseBudget_ = 0;   // bytes of objects still to be parsed in this count
+  std::uint64_t decodeBudget_ = 0;  // bytes of streams still to be decoded in this count
   Object root_;
   bool haveRoot_ = false;
   std::int64_t declared_ = -1;

@@ -307,6 +307,30 @@ TEST(Pdf, CrossReferences) {
                      b.xrefStream(6, {{1, 2, 5, 0}, {5, 1, o5, 0}}, "/Root 1 0 R"), kFailed,
                      "unexpected end of file"});
   }
+  {
+    // Two thousand object numbers all pointing at one large page dictionary in an object stream:
+    // each would be parsed again; the reader stops instead of doing that work.
+    std::vector<std::pair<int, std::string>> objects = {{1, "<</Type/Catalog/Pages 2 0 R>>"}};
+    std::string kids, big = "<</Type/Page/X[";
+    for (int i = 0; i < 20000; ++i) big += "1 ";
+    big += "]>>";
+    for (int i = 0; i < 2000; ++i) kids += std::to_string(10 + i) + " 0 R ";
+    objects.push_back({2, "<</Type/Pages/Count 2000/Kids[" + kids + "]>>"});
+    Builder b;
+    std::string stm = Builder::ObjStm(objects);
+    // Every page number shares the offset of one object in a second stream.
+    std::string head, body = big + "\n";
+    for (int i = 0; i < 2000; ++i) head += std::to_string(10 + i) + " 0 ";
+    std::string z = Builder::Deflate(head + body);
+    b.obj(5, stm);
+    b.obj(6, "<< /Type /ObjStm /N 2000 /First " + std::to_string(head.size()) + " /Filter /FlateDecode /Length " +
+                 std::to_string(z.size()) + " >>\nstream\n" + z + "\nendstream");
+    std::vector<std::array<std::uint64_t, 4>> entries = {{1, 2, 5, 0}, {2, 2, 5, 1}, {5, 1, b.offset(5), 0},
+                                                         {6, 1, b.offset(6), 0}};
+    for (std::uint64_t i = 0; i < 2000; ++i) entries.push_back({10 + i, 2, 6, i});
+    cases.push_back({"many objects at the same bytes", b.xrefStream(2010, entries, "/Root 1 0 R"), kFailed,
+                     "invalid format"});
+  }
   cases.push_back({"no startxref", "%PDF-1.4\n1 0 obj << >> endobj\n", kFailed, "invalid format"});
   cases.push_back({"startxref past the end", "%PDF-1.4\nstartxref\n999999\n%%EOF\n", kFailed, "invalid format"});
   cases.push_back({"xref count larger than the file", "%PDF-1.4\nxref\n0 99999999\nstartxref\n9\n%%EOF\n", kFailed,
