@@ -17,6 +17,7 @@ const enginetest::Expected kFixtures[] = {
     {"gs-pxlcolor-a4.pxl.gz", 3, 1, 1, 0, 11.69, 8.26},
     {"gs-pxlcolor-letter-2copies-duplex.pxl.gz", 3, 2, 1, 1, 11.0, 8.5},
     {"gs-pxlmono-a4-landscape.pxl.gz", 2, 1, 0, 0, 8.26, 11.69},
+    {"gs-pxlmono-a4-plain.pxl.gz", 2, 1, 0, 0, 11.69, 8.26},  // media type "Plain" is no size
     {"gs-pxlmono-a5.pxl.gz", 2, 1, 0, 0, 8.27, 5.83},
     {"gs-pxlmono-custom-5x8.pxl.gz", 2, 1, 0, 0, 8.0, 5.0},  // real32 CustomMediaSize, inches
     {"gs-lj5mono-letter.pxl.gz", 2, 0, 0, 0, 11.0, 8.5},
