@@ -30,14 +30,29 @@ bool EndsToken(int c) {
          c == '<' || c == '%';
 }
 
-// Bytes that can begin one of the keywords below.
-struct Triggers {
-  bool t[256] = {};
-  constexpr Triggers() {
-    for (unsigned char c : {'#', 'N', 'n', '%', '*', '/', '[', 'r', 's', 'R', 'S', 'k', 'K', 'c', 't'}) t[c] = true;
+// The first two bytes of every keyword below, as a bit table: the walk passes over every other
+// pair with one lookup, which keeps text-heavy prologs fast.
+struct PairTable {
+  std::uint64_t bits[1024] = {};
+  constexpr void set(unsigned a, unsigned b) { bits[(a | b << 8) >> 6] |= std::uint64_t{1} << ((a | b << 8) & 63); }
+  constexpr PairTable() {
+    set('N', 'u'), set('N', 'U'), set('n', 'u'), set('n', 'U'), set('#', 'c');
+    set('%', '%');
+    for (unsigned c : {'P', 'H', 'X', 'O', 'E'}) set('*', c);
+    for (unsigned c : {'P', 'D', 'C'}) set('/', c);
+    set('[', ' ');
+    set('r', 'o'), set('r', 'g'), set('s', 'e'), set('s', 'c'), set('S', 'C'), set('R', 'G');
+    set('c', 'o'), set('t', 'r');
+    for (unsigned c = 0; c < 256; ++c)
+      if (c == 0 || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '/' || c == '[' ||
+          c == ']' || c == '{' || c == '}' || c == '(' || c == '<' || c == '%')
+        set('k', c), set('K', c);
+  }
+  constexpr bool test(unsigned a, unsigned b) const {
+    return (bits[(a | b << 8) >> 6] >> ((a | b << 8) & 63)) & 1;
   }
 };
-constexpr Triggers kTriggers;
+constexpr PairTable kPairs;
 
 struct Scan {
   const ByteView& v;
@@ -196,6 +211,9 @@ struct Scan {
   }
 
   std::uint64_t slash(std::uint64_t p) {
+    // Every name below starts with one of these letters; most names in a prolog do not.
+    int second = v.peek(p + 1);
+    if (second != 'P' && second != 'D' && second != 'C') return p + 1;
     if (at(p, "/PageSize")) {
       std::uint64_t q = skipBlanks(p + 9);
       if (v.peek(q) == '[') {
@@ -299,6 +317,17 @@ struct Scan {
   }
 
   std::uint64_t colourOps(std::uint64_t p, std::uint8_t b) {
+    // The second letter rules out most bytes before any longer comparison.
+    int second = v.peek(p + 1);
+    switch (b) {
+      case 's': if (second != 'e' && second != 'c') return p + 1; break;
+      case 'S': if (second != 'C') return p + 1; break;
+      case 'r': if (second != 'g') return p + 1; break;
+      case 'R': if (second != 'G') return p + 1; break;
+      case 'c': if (second != 'o') return p + 1; break;
+      case 't': if (second != 'r') return p + 1; break;
+      default: break;
+    }
     switch (b) {
       case 's':
         if (op(p, "setrgbcolor")) color = rgbColour(p);
@@ -336,14 +365,22 @@ struct Scan {
     const std::uint64_t size = v.size();
     const std::uint8_t* d = v.data();
     while (pos < size) {
-      while (pos < size && !kTriggers.t[d[pos]]) ++pos;
+      if (copiesPending && !copiesAccepted) {
+        // A pending copies value is read at the next '#', 'N' or 'n', whatever follows it.
+        while (pos < size && d[pos] != '#' && d[pos] != 'N' && d[pos] != 'n' &&
+               !kPairs.test(d[pos], pos + 1 < size ? d[pos + 1] : 0))
+          ++pos;
+      } else {
+        while (pos + 1 < size && !kPairs.test(d[pos], d[pos + 1])) ++pos;
+        if (pos + 1 == size && !kPairs.test(d[pos], 0)) ++pos;
+      }
       if (pos >= size) break;
       std::uint64_t p = pos;
       std::uint8_t b = d[p];
       std::uint64_t next = p + 1;
       switch (b) {
         case '#': case 'N': case 'n':
-          if (!copiesAccepted) {
+          if (!copiesAccepted && (copiesPending || b == '#' || v.peek(p + 1) == 'u' || v.peek(p + 1) == 'U')) {
             std::uint64_t q = copiesAt(p);
             if (q) next = q;
           }
@@ -355,6 +392,7 @@ struct Scan {
           if (at(p, "[ 0 0 0 ]")) color = true;
           break;
         case 'r':
+          if (v.peek(p + 1) != 'o' && v.peek(p + 1) != 'g') break;
           if (at(p, "rotate") && p >= 3 && v[p - 1] == ' ' && v[p - 2] == '0' && (v[p - 3] == '9' || v[p - 3] == '8')) {
             rotation = true;
             next = p + 6;
@@ -363,6 +401,7 @@ struct Scan {
           }
           break;
         case 's':
+          if (v.peek(p + 1) != 'e' && v.peek(p + 1) != 'c') break;
           if (at(p, "setABCcs ")) {
             color = true;
             next = p + 9;
