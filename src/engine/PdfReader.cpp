@@ -16,12 +16,18 @@ constexpr int kMaxLoadDepth = 8;         // objects needed to load an object (le
 constexpr std::uint64_t kMaxDecoded = 1ull << 30;  // all decoded streams of one count
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-bool IsWhite(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool IsDelim(int c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-         c == '/' || c == '%';
-}
-bool IsRegular(int c) { return c >= 0 && !IsWhite(c) && !IsDelim(c); }
+// Character classes of the PDF syntax, one lookup per byte.
+struct CharClasses {
+  std::uint8_t c[256] = {};
+  static constexpr std::uint8_t kWhite = 1, kDelim = 2;
+  constexpr CharClasses() {
+    for (unsigned w : {0, 9, 10, 12, 13, 32}) c[w] = kWhite;
+    for (unsigned d : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) c[d] = kDelim;
+  }
+};
+constexpr CharClasses kClasses;
+bool IsWhite(int c) { return c >= 0 && kClasses.c[c & 0xFF] == CharClasses::kWhite; }
+bool IsRegular(int c) { return c >= 0 && kClasses.c[c & 0xFF] == 0; }
 int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -304,7 +310,6 @@ bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
   out.clear();
-  out.reserve(std::min<std::uint64_t>(limit, SatMul(inLen, 4)));
   std::uint64_t consumed = 0;
   int rc = Z_OK;
   std::uint8_t buf[16384];
@@ -466,7 +471,9 @@ bool PdfReader::PageCount(std::uint32_t& pages) {
     std::size_t next = 0;
   };
   std::vector<Frame> stack;
-  std::unordered_set<std::int64_t> seen{pagesRef->num}, leafSeen;
+  // Per object number: 1 = a node of the tree already entered, 2 = a page already read.
+  std::vector<std::uint8_t> marks(xref_.size(), 0);
+  marks[static_cast<std::size_t>(pagesRef->num)] = 1;  // load() found it, so it is in range
   stack.push_back({std::move(rootPages), 0});
   std::uint64_t leaves = 0;
   while (!stack.empty()) {
@@ -479,7 +486,7 @@ bool PdfReader::PageCount(std::uint32_t& pages) {
     }
     const Object& kid = kids->items[top.next++];
     if (kid.kind != Kind::Ref) return fail("invalid format");
-    if (leafSeen.count(kid.num)) {
+    if (kid.num >= 0 && static_cast<std::uint64_t>(kid.num) < marks.size() && marks[kid.num] == 2) {
       // The same page listed again prints again; no need to read it twice.
       if (++leaves >= UINT32_MAX) return fail("invalid format");
       continue;
@@ -494,11 +501,15 @@ bool PdfReader::PageCount(std::uint32_t& pages) {
     const Object* kidType = node.get("Type");
     bool isPages = kidType ? kidType->isName("Pages") : node.get("Kids") != nullptr;
     if (kidType && !isPages && !kidType->isName("Page")) return fail("can't confirm dictionary type");
+    // load() succeeded, so kid.num indexes the table.
+    std::uint8_t& mark = marks[static_cast<std::size_t>(kid.num)];
     if (isPages) {
-      if (!seen.insert(kid.num).second) return fail("invalid format");
+      if (mark) return fail("invalid format");
+      mark = 1;
       stack.push_back({std::move(node), 0});
     } else {
-      leafSeen.insert(kid.num);
+      if (mark == 1) return fail("invalid format");
+      mark = 2;
       if (++leaves >= UINT32_MAX) return fail("invalid format");
     }
   }
@@ -711,7 +722,8 @@ bool PdfReader::streamData(const Object& dict, std::uint64_t start, std::vector<
     return true;
   }
   if (!filter->isName("FlateDecode") && !filter->isName("Fl")) return fail("invalid format");
-  if (!Inflate(raw, static_cast<std::uint64_t>(length), out, decodeBudget_)) return fail("invalid format");
+  if (!Inflate(raw, static_cast<std::uint64_t>(length), scratch_, decodeBudget_)) return fail("invalid format");
+  out.assign(scratch_.begin(), scratch_.end());
   decodeBudget_ -= out.size();
   parseBudget_ = SatAdd(parseBudget_, SatMul(out.size(), 4));
   if (parms && parms->kind == Kind::Dict) {

@@ -44,9 +44,9 @@ class PdfReader {
 
  private:
   struct Entry {
-    std::uint8_t type = 0xFF;  // 0xFF unset, 0 free, 1 at an offset, 2 inside an object stream
     std::uint64_t field2 = 0;  // offset, or the object stream's number
     std::uint32_t field3 = 0;  // generation, or the index in the object stream
+    std::uint8_t type = 0xFF;  // 0xFF unset, 0 free, 1 at an offset, 2 inside an object stream
   };
   struct ObjectStream {
     std::vector<std::uint8_t> data;
@@ -72,6 +72,7 @@ class PdfReader {
   ByteView file_;
   std::string error_;
   std::vector<Entry> xref_;
+  std::vector<std::uint8_t> scratch_;  // inflate output, reused by every stream
   std::unordered_map<std::uint32_t, std::unique_ptr<ObjectStream>> objectStreams_;
   int depth_ = 0;
   std::uint64_t parseBudget_ = 0;   // bytes of objects still to be parsed in this count
