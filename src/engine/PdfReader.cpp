@@ -308,9 +308,17 @@ bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth) {
 
 bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8_t>& out, std::uint64_t limit) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  out.clear();
+  // A plain zlib header (deflate, no preset dictionary) is stepped over and the data inflated raw:
+  // the trailing checksum costs more than the rest of the count and tells nothing the counter
+  // needs.
   std::uint64_t consumed = 0;
+  if (inLen >= 2 && (in[0] & 0x0F) == 8 && (in[0] >> 4) <= 7 && !(in[1] & 0x20) && (in[0] * 256 + in[1]) % 31 == 0) {
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    consumed = 2;
+  } else if (inflateInit(&z) != Z_OK) {
+    return false;
+  }
+  out.clear();
   int rc = Z_OK;
   std::uint8_t buf[16384];
   while (rc != Z_STREAM_END) {
