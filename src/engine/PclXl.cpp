@@ -231,7 +231,7 @@ struct Scan {
     return true;
   }
 
-  // PJL line at pos ("@"). Returns the position of the next token.
+  // PJL line at pos ("@"); leaves pos at the next byte to read.
   void pjl() {
     std::uint64_t at = pos;
     Debug("Plinq.dll!GetTotalPageCount_PCLXL: PJL command! %X %X\n", '@', static_cast<unsigned>(at));

@@ -257,7 +257,7 @@ struct Scan {
   }
 
   // Up to `max` numbers written just before the operator at p (a closing bracket right before it
-  // is allowed). Counts them into n, nearest last; returns how many.
+  // is allowed), in file order in `out`; returns how many.
   int numbersBefore(std::uint64_t p, double* out, int max) const {
     double tmp[8];
     int n = 0;
