@@ -30,6 +30,7 @@ const enginetest::Expected kFixtures[] = {
     {"gs-pdfwrite-17-letter.pdf.gz", 2, 0, 0, 0, 0, 0},
     {"qpdf-plain.pdf.gz", 3, 0, 0, 0, 0, 0},
     {"qpdf-qdf.pdf.gz", 3, 0, 0, 0, 0, 0},
+    {"qpdf-encrypted-aes256.pdf.gz", 3, 0, 0, 0, 0, 0},  // page tree readable without the key
     {"qpdf-objstm-12.pdf.gz", 12, 0, 0, 0, 0, 0},      // xref stream, object stream
     {"qpdf-linearized-12.pdf.gz", 12, 0, 0, 0, 0, 0},  // first-page section, then /Prev
     {"pdftocairo-letter.pdf.gz", 2, 0, 0, 0, 0, 0},
