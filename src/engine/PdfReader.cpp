@@ -1,5 +1,6 @@
 #include "engine/PdfReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
@@ -14,6 +15,7 @@ constexpr std::uint64_t kMaxObjectNumber = 8388607;
 constexpr int kMaxNesting = 64;          // arrays and dictionaries inside one another
 constexpr int kMaxLoadDepth = 8;         // objects needed to load an object (lengths, streams)
 constexpr std::uint64_t kMaxDecoded = 1ull << 30;  // all decoded streams of one count
+constexpr std::size_t kCachedStreams = 8;
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 // Character classes of the PDF syntax, one lookup per byte.
@@ -396,7 +398,8 @@ PdfReader::PdfReader(ByteView file) : file_(file) {
   // A real file is read about once; these bounds stop a hostile one that points many objects at
   // the same bytes, or expands small streams into huge ones, from running away.
   parseBudget_ = SatAdd(SatMul(file.size(), 16), 1u << 20);
-  decodeBudget_ = std::min<std::uint64_t>(kMaxDecoded, std::max<std::uint64_t>(64u << 20, SatMul(file.size(), 64)));
+  // The decoding bound leaves room for object streams read again after the cache let them go.
+  decodeBudget_ = std::min<std::uint64_t>(kMaxDecoded, std::max<std::uint64_t>(64u << 20, SatMul(file.size(), 256)));
 }
 
 bool PdfReader::spend(std::uint64_t bytes) {
@@ -747,10 +750,12 @@ bool PdfReader::streamData(const Object& dict, std::uint64_t start, std::vector<
 }
 
 bool PdfReader::objectStream(std::uint32_t num, const ObjectStream*& out) {
-  auto it = objectStreams_.find(num);
-  if (it != objectStreams_.end()) {
-    out = it->second.get();
-    return true;
+  for (auto& cached : objectStreams_) {
+    if (cached->number == num) {
+      cached->lastUse = ++useClock_;
+      out = cached.get();
+      return true;
+    }
   }
   if (num >= xref_.size() || xref_[num].type != 1) return fail("invalid format");
   Object dict;
@@ -772,8 +777,15 @@ bool PdfReader::objectStream(std::uint32_t num, const ObjectStream*& out) {
       return fail("invalid format");
     os->index.emplace_back(static_cast<std::uint32_t>(a.num), SatAdd(first, b.num));
   }
+  os->number = num;
+  os->lastUse = ++useClock_;
+  if (objectStreams_.size() >= kCachedStreams) {
+    auto oldest = std::min_element(objectStreams_.begin(), objectStreams_.end(),
+                                   [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
+    objectStreams_.erase(oldest);
+  }
   out = os.get();
-  objectStreams_.emplace(num, std::move(os));
+  objectStreams_.push_back(std::move(os));
   return true;
 }
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -49,6 +48,8 @@ class PdfReader {
     std::uint8_t type = 0xFF;  // 0xFF unset, 0 free, 1 at an offset, 2 inside an object stream
   };
   struct ObjectStream {
+    std::uint32_t number = 0;
+    std::uint64_t lastUse = 0;
     std::vector<std::uint8_t> data;
     std::vector<std::pair<std::uint32_t, std::uint64_t>> index;  // object number, offset in data
   };
@@ -73,7 +74,10 @@ class PdfReader {
   std::string error_;
   std::vector<Entry> xref_;
   std::vector<std::uint8_t> scratch_;  // inflate output, reused by every stream
-  std::unordered_map<std::uint32_t, std::unique_ptr<ObjectStream>> objectStreams_;
+  // The object streams decoded last. Writers keep pages in order, so a few suffice, and their
+  // memory is reused instead of growing with the file.
+  std::vector<std::unique_ptr<ObjectStream>> objectStreams_;
+  std::uint64_t useClock_ = 0;
   int depth_ = 0;
   std::uint64_t parseBudget_ = 0;   // bytes of objects still to be parsed in this count
   std::uint64_t decodeBudget_ = 0;  // bytes of streams still to be decoded in this count

@@ -332,6 +332,31 @@ TEST(Pdf, CrossReferences) {
     cases.push_back({"many objects at the same bytes", b.xrefStream(2010, entries, "/Root 1 0 R"), kFailed,
                      "invalid format"});
   }
+  {
+    // Pages spread over twelve object streams and listed round-robin, so streams are read again
+    // after newer ones have taken their place.
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    std::vector<std::array<std::uint64_t, 4>> entries;
+    for (int k = 0; k < 3; ++k)
+      for (int s = 0; s < 12; ++s) kids += std::to_string(200 + s * 3 + k) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count 36 >>");
+    entries.push_back({1, 1, b.offset(1), 0});
+    entries.push_back({2, 1, b.offset(2), 0});
+    for (int s = 0; s < 12; ++s) {
+      std::vector<std::pair<int, std::string>> pages;
+      for (int k = 0; k < 3; ++k) {
+        pages.push_back({200 + s * 3 + k, "<< /Type /Page /Parent 2 0 R >>"});
+        entries.push_back({static_cast<std::uint64_t>(200 + s * 3 + k), 2, static_cast<std::uint64_t>(100 + s),
+                           static_cast<std::uint64_t>(k)});
+      }
+      b.obj(100 + s, Builder::ObjStm(pages));
+      entries.push_back({static_cast<std::uint64_t>(100 + s), 1, b.offset(100 + s), 0});
+    }
+    cases.push_back({"pages over more object streams than are kept", b.xrefStream(300, entries, "/Root 1 0 R"), 36,
+                     ""});
+  }
   cases.push_back({"no startxref", "%PDF-1.4\n1 0 obj << >> endobj\n", kFailed, "invalid format"});
   cases.push_back({"startxref past the end", "%PDF-1.4\nstartxref\n999999\n%%EOF\n", kFailed, "invalid format"});
   cases.push_back({"xref count larger than the file", "%PDF-1.4\nxref\n0 99999999\nstartxref\n9\n%%EOF\n", kFailed,
