@@ -1,0 +1,89 @@
+#pragma once
+// Reads a PDF far enough to count its pages: the cross-reference sections (tables and streams,
+// following /Prev), object streams, the catalog and the leaves of the page tree. All state lives
+// in one reader, so any number of readers may run at once.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/ByteView.h"
+
+namespace tallwick::pdf {
+
+enum class Kind : std::uint8_t { Null, Bool, Int, Real, Name, String, Array, Dict, Ref };
+
+// One parsed PDF object. Strings keep no contents: nothing here needs them.
+struct Object {
+  Kind kind = Kind::Null;
+  std::int64_t num = 0;   // Int and Bool value, Ref object number
+  std::uint32_t gen = 0;  // Ref generation
+  double real = 0;
+  std::string name;
+  std::vector<Object> items;                           // Array
+  std::vector<std::pair<std::string, Object>> entries;  // Dict
+
+  const Object* get(std::string_view key) const;
+  bool isName(std::string_view n) const { return kind == Kind::Name && name == n; }
+};
+
+class PdfReader {
+ public:
+  explicit PdfReader(ByteView file);
+
+  // Counts the leaves of the page tree. On failure returns false and error() names the reason in
+  // the reader's own words ("invalid format", "root object not in xrefs", ...).
+  bool PageCount(std::uint32_t& pages);
+  const std::string& error() const { return error_; }
+  // The root /Count of the last successful count, for the note when it differs from the leaves.
+  std::int64_t declaredCount() const { return declared_; }
+
+ private:
+  struct Entry {
+    std::uint64_t field2 = 0;  // offset, or the object stream's number
+    std::uint32_t field3 = 0;  // generation, or the index in the object stream
+    std::uint8_t type = 0xFF;  // 0xFF unset, 0 free, 1 at an offset, 2 inside an object stream
+  };
+  struct ObjectStream {
+    std::uint32_t number = 0;
+    std::uint64_t lastUse = 0;
+    std::vector<std::uint8_t> data;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> index;  // object number, offset in data
+  };
+  enum class Load { Ok, Missing, Failed };
+
+  bool fail(const char* text);
+  bool spend(std::uint64_t bytes);
+  bool readXrefChain(std::uint64_t offset);
+  bool readXrefTable(std::uint64_t& pos, Object& trailer);
+  bool readXrefStream(std::uint64_t offset, Object& trailer);
+  void setEntry(std::uint64_t num, Entry e);
+  void reserve(std::uint64_t end);
+  std::uint64_t maxObject() const;
+  Load load(std::int64_t num, std::uint32_t gen, Object& out);
+  bool parseIndirect(ByteView view, std::uint64_t offset, std::int64_t num, std::int64_t gen, Object& out,
+                     std::uint64_t* streamStart);
+  bool streamData(const Object& dict, std::uint64_t start, std::vector<std::uint8_t>& out);
+  bool objectStream(std::uint32_t num, const ObjectStream*& out);
+  bool resolveInt(const Object* o, std::int64_t& value);
+
+  ByteView file_;
+  std::string error_;
+  std::vector<Entry> xref_;
+  std::vector<std::uint8_t> scratch_;  // inflate output, reused by every stream
+  // The object streams decoded last. Writers keep pages in order, so a few suffice, and their
+  // memory is reused instead of growing with the file.
+  std::vector<std::unique_ptr<ObjectStream>> objectStreams_;
+  std::uint64_t useClock_ = 0;
+  int depth_ = 0;
+  std::uint64_t parseBudget_ = 0;   // bytes of objects still to be parsed in this count
+  std::uint64_t decodeBudget_ = 0;  // bytes of streams still to be decoded in this count
+  Object root_;
+  bool haveRoot_ = false;
+  std::int64_t declared_ = -1;
+};
+
+}  // namespace tallwick::pdf
