@@ -51,6 +51,27 @@ class FakeStopper : public ServiceStopper {
   std::vector<std::string> names;
 };
 
+// A console's end of the update pipe. Reads give up after a while, so that a receiver that fails
+// to end a connection fails the test instead of hanging it.
+class Client {
+ public:
+  void Open(const std::string& path) {
+    if (DWORD err = Pipe::Open(path, m_pipe)) throw err;
+    m_pipe->SetReadTimeout(10000);
+  }
+  void Write(const void* data, DWORD size) {
+    if (DWORD err = m_pipe->Write(data, size, nullptr)) throw err;
+  }
+  DWORD Read(void* buffer, DWORD size) {
+    DWORD n = 0;
+    if (DWORD err = m_pipe->Read(buffer, size, &n)) throw err;
+    return n;
+  }
+
+ private:
+  std::unique_ptr<Pipe> m_pipe;
+};
+
 bool WaitFor(const std::function<bool()>& condition) {
   for (int i = 0; i < 2000; ++i) {
     if (condition()) return true;
@@ -130,22 +151,22 @@ class UpdateReceiverTest : public ::testing::Test {
 
   // Sends a whole package as the console does: begin, blocks of 1024 bytes, end.
   void Transfer(const std::string& package) {
-    CPipeConnection c;
+    Client c;
     c.Open(CUpdateReceiver::kPipeName);
     Send(c, Record(UpdateBegin));
     for (std::size_t pos = 0; pos <= package.size(); pos += 1024)
       Send(c, Record(UpdateData, std::string_view(package).substr(pos, 1024)));
     Send(c, Record(UpdateEnd));
   }
-  static void Send(CPipeConnection& c, const std::string& r) { c.Write(r.data(), static_cast<DWORD>(r.size())); }
+  static void Send(Client& c, const std::string& r) { c.Write(r.data(), static_cast<DWORD>(r.size())); }
   // True when the server has ended the connection.
-  static bool Ended(CPipeConnection& c) {
+  static bool Ended(Client& c) {
     char b[16];
     try {
       c.Read(b, sizeof b);
       return false;
-    } catch (DWORD) {
-      return true;
+    } catch (DWORD err) {
+      return err != platform::kErrorTimeout;
     }
   }
   void WaitIdle() { ASSERT_TRUE(WaitFor([&] { return receiver_->ActiveConnections() == 0; })); }
@@ -165,7 +186,7 @@ class UpdateReceiverTest : public ::testing::Test {
 TEST_F(UpdateReceiverTest, AnswersVersionQueriesWithAndWithoutData) {
   Start();
   const std::string expected = std::string(EXPECTED_VERSION) + ",english" + '\0';
-  CPipeConnection c;
+  Client c;
   c.Open(CUpdateReceiver::kPipeName);
   for (const std::string& query : {Record(UpdateQuery, 0, std::string(4, '\0')), Record(UpdateQuery, "abcd"),
                                    Record(UpdateQuery)}) {
@@ -225,7 +246,7 @@ TEST_F(UpdateReceiverTest, WholeTransferUnpacksStartsTheUpdaterAndStopsTheServic
   EXPECT_EQ(std::string(unpacked.begin(), unpacked.end()), "read me");
 
   // One transfer per run: a second begin ends its connection.
-  CPipeConnection again;
+  Client again;
   again.Open(CUpdateReceiver::kPipeName);
   Send(again, Record(UpdateBegin));
   EXPECT_TRUE(Ended(again));
@@ -236,7 +257,7 @@ TEST_F(UpdateReceiverTest, WholeTransferUnpacksStartsTheUpdaterAndStopsTheServic
 TEST_F(UpdateReceiverTest, BrokenTransferLeavesNothingAndUsesUpTheRun) {
   Start();
   {
-    CPipeConnection c;
+    Client c;
     c.Open(CUpdateReceiver::kPipeName);
     Send(c, Record(UpdateBegin));
     Send(c, Record(UpdateData, std::string(1024, 'p')));
@@ -251,7 +272,7 @@ TEST_F(UpdateReceiverTest, BrokenTransferLeavesNothingAndUsesUpTheRun) {
   receiver_.reset(&second);
   second.Start(CUpdateReceiver::kPipeName);
   ASSERT_TRUE(WaitFor([&] { return second.Listening(); }));
-  CPipeConnection c;
+  Client c;
   c.Open(CUpdateReceiver::kPipeName);
   Send(c, Record(UpdateBegin, "PK"));
   Send(c, Record(UpdateBegin));
@@ -275,7 +296,7 @@ TEST_F(UpdateReceiverTest, RecordsThatLieAboutTheirLengthAreRefused) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Start();
-    CPipeConnection c;
+    Client c;
     c.Open(CUpdateReceiver::kPipeName);
     for (const auto& r : k.records) Send(c, r);
     EXPECT_TRUE(Ended(c));
@@ -412,7 +433,7 @@ TEST_F(UpdateReceiverTest, LocalUsersOutsideTheAdministratorsGroupAreRefused) {
     if (k.openSocket) ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);
     EXPECT_EQ(QueryAsNobody(socketPath), k.expected);
     // Root is always let in.
-    CPipeConnection c;
+    Client c;
     c.Open(CUpdateReceiver::kPipeName);
     Send(c, Record(UpdateQuery));
     char answer[64];
