@@ -502,7 +502,8 @@ void PipeGateway::Relay(int tcpFd) {
     std::vector<std::uint8_t> challenge = authenticator_->Challenge();
     std::vector<std::uint8_t> response;
     pollfd again{tcpFd, POLLIN, 0};
-    if (challenge.size() == 4 || !SendFrame(tcpFd, challenge.data(), static_cast<std::uint32_t>(challenge.size())) ||
+    if (challenge.empty() || challenge.size() == 4 ||
+        !SendFrame(tcpFd, challenge.data(), static_cast<std::uint32_t>(challenge.size())) ||
         poll(&again, 1, 5000) != 1 || !RecvFrame(tcpFd, response, 256))
       return finish();
     if (!authenticator_->Verify(challenge, pipeName, response)) {

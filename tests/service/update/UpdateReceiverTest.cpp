@@ -254,6 +254,17 @@ TEST_F(UpdateReceiverTest, WholeTransferUnpacksStartsTheUpdaterAndStopsTheServic
   EXPECT_EQ(stopper_->count(), 1u);
 }
 
+TEST_F(UpdateReceiverTest, EmptyTransferKeepsThePackageAndStillStopsTheService) {
+  Start();
+  Transfer("");
+  ASSERT_TRUE(stopper_->WaitForStop());
+  receiver_.reset();
+  auto files = FilesUnder(tmp());
+  ASSERT_EQ(files.size(), 3u);  // the private folder, the empty package, the empty unpack folder
+  EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const fs::path& p) { return fs::is_regular_file(p); }), 1);
+  EXPECT_FALSE(fs::exists(record_));
+}
+
 TEST_F(UpdateReceiverTest, BrokenTransferLeavesNothingAndUsesUpTheRun) {
   Start();
   {
