@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -487,6 +488,12 @@ void PipeGateway::Relay(int tcpFd) {
   };
   int one = 1;
   setsockopt(tcpFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A guarded gateway lets no peer stall inside the handshake and hold one of its few places.
+  auto handshakeTimeout = [&](int seconds) {
+    timeval tv{seconds, 0};
+    setsockopt(tcpFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  };
+  if (authenticator_) handshakeTimeout(5);
   // The peer names the pipe first; it has a few seconds to do so.
   pollfd first{tcpFd, POLLIN, 0};
   std::vector<std::uint8_t> name;
@@ -510,6 +517,7 @@ void PipeGateway::Relay(int tcpFd) {
       sendAnswer(kErrorAccessDenied);
       return finish();
     }
+    handshakeTimeout(0);
   }
   bool allowed = std::any_of(pipes_.begin(), pipes_.end(),
                              [&](const std::string& p) { return strcasecmp(p.c_str(), pipeName.c_str()) == 0; });
