@@ -441,7 +441,9 @@ TEST_F(UpdateReceiverTest, LocalUsersOutsideTheAdministratorsGroupAreRefused) {
     SCOPED_TRACE(k.what);
     config_.adminGroup = k.group;
     Start();
-    if (k.openSocket) ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);
+    if (k.openSocket) {
+      ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);
+    }
     EXPECT_EQ(QueryAsNobody(socketPath), k.expected);
     // Root is always let in.
     Client c;
