@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -167,6 +168,11 @@ Pipe::Pipe(int fd, bool tcp) : shared_(std::make_shared<Shared>()), fd_(fd), tcp
 Pipe::~Pipe() { Close(); }
 
 DWORD Pipe::Open(const std::string& path, std::unique_ptr<Pipe>& out) {
+  return OpenRemote(path, GatewayPort(), nullptr, out);
+}
+
+DWORD Pipe::OpenRemote(const std::string& path, std::uint16_t port, const GatewayCredential* credential,
+                       std::unique_ptr<Pipe>& out) {
   PipePath p;
   if (!ParsePipePath(path, p)) return kErrorInvalidParameter;
   if (p.local) {
@@ -186,14 +192,23 @@ DWORD Pipe::Open(const std::string& path, std::unique_ptr<Pipe>& out) {
   }
   in_addr address{};
   if (!platform::net::ResolveHost(p.host, address)) return kErrorBadNetPath;
-  int fd = ConnectTcp(address, GatewayPort(), 3000);
+  int fd = ConnectTcp(address, port, 3000);
   if (fd < 0) return kErrorBadNetPath;
   std::unique_ptr<Pipe> pipe(new Pipe(fd, true));
   pipe->SetReadTimeout(10000);
   std::vector<std::uint8_t> answer;
   if (!SendFrame(fd, p.name.data(), static_cast<std::uint32_t>(p.name.size())) || !pipe->WaitReadable() ||
-      !RecvFrame(fd, answer, 4) || answer.size() != 4)
+      !RecvFrame(fd, answer, 256))
     return kErrorBadNetPath;
+  if (answer.size() != 4) {
+    // The gateway asks for proof of the site key first.
+    if (!credential) return kErrorAccessDenied;
+    std::vector<std::uint8_t> response;
+    if (!credential->Respond(answer, p.name, response)) return kErrorAccessDenied;
+    if (!SendFrame(fd, response.data(), static_cast<std::uint32_t>(response.size())) || !pipe->WaitReadable() ||
+        !RecvFrame(fd, answer, 4) || answer.size() != 4)
+      return kErrorBadNetPath;
+  }
   DWORD err = answer[0] | answer[1] << 8 | answer[2] << 16 | static_cast<DWORD>(answer[3]) << 24;
   if (err) return err;
   pipe->SetReadTimeout(0);
@@ -473,18 +488,42 @@ void PipeGateway::Relay(int tcpFd) {
   };
   int one = 1;
   setsockopt(tcpFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A guarded gateway lets no peer stall inside the handshake and hold one of its few places.
+  auto handshakeTimeout = [&](int seconds) {
+    timeval tv{seconds, 0};
+    setsockopt(tcpFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  };
+  if (authenticator_) handshakeTimeout(5);
   // The peer names the pipe first; it has a few seconds to do so.
   pollfd first{tcpFd, POLLIN, 0};
   std::vector<std::uint8_t> name;
   if (poll(&first, 1, 5000) != 1 || !RecvFrame(tcpFd, name, 256)) return finish();
   std::string pipeName(name.begin(), name.end());
+  auto sendAnswer = [&](DWORD code) {
+    std::uint8_t a[4] = {static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
+                         static_cast<std::uint8_t>(code >> 16), static_cast<std::uint8_t>(code >> 24)};
+    return SendFrame(tcpFd, a, 4);
+  };
+  if (authenticator_) {
+    // Proof first, for every name, so that a peer without the key learns nothing about the pipes.
+    std::vector<std::uint8_t> challenge = authenticator_->Challenge();
+    std::vector<std::uint8_t> response;
+    pollfd again{tcpFd, POLLIN, 0};
+    if (challenge.empty() || challenge.size() == 4 ||
+        !SendFrame(tcpFd, challenge.data(), static_cast<std::uint32_t>(challenge.size())) ||
+        poll(&again, 1, 5000) != 1 || !RecvFrame(tcpFd, response, 256))
+      return finish();
+    if (!authenticator_->Verify(challenge, pipeName, response)) {
+      sendAnswer(kErrorAccessDenied);
+      return finish();
+    }
+    handshakeTimeout(0);
+  }
   bool allowed = std::any_of(pipes_.begin(), pipes_.end(),
                              [&](const std::string& p) { return strcasecmp(p.c_str(), pipeName.c_str()) == 0; });
   std::unique_ptr<Pipe> local;
   DWORD err = allowed ? Pipe::Open("\\\\.\\pipe\\" + pipeName, local) : kErrorFileNotFound;
-  std::uint8_t answer[4] = {static_cast<std::uint8_t>(err), static_cast<std::uint8_t>(err >> 8),
-                            static_cast<std::uint8_t>(err >> 16), static_cast<std::uint8_t>(err >> 24)};
-  if (!SendFrame(tcpFd, answer, 4) || err) return finish();
+  if (!sendAnswer(err) || err) return finish();
   std::vector<std::uint8_t> buf;
   for (;;) {
     pollfd p[3] = {{tcpFd, POLLIN, 0}, {local->fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};

@@ -45,6 +45,28 @@ std::string PipeFolder();
 void SetGatewayPort(std::uint16_t port);
 std::uint16_t GatewayPort();
 
+// A gateway that asks for proof of a shared secret sends, after the peer has named the pipe, a
+// challenge frame (never 4 bytes long) in place of its answer; the peer answers it with one frame
+// and then receives the usual u32 answer (5 when the proof is wrong). SiteKey.h implements both
+// sides.
+class GatewayAuthenticator {
+ public:
+  virtual ~GatewayAuthenticator() = default;
+  // A fresh challenge for one connection.
+  virtual std::vector<std::uint8_t> Challenge() const = 0;
+  // True when `response` proves the secret for `challenge` and the pipe the peer named.
+  virtual bool Verify(const std::vector<std::uint8_t>& challenge, const std::string& pipe,
+                      const std::vector<std::uint8_t>& response) const = 0;
+};
+
+class GatewayCredential {
+ public:
+  virtual ~GatewayCredential() = default;
+  // Fills the answer to a gateway's challenge; false when the challenge is not understood.
+  virtual bool Respond(const std::vector<std::uint8_t>& challenge, const std::string& pipe,
+                       std::vector<std::uint8_t>& response) const = 0;
+};
+
 // One connected end of a pipe: accepted by a listener, or opened as a client.
 class Pipe {
  public:
@@ -54,6 +76,11 @@ class Pipe {
 
   // Opens a client end. Never waits for a busy pipe.
   static DWORD Open(const std::string& path, std::unique_ptr<Pipe>& out);
+  // Opens a pipe through the gateway at `port` of the pipe's host, answering its challenge with
+  // `credential` when it asks for one (a gateway that asks a peer without one gives 5). A local
+  // path is opened as Open does.
+  static DWORD OpenRemote(const std::string& path, std::uint16_t port, const GatewayCredential* credential,
+                          std::unique_ptr<Pipe>& out);
 
   // Reads one message. When it is longer than `size`, the first `size` bytes are returned with
   // 234 and the rest comes with the next reads.
@@ -129,6 +156,10 @@ class PipeGateway {
               std::size_t maxConnections = 64);
   void Stop();
   std::uint16_t port() const { return port_; }
+  // Every peer must answer this authenticator's challenge before it may name a pipe. Set before Start.
+  void SetAuthenticator(std::shared_ptr<const GatewayAuthenticator> authenticator) {
+    authenticator_ = std::move(authenticator);
+  }
 
  private:
   void AcceptLoop(int listenFd);
@@ -136,6 +167,7 @@ class PipeGateway {
 
   std::vector<int> listenFds_;
   std::vector<std::string> pipes_;
+  std::shared_ptr<const GatewayAuthenticator> authenticator_;
   std::size_t maxConnections_ = 64;
   std::uint16_t port_ = 0;
   int wake_[2] = {-1, -1};

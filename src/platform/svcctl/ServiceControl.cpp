@@ -307,7 +307,7 @@ std::string SystemdUnitText(const ServiceConfig& config) {
     << "ExecStart=" << config.binaryPath << "\n"
     << "Environment=HALD_SERVICE_NAME=" << config.name << "\n"
     << "Restart=on-failure\n"
-    << "KillMode=mixed\n"
+    << "KillMode=process\n"  // the updater the service starts must outlive it
     << "TimeoutStopSec=60\n\n"
     << "[Install]\n"
     << "WantedBy=multi-user.target\n";

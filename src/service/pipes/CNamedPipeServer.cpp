@@ -1,0 +1,100 @@
+#include "service/pipes/CNamedPipeServer.h"
+
+#include <chrono>
+
+using platform::pipes::Pipe;
+using platform::pipes::PipeListener;
+
+CNamedPipeServer::~CNamedPipeServer() { Stop(); }
+
+void CNamedPipeServer::Start(const CString& name, BOOL flag) {
+  if (m_listenerThread.joinable()) throw CString("Server is already started");
+  m_pipeName = name.substr(0, 258);
+  m_flag = flag;
+  {
+    std::lock_guard l(m_stopLock);
+    m_stopping = false;
+  }
+  m_lastError = 0;
+  m_listenerThread = std::thread(&CNamedPipeServer::ListenerThread, this);
+}
+
+void CNamedPipeServer::Stop() {
+  if (!m_listenerThread.joinable()) return;
+  {
+    std::lock_guard l(m_stopLock);
+    m_stopping = true;
+    // Wakes Accept and every connection blocked on its pipe.
+    if (m_listener) m_listener->Stop();
+  }
+  m_stopEvent.notify_all();
+  m_listenerThread.join();
+}
+
+void CNamedPipeServer::ListenerThread() {
+  m_activeCount = 0;
+  platform::pipes::PipePath path;
+  if (!platform::pipes::ParsePipePath(m_pipeName, path) || !path.local) {
+    m_lastError = platform::kErrorInvalidParameter;
+    return;
+  }
+  PipeListener listener;
+  for (;;) {
+    DWORD err = listener.Listen(path.name, PipeAccess());
+    if (err == 0) break;
+    if (err != platform::kErrorAlreadyExists) {
+      m_lastError = err;
+      return;
+    }
+    // Another live server holds the name: try again until it lets go or we are stopped.
+    std::unique_lock l(m_stopLock);
+    if (m_stopEvent.wait_for(l, std::chrono::milliseconds(100), [&] { return m_stopping; })) return;
+  }
+  {
+    std::lock_guard l(m_stopLock);
+    if (m_stopping) return;
+    m_listener = &listener;
+  }
+  m_listening = true;
+  for (;;) {
+    std::unique_ptr<Pipe> pipe;
+    DWORD err = listener.Accept(pipe);
+    if (err) {
+      if (err != platform::pipes::kErrorOperationAborted) m_lastError = err;
+      break;
+    }
+    ReapConnections(false);
+    std::unique_ptr<CPipeConnection> connection(new CPipeConnection(std::move(pipe), this));
+    ++m_activeCount;
+    ConnectionThread& slot = m_connections.emplace_back();
+    slot.thread = std::thread(&CNamedPipeServer::ConnectionMain, this, std::move(connection), &slot);
+  }
+  m_listening = false;
+  // The handlers finish before the listener ends; Stop has woken their pipes.
+  ReapConnections(true);
+  std::lock_guard l(m_stopLock);
+  m_listener = nullptr;
+}
+
+void CNamedPipeServer::ConnectionMain(std::unique_ptr<CPipeConnection> connection, ConnectionThread* self) {
+  try {
+    OnConnection(*connection);
+  } catch (...) {
+    // Read and write failures end the connection; nothing more is reported.
+  }
+  connection->Close();
+  connection.reset();
+  --m_activeCount;
+  self->done = true;
+}
+
+void CNamedPipeServer::ReapConnections(bool all) {
+  for (auto it = m_connections.begin(); it != m_connections.end();) {
+    if (all || it->done) {
+      it->thread.join();
+      it = m_connections.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}

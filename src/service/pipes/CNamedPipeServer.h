@@ -1,0 +1,66 @@
+#pragma once
+// The service's server for one named pipe. A listener thread binds the pipe name and hands every
+// client to a thread of its own, which calls OnConnection. Stop wakes the listener and every
+// connection (a client that never writes cannot hold it up) and waits for the handlers to return.
+//
+// Start throws the text (CString) "Server is already started" on a started server. Failures of
+// the listener end it quietly: the service keeps running without that pipe (LastError tells why).
+// A subclass must call Stop in its own destructor, before its members go.
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/pipes/NamedPipe.h"
+#include "service/kit/KitTypes.h"
+#include "service/pipes/CPipeConnection.h"
+
+class CNamedPipeServer {
+ public:
+  CNamedPipeServer() = default;
+  virtual ~CNamedPipeServer();
+  CNamedPipeServer(const CNamedPipeServer&) = delete;
+  CNamedPipeServer& operator=(const CNamedPipeServer&) = delete;
+
+  // `name` is the pipe path, "\\.\pipe\NAME".
+  void Start(const CString& name, BOOL flag = TRUE);
+  void Stop();
+
+  // Runs on the connection's own thread; may read, write and disconnect. Exceptions end the
+  // connection.
+  virtual void OnConnection(CPipeConnection& connection) {}
+
+  const CString& PipeName() const { return m_pipeName; }
+  LONG ActiveConnections() const { return m_activeCount.load(); }
+  // True while the listener holds the pipe name.
+  bool Listening() const { return m_listening.load(); }
+  // The Win32 error that ended the listener, 0 if none.
+  DWORD LastError() const { return m_lastError.load(); }
+
+ protected:
+  // Who may open the pipe. The default is everyone (mode 0666).
+  virtual platform::pipes::PipeListener::Access PipeAccess() const { return {}; }
+
+ private:
+  struct ConnectionThread {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void ListenerThread();
+  void ConnectionMain(std::unique_ptr<CPipeConnection> connection, ConnectionThread* self);
+  void ReapConnections(bool all);
+
+  std::thread m_listenerThread;
+  std::mutex m_stopLock;
+  std::condition_variable m_stopEvent;
+  bool m_stopping = false;
+  platform::pipes::PipeListener* m_listener = nullptr;  // under m_stopLock
+  CString m_pipeName;
+  BOOL m_flag = TRUE;
+  std::atomic<LONG> m_activeCount{0};
+  std::atomic<bool> m_listening{false};
+  std::atomic<DWORD> m_lastError{0};
+  std::list<ConnectionThread> m_connections;  // listener thread only
+};

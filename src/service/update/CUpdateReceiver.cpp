@@ -1,0 +1,356 @@
+#include "service/update/CUpdateReceiver.h"
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include "platform/pipes/SiteKey.h"
+#include "platform/svcctl/ServiceControl.h"
+#include "service/kit/DebugLog.h"
+
+extern char** environ;
+
+namespace {
+
+DWORD Le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+
+bool WriteAll(int fd, const BYTE* data, std::size_t size) {
+  while (size) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The package of one transfer: a file made with mkstemp inside a private folder of its own made
+// with mkdtemp (mode 0700). Unless handed over, both go when the transfer ends.
+class PackageFile {
+ public:
+  ~PackageFile() {
+    if (m_fd >= 0) close(m_fd);
+    if (!m_path.empty()) unlink(m_path.c_str());
+    if (!m_folder.empty()) rmdir(m_folder.c_str());
+  }
+  bool open() const { return m_fd >= 0; }
+  bool Create(const std::string& root, std::uint64_t cap) {
+    std::string folder = root + "/zelupdateXXXXXX";
+    if (!mkdtemp(folder.data())) return false;
+    m_folder = folder;
+    std::string path = m_folder + "/zelupdateXXXXXX";
+    int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    m_path = path;
+    m_fd = fd;
+    m_cap = cap;
+    return true;
+  }
+  bool Append(const BYTE* data, DWORD size) {
+    if (m_size + size > m_cap) return false;
+    m_size += size;
+    return WriteAll(m_fd, data, size);
+  }
+  // Closes the file and hands it over; an empty text when it could not be completed.
+  std::string Finish() {
+    int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0) return {};
+    std::string path;
+    path.swap(m_path);
+    m_folder.clear();
+    return path;
+  }
+
+ private:
+  int m_fd = -1;
+  std::string m_path, m_folder;
+  std::uint64_t m_size = 0, m_cap = 0;
+};
+
+// An entry name (with "/" separators) that stays inside the unpack folder: not absolute, no drive,
+// no "." or ".." step, no empty step. A folder entry keeps its one trailing "/".
+bool SafeEntryName(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
+  if (name.back() == '/') name.remove_suffix(1);
+  if (name.empty()) return false;
+  for (;;) {
+    auto slash = name.find('/');
+    std::string_view step = name.substr(0, slash);
+    if (step.empty() || step == "." || step == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    name.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace
+
+void ServiceControlStopper::StopService(const char* name) {
+  using namespace platform::svcctl;
+  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!manager) return;
+  if (SC_HANDLE service = OpenService(manager, name, SERVICE_ALL_ACCESS)) {
+    ServiceStatus status;
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+}
+
+CUpdateReceiver::CUpdateReceiver(UpdateReceiverConfig config, std::shared_ptr<ServiceStopper> stopper)
+    : m_config(std::move(config)), m_stopper(std::move(stopper)) {
+  if (!m_stopper) m_stopper = std::make_shared<ServiceControlStopper>();
+  if (!m_config.adminGroup.empty()) {
+    group g{};
+    group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getgrnam_r(m_config.adminGroup.c_str(), &g, buf.data(), buf.size(), &found) == 0 && found)
+      m_adminGid = found->gr_gid;
+  }
+}
+
+CUpdateReceiver::~CUpdateReceiver() {
+  StopRemote();
+  Stop();
+}
+
+platform::pipes::PipeListener::Access CUpdateReceiver::PipeAccess() const {
+  if (m_adminGid == static_cast<gid_t>(-1)) return {0600, static_cast<gid_t>(-1)};
+  return {0660, m_adminGid};
+}
+
+bool CUpdateReceiver::PeerAllowed(const CPipeConnection& connection) const {
+  uid_t uid;
+  gid_t gid;
+  if (!connection.PeerCredentials(uid, gid)) return false;
+  // Our own user covers the remote gateway, which has checked the site key already.
+  if (uid == 0 || uid == geteuid()) return true;
+  if (m_adminGid == static_cast<gid_t>(-1)) return false;
+  if (gid == m_adminGid) return true;
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return false;
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  for (gid_t g : groups)
+    if (g == m_adminGid) return true;
+  return false;
+}
+
+std::string CUpdateReceiver::TempRoot() const {
+  if (!m_config.tempFolder.empty()) return m_config.tempFolder;
+  if (const char* t = std::getenv("TMPDIR"); t && *t == '/') return t;
+  return "/tmp";
+}
+
+DWORD CUpdateReceiver::StartRemote() {
+  if (m_config.remoteAddresses.empty() || m_gateway) return 0;
+  auto key = std::make_shared<platform::pipes::SiteKey>();
+  if (DWORD err = key->Load(m_config.siteKeyFile)) {
+    DebugLog("  CUpdateReceiver::StartRemote - site key %s not usable, error %u", m_config.siteKeyFile.c_str(), err);
+    return err;
+  }
+  auto gateway = std::make_unique<platform::pipes::PipeGateway>();
+  gateway->SetAuthenticator(key);
+  platform::pipes::PipePath path;
+  platform::pipes::ParsePipePath(kPipeName, path);
+  if (DWORD err = gateway->Start(m_config.remoteAddresses, m_config.remotePort, {path.name}, 4)) {
+    DebugLog("  CUpdateReceiver::StartRemote - port %u failed with error %u", m_config.remotePort, err);
+    return err;
+  }
+  m_gateway = std::move(gateway);
+  return 0;
+}
+
+void CUpdateReceiver::StopRemote() {
+  if (m_gateway) m_gateway->Stop();
+  m_gateway.reset();
+}
+
+std::uint16_t CUpdateReceiver::RemotePort() const { return m_gateway ? m_gateway->port() : 0; }
+
+CString CUpdateReceiver::VersionAnswer() {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d.%d.%d.%d,english", HALD_VERSION_MAJOR, HALD_VERSION_MINOR, HALD_VERSION_PATCH,
+                HALD_VERSION_TWEAK);
+  return text;
+}
+
+bool CUpdateReceiver::ParseRecord(const BYTE* message, DWORD size, UpdatePipeRecord& record) {
+  if (size < UpdatePipeRecord::kHeaderSize) return false;
+  record.command = Le32(message);
+  record.length = Le32(message + 4);
+  record.data = message + UpdatePipeRecord::kHeaderSize;
+  return true;
+}
+
+void CUpdateReceiver::OnConnection(CPipeConnection& connection) {
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+  if (!PeerAllowed(connection)) {
+    connection.PeerCredentials(uid, gid);
+    DebugLog("  CUpdateReceiver::OnConnection - refused user %d", static_cast<int>(uid));
+    return;
+  }
+  PackageFile package;  // a transfer that does not reach its end leaves nothing behind
+  BYTE buffer[UpdatePipeRecord::kBufferSize];
+  for (;;) {
+    DWORD size;
+    try {
+      size = connection.Read(buffer, sizeof buffer);
+    } catch (DWORD) {
+      return;  // broken, closed, or a message longer than a record can be
+    }
+    UpdatePipeRecord record;
+    if (size == 0 || !ParseRecord(buffer, size, record)) return;
+    if (record.command == UpdateQuery) {
+      CString answer = VersionAnswer();
+      connection.Write(answer.c_str(), static_cast<DWORD>(answer.size() + 1));
+      continue;
+    }
+    if (record.command > UpdateEnd) continue;
+    // The data bytes are written to the package only as far as they were received.
+    if (record.length != size - UpdatePipeRecord::kHeaderSize) {
+      DebugLog("  CUpdateReceiver::OnConnection - record of %u bytes claims %u data bytes", size, record.length);
+      return;
+    }
+    if (record.command == UpdateBegin) {
+      if (++m_updateCount != 1) return;  // one transfer per run of the service
+      if (!package.Create(TempRoot(), m_config.maxPackageBytes) || !package.Append(record.data, record.length)) return;
+      continue;
+    }
+    if (!package.open()) continue;  // data or end without an accepted begin
+    if (!package.Append(record.data, record.length)) return;
+    if (record.command == UpdateEnd) {
+      std::string path = package.Finish();
+      connection.Disconnect();
+      if (!path.empty()) InstallUpdate(path);
+      StopOwnService();
+      return;
+    }
+  }
+}
+
+bool CUpdateReceiver::UnzipPackage(const CString& package, const CString& folder) {
+  unzFile zip = unzOpen64(package.c_str());
+  if (!zip) return false;
+  std::string base = folder;
+  if (base.empty() || base.back() != '/') base += '/';
+  bool ok = true;
+  std::uint64_t total = 0;
+  std::uint32_t entries = 0;
+  int rc = unzGoToFirstFile(zip);
+  while (ok && rc == UNZ_OK) {
+    ok = false;
+    unz_file_info64 info{};
+    char name[262];
+    if (++entries > m_config.maxEntries ||
+        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        info.size_filename > 260 || std::strlen(name) != info.size_filename)
+      break;
+    std::string entry(name);
+    for (char& c : entry)
+      if (c == '\\') c = '/';
+    if (!SafeEntryName(entry)) {
+      DebugLog("  CUpdateReceiver::UnzipPackage - refused entry %s", entry.c_str());
+      break;
+    }
+    // Entries made on Unix carry their file type: only plain files and folders are taken.
+    mode_t unixMode = 0;
+    int madeBy = static_cast<int>(info.version >> 8);
+    if (madeBy == 3 || madeBy == 19) unixMode = static_cast<mode_t>(info.external_fa >> 16);
+    mode_t type = unixMode & S_IFMT;
+    if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+      DebugLog("  CUpdateReceiver::UnzipPackage - refused special entry %s", entry.c_str());
+      break;
+    }
+    std::string target = base + entry;
+    if (entry.back() == '/') {
+      target.pop_back();
+      if (mkdir(target.c_str(), 0700) != 0) break;
+    } else {
+      if (unzOpenCurrentFile(zip) != UNZ_OK) break;
+      mode_t mode = (unixMode & S_IXUSR) ? 0700 : 0600;
+      int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      bool copied = fd >= 0;
+      BYTE chunk[1024];
+      while (copied) {
+        int n = unzReadCurrentFile(zip, chunk, sizeof chunk);
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n > 0 ? n : 0);
+        copied = n > 0 && total <= m_config.maxUnpackedBytes && WriteAll(fd, chunk, static_cast<std::size_t>(n));
+      }
+      if (fd >= 0 && close(fd) != 0) copied = false;
+      // Closing the entry checks its CRC.
+      if (unzCloseCurrentFile(zip) != UNZ_OK) copied = false;
+      if (!copied) break;
+    }
+    ok = true;
+    rc = unzGoToNextFile(zip);
+  }
+  if (ok && rc != UNZ_END_OF_LIST_OF_FILE) ok = false;
+  unzClose(zip);
+  return ok;
+}
+
+bool CUpdateReceiver::InstallUpdate(const CString& package) {
+  auto slash = package.rfind('/');
+  std::string folder = (slash == std::string::npos ? std::string(".") : package.substr(0, slash)) + "/zelupdateXXXXXX";
+  if (!mkdtemp(folder.data())) return false;
+  if (!UnzipPackage(package, folder)) {
+    DebugLog("  CUpdateReceiver::InstallUpdate - unpacking %s failed", package.c_str());
+    return false;
+  }
+  unlink(package.c_str());
+
+  std::string program = m_config.updaterProgram;
+  if (program.empty() || program.front() != '/') {
+    program = folder + "/" + program;
+    // Packages made elsewhere may not carry the execute bit.
+    struct stat st {};
+    if (lstat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode)) chmod(program.c_str(), st.st_mode | S_IXUSR);
+  }
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+  std::string pid = std::to_string(getpid());
+  char* argv[] = {program.data(), pid.data(), folder.data(), cwd, nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  // Its own session: the updater outlives the service it replaces.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  pid_t child = 0;
+  int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) DebugLog("  CUpdateReceiver::InstallUpdate - starting %s failed: %d", program.c_str(), rc);
+  return true;
+}
+
+void CUpdateReceiver::StopOwnService() { m_stopper->StopService(kServiceName); }
