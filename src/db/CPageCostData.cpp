@@ -81,18 +81,18 @@ bool CPageCostData::ParsePageCosts(const char* text) {
   while (start < all.size()) {
     size_t end = all.find(';', start);
     if (end == std::string_view::npos) end = all.size();
-    std::string_view piece = all.substr(start, end - start);
+    std::string_view entry = all.substr(start, end - start);
     start = end + 1;
-    size_t eq = piece.find('=');
+    size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view prices = piece.substr(eq + 1);
+    std::string_view prices = entry.substr(eq + 1);
     size_t comma = prices.find(',');
     if (comma == std::string_view::npos) continue;
     std::string_view colourText = prices.substr(comma + 1);
     colourText = colourText.substr(0, colourText.find(','));
     double greyscale = 0, colour = 0;
     if (!ParsePrice(prices.substr(0, comma), greyscale) || !ParsePrice(colourText, colour)) continue;
-    m_Overrides[std::string(piece.substr(0, eq))] = {greyscale, colour};
+    m_Overrides[std::string(entry.substr(0, eq))] = {greyscale, colour};
   }
   return true;
 }
