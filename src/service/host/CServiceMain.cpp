@@ -159,6 +159,8 @@ void CServiceMain::StartUp() {
 
   DebugLog("ServiceMain::MainThread() - Database_TestConnectivity");
   Database_TestConnectivity();
+  // A stop that came while the database was being waited for ends the start-up here.
+  if (StopRequested()) return;
   DebugLog("ServiceMain::MainThread() - Database_RegisterServer");
   Database_RegisterServer();
 
