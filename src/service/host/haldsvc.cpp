@@ -31,6 +31,12 @@ int Usage(const char* program) {
 int RunConsole() {
   std::printf("Server started as a console application\n");
   std::fflush(stdout);
+  // Taken even when the program was started with them ignored (in the background of a script).
+  struct sigaction take {};
+  take.sa_handler = [](int) {};
+  sigemptyset(&take.sa_mask);
+  sigaction(SIGINT, &take, nullptr);
+  sigaction(SIGTERM, &take, nullptr);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
