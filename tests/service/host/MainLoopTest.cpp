@@ -96,8 +96,22 @@ class MainLoopTest : public ::testing::TestWithParam<Kind> {
   odbc::Dialect Dialect() const {
     return GetParam() == Kind::SQLite ? odbc::Dialect::SQLite : odbc::Dialect::PostgreSQL;
   }
-  void Exec(const std::string& sql) { db_->Exec(odbc::RenderSql(Dialect(), sql)); }
-  std::string Scalar(const std::string& sql) { return db_->Scalar(odbc::RenderSql(Dialect(), sql)); }
+  // One connection for the test's own statements: a new one per statement is slow on PostgreSQL.
+  odbc::Database& Conn() {
+    if (!conn_) conn_ = db_->Open();
+    return *conn_;
+  }
+  void Exec(const std::string& sql) { Conn().ExecuteNative(odbc::RenderSql(Dialect(), sql)); }
+  std::string Scalar(const std::string& sql) {
+    std::string text = odbc::RenderSql(Dialect(), sql);
+    odbc::Statement st(Conn());
+    odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS), SQL_HANDLE_STMT, st.get());
+    if (SQLFetch(st.get()) != SQL_SUCCESS) return "";
+    char buf[256] = "";
+    SQLLEN ind = 0;
+    SQLGetData(st.get(), 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+    return ind == SQL_NULL_DATA ? "" : buf;
+  }
   std::string MasterOfThisHost() {
     return Scalar("SELECT [Master] FROM [PrintServers] WHERE [ServerName] = '" + key_ + "'");
   }
@@ -111,8 +125,7 @@ class MainLoopTest : public ::testing::TestWithParam<Kind> {
   }
   void AddUser(const char* name, int schedule, int frequency, int specific, int timeOfDay, std::int64_t lastCompleted,
                int action, double amount, double balance) {
-    auto conn = db_->Open();
-    CUsersSet set(conn.get(), 24);
+    CUsersSet set(&Conn(), 24);
     set.Open();
     set.AddNew();
     set.m_UserName = name;
@@ -131,12 +144,14 @@ class MainLoopTest : public ::testing::TestWithParam<Kind> {
     return std::atof(Scalar(std::string("SELECT [Balance] FROM [UserQuotas] WHERE [UserName] = '") + name + "'").c_str());
   }
   void AddJobLogRows(int n) {
-    for (int i = 0; i < n; ++i)
-      Exec("INSERT INTO [JobLog] ([PrinterName], [TotalPages]) VALUES ('P', " + std::to_string(i + 1) + ")");
+    std::string values;
+    for (int i = 0; i < n; ++i) values += (i ? ", ('P', " : "('P', ") + std::to_string(i + 1) + ")";
+    Exec("INSERT INTO [JobLog] ([PrinterName], [TotalPages]) VALUES " + values);
   }
 
   Environment env_;
   std::unique_ptr<testdb::TestDb> db_;
+  std::unique_ptr<odbc::Database> conn_;
   std::string key_;
 };
 
@@ -238,11 +253,13 @@ const BalanceCase kBalanceCases[] = {
 };
 
 TEST_P(MainLoopTest, ScheduledBalanceKindsApplyOncePerPeriod) {
+  CServiceMain svc;
+  svc.StartUp();  // a new server is master
+  ASSERT_TRUE(svc.IsMaster());
   for (const auto& c : kBalanceCases) {
     SCOPED_TRACE(c.name);
     SetZone(c.zone);
     Exec("DELETE FROM [UserQuotas]");
-    Exec("DELETE FROM [PrintServers]");
     env_.wall = Local(c.now);
     int specific = c.specific;
     if (specific < 0) {
@@ -250,17 +267,15 @@ TEST_P(MainLoopTest, ScheduledBalanceKindsApplyOncePerPeriod) {
       specific = specific == -1 ? today : today % 7 + 1;
     }
     AddUser("bob", c.schedule, c.frequency, specific, c.timeOfDay, Local(c.lastCompleted), c.action, 5.0, 10.0);
-    CServiceMain svc;
-    svc.StartUp();  // a new server is master and runs the updates once at start
-    ASSERT_TRUE(svc.IsMaster());
+    // Three runs of the master's work, each six minutes after the last: same hour, same day.
     for (int run = 0; run < 3; ++run) {
-      env_.wall += 360;  // six minutes later, same hour and day
       env_.tick += svc.GetSleepPeriod() + 1;
       svc.RunPass();
+      env_.wall += 360;
     }
     EXPECT_DOUBLE_EQ(Balance("bob"), c.expected);
-    svc.TearDown();
   }
+  svc.TearDown();
 }
 
 TEST_P(MainLoopTest, TrimKeepsExactlyTheNewestRows) {
