@@ -36,7 +36,7 @@ class CServiceMain : public CServiceBase {
   void RequestStop();
   bool StopRequested() const { return m_stopRequested.load(); }
 
-  // --- the pieces of MainThread ---
+  // --- the steps of MainThread ---
   // Start-up steps 1 to 12. A database exception passes to the caller.
   void StartUp();
   // One pass of the loop after its wait (steps 2 to 6). A database exception passes to the caller.
