@@ -1,0 +1,3 @@
+# The service program.
+add_executable(haldsvc ${CMAKE_CURRENT_SOURCE_DIR}/host/haldsvc.cpp)
+target_link_libraries(haldsvc PRIVATE hald_host)

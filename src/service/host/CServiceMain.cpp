@@ -1,0 +1,355 @@
+#include "service/host/CServiceMain.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "db/CUsersSet.h"
+#include "db/DbHelpers.h"
+#include "db/Upgrade.h"
+#include "platform/odbc/Database.h"
+#include "platform/odbc/DbException.h"
+#include "platform/odbc/Dialect.h"
+#include "platform/odbc/SqlText.h"
+#include "service/host/CPrintServerRegistrar.h"
+#include "service/kit/CEventLog.h"
+#include "service/kit/CModulePath.h"
+#include "service/kit/CRegistry.h"
+#include "service/kit/CSvcMgr.h"
+#include "service/kit/DebugLog.h"
+#include "service/kit/HaldsvcMessages.h"
+#include "service/kit/LocalClock.h"
+#include "service/printer/TickClock.h"
+
+namespace sc = platform::svcctl;
+
+namespace {
+constexpr const char* kConnect = "DSN=Varnholt";
+constexpr const char* kServiceName = "Haldsvc";
+constexpr std::uint64_t kDefaultSleepPeriod = 300000;
+constexpr std::uint64_t kRegistrationPeriod = 60000;
+
+std::int64_t DayNumber(std::int64_t seconds) {
+  return seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+}
+
+SYSTEMTIME LocalAt(std::int64_t seconds) {
+  return ToLocalTime(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds)));
+}
+
+// Whether a user row with a schedule is due now. A row is credited at most once per period: a
+// frequency of 0 counts as 1, and a monthly row already completed this month is not due again.
+bool IsBalanceUpdateDue(const CUsersSet& row, bool neverCompleted, std::int64_t nowSeconds, const SYSTEMTIME& now) {
+  const int frequency = std::max<int>(1, row.m_UpdateFrequency);
+  const std::int64_t today = DayNumber(nowSeconds);
+  const std::int64_t lastDay = neverCompleted ? 0 : DayNumber(row.m_UpdateLastCompleted);
+  bool due = false;
+  switch (row.m_UpdateSchedule) {
+    case 1:
+      due = neverCompleted || today >= lastDay + frequency;
+      break;
+    case 2:
+      due = (neverCompleted || today >= lastDay + 7LL * frequency) && now.wDayOfWeek + 1 == row.m_UpdateFrequencySpecific;
+      break;
+    case 3:
+      if (neverCompleted) {
+        due = now.wDay == row.m_UpdateFrequencySpecific;
+      } else {
+        SYSTEMTIME last = LocalAt(row.m_UpdateLastCompleted);
+        int target = last.wMonth + frequency;
+        if (target > 12) target -= 12;
+        bool doneThisMonth = last.wYear == now.wYear && last.wMonth == now.wMonth;
+        due = now.wMonth == target && now.wDay == row.m_UpdateFrequencySpecific && !doneThisMonth;
+      }
+      break;
+    default:
+      due = false;
+  }
+  return due && row.m_UpdateTimeOfDay < now.wHour;
+}
+
+long long CountRows(odbc::Database& db, const std::string& table) {
+  std::string sql = "SELECT COUNT(*) FROM " + odbc::RenderIdentifier(db.GetDialect(), table);
+  odbc::Statement st(db);
+  odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS), SQL_HANDLE_STMT, st.get(), "count");
+  odbc::Check(SQLFetch(st.get()), SQL_HANDLE_STMT, st.get(), "count");
+  SQLBIGINT value = 0;
+  SQLLEN indicator = 0;
+  odbc::Check(SQLGetData(st.get(), 1, SQL_C_SBIGINT, &value, 0, &indicator), SQL_HANDLE_STMT, st.get(), "count");
+  return indicator == SQL_NULL_DATA ? 0 : static_cast<long long>(value);
+}
+}  // namespace
+
+CServiceMain::CServiceMain(std::unique_ptr<IServiceParts> parts)
+    : CServiceBase(&CServiceMain::WorkerEntry,
+                   sc::SERVICE_ACCEPT_STOP | sc::SERVICE_ACCEPT_PAUSE_CONTINUE | sc::SERVICE_ACCEPT_SHUTDOWN, 5000),
+      m_parts(parts ? std::move(parts) : MakeServiceParts()) {
+  m_config.SetDataSource("ODBC;DSN=Varnholt");
+  // Sockets need no start-up on this system.
+}
+
+CServiceMain::~CServiceMain() {
+  RequestStop();
+  JoinWorker();
+  m_parts->StopUpdateReceiver();
+}
+
+unsigned CServiceMain::WorkerEntry(CServiceBase* service) { return static_cast<CServiceMain*>(service)->MainThread(); }
+
+void CServiceMain::RequestStop() {
+  {
+    std::lock_guard l(m_stopLock);
+    m_stopSignalled = true;
+    m_stopRequested = true;
+  }
+  m_stopCv.notify_all();
+  WakeWorker();
+}
+
+void CServiceMain::OnStop() {
+  RequestStop();
+  JoinWorker();
+}
+
+void CServiceMain::OnShutdown() { OnStop(); }
+
+bool CServiceMain::WaitStop(std::uint32_t ms) {
+  std::unique_lock l(m_stopLock);
+  // The request stays set: a stop seen by one wait (the start-up retry) still ends the loop.
+  return m_stopCv.wait_for(l, std::chrono::milliseconds(ms), [this] { return m_stopSignalled; });
+}
+
+void CServiceMain::ReportDatabaseError(const odbc::DbException& e) {
+  if (!m_pEventLog) return;
+  const char* strings[] = {e.Text().c_str(), e.SqlState().c_str()};
+  m_pEventLog->Report(EVENTLOG_ERROR_TYPE, 0, kEvtDatabaseOpenFailed, 2, strings);
+}
+
+unsigned CServiceMain::MainThread() {
+  try {
+    StartUp();
+    for (;;) {
+      WaitWhilePaused([this] { return StopRequested(); });
+      if (WaitStop(1000)) break;
+      RunPass();
+    }
+  } catch (const odbc::DbException& e) {
+    if (m_monitorStarted) {
+      m_parts->DestroyMonitorManager();
+      m_monitorStarted = false;
+    }
+    ReportDatabaseError(e);
+  }
+  TearDown();
+  return 0;
+}
+
+void CServiceMain::StartUp() {
+  m_eventLog = std::make_unique<CEventLog>(kServiceName);
+  m_pEventLog = m_eventLog.get();
+  CModulePath self;
+  m_pEventLog->RegisterSource(kServiceName, self.GetPath().c_str(), 7);
+  m_pEventLog->Report(EVENTLOG_INFORMATION_TYPE, 0, kEvtServiceStarted, 0, nullptr);
+
+  {
+    CRegistry reg;
+    if (reg.Connect(HKEY_LOCAL_MACHINE) && reg.Create("System\\CurrentControlSet\\Control\\Print"))
+      reg.SetValue("DisableServerFilePooling", DWORD{1});
+  }
+
+  DebugLog("ServiceMain::MainThread() - Database_TestConnectivity");
+  Database_TestConnectivity();
+  // A stop that came while the database was being waited for ends the start-up here.
+  if (StopRequested()) return;
+  DebugLog("ServiceMain::MainThread() - Database_RegisterServer");
+  Database_RegisterServer();
+
+  m_parts->StartUpdateReceiver();
+  m_parts->StartMonitorManager(m_csDecision);
+  m_monitorStarted = true;
+
+  if (m_bMaster) UpdateScheduledBalances();
+  DebugLog("CServiceMain::MainThread - Waiting till it's time to update...");
+
+  m_sleepPeriod = kDefaultSleepPeriod;
+  try {
+    // A missing or unusable value keeps the default; 0 would run the master's work every second.
+    int configured = odbc::ParseIntC(m_config.GetString("nMainServiceSleepTimer"));
+    if (configured > 0) m_sleepPeriod = static_cast<std::uint64_t>(configured);
+  } catch (const odbc::DbException& e) {
+    DebugLog("ServiceMain::MainThread() -- WARNING: Database connection lost --");
+    ReportDatabaseError(e);
+  }
+
+  const std::uint64_t now = GetTickCount64();
+  m_nextScheduledWork = now + m_sleepPeriod;
+  m_nextRegistration = now + kRegistrationPeriod;
+  const int interval = std::max(0, m_config.GetInt("nMFPDownloadRepeatMinutesInterval"));
+  m_nextDownload = now + static_cast<std::uint64_t>(interval) * 60000;
+  m_lastDownloadStart = 0;
+  m_pass = 0;
+}
+
+void CServiceMain::RunPass() {
+  const std::uint64_t now = GetTickCount64();
+  if (now > m_nextScheduledWork) {
+    if (m_bMaster) {
+      UpdateScheduledBalances();
+      PurgeJobLog();
+    }
+    m_nextScheduledWork = now + m_sleepPeriod;
+  }
+  if (now > m_nextRegistration) {
+    Database_RegisterServer();
+    m_nextRegistration = now + kRegistrationPeriod;
+  }
+  if (m_pass % 30 == 0) {
+    m_config.Load();
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    std::string start = m_config.GetString("sMFPDownloadStartTime");
+    if (start.empty()) start = "3:0:0";
+    int hour = -1, minute = -1, second = -1;
+    std::sscanf(start.c_str(), "%d:%d:%d", &hour, &minute, &second);
+    const bool farEnough = (GetTickCount64() - m_lastDownloadStart) / 1000 > 60;
+    const bool due = (local.wHour == hour && local.wMinute == minute) || now > m_nextDownload;
+    if (due && farEnough) {
+      DebugLog("ServiceMain::MainThread() -- MFP Schedule starting");
+      const int interval = std::max(0, m_config.GetInt("nMFPDownloadRepeatMinutesInterval"));
+      m_nextDownload = GetTickCount64() + static_cast<std::uint64_t>(interval) * 60000;
+      m_lastDownloadStart = GetTickCount64();
+      m_parts->QueryMfpAllHandlers();
+    }
+  }
+  ++m_pass;
+}
+
+void CServiceMain::TearDown() {
+  DebugLog("ServiceMain::MainThread() -- m_StopEvent");
+  if (m_monitorStarted) {
+    m_parts->DestroyMonitorManager();
+    m_monitorStarted = false;
+  }
+  m_pEventLog = nullptr;
+  m_eventLog.reset();
+  StopSelf();
+  DebugLog("ServiceMain::MainThread() - leaving");
+}
+
+void CServiceMain::StopSelf() {
+  if (IsRunningAsService()) {
+    // Under the service manager the stop goes to our own control path; asking the manager from
+    // this thread would wait on the dispatcher, which may itself be waiting for this thread.
+    if (!StopRequested()) {
+      ReportStatus(sc::SERVICE_STOP_PENDING, 0, 1, 5000, 0);
+      SignalStopped();
+    }
+    return;
+  }
+  CSvcMgr mgr;
+  if (mgr.Open(sc::SC_MANAGER_ALL_ACCESS)) mgr.StopService(kServiceName);
+}
+
+BOOL CServiceMain::Database_TestConnectivity() {
+  for (int attempt = 0; attempt < 2 && !StopRequested(); ++attempt) {
+    try {
+      odbc::Database db;
+      if (db.OpenEx(kConnect)) {
+        UpgradeDatabase(&db);
+        db.Close();
+      }
+      break;
+    } catch (const odbc::DbException& e) {
+      ReportDatabaseError(e);
+      if (WaitStop(5000)) break;
+    }
+  }
+  return TRUE;
+}
+
+BOOL CServiceMain::Database_RegisterServer() {
+  CPrintServerRegistrar registrar;
+  // A failed registration leaves the flag as it was: the database is the only one who knows.
+  if (registrar.Register() != platform::kE_FAIL) m_bMaster = registrar.IsMaster();
+  return TRUE;
+}
+
+BOOL CServiceMain::UpdateScheduledBalances() {
+  DebugLog("CServiceMain::MainThread - Performing Scheduled Database Updates...");
+  try {
+    odbc::Database db;
+    db.OpenEx(kConnect, odbc::Database::noOdbcDialog);
+    CUsersSet set(&db, 24);
+    set.Open();
+    if (set.IsEOF()) {
+      set.Close();
+      return FALSE;
+    }
+    while (!set.IsEOF()) {
+      if (set.m_BalanceEnabled && set.m_UpdateSchedule != 0) {
+        const auto wall = WallClockNow();
+        const std::int64_t nowSeconds = std::chrono::system_clock::to_time_t(wall);
+        const SYSTEMTIME local = ToLocalTime(wall);
+        const bool never = set.IsFieldNull(&set.m_UpdateLastCompleted);
+        if (!IsBalanceUpdateDue(set, never, nowSeconds, local)) {
+          DebugLog("CServiceMain::MainThread - Record: %s, Not time to update", set.m_UserName.c_str());
+        } else {
+          CSingleLock lock(&m_csDecision);
+          lock.Lock();
+          set.Edit();
+          set.m_UpdateLastCompleted = nowSeconds;
+          if (set.m_UpdateBalanceAction == 0) set.m_Balance = set.m_Balance + set.m_UpdateBalance;
+          else if (set.m_UpdateBalanceAction == 1) set.m_Balance = set.m_UpdateBalance;
+          DebugLog("CServiceMain::MainThread - Record: %s, Set Balance to %s", set.m_UserName.c_str(),
+                   FormatCurrency(static_cast<float>(set.m_Balance)).c_str());
+          set.Update();
+        }
+      }
+      set.MoveNext();
+    }
+    set.Close();
+    db.Close();
+    return TRUE;
+  } catch (const odbc::DbException& e) {
+    DebugLog("%s", FormatDbException("MainThread - Error Updating Records", e).c_str());
+    return FALSE;
+  } catch (const std::exception&) {
+    return TRUE;
+  }
+}
+
+BOOL CServiceMain::PurgeJobLog() {
+  DebugLog("CServiceMain::MainThread - Purging Job Log...");
+  try {
+    odbc::Database db;
+    db.OpenEx(kConnect, odbc::Database::noOdbcDialog);
+    const long long rows = CountRows(db, "JobLog");
+    if (rows > 0) {
+      const long long maximum = m_config.GetInt("nMaximumLogRecords");
+      if (maximum <= 0) {
+        // No maximum set (or an unusable one) means the log is kept whole, never emptied.
+        DebugLog("CServiceMain::MainThread - Log has %lld records, no maximum is set - no work to do", rows);
+      } else if (rows > maximum) {
+        const long long excess = rows - maximum;
+        DebugLog("CServiceMain::MainThread - Deleting %lld records from JobLog...", excess);
+        const odbc::Dialect d = db.GetDialect();
+        const std::string table = odbc::RenderIdentifier(d, "JobLog");
+        const std::string id = odbc::RenderIdentifier(d, "JobLogID");
+        const std::string n = odbc::FormatInt(excess);
+        // The oldest rows go first, in one statement.
+        std::string oldest = (d == odbc::Dialect::SqlServer || d == odbc::Dialect::Access)
+                                 ? "SELECT TOP " + n + " " + id + " FROM " + table + " ORDER BY " + id
+                                 : "SELECT " + id + " FROM " + table + " ORDER BY " + id + " LIMIT " + n;
+        db.ExecuteNative("DELETE FROM " + table + " WHERE " + id + " IN (" + oldest + ")");
+      } else {
+        DebugLog("CServiceMain::MainThread - Log has %lld records, %lld is the maximum - no work to do", rows, maximum);
+      }
+    }
+    db.Close();
+    DebugLog("CServiceMain::MainThread - Done purging JobLog");
+    return TRUE;
+  } catch (const odbc::DbException& e) {
+    DebugLog("%s", FormatDbException("MainThread - Error Purging JobLog", e).c_str());
+    return FALSE;
+  }
+}

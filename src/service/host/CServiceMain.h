@@ -1,0 +1,86 @@
+#pragma once
+// The service object of haldsvc: its main thread brings the service up, runs a loop that wakes
+// once a second until it is told to stop, and tears everything down.
+//
+// The loop's work is split so tests can drive it: StartUp, then RunPass once per second of the
+// stepped tick clock, then TearDown. MainThread does exactly that with real waits.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "db/CConfigData.h"
+#include "db/CScopedDbLock.h"
+#include "service/host/CServiceBase.h"
+#include "service/host/ServiceParts.h"
+
+class CEventLog;
+namespace odbc {
+class DbException;
+}
+
+class CServiceMain : public CServiceBase {
+ public:
+  explicit CServiceMain(std::unique_ptr<IServiceParts> parts = nullptr);
+  ~CServiceMain() override;
+  HALD_DECLARE_RUNTIME_CLASS(CServiceMain)
+
+  // The worker routine: start-up, the loop, teardown. Returns 0.
+  unsigned MainThread();
+
+  void OnStop() override;
+  void OnShutdown() override;
+
+  // Asks the main thread to leave its loop (console mode: Ctrl-C and SIGTERM).
+  void RequestStop();
+  bool StopRequested() const { return m_stopRequested.load(); }
+
+  // --- the steps of MainThread ---
+  // Start-up steps 1 to 12. A database exception passes to the caller.
+  void StartUp();
+  // One pass of the loop after its wait (steps 2 to 6). A database exception passes to the caller.
+  void RunPass();
+  // Teardown after the loop.
+  void TearDown();
+
+  BOOL Database_TestConnectivity();
+  BOOL Database_RegisterServer();
+  BOOL UpdateScheduledBalances();
+  BOOL PurgeJobLog();
+
+  BOOL IsMaster() const { return m_bMaster; }
+  CCriticalSection& DecisionLock() { return m_csDecision; }
+  std::uint64_t GetSleepPeriod() const { return m_sleepPeriod; }
+  std::uint64_t GetPassCount() const { return m_pass; }
+
+ private:
+  static unsigned WorkerEntry(CServiceBase* service);
+  // Waits for the stop event at most `ms` milliseconds; true when it was signalled (it resets).
+  bool WaitStop(std::uint32_t ms);
+  void ReportDatabaseError(const odbc::DbException& e);
+  // The loop ended: the service stops itself through the service control manager.
+  void StopSelf();
+
+  // Auto-reset stop event; the request flag stays set once a stop was asked for.
+  std::mutex m_stopLock;
+  std::condition_variable m_stopCv;
+  bool m_stopSignalled = false;
+  std::atomic<bool> m_stopRequested{false};
+
+  CCriticalSection m_csDecision;
+  CConfigData m_config;
+  std::unique_ptr<IServiceParts> m_parts;
+  CEventLog* m_pEventLog = nullptr;
+  std::unique_ptr<CEventLog> m_eventLog;
+  std::atomic<BOOL> m_bMaster{TRUE};
+  bool m_monitorStarted = false;
+
+  // Loop variables, on the tick clock.
+  std::uint64_t m_sleepPeriod = 300000;
+  std::uint64_t m_nextScheduledWork = 0;
+  std::uint64_t m_nextRegistration = 0;
+  std::uint64_t m_nextDownload = 0;
+  std::uint64_t m_lastDownloadStart = 0;
+  std::uint64_t m_pass = 0;
+};

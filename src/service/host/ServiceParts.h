@@ -1,0 +1,27 @@
+#pragma once
+// The parts of the service that its main thread starts and stops but that live elsewhere: the
+// update receiver, the printer monitor manager (printers, job handlers, peer pipe, TCP listener,
+// mailslots) and the multifunction-printer download each job handler runs. Each part fills its
+// hook; an unfilled hook does nothing.
+#include <memory>
+
+#include "db/CScopedDbLock.h"
+
+class IServiceParts {
+ public:
+  virtual ~IServiceParts() = default;
+  // Starts the update receiver on "\\.\pipe\ZelSrvComUpdate".
+  virtual void StartUpdateReceiver() {}
+  // Stops it; called when the service object goes away.
+  virtual void StopUpdateReceiver() {}
+  // Builds and starts the printer monitor manager; every job handler gets `decisionLock`.
+  virtual void StartMonitorManager(CCriticalSection& decisionLock) { (void)decisionLock; }
+  // Destroys the monitor manager: job handlers, then printer monitors, then the pipe server.
+  virtual void DestroyMonitorManager() {}
+  // Asks every job handler, in the order they were made, for its printer's log download, and
+  // returns when the last one has finished.
+  virtual void QueryMfpAllHandlers() {}
+};
+
+// The parts the service program runs with.
+std::unique_ptr<IServiceParts> MakeServiceParts();

@@ -1,0 +1,227 @@
+#include "service/kit/CSvcMgr.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <pwd.h>
+#include <thread>
+#include <unistd.h>
+
+#include "service/kit/CEventLog.h"
+#include "service/kit/DebugLog.h"
+
+namespace sc = platform::svcctl;
+
+namespace {
+constexpr DWORD kErrorExceptionInService = 1064;
+// How often the stop wait looks again within one wait hint, so a quick stop is seen at once.
+constexpr DWORD kStopPollMs = 50;
+
+std::mutex g_sleepLock;
+CSvcMgr::Sleeper g_sleeper;
+
+void Pause(DWORD ms) {
+  CSvcMgr::Sleeper s;
+  {
+    std::lock_guard l(g_sleepLock);
+    s = g_sleeper;
+  }
+  if (s) s(ms);
+  else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+CString CallingUser() {
+  passwd pw{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !found->pw_name) return "unknown";
+  return found->pw_name;
+}
+
+// Closes a service handle when it goes out of scope.
+struct ServiceHandle {
+  sc::SC_HANDLE h;
+  ~ServiceHandle() {
+    if (h) sc::CloseServiceHandle(h);
+  }
+};
+}  // namespace
+
+CString Win32ErrorText(DWORD error) {
+  switch (error) {
+    case 0: return "The operation completed successfully.";
+    case 2: return "The system cannot find the file specified.";
+    case 5: return "Access is denied.";
+    case 6: return "The handle is invalid.";
+    case 8: return "Not enough storage is available to process this command.";
+    case 50: return "The request is not supported.";
+    case 87: return "The parameter is incorrect.";
+    case 1053: return "The service did not respond to the start or control request in a timely fashion.";
+    case 1056: return "An instance of the service is already running.";
+    case 1060: return "The specified service does not exist as an installed service.";
+    case 1061: return "The service cannot accept control messages at this time.";
+    case 1062: return "The service has not been started.";
+    case 1063: return "The service process could not connect to the service controller.";
+    case 1064: return "An exception occurred in the service when handling the control request.";
+    case 1072: return "The specified service has been marked for deletion.";
+    case 1073: return "The specified service already exists.";
+    default: return "Error " + std::to_string(error) + ".";
+  }
+}
+
+void CSvcMgr::SetSleeper(Sleeper sleeper) {
+  std::lock_guard l(g_sleepLock);
+  g_sleeper = std::move(sleeper);
+}
+
+CSvcMgr::CSvcMgr() = default;
+
+CSvcMgr::~CSvcMgr() { Close(); }
+
+BOOL CSvcMgr::Fail(DWORD error) {
+  m_dwLastError = error;
+  return FALSE;
+}
+
+DWORD CSvcMgr::GetError() const { return m_dwLastError; }
+
+BOOL CSvcMgr::Close() {
+  if (m_hManager) {
+    sc::CloseServiceHandle(m_hManager);
+    m_hManager = nullptr;
+  }
+  return TRUE;
+}
+
+BOOL CSvcMgr::Open(DWORD access, const char* database, const char* machine) {
+  try {
+    Close();
+    m_machine = machine ? machine : "";
+    m_hManager = sc::OpenSCManager(machine, database, access);
+    if (!m_hManager) return Fail(sc::GetLastError());
+    return TRUE;
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::Install(const char* name, const char* displayName, const char* path) {
+  if (!name || !*name || !displayName || !*displayName || !path || !*path)
+    return Fail(platform::kErrorInvalidParameter);
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    CEventLog log;
+    if (!log.RegisterSource(name, path, 31) || !log.Register(name)) return Fail(log.GetErrorCode());
+    sc::SC_HANDLE svc = sc::CreateService(m_hManager, name, displayName, sc::SERVICE_ALL_ACCESS,
+                                          sc::SERVICE_WIN32_OWN_PROCESS, sc::SERVICE_AUTO_START,
+                                          sc::SERVICE_ERROR_NORMAL, path, {"EventLog"});
+    if (svc) {
+      sc::CloseServiceHandle(svc);
+      log.ReportInformation(("Service successfully installed by " + CallingUser()).c_str());
+      return TRUE;
+    }
+    m_dwLastError = sc::GetLastError();
+    log.ReportError(FormatTemp("Can't create service because %s at line %d of CSvcMgr",
+                               Win32ErrorText(m_dwLastError).c_str(), 617));
+    return FALSE;
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::Remove(const char* name) {
+  if (!name || !*name) return Fail(platform::kErrorInvalidParameter);
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    ServiceHandle svc{sc::OpenService(m_hManager, name, sc::SERVICE_ALL_ACCESS)};
+    if (!svc.h) return Fail(sc::GetLastError());
+    CEventLog log(name);
+    log.ReportInformation(("Service being removed by " + CallingUser()).c_str());
+    if (sc::DeleteService(svc.h)) {
+      CEventLog().DeregisterSource(name);
+      return TRUE;
+    }
+    m_dwLastError = sc::GetLastError();
+    log.ReportError(("Can't delete service because " + Win32ErrorText(m_dwLastError)).c_str());
+    return FALSE;
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::StartService(const char* name, DWORD argc, const char** argv) {
+  if (!name || !*name) return Fail(platform::kErrorInvalidParameter);
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    ServiceHandle svc{sc::OpenService(m_hManager, name, 0x10 /* SERVICE_START */)};
+    if (!svc.h) return Fail(sc::GetLastError());
+    if (!sc::StartService(svc.h, argc, argv)) return Fail(sc::GetLastError());
+    return TRUE;
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::Control(const char* name, DWORD control) {
+  if (!name || !*name) return Fail(platform::kErrorInvalidParameter);
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    ServiceHandle svc{sc::OpenService(m_hManager, name, 0x40 /* SERVICE_PAUSE_CONTINUE */)};
+    if (!svc.h) return Fail(sc::GetLastError());
+    sc::ServiceStatus status;
+    if (!sc::ControlService(svc.h, control, &status)) return Fail(sc::GetLastError());
+    return TRUE;
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::PauseService(const char* name) { return Control(name, sc::SERVICE_CONTROL_PAUSE); }
+
+BOOL CSvcMgr::ContinueService(const char* name) { return Control(name, sc::SERVICE_CONTROL_CONTINUE); }
+
+BOOL CSvcMgr::QueryConfig(const char* name, sc::ServiceConfig& receiver) {
+  if (!name || !*name) return Fail(platform::kErrorInvalidParameter);
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    ServiceHandle svc{sc::OpenService(m_hManager, name, 1 /* SERVICE_QUERY_CONFIG */)};
+    if (!svc.h) return Fail(sc::GetLastError());
+    if (!sc::QueryServiceConfig(svc.h, &receiver)) return Fail(sc::GetLastError());
+    return TRUE;
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::StopService(const char* name) {
+  if (!name || !*name) return Fail(platform::kErrorInvalidParameter);
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    ServiceHandle svc{sc::OpenService(m_hManager, name, 0x20 /* SERVICE_STOP */)};
+    if (!svc.h) return Fail(sc::GetLastError());
+    sc::ServiceStatus status;
+    if (!sc::ControlService(svc.h, sc::SERVICE_CONTROL_STOP, &status)) return Fail(sc::GetLastError());
+    int stalled = 0;
+    DWORD lastCheckPoint = status.checkPoint;
+    for (;;) {
+      if (status.currentState == sc::SERVICE_STOPPED) return TRUE;
+      // Wait out the hint in short steps, leaving as soon as the service has stopped.
+      DWORD waited = 0;
+      do {
+        DWORD step = std::min<DWORD>(kStopPollMs, status.waitHint - waited);
+        if (step) Pause(step);
+        waited += step;
+        if (!sc::QueryServiceStatus(svc.h, &status)) return Fail(sc::GetLastError());
+      } while (status.currentState != sc::SERVICE_STOPPED && waited < status.waitHint);
+      if (status.currentState == sc::SERVICE_STOPPED) return TRUE;
+      if (status.checkPoint > lastCheckPoint) {
+        stalled = 0;
+      } else if (++stalled >= 100) {
+        return Fail(sc::ERROR_SERVICE_REQUEST_TIMEOUT);
+      }
+      lastCheckPoint = status.checkPoint;
+    }
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}

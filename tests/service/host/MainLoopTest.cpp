@@ -1,0 +1,329 @@
+// The service's main loop on a stepped tick clock and a set wall clock: print-server registration,
+// the master's scheduled balance updates and job-log trim, and the start-up's database retry.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "platform/eventlog/EventLog.h"
+#include "platform/odbc/Dialect.h"
+#include "service/host/CPrintServerRegistrar.h"
+#include "service/host/CServiceMain.h"
+#include "service/kit/HaldsvcMessages.h"
+#include "service/kit/LocalClock.h"
+#include "service/kit/ServiceFolder.h"
+#include "service/printer/TickClock.h"
+// After the service headers: the ODBC headers define BOOL as a macro.
+#include "db/CUsersSet.h"
+#include "support/TestDb.h"
+
+using testdb::Kind;
+
+namespace {
+
+// Records what the main thread asks of the parts that live elsewhere.
+struct RecordingParts : IServiceParts {
+  CCriticalSection* lock = nullptr;
+  int mfpQueries = 0;
+  void StartMonitorManager(CCriticalSection& decisionLock) override { lock = &decisionLock; }
+  void QueryMfpAllHandlers() override { ++mfpQueries; }
+};
+
+// Seconds since 1970 for a local time "YYYY-MM-DD HH:MM" in the current time zone.
+std::int64_t Local(const char* text) {
+  std::tm tm{};
+  std::sscanf(text, "%d-%d-%d %d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+void SetZone(const char* tz) {
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+class Environment {
+ public:
+  Environment() {
+    setenv("HALD_SVCCTL", "supervisor", 1);
+    setenv("HALD_SVCCTL_DIR", dir.file("run").c_str(), 1);
+    setenv("HALD_REGISTRY_MACHINE_DIR", dir.file("reg").c_str(), 1);
+    SetServiceFolder(dir.path().string());
+    platform::SetEventSink(events);
+    SetTickClock([this] { return tick; });
+    SetWallClock([this] { return std::chrono::system_clock::from_time_t(static_cast<std::time_t>(wall)); });
+  }
+  ~Environment() {
+    SetTickClock({});
+    SetWallClock({});
+    platform::SetEventSink(nullptr);
+    SetServiceFolder("");
+    SetZone("UTC");
+    unsetenv("HALD_SVCCTL");
+    unsetenv("HALD_SVCCTL_DIR");
+    unsetenv("HALD_REGISTRY_MACHINE_DIR");
+  }
+  int Events(DWORD id) const {
+    int n = 0;
+    for (const auto& r : events->Records()) n += r.eventId == id;
+    return n;
+  }
+  testutil::TempDir dir;
+  std::shared_ptr<platform::MemorySink> events = std::make_shared<platform::MemorySink>();
+  std::uint64_t tick = 5'000'000;
+  std::int64_t wall = 0;
+};
+
+// Each test binds "DSN=Varnholt" to its own database; the ODBC driver manager keeps the first
+// binding of a process, so run the cases one per process (as ctest does).
+class MainLoopTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    SetZone("UTC");
+    env_.wall = Local("2026-12-09 12:00");
+    HALD_OPEN_TEST_DB(db_, GetParam(), testdb::Content::Current);
+    db_->BindVarnholt();
+    Exec("DELETE FROM [Configuration]");
+    Exec("DELETE FROM [PrintServers]");
+    Exec("DELETE FROM [UserQuotas]");
+    Exec("DELETE FROM [JobLog]");
+    key_ = CPrintServerRegistrar::HostKey();
+    ASSERT_FALSE(key_.empty());
+  }
+  odbc::Dialect Dialect() const {
+    return GetParam() == Kind::SQLite ? odbc::Dialect::SQLite : odbc::Dialect::PostgreSQL;
+  }
+  // One connection for the test's own statements: a new one per statement is slow on PostgreSQL.
+  odbc::Database& Conn() {
+    if (!conn_) conn_ = db_->Open();
+    return *conn_;
+  }
+  void Exec(const std::string& sql) { Conn().ExecuteNative(odbc::RenderSql(Dialect(), sql)); }
+  std::string Scalar(const std::string& sql) {
+    std::string text = odbc::RenderSql(Dialect(), sql);
+    odbc::Statement st(Conn());
+    odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS), SQL_HANDLE_STMT, st.get());
+    if (SQLFetch(st.get()) != SQL_SUCCESS) return "";
+    char buf[256] = "";
+    SQLLEN ind = 0;
+    SQLGetData(st.get(), 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+    return ind == SQL_NULL_DATA ? "" : buf;
+  }
+  std::string MasterOfThisHost() {
+    return Scalar("SELECT [Master] FROM [PrintServers] WHERE [ServerName] = '" + key_ + "'");
+  }
+  int Rows(const char* table) { return std::atoi(Scalar(std::string("SELECT COUNT(*) FROM [") + table + "]").c_str()); }
+  // Runs passes one tick second apart until `ms` have gone by.
+  void Run(CServiceMain& svc, std::uint64_t ms) {
+    for (std::uint64_t t = 0; t < ms; t += 1000) {
+      env_.tick += 1000;
+      svc.RunPass();
+    }
+  }
+  void AddUser(const char* name, int schedule, int frequency, int specific, int timeOfDay, std::int64_t lastCompleted,
+               int action, double amount, double balance) {
+    CUsersSet set(&Conn(), 24);
+    set.Open();
+    set.AddNew();
+    set.m_UserName = name;
+    set.m_BalanceEnabled = 1;
+    set.m_Balance = balance;
+    set.m_UpdateSchedule = static_cast<std::uint8_t>(schedule);
+    set.m_UpdateFrequency = static_cast<std::uint8_t>(frequency);
+    set.m_UpdateFrequencySpecific = static_cast<std::uint8_t>(specific);
+    set.m_UpdateTimeOfDay = static_cast<std::uint8_t>(timeOfDay);
+    set.m_UpdateLastCompleted = lastCompleted;
+    set.m_UpdateBalanceAction = static_cast<std::uint8_t>(action);
+    set.m_UpdateBalance = amount;
+    set.Update();
+  }
+  double Balance(const char* name) {
+    return std::atof(Scalar(std::string("SELECT [Balance] FROM [UserQuotas] WHERE [UserName] = '") + name + "'").c_str());
+  }
+  void AddJobLogRows(int n) {
+    std::string values;
+    for (int i = 0; i < n; ++i) values += (i ? ", ('P', " : "('P', ") + std::to_string(i + 1) + ")";
+    Exec("INSERT INTO [JobLog] ([PrinterName], [TotalPages]) VALUES " + values);
+  }
+
+  Environment env_;
+  std::unique_ptr<testdb::TestDb> db_;
+  std::unique_ptr<odbc::Database> conn_;
+  std::string key_;
+};
+
+TEST_P(MainLoopTest, NewServerIsMasterAndReregistersEveryMinute) {
+  auto parts = std::make_unique<RecordingParts>();
+  RecordingParts* seen = parts.get();
+  CServiceMain svc(std::move(parts));
+  svc.StartUp();
+  EXPECT_EQ(MasterOfThisHost(), "1");
+  EXPECT_TRUE(svc.IsMaster());
+  EXPECT_EQ(seen->lock, &svc.DecisionLock());
+  EXPECT_EQ(svc.GetSleepPeriod(), 300000u);  // no nMainServiceSleepTimer row
+
+  // An administrator clears the flag: the host learns it at the next registration, a minute on.
+  Exec("UPDATE [PrintServers] SET [Master] = 0");
+  Run(svc, 59000);
+  EXPECT_TRUE(svc.IsMaster());
+  Run(svc, 2000);
+  EXPECT_FALSE(svc.IsMaster());
+  EXPECT_EQ(MasterOfThisHost(), "0");
+
+  // A deleted row comes back, as master, at the following registration.
+  Exec("DELETE FROM [PrintServers]");
+  Run(svc, 61000);
+  EXPECT_EQ(MasterOfThisHost(), "1");
+  EXPECT_TRUE(svc.IsMaster());
+  EXPECT_EQ(Rows("PrintServers"), 1);
+  svc.TearDown();
+}
+
+TEST_P(MainLoopTest, OnlyTheMasterDoesScheduledWorkAndFirstAtTheNextDeadline) {
+  Exec("INSERT INTO [PrintServers] ([ServerName], [Master]) VALUES ('" + key_ + "', 0)");
+  Exec("INSERT INTO [Configuration] VALUES ('nMaximumLogRecords', '2')");
+  AddUser("ann", 1, 1, 0, 0, Local("2026-12-07 09:00"), 0, 5.0, 10.0);
+  AddJobLogRows(5);
+
+  CServiceMain svc;
+  svc.StartUp();
+  EXPECT_FALSE(svc.IsMaster());
+  Run(svc, 301000);  // past the default sleep period
+  EXPECT_DOUBLE_EQ(Balance("ann"), 10.0);
+  EXPECT_EQ(Rows("JobLog"), 5);
+
+  // Made master: the work waits for the next deadline, it does not run at the registration.
+  Exec("UPDATE [PrintServers] SET [Master] = 1");
+  Run(svc, 61000);
+  ASSERT_TRUE(svc.IsMaster());
+  EXPECT_DOUBLE_EQ(Balance("ann"), 10.0);
+  EXPECT_EQ(Rows("JobLog"), 5);
+  Run(svc, 300000);
+  EXPECT_DOUBLE_EQ(Balance("ann"), 15.0);
+  EXPECT_EQ(Rows("JobLog"), 2);
+  svc.TearDown();
+}
+
+TEST_P(MainLoopTest, MfpDownloadIsScheduledOnThirtiethPasses) {
+  Exec("INSERT INTO [Configuration] VALUES ('sMFPDownloadStartTime', '3:0:0')");
+  Exec("INSERT INTO [Configuration] VALUES ('nMFPDownloadRepeatMinutesInterval', '600')");
+  env_.wall = Local("2026-12-09 02:59");
+  auto parts = std::make_unique<RecordingParts>();
+  RecordingParts* seen = parts.get();
+  CServiceMain svc(std::move(parts));
+  svc.StartUp();
+  Run(svc, 60000);  // 02:59, not the start time
+  EXPECT_EQ(seen->mfpQueries, 0);
+  env_.wall = Local("2026-12-09 03:00");
+  Run(svc, 60000);  // two thirtieth passes fall in 03:00; the 60-second rule allows only one
+  EXPECT_EQ(seen->mfpQueries, 1);
+  env_.wall = Local("2026-12-09 03:01");
+  Run(svc, 120000);
+  EXPECT_EQ(seen->mfpQueries, 1);
+  svc.TearDown();
+}
+
+struct BalanceCase {
+  const char* name;
+  const char* zone;
+  const char* lastCompleted;  // local time in `zone`
+  const char* now;            // local time in `zone`
+  int schedule, frequency;
+  int specific;  // weekly: -1 today's weekday, -2 another day; else the day of the month
+  int timeOfDay, action;
+  double expected;  // balance after several scheduled runs, from 10 with an amount of 5
+};
+
+const BalanceCase kBalanceCases[] = {
+    {"daily, completed yesterday late", "Europe/Berlin", "2026-12-08 23:50", "2026-12-09 06:30", 1, 1, 0, 5, 0, 15},
+    {"daily, before the hour", "Europe/Berlin", "2026-12-08 23:50", "2026-12-09 05:30", 1, 1, 0, 5, 0, 10},
+    {"daily, frequency 0", "Europe/Berlin", "2026-12-07 08:00", "2026-12-09 12:00", 1, 0, 0, 0, 0, 15},
+    {"daily, UTC day boundary", "Pacific/Auckland", "2026-06-10 11:30", "2026-06-10 13:00", 1, 1, 0, 5, 0, 15},
+    {"weekly, wrong weekday", "America/New_York", "2026-11-18 08:00", "2026-12-09 12:00", 2, 1, -2, 5, 0, 10},
+    {"weekly, right weekday", "America/New_York", "2026-11-25 08:00", "2026-12-09 12:00", 2, 2, -1, 5, 0, 15},
+    {"weekly, too soon", "America/New_York", "2026-12-02 08:00", "2026-12-09 12:00", 2, 2, -1, 5, 0, 10},
+    {"monthly across the year end", "Pacific/Auckland", "2026-11-10 08:00", "2027-02-15 10:00", 3, 3, 15, 5, 1, 5},
+    {"monthly, wrong day", "Pacific/Auckland", "2026-11-10 08:00", "2027-02-14 10:00", 3, 3, 15, 5, 0, 10},
+    {"monthly, targets the month just completed", "Europe/Berlin", "2026-03-15 08:00", "2026-03-15 12:00", 3, 12,
+     15, 5, 0, 10},
+    {"monthly, frequency 0", "Europe/Berlin", "2026-02-15 08:00", "2026-03-15 12:00", 3, 0, 15, 5, 0, 15},
+};
+
+TEST_P(MainLoopTest, ScheduledBalanceKindsApplyOncePerPeriod) {
+  CServiceMain svc;
+  svc.StartUp();  // a new server is master
+  ASSERT_TRUE(svc.IsMaster());
+  for (const auto& c : kBalanceCases) {
+    SCOPED_TRACE(c.name);
+    SetZone(c.zone);
+    Exec("DELETE FROM [UserQuotas]");
+    env_.wall = Local(c.now);
+    int specific = c.specific;
+    if (specific < 0) {
+      int today = ToLocalTime(std::chrono::system_clock::from_time_t(env_.wall)).wDayOfWeek + 1;
+      specific = specific == -1 ? today : today % 7 + 1;
+    }
+    AddUser("bob", c.schedule, c.frequency, specific, c.timeOfDay, Local(c.lastCompleted), c.action, 5.0, 10.0);
+    // Three runs of the master's work, each six minutes after the last: same hour, same day.
+    for (int run = 0; run < 3; ++run) {
+      env_.tick += svc.GetSleepPeriod() + 1;
+      svc.RunPass();
+      env_.wall += 360;
+    }
+    EXPECT_DOUBLE_EQ(Balance("bob"), c.expected);
+  }
+  svc.TearDown();
+}
+
+TEST_P(MainLoopTest, TrimKeepsExactlyTheNewestRows) {
+  struct Case {
+    const char* setting;  // nullptr: no row
+    int remaining;
+  } cases[] = {{nullptr, 10}, {"0", 10}, {"", 10}, {"-3", 10}, {"4", 4}, {"10", 10}, {"12", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "(missing)");
+    Exec("DELETE FROM [JobLog]");
+    Exec("DELETE FROM [Configuration]");
+    if (c.setting) Exec(std::string("INSERT INTO [Configuration] VALUES ('nMaximumLogRecords', '") + c.setting + "')");
+    // Gaps in the keys: the oldest by key go, whatever order the database returns rows in.
+    AddJobLogRows(10);
+    Exec("DELETE FROM [JobLog] WHERE [TotalPages] = 3");
+    AddJobLogRows(1);
+    ASSERT_EQ(Rows("JobLog"), 10);
+    // The row that is to be the oldest one kept.
+    const std::string firstKept =
+        Scalar("SELECT [JobLogID] FROM [JobLog] ORDER BY [JobLogID] DESC LIMIT 1 OFFSET " + std::to_string(c.remaining - 1));
+    CServiceMain svc;
+    EXPECT_TRUE(svc.PurgeJobLog());
+    EXPECT_EQ(Rows("JobLog"), c.remaining);
+    EXPECT_EQ(Scalar("SELECT MIN([JobLogID]) FROM [JobLog]"), firstKept);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, MainLoopTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL),
+                         testdb::KindNamer());
+
+TEST(MainLoopStartTest, StopIsHonouredDuringTheDatabaseRetry) {
+  Environment env;
+  testutil::TempDir dir;
+  testutil::WriteFile(dir.file("odbc.ini"),
+                      "[Varnholt]\nDriver=SQLite3\nDatabase=" + dir.file("missing/folder/none.db") + "\n");
+  setenv("ODBCINI", dir.file("odbc.ini").c_str(), 1);
+  {
+    CServiceMain svc;
+    std::thread worker([&] { svc.MainThread(); });
+    // The first attempt fails and the start-up waits before the second; a stop ends that wait.
+    for (int i = 0; i < 1000 && env.Events(kEvtDatabaseOpenFailed) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    svc.RequestStop();
+    worker.join();
+    EXPECT_EQ(env.Events(kEvtDatabaseOpenFailed), 1);
+    EXPECT_EQ(env.Events(kEvtServiceStarted), 1);
+  }
+  unsetenv("ODBCINI");
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The service program's verbs under our own supervisor: install, start, pause and continue, stop
+// and remove the built haldsvc, which runs detached on the test database behind "DSN=Varnholt".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+#include "platform/odbc/Dialect.h"
+#include "service/host/CPrintServerRegistrar.h"
+#include "service/kit/CSvcMgr.h"
+#include "support/TestDb.h"
+
+using testdb::Kind;
+namespace sc = platform::svcctl;
+
+namespace {
+
+struct Result {
+  int rc = -1;
+  std::string output;
+};
+
+Result RunHaldsvc(const std::string& args) {
+  Result r;
+  std::string cmd = std::string(HALDSVC_PATH) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) r.output += buf;
+  int status = pclose(p);
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class VerbsTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    setenv("HALD_SVCCTL", "supervisor", 1);
+    setenv("HALD_SVCCTL_DIR", dir_.file("run").c_str(), 1);
+    setenv("HALD_REGISTRY_MACHINE_DIR", dir_.file("reg").c_str(), 1);
+    setenv("HALD_EVENTLOG_FILE", dir_.file("events.log").c_str(), 1);
+    setenv("HALD_SYSLOG_SOCKET", dir_.file("no-syslog").c_str(), 1);
+    HALD_OPEN_TEST_DB(db_, GetParam(), testdb::Content::Current);
+    db_->BindVarnholt();
+    db_->Exec(Render("DELETE FROM [PrintServers]"));
+    key_ = CPrintServerRegistrar::HostKey();
+  }
+  void TearDown() override {
+    // Never leave a service behind, whatever failed.
+    RunHaldsvc("stop");
+    for (const char* v : {"HALD_SVCCTL", "HALD_SVCCTL_DIR", "HALD_REGISTRY_MACHINE_DIR", "HALD_EVENTLOG_FILE",
+                          "HALD_SYSLOG_SOCKET"})
+      unsetenv(v);
+  }
+  std::string Render(const std::string& sql) const {
+    return odbc::RenderSql(GetParam() == Kind::SQLite ? odbc::Dialect::SQLite : odbc::Dialect::PostgreSQL, sql);
+  }
+  std::string Master() {
+    return db_->Scalar(Render("SELECT [Master] FROM [PrintServers] WHERE [ServerName] = '" + key_ + "'"));
+  }
+  int ServerRows() { return std::atoi(db_->Scalar(Render("SELECT COUNT(*) FROM [PrintServers]")).c_str()); }
+  DWORD State() {
+    sc::SC_HANDLE scm = sc::OpenSCManager(nullptr, nullptr, sc::SC_MANAGER_ALL_ACCESS);
+    sc::SC_HANDLE svc = sc::OpenService(scm, "Haldsvc", sc::SERVICE_ALL_ACCESS);
+    sc::ServiceStatus s;
+    s.currentState = 0;
+    if (svc) sc::QueryServiceStatus(svc, &s);
+    if (svc) sc::CloseServiceHandle(svc);
+    sc::CloseServiceHandle(scm);
+    return s.currentState;
+  }
+  template <class Pred>
+  bool WaitFor(Pred pred) {
+    for (int i = 0; i < 400; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pred();
+  }
+  std::string Events() {
+    std::ifstream f(dir_.file("events.log"));
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  testutil::TempDir dir_;
+  std::unique_ptr<testdb::TestDb> db_;
+  std::string key_;
+};
+
+TEST_P(VerbsTest, InstallStartStopRemoveWithTheWin32Numbers) {
+  Result r = RunHaldsvc("install");
+  ASSERT_EQ(r.rc, 0) << r.output;
+  EXPECT_EQ(Master(), "1");  // a newly installed server is master
+  EXPECT_NE(Events().find("Service successfully installed by"), std::string::npos) << Events();
+
+  r = RunHaldsvc("install");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.output, "Install failed, please see Application Log for details\n");
+  EXPECT_NE(Events().find("Can't create service because The specified service already exists. at line 617"),
+            std::string::npos);
+  CSvcMgr mgr;
+  ASSERT_TRUE(mgr.Open());
+  EXPECT_FALSE(mgr.Install("Haldsvc", "Haldsvc", HALDSVC_PATH));
+  EXPECT_EQ(mgr.GetError(), 1073u);
+  EXPECT_FALSE(mgr.StartService("NoSuchService"));
+  EXPECT_EQ(mgr.GetError(), 1060u);
+  r = RunHaldsvc("start NoSuchService");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.output, "Starting failed\n");
+
+  // The running service registers itself on the database behind "DSN=Varnholt".
+  db_->Exec(Render("DELETE FROM [PrintServers]"));
+  r = RunHaldsvc("start");
+  ASSERT_EQ(r.rc, 0) << r.output;
+  EXPECT_TRUE(WaitFor([&] { return State() == sc::SERVICE_RUNNING; }));
+  EXPECT_TRUE(WaitFor([&] { return Master() == "1"; }));
+
+  r = RunHaldsvc("start");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_FALSE(mgr.StartService("Haldsvc"));
+  EXPECT_EQ(mgr.GetError(), 1056u);
+
+  // Pause and continue; a stop while paused still ends the service.
+  EXPECT_TRUE(mgr.PauseService("Haldsvc")) << mgr.GetError();
+  EXPECT_TRUE(WaitFor([&] { return State() == sc::SERVICE_PAUSED; }));
+  EXPECT_TRUE(mgr.ContinueService("Haldsvc")) << mgr.GetError();
+  EXPECT_TRUE(WaitFor([&] { return State() == sc::SERVICE_RUNNING; }));
+  EXPECT_TRUE(mgr.PauseService("Haldsvc"));
+  EXPECT_TRUE(WaitFor([&] { return State() == sc::SERVICE_PAUSED; }));
+
+  r = RunHaldsvc("stop");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(State(), sc::SERVICE_STOPPED);  // stop waits until the service has stopped
+  EXPECT_FALSE(mgr.StopService("Haldsvc"));
+  EXPECT_EQ(mgr.GetError(), 1062u);
+
+  r = RunHaldsvc("remove");
+  EXPECT_EQ(r.rc, 0) << r.output;
+  EXPECT_EQ(ServerRows(), 0);
+  EXPECT_NE(Events().find("Service being removed by"), std::string::npos);
+  EXPECT_FALSE(mgr.StartService("Haldsvc"));
+  EXPECT_EQ(mgr.GetError(), 1060u);
+  r = RunHaldsvc("remove");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.output, "Removing failed, please see Application Log for details\n");
+}
+
+TEST_P(VerbsTest, InstallNameDefaultsEachValueAndWithoutVerbItIsNoService) {
+  Result r = RunHaldsvc("install Other");
+  ASSERT_EQ(r.rc, 0) << r.output;
+  CSvcMgr mgr;
+  ASSERT_TRUE(mgr.Open());
+  sc::ServiceConfig cfg;
+  ASSERT_TRUE(mgr.QueryConfig("Other", cfg));
+  EXPECT_EQ(cfg.displayName, "Haldsvc");
+  EXPECT_EQ(cfg.binaryPath, HALDSVC_PATH);
+  EXPECT_EQ(RunHaldsvc("remove Other").rc, 0);
+
+  // Started by hand without a verb, outside the service manager: it reports and exits with 0.
+  r = RunHaldsvc("");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(Events().find("1063"), std::string::npos) << Events();
+  r = RunHaldsvc("a b c d e");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.output.find("Usage:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, VerbsTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
+
+}  // namespace
