@@ -65,8 +65,8 @@ CJobTrapHandler::CJobTrapHandler(CPrinterJobTrap* trap, DecisionLock* decisionLo
 
 CJobTrapHandler::~CJobTrapHandler() {
   Stop();
-  // The trap outlives its handler, but must not call into a destroyed one.
-  if (m_pTrap->m_pJobNotifyContext.load() == this) m_pTrap->SetJobNotify(nullptr, nullptr);
+  // The trap outlives its handler (its thread has stopped by now) and must not call into it later.
+  if (m_pTrap->m_pJobNotifyContext.load() == this) m_pTrap->m_pfnJobNotify = nullptr;
   ClosePrinterSets();
   m_pUsersSet.reset();
   m_pPrinterSet.reset();
@@ -100,6 +100,7 @@ void CJobTrapHandler::Stop() {
 
 void CJobTrapHandler::NewJob_Notify(PrinterHandle, DWORD jobId, void* context) {
   auto* self = static_cast<CJobTrapHandler*>(context);
+  if (!self) return;
   size_t size;
   {
     std::lock_guard lock(self->m_mx);
@@ -108,7 +109,7 @@ void CJobTrapHandler::NewJob_Notify(PrinterHandle, DWORD jobId, void* context) {
     self->m_wake.notify_all();
   }
   DebugLog("  CJobTrapHandler::NewJob_Notify - %d - Pushing to job que for thread %x, que size %d", jobId,
-           self->m_dwQueueThreadId, static_cast<int>(size));
+           self->m_dwQueueThreadId.load(), static_cast<int>(size));
 }
 
 int CJobTrapHandler::ProcessQueue() {

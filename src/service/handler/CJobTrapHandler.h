@@ -4,6 +4,7 @@
 // prices the job, applies the printer and user rules under the service-wide decision lock, logs it
 // and resumes, cancels or keeps it paused. A one-slot command box lets other threads have database
 // work done on this thread, on the handler's own connection.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -82,7 +83,7 @@ class CJobTrapHandler {
   bool PrinterRowFound() const { return m_bPrinterRowFound; }
   DWORD CurrentJobId() const { return m_dwCurrentJobId; }
   DecisionLock* GetDecisionLock() const { return m_pDecisionLock; }
-  DWORD QueueThreadId() const { return m_dwQueueThreadId; }
+  DWORD QueueThreadId() const { return m_dwQueueThreadId.load(); }
 
  private:
   // Runs one command on the queue thread and always reports it done.
@@ -92,7 +93,7 @@ class CJobTrapHandler {
   void ClosePrinterSets();
   void ResumeCheck(CJob& job, DWORD jobId);
 
-  DWORD m_dwQueueThreadId = 0;
+  std::atomic<DWORD> m_dwQueueThreadId{0};  // shown by the trap thread's push line
   CPrinterJobTrap* m_pTrap;
   std::thread m_queueThread;
 
