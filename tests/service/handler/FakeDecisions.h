@@ -19,6 +19,10 @@
 namespace handlertest {
 
 struct Outcome {
+  Outcome(int printer = 1, int user = 1, long action = 0, bool hasAccounts = false, std::string failStep = {},
+          std::string failAs = "text")
+      : printerResult(printer), userResult(user), clientAction(action), accounts(hasAccounts),
+        failAt(std::move(failStep)), failKind(std::move(failAs)) {}
   int printerResult = 1;
   int userResult = 1;
   long clientAction = 0;

@@ -93,7 +93,9 @@ TEST_F(PrintMonitorManagerTest, WatchesPrintersAndDecidesTheirJobs) {
   for (auto& l : fake_->Logs()) order[l.jobId] = n++;
   for (auto& [printer, ids] : submitted)
     for (size_t i = 1; i < ids.size(); ++i)
-      if (order.count(ids[i]) && order.count(ids[i - 1])) EXPECT_LT(order[ids[i - 1]], order[ids[i]]);
+      if (order.count(ids[i]) && order.count(ids[i - 1])) {
+        EXPECT_LT(order[ids[i - 1]], order[ids[i]]);
+      }
   EXPECT_EQ(fake_->MaxInsideLock(), 1);
   for (auto& e : spooler_->Journal()) EXPECT_NE(e.jobId, excluded) << e.op;
 

@@ -119,7 +119,9 @@ TEST_P(PrintersRegistrarTest, RowsFollowThePrinters) {
   for (auto [name, expected] : watched) {
     int advanced = -1;
     EXPECT_EQ(registrar->IsWatched(name, advanced), expected ? TRUE : FALSE) << name;
-    if (expected) EXPECT_EQ(advanced, 1) << name;
+    if (expected) {
+      EXPECT_EQ(advanced, 1) << name;
+    }
   }
 }
 
