@@ -13,6 +13,7 @@
 
 #include "Include/Job.h"
 #include "db/CConfigData.h"
+#include "db/CScopedDbLock.h"
 #include "db/CPrintersSet.h"
 #include "db/CProjectSet.h"
 #include "db/CUsersSet.h"
@@ -23,7 +24,7 @@
 #include "service/printer/CPrinterMonitor.h"
 
 // The service-wide decision lock, owned by the service's main object.
-using DecisionLock = std::recursive_mutex;
+using DecisionLock = CCriticalSection;  // owned by the service main object
 
 class CJobTrapHandler {
  public:

@@ -10,6 +10,7 @@
 
 #include "service/host/CPrintServerRegistrar.h"
 #include "service/host/CServiceMain.h"
+#include "service/parts/ServiceParts.h"
 #include "service/kit/CModulePath.h"
 #include "service/kit/CSvcMgr.h"
 #include "service/kit/CTraceObject.h"
@@ -44,7 +45,7 @@ int RunConsole() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   int result = 0;
   {
-    CServiceMain service;
+    CServiceMain service(MakeProgramServiceParts());
     std::atomic<bool> done{false};
     std::thread watcher([&] {
       for (;;) {
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   CTraceObject trace("main");
   SetTraceOff();
   if (argc < 2) {
-    CServiceMain service;
+    CServiceMain service(MakeProgramServiceParts());
     service.StartDispatcher("Haldsvc");
     return 0;
   }

@@ -1,0 +1,70 @@
+#include "service/parts/ServiceConfig.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> List(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, ','))
+    if (!Trim(item).empty()) out.push_back(Trim(item));
+  return out;
+}
+
+bool Port(const std::string& s, std::uint16_t& out) {
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (end == s.c_str() || *end || v < 1 || v > 65535) return false;
+  out = static_cast<std::uint16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::string ServiceConfig::DefaultPath() {
+  const char* p = std::getenv("HALD_CONFIG");
+  return p && *p ? p : "/etc/haldsvc/haldsvc.conf";
+}
+
+ServiceConfig ServiceConfig::Load(const std::string& path, std::vector<std::string>* warnings) {
+  ServiceConfig c;
+  std::ifstream f(path);
+  std::string line;
+  int number = 0;
+  auto warn = [&](const std::string& what) {
+    if (warnings) warnings->push_back(path + ":" + std::to_string(number) + ": " + what);
+  };
+  while (std::getline(f, line)) {
+    ++number;
+    auto hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) {
+      warn("no '=' in the line");
+      continue;
+    }
+    std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+    if (key == "cups_server") c.cupsServer = value;
+    else if (key == "cups_spool_folder") c.cupsRequestRoot = value;
+    else if (key == "update_admin_group") c.updateAdminGroup = value;
+    else if (key == "update_remote_addresses") c.updateRemoteAddresses = List(value);
+    else if (key == "update_remote_port") {
+      if (!Port(value, c.updateRemotePort)) warn("not a port: " + value);
+    } else if (key == "site_key_file") c.siteKeyFile = value;
+    else warn("unknown setting " + key);
+  }
+  return c;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Settings of the service program itself (not of the accounting): where CUPS is and keeps its
+// spool files, the ports and addresses of the client channels, the update channel. They are read
+// from /etc/haldsvc/haldsvc.conf ($HALD_CONFIG names another file): one "key = value" per line,
+// "#" starts a comment. A missing file or key keeps the default.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ServiceConfig {
+  std::string cupsServer;                      // cups_server: socket or host[:port]; empty: libcups' default
+  std::string cupsRequestRoot = "/var/spool/cups";  // cups_spool_folder
+  std::string updateAdminGroup = "haldadmin";  // update_admin_group
+  std::vector<std::string> updateRemoteAddresses;  // update_remote_addresses (comma separated; empty: off)
+  std::uint16_t updateRemotePort = 48105;      // update_remote_port
+  std::string siteKeyFile = "/etc/haldsvc/site.key";  // site_key_file
+
+  // Reads the file; unknown keys are reported in `warnings` and otherwise ignored.
+  static ServiceConfig Load(const std::string& path, std::vector<std::string>* warnings = nullptr);
+  static std::string DefaultPath();
+};
