@@ -243,14 +243,22 @@ bool CGroupData::_AddGroupToDB(GroupRecord& group, const GroupRecord& source) {
   try {
     CGroupsSet set(nullptr);
     set.SetDefaultConnect(ConnectString());
-    set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
+    set.m_strFilter = GroupFilter(group);
+    set.Open();
     GroupRecord next = group;
     if (&source != &group) static_cast<QuotaSettings&>(next) = source;
-    set.AddNew();
-    set.m_DomainName = next.DomainName;
-    set.m_GroupName = next.GroupName;
-    cachesupport::QuotasToSet(next, set);
-    set.Update();  // the database gives GroupID; the row comes back with it
+    if (set.IsEOF()) {
+      set.AddNew();
+      set.m_DomainName = next.DomainName;
+      set.m_GroupName = next.GroupName;
+      cachesupport::QuotasToSet(next, set);
+    } else {
+      // Another console (or an older copy of this record) stored the group meanwhile: its row
+      // takes the settings, so one group never has two rows.
+      set.Edit();
+      cachesupport::SettingsToSet(next, set);
+    }
+    set.Update();  // a new row comes back with the GroupID the database gave it
     FromSet(set, group);
     group.bStored = 1;
     return true;
