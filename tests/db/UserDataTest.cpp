@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "db/CUserCreditSet.h"
 #include "db/CUserData.h"
+#include "db/CUsersSet.h"
 #include "db/CacheTestSupport.h"
 #include "db/EscapeSqlQuote.h"
 
@@ -34,6 +36,14 @@ class UserDataTest : public cachetest::CacheTest {
     std::shared_ptr<UserRecord> u;
     cache_->FindUser(key, u);
     return u;
+  }
+  // The row as stored, read on the test's own connection.
+  std::unique_ptr<CUsersSet> ReadRow(const std::string& domain, const std::string& name) {
+    auto set = std::make_unique<CUsersSet>(conn_.get(), 24);
+    set->m_strFilter = Where(domain, name);
+    set->Open();
+    EXPECT_FALSE(set->IsEOF());
+    return set;
   }
   std::unique_ptr<CUserData> cache_;
 };
@@ -190,23 +200,26 @@ TEST_P(UserDataTest, EveryMaskWritesOnlyItsColumns) {
     Recorder::Get().Reset();
     EXPECT_TRUE(cache_->SaveUsers(list, 1, &source, c.mask, 0));
 
-    const std::string w = " FROM [UserQuotas] WHERE " + Where("PS1", "bob");
-    EXPECT_EQ(Number("SELECT [Balance]" + w), c.settings ? 20 : 7.5);
-    EXPECT_EQ(Number("SELECT [DenyColorEnabled]" + w), c.settings ? 1 : 0);
-    EXPECT_EQ(Number("SELECT [BalanceEnabled]" + w), c.balanceEnabled ? 1 : 0);
-    EXPECT_EQ(Number("SELECT [TotalPagesPrinted]" + w), c.pages ? 0 : 13);
-    EXPECT_EQ(Scalar("SELECT [Group]" + w), c.group ? "PS1\\Staff" : "old group");
-    EXPECT_EQ(Scalar("SELECT [Password]" + w), c.password ? "new pw" : "old pw");
+    auto row = ReadRow("PS1", "bob");
+    EXPECT_EQ(row->m_Balance, c.settings ? 20 : 7.5);
+    EXPECT_EQ(row->m_DenyColorEnabled, c.settings ? 1 : 0);
+    EXPECT_EQ(row->m_BalanceEnabled, c.balanceEnabled ? 1 : 0);
+    EXPECT_EQ(row->m_TotalPagesPrinted, c.pages ? 0 : 13);
+    EXPECT_EQ(row->m_Group, c.group ? "PS1\\Staff" : "old group");
+    EXPECT_EQ(row->m_Password, c.password ? "new pw" : "old pw");
     // The record reads the row back, so it shows the service's values too.
     EXPECT_EQ(bob->Balance, c.settings ? 20 : 7.5);
     EXPECT_EQ(bob->TotalPagesPrinted, c.pages ? 0 : 13);
-    EXPECT_EQ(Number("SELECT [Balance] FROM [UserQuotas] WHERE " + Where("\\\\CORP", "bob")), 50);
+    EXPECT_EQ(ReadRow("\\\\CORP", "bob")->m_Balance, 50);
     // A balance change logs the row's balance before it (not the cache's stale 10) and after.
-    EXPECT_EQ(Count("UserCreditLog"), c.settings ? 1 : 0);
-    if (c.settings) {
-      EXPECT_EQ(Number("SELECT [IngoingBalance] FROM [UserCreditLog]"), 7.5);
-      EXPECT_EQ(Number("SELECT [OutgoingBalance] FROM [UserCreditLog]"), 20);
-      EXPECT_EQ(Scalar("SELECT [DomainName] FROM [UserCreditLog]"), "PS1");
+    CUserCreditSet log(conn_.get());
+    log.Open();
+    EXPECT_EQ(log.GetRecordCount(), c.settings ? 1 : 0);
+    if (c.settings && !log.IsEOF()) {
+      EXPECT_EQ(log.m_IngoingBalance, 7.5);
+      EXPECT_EQ(log.m_OutgoingBalance, 20);
+      EXPECT_EQ(log.m_DomainName, "PS1");
+      EXPECT_EQ(log.m_UserName, "bob");
     }
     EXPECT_EQ(Recorder::Get().Notices(),
               (std::vector<Notice>{{9, 1, 0}, {10, 0, 0}, {11, 1, 0}, {2, 0, 1}}));
