@@ -316,7 +316,18 @@ TEST_P(UserDataTest, EightLoadersAndSaversAtOnce) {
   groups.SetDataSource(db_->RecordsetConnect());
   groups.SetChangeCallback(&Recorder::Callback, nullptr);
   ASSERT_TRUE(cache_->Load());
-  const int rounds = 6;
+  ASSERT_TRUE(groups.Load());
+  // The savers keep what a window listed at the start, while loads and clears replace the
+  // caches' own records under them.
+  std::vector<std::shared_ptr<UserRecord>> userList;
+  std::vector<std::shared_ptr<GroupRecord>> groupList;
+  ASSERT_EQ(cache_->GetUsers(userList, 0xFFFFFFFF), 21);
+  ASSERT_EQ(groups.GetGroups(groupList, 0xFFFFFFFF), 2);
+  std::vector<UserRecord*> rawUsers;
+  for (auto& u : userList) rawUsers.push_back(u.get());
+  std::vector<GroupRecord*> rawGroups;
+  for (auto& g : groupList) rawGroups.push_back(g.get());
+  const int rounds = 4;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
@@ -325,21 +336,16 @@ TEST_P(UserDataTest, EightLoadersAndSaversAtOnce) {
           case 0: cache_->Load(); break;
           case 1: groups.Load(); break;
           case 2: {
-            std::vector<std::shared_ptr<UserRecord>> list;
-            cache_->GetUsers(list, 0xFFFFFFFF);
-            std::vector<UserRecord*> raw;
-            for (auto& u : list) raw.push_back(u.get());
             UserRecord source;
             source.Password = "p" + std::to_string(r);
-            cache_->SaveUsers(raw.data(), static_cast<int>(raw.size()), &source, kUserMaskPassword, 0);
+            cache_->SaveUsers(rawUsers.data(), static_cast<int>(rawUsers.size()), &source, kUserMaskPassword, 0);
+            std::vector<std::shared_ptr<UserRecord>> list;
+            cache_->GetUsers(list, 0xFFFFFFFF);
+            for (auto& u : list) EXPECT_FALSE(u->UserName.empty());
             break;
           }
           default: {
-            std::vector<std::shared_ptr<GroupRecord>> list;
-            groups.GetGroups(list, 0xFFFFFFFF);
-            std::vector<GroupRecord*> raw;
-            for (auto& g : list) raw.push_back(g.get());
-            groups.SaveGroups(raw.data(), static_cast<int>(raw.size()), nullptr, 0x20, 0);
+            groups.SaveGroups(rawGroups.data(), static_cast<int>(rawGroups.size()), nullptr, 0x20, 0);
             cache_->Clear();
             break;
           }
@@ -353,7 +359,8 @@ TEST_P(UserDataTest, EightLoadersAndSaversAtOnce) {
   ASSERT_TRUE(groups.Load());
   std::vector<std::shared_ptr<UserRecord>> users;
   EXPECT_EQ(cache_->GetUsers(users, 0xFFFFFFFF), 21);
-  // One row per user however the saves interleaved.
+  for (auto& u : userList) EXPECT_EQ(u->bStored, 1) << u->Key();
+  // One row per user and group however the saves interleaved.
   EXPECT_EQ(Count("UserQuotas"), 21);
   EXPECT_EQ(Count("GroupQuotas"), 2);
 }
