@@ -1,15 +1,77 @@
 #include "platform/directory/Directory.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <mutex>
+#include <set>
 
 namespace platform {
 
+unsigned Directory::EnumGroups(const std::string&, GroupScope, std::size_t&, std::size_t,
+                               std::vector<std::string>& out) {
+  out.clear();
+  return kNetNotSupported;
+}
+
+unsigned Directory::QueryDisplayUsers(const std::string&, unsigned, unsigned, std::vector<DisplayUser>& out) {
+  out.clear();
+  return kNetNotSupported;
+}
+
+unsigned Directory::UserGroups(const std::string&, const std::string&, GroupScope, std::vector<std::string>& out) {
+  out.clear();
+  return kNetNotSupported;
+}
+
+std::string PlainComputerName(const std::string& computer) {
+  size_t i = 0;
+  while (i < computer.size() && i < 2 && computer[i] == '\\') ++i;
+  return computer.substr(i);
+}
+
 namespace {
+
+// getpwent and getgrent walk one process-wide cursor each.
+std::mutex gNssLock;
+
+constexpr unsigned kFirstRegularId = 1000;
+constexpr unsigned kNobodyId = 65534;
+
+struct NssGroup {
+  std::string name;
+  unsigned gid;
+};
+
+std::vector<std::string> NssUsers() {
+  std::lock_guard<std::mutex> lock(gNssLock);
+  std::set<std::string> names;
+  setpwent();
+  while (passwd* pw = getpwent())
+    if (pw->pw_uid >= kFirstRegularId && pw->pw_uid != kNobodyId && pw->pw_name) names.insert(pw->pw_name);
+  endpwent();
+  return {names.begin(), names.end()};
+}
+
+std::vector<NssGroup> NssGroups() {
+  std::lock_guard<std::mutex> lock(gNssLock);
+  std::vector<NssGroup> groups;
+  std::set<std::string> seen;
+  setgrent();
+  while (group* gr = getgrent()) {
+    if (!gr->gr_name || !seen.insert(gr->gr_name).second) continue;
+    bool members = gr->gr_mem && gr->gr_mem[0];
+    if ((gr->gr_gid >= kFirstRegularId && gr->gr_gid != kNobodyId) || members)
+      groups.push_back({gr->gr_name, gr->gr_gid});
+  }
+  endgrent();
+  std::sort(groups.begin(), groups.end(), [](const NssGroup& a, const NssGroup& b) { return a.name < b.name; });
+  return groups;
+}
 
 std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -52,6 +114,67 @@ class SystemDirectory : public Directory {
     name = "\\\\" + config_.primaryController;
     return true;
   }
+
+  unsigned EnumGroups(const std::string& computer, GroupScope scope, std::size_t& resume, std::size_t maxEntries,
+                      std::vector<std::string>& out) override {
+    out.clear();
+    if (!IsThisComputer(computer)) return kNetBadNetPath;
+    // This computer keeps no domain-wide groups of its own.
+    if (scope == GroupScope::Global) return kNetSuccess;
+    std::vector<NssGroup> all = NssGroups();
+    if (maxEntries == 0) maxEntries = 1;
+    while (resume < all.size() && out.size() < maxEntries) out.push_back(all[resume++].name);
+    return resume < all.size() ? kNetMoreData : kNetSuccess;
+  }
+
+  unsigned QueryDisplayUsers(const std::string& computer, unsigned index, unsigned maxEntries,
+                             std::vector<DisplayUser>& out) override {
+    out.clear();
+    if (!IsThisComputer(computer)) return kNetBadNetPath;
+    std::vector<std::string> all = NssUsers();
+    if (maxEntries == 0) maxEntries = 1;
+    size_t i = index;
+    while (i < all.size() && out.size() < maxEntries) {
+      out.push_back({all[i], static_cast<unsigned>(i + 1)});
+      ++i;
+    }
+    return i < all.size() ? kNetMoreData : kNetSuccess;
+  }
+
+  unsigned UserGroups(const std::string& computer, const std::string& user, GroupScope scope,
+                      std::vector<std::string>& out) override {
+    out.clear();
+    if (!IsThisComputer(computer)) return kNetBadNetPath;
+    if (scope == GroupScope::Global) return kNetSuccess;
+    std::vector<gid_t> gids;
+    {
+      std::lock_guard<std::mutex> lock(gNssLock);
+      passwd pwBuf{};
+      passwd* pw = nullptr;
+      std::vector<char> buf(16384);
+      if (getpwnam_r(user.c_str(), &pwBuf, buf.data(), buf.size(), &pw) != 0 || !pw) return kNetUserNotFound;
+      int n = 64;
+      gids.resize(static_cast<size_t>(n));
+      if (getgrouplist(user.c_str(), pw->pw_gid, gids.data(), &n) < 0) {
+        if (n <= 0 || n > 65536) return kNetSuccess;
+        gids.resize(static_cast<size_t>(n));
+        if (getgrouplist(user.c_str(), pw->pw_gid, gids.data(), &n) < 0) return kNetSuccess;
+      }
+      gids.resize(static_cast<size_t>(n));
+    }
+    // Only groups that the group listing shows, so a membership always names a listed group.
+    for (const NssGroup& g : NssGroups())
+      if (std::find(gids.begin(), gids.end(), g.gid) != gids.end()) out.push_back(g.name);
+    return kNetSuccess;
+  }
+
+ private:
+  bool IsThisComputer(const std::string& computer) {
+    std::string plain = Upper(PlainComputerName(computer));
+    return plain.empty() || plain == ComputerName() || plain == "LOCALHOST";
+  }
+
+ public:
 
  private:
   DirectoryConfig config_;

@@ -1,8 +1,12 @@
 #pragma once
 // A directory whose answers a test sets, and which counts the questions it was asked.
+// Computers of the listing maps are keyed by their plain upper-case name ("PDC1", not "\\pdc1").
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/directory/Directory.h"
 
@@ -14,7 +18,25 @@ class FakeDirectory : public Directory {
   std::map<std::string, std::string> lanGroups;                  // computer -> group
   std::map<std::string, std::vector<ServerEntry>> servers;       // domain -> entries
   std::map<std::string, std::string> dcNames;                    // domain -> name
+  std::map<std::string, std::vector<std::string>> localGroups;   // computer -> local groups
+  std::map<std::string, std::vector<std::string>> globalGroups;  // controller -> global groups
+  std::map<std::string, std::vector<std::string>> users;         // computer -> users
+  std::map<std::string, std::vector<std::string>> memberships;   // "COMPUTER\user" -> groups (local)
+  std::map<std::string, std::vector<std::string>> globalMemberships;  // "COMPUTER\user" -> global groups
+  std::set<std::string> failing;                                 // computers that answer 53
+  std::size_t pageLimit = 0;                                     // >0: at most this many per page
   std::atomic<int> enumCalls{0}, dcNameCalls{0}, lanGroupCalls{0};
+  std::atomic<int> groupPages{0}, userPages{0}, membershipCalls{0};
+
+  // A domain with its controllers (plain names); `members` join it.
+  void AddDomain(const std::string& domain, const std::string& primary, const std::string& backup,
+                 const std::vector<std::string>& members) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto& list = servers[domain];
+    if (!primary.empty()) list.push_back({primary, kSvTypeDomainCtrl});
+    if (!backup.empty()) list.push_back({backup, kSvTypeDomainBakCtrl});
+    for (const auto& m : members) lanGroups[m] = domain;
+  }
 
   std::string ComputerName() override { return computerName; }
   bool WorkstationLanGroup(const std::string& computer, std::string& group) override {
@@ -44,7 +66,60 @@ class FakeDirectory : public Directory {
     return true;
   }
 
+  unsigned EnumGroups(const std::string& computer, GroupScope scope, std::size_t& resume, std::size_t maxEntries,
+                      std::vector<std::string>& out) override {
+    ++groupPages;
+    out.clear();
+    std::lock_guard<std::mutex> lock(m_);
+    std::string key = Key(computer);
+    if (failing.count(key)) return kNetBadNetPath;
+    const auto& map = scope == GroupScope::Local ? localGroups : globalGroups;
+    auto it = map.find(key);
+    if (it == map.end()) return kNetBadNetPath;
+    std::size_t limit = Limit(maxEntries);
+    while (resume < it->second.size() && out.size() < limit) out.push_back(it->second[resume++]);
+    return resume < it->second.size() ? kNetMoreData : kNetSuccess;
+  }
+  unsigned QueryDisplayUsers(const std::string& computer, unsigned index, unsigned maxEntries,
+                             std::vector<DisplayUser>& out) override {
+    ++userPages;
+    out.clear();
+    std::lock_guard<std::mutex> lock(m_);
+    std::string key = Key(computer);
+    if (failing.count(key)) return kNetBadNetPath;
+    auto it = users.find(key);
+    if (it == users.end()) return kNetBadNetPath;
+    std::size_t limit = Limit(maxEntries), i = index;
+    while (i < it->second.size() && out.size() < limit) {
+      out.push_back({it->second[i], static_cast<unsigned>(i + 1)});
+      ++i;
+    }
+    return i < it->second.size() ? kNetMoreData : kNetSuccess;
+  }
+  unsigned UserGroups(const std::string& computer, const std::string& user, GroupScope scope,
+                      std::vector<std::string>& out) override {
+    ++membershipCalls;
+    out.clear();
+    std::lock_guard<std::mutex> lock(m_);
+    std::string key = Key(computer);
+    if (failing.count(key)) return kNetBadNetPath;
+    const auto& map = scope == GroupScope::Local ? memberships : globalMemberships;
+    auto it = map.find(key + "\\" + user);
+    if (it != map.end()) out = it->second;
+    return kNetSuccess;
+  }
+
  private:
+  static std::string Key(const std::string& computer) {
+    std::string k = PlainComputerName(computer);
+    for (auto& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return k;
+  }
+  std::size_t Limit(std::size_t asked) const {
+    std::size_t l = asked == 0 ? 1 : asked;
+    return pageLimit ? std::min(pageLimit, l) : l;
+  }
+
   std::mutex m_;
 };
 

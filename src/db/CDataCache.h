@@ -1,0 +1,70 @@
+#pragma once
+// What the console's data caches (groups, users, printers, accounts) share: the data lock around
+// every access to the cached records, the load lock that lets one load run at a time, the loaded
+// and loading flags, the connect string and the change callback.
+//
+// Records are shared: the cache and every window list that shows a record hold it, so a record
+// that leaves the cache stays valid until the last window lets it go.
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "db/CScopedDbLock.h"
+#include "db/DataChange.h"
+#include "db/EscapeSqlQuote.h"
+
+// Keys of the caches compare without case, as the names do on the databases.
+struct NoCaseLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+class CDataCache {
+ public:
+  CDataCache() = default;
+  virtual ~CDataCache() = default;
+  CDataCache(const CDataCache&) = delete;
+  CDataCache& operator=(const CDataCache&) = delete;
+
+  bool SetDataSource(const std::string& connect);
+  // The context is kept for the owner; the callback is called with (code, item, post) only.
+  bool SetChangeCallback(DataChangeCallback callback, void* context);
+  // False while a load runs, else whether the last load succeeded.
+  bool IsLoaded() const { return !m_bLoading && m_bLoaded; }
+  bool IsLoading() const { return m_bLoading; }
+
+ protected:
+  void Notify(std::uint32_t code, std::uintptr_t item, bool post) const;
+  template <class T>
+  void Notify(std::uint32_t code, const T* record, bool post) const {
+    Notify(code, reinterpret_cast<std::uintptr_t>(record), post);
+  }
+  std::string ConnectString() const;
+  static std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+  // Sets the loading flag for one load and clears it on every way out.
+  class LoadingScope {
+   public:
+    explicit LoadingScope(CDataCache& c) : c_(c) { c_.m_bLoading = true; }
+    ~LoadingScope() { c_.m_bLoading = false; }
+    LoadingScope(const LoadingScope&) = delete;
+    LoadingScope& operator=(const LoadingScope&) = delete;
+
+   private:
+    CDataCache& c_;
+  };
+
+  CCriticalSection* m_pSync = nullptr;  // an outer lock for the database routines; none here
+  mutable CCriticalSection m_csData;
+  CCriticalSection m_csLoad;
+  std::atomic<bool> m_bLoaded{false};
+  std::atomic<bool> m_bLoading{false};
+  std::string m_strConnect;
+  DataChangeCallback m_pCallback = nullptr;
+  void* m_pContext = nullptr;
+};
+
+// A second load gives up after this long instead of waiting for the running one.
+inline constexpr long kCacheLoadTryMs = 1;

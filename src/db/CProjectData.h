@@ -1,0 +1,50 @@
+#pragma once
+// The console's cache of the accounts (Project rows) that jobs can be charged to, in row order.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/CDataCache.h"
+
+struct AccountRecord {
+  std::int32_t ProjectID = 0;
+  std::string ProjectName;
+  std::string ProjectPassword;
+  std::int32_t TotalPagesPrinted = 0;
+  double Expense = 0;
+  int bStored = 0;
+};
+
+// Change masks of SaveProjects.
+constexpr std::uint32_t kProjectMaskNameAndPassword = 0x10;
+constexpr std::uint32_t kProjectMaskExpense = 0x20;
+constexpr std::uint32_t kProjectMaskPages = 0x80;
+constexpr std::uint32_t kProjectMaskNameAndExpense = 0x100;
+
+class CProjectData : public CDataCache {
+ public:
+  CProjectData() = default;
+  ~CProjectData() override;
+
+  bool Load();
+  bool Initialize();
+  int GetProjects(std::vector<std::shared_ptr<AccountRecord>>& list) const;
+  // The cached account of that key, or null.
+  std::shared_ptr<AccountRecord> FindProject(std::int32_t projectId) const;
+
+  // Mode 1 adds `source` (null: the entry) as a new account; mode 0 writes the fields `mask`
+  // selects from `source` (null: each account's own) into each account's row; mode 2 removes
+  // the accounts. Always true; an account whose database step failed is skipped.
+  bool SaveProjects(AccountRecord* const* accounts, int count, const AccountRecord* source, std::uint32_t mask,
+                    int mode);
+  bool _AddProjectToDB(const AccountRecord& source);
+  bool _UpdateProjectDBEntry(AccountRecord& account, const AccountRecord& source, std::uint32_t mask);
+  bool _RemoveProjectFromDB(AccountRecord& account);
+  static void ResetProject(AccountRecord& account);
+
+  bool Clear();
+
+ private:
+  std::vector<std::shared_ptr<AccountRecord>> m_projects;
+};

@@ -1,0 +1,75 @@
+#pragma once
+// The console's cache of users: the users the directory lists on the print servers' domains and
+// workgroups merged with the UserQuotas rows, keyed by domain, a backslash and the user name
+// (without case). Loads report their progress user by user through the change callback.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/CGroupData.h"
+
+struct UserRecord : QuotaSettings {
+  std::int32_t UserID = 0;
+  std::string DomainName;
+  std::string UserName;
+  int bStored = 0;
+  std::uint32_t dwFlags = 0;
+  std::string Group;                       // key of the user's primary group
+  std::vector<std::string> WindowsGroups;  // group keys, read only with "ShowGroupDefaults"
+  std::string Password;
+
+  std::string Key() const { return DomainName + "\\" + UserName; }
+};
+
+void InitUserRecord(UserRecord& user);
+
+using UserMap = std::map<std::string, std::shared_ptr<UserRecord>, NoCaseLess>;
+
+// Change masks of SaveUsers.
+constexpr std::uint32_t kUserMaskTotalPages = 0x10;
+constexpr std::uint32_t kUserMaskSettings = 0x20;  // every quota setting, Balance included
+constexpr std::uint32_t kUserMaskBalanceEnabled = 0x100;
+constexpr std::uint32_t kUserMaskGroup = 0x200;
+constexpr std::uint32_t kUserMaskPassword = 0x400;
+
+class CUserData : public CDataCache {
+ public:
+  CUserData() = default;
+  ~CUserData() override;
+
+  // The console profile's "Settings"/"ShowGroupDefaults" (1 when absent): read memberships.
+  void SetShowGroupDefaults(int value) { m_showGroupDefaults = value; }
+
+  // The loader thread's body, also a reload. False at once when another load runs.
+  bool Load();
+  bool ReadPrintServerNames(bool force);
+  bool ReadUsersFromOS();
+  bool ReadUsersFromDB();
+  bool ReadComputerUsers(const std::string& computer, const std::string& domainText, std::uint32_t kind);
+  void ReadUserGroups(UserRecord& user, const std::string& computer, const std::string& domainText);
+
+  int GetUsers(std::vector<std::shared_ptr<UserRecord>>& list, std::uint32_t mask) const;
+  bool FindUser(const std::string& key, std::shared_ptr<UserRecord>& out) const;
+
+  // Modes 0 and 1 write the fields `mask` selects from `source` (null: each user's own) into
+  // each user's row, adding a row for a user without one; mode 2 removes the rows, and custom
+  // users leave the cache. Always true; a user whose database step failed is skipped.
+  bool SaveUsers(UserRecord* const* users, int count, const UserRecord* source, std::uint32_t mask, int mode);
+  bool _AddUserToDB(UserRecord& user);
+  bool _UpdateUserDBEntry(UserRecord& user, const UserRecord& source, std::uint32_t mask);
+  bool _RemoveUserFromDB(UserRecord& user);
+  bool _ReadUserFromDB(UserRecord& user);
+
+  bool Clear();
+
+ private:
+  UserMap m_users;
+  std::set<std::string, NoCaseLess> m_earlierKeys;    // cached before this load
+  std::set<std::string, NoCaseLess> m_reportedStored; // stored users the directory reported again
+  std::set<std::string, NoCaseLess> m_reported;       // every user the directory reported this load
+  std::vector<std::string> m_printServers;
+  int m_showGroupDefaults = 1;
+};

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "db/CProjectData.h"
+#include "db/CacheTestSupport.h"
+
+using cachetest::Notice;
+using cachetest::Recorder;
+using testdb::Kind;
+
+namespace {
+
+class ProjectDataTest : public cachetest::CacheTest {
+ protected:
+  void SetUp() override {
+    CacheTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    cache_ = std::make_unique<CProjectData>();
+    cache_->SetDataSource(db_->RecordsetConnect());
+    cache_->SetChangeCallback(&Recorder::Callback, this);
+  }
+  std::shared_ptr<AccountRecord> Add(const std::string& name, double expense = 0) {
+    AccountRecord source;
+    source.ProjectName = name;
+    source.ProjectPassword = "pw";
+    source.Expense = expense;
+    Recorder::Get().Reset();
+    EXPECT_TRUE(cache_->SaveProjects(nullptr, 1, &source, 0, 1));
+    auto notices = Recorder::Get().Notices();
+    if (notices.size() != 1 || notices[0].code != 40) return nullptr;
+    std::vector<std::shared_ptr<AccountRecord>> all;
+    cache_->GetProjects(all);
+    for (auto& a : all)
+      if (reinterpret_cast<std::uintptr_t>(a.get()) == notices[0].item) return a;
+    return nullptr;
+  }
+  std::string Row(std::int32_t id) { return " FROM [Project] WHERE [ProjectID] = " + std::to_string(id); }
+  std::unique_ptr<CProjectData> cache_;
+};
+
+TEST_P(ProjectDataTest, AccountsOfOneNameKeepTheirOwnKeys) {
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_EQ(Recorder::Get().Codes(), (std::vector<std::uint32_t>{38, 37}));
+  auto first = Add("Marketing's", 1.5);
+  auto second = Add("Marketing's", 2.5);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->ProjectID, second->ProjectID);
+  EXPECT_EQ(Number("SELECT [Expense]" + Row(first->ProjectID)), 1.5);
+  EXPECT_EQ(Number("SELECT [Expense]" + Row(second->ProjectID)), 2.5);
+  EXPECT_EQ(cache_->FindProject(second->ProjectID), second);
+
+  // Removing one removes its own row.
+  AccountRecord* list[] = {second.get()};
+  EXPECT_TRUE(cache_->SaveProjects(list, 1, nullptr, 0, 2));
+  EXPECT_EQ(Count("Project"), 1);
+  EXPECT_EQ(Number("SELECT [Expense]" + Row(first->ProjectID)), 1.5);
+  EXPECT_FALSE(cache_->FindProject(second->ProjectID) == second);
+  EXPECT_EQ(second->bStored, 0);
+  EXPECT_EQ(second->ProjectName, "Marketing's");  // reset keeps the texts, the caller's share is valid
+
+  ASSERT_TRUE(cache_->Load());
+  std::vector<std::shared_ptr<AccountRecord>> all;
+  EXPECT_EQ(cache_->GetProjects(all), 1);
+}
+
+struct ProjectMaskCase {
+  std::uint32_t mask;
+  bool name, password, expense, pages;
+};
+
+TEST_P(ProjectDataTest, EveryMaskWritesOnlyItsColumnsAndServiceChargesSurvive) {
+  const ProjectMaskCase cases[] = {
+      {kProjectMaskNameAndPassword, true, true, false, false},
+      {kProjectMaskExpense, false, false, true, false},
+      {kProjectMaskPages, false, false, false, true},
+      {kProjectMaskNameAndExpense, true, false, true, false},
+  };
+  ASSERT_TRUE(cache_->Load());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    auto a = Add("Acct", 1.0);
+    ASSERT_TRUE(a);
+    // The service charges a job to the account meanwhile.
+    Exec("UPDATE [Project] SET [Expense] = 3.25, [TotalPagesPrinted] = 7 WHERE [ProjectID] = " +
+         std::to_string(a->ProjectID));
+    AccountRecord source = *a;
+    source.ProjectName = "Renamed";
+    source.ProjectPassword = "secret";
+    source.Expense = 10;
+    source.TotalPagesPrinted = 100;
+    AccountRecord* list[] = {a.get()};
+    Recorder::Get().Reset();
+    EXPECT_TRUE(cache_->SaveProjects(list, 1, &source, c.mask, 0));
+    const std::string w = Row(a->ProjectID);
+    EXPECT_EQ(Scalar("SELECT [ProjectName]" + w), c.name ? "Renamed" : "Acct");
+    EXPECT_EQ(Scalar("SELECT [ProjectPassword]" + w), c.password ? "secret" : "pw");
+    EXPECT_EQ(Number("SELECT [Expense]" + w), c.expense ? 10 : 3.25);
+    EXPECT_EQ(Number("SELECT [TotalPagesPrinted]" + w), c.pages ? 100 : 7);
+    EXPECT_EQ(a->Expense, c.expense ? 10 : 3.25);  // read back
+    EXPECT_EQ(Recorder::Get().Codes(), (std::vector<std::uint32_t>{39}));
+  }
+}
+
+TEST_P(ProjectDataTest, AccountWhoseRowHasGoneStillLeavesTheCache) {
+  auto a = std::make_shared<AccountRecord>();
+  Exec("INSERT INTO [Project] ([ProjectName], [Expense], [TotalPagesPrinted]) VALUES ('Gone', 0, 0)");
+  ASSERT_TRUE(cache_->Load());
+  std::vector<std::shared_ptr<AccountRecord>> all;
+  ASSERT_EQ(cache_->GetProjects(all), 1);
+  Exec("DELETE FROM [Project]");
+  AccountRecord* list[] = {all[0].get()};
+  EXPECT_TRUE(cache_->SaveProjects(list, 1, nullptr, 0, 2));
+  std::vector<std::shared_ptr<AccountRecord>> after;
+  EXPECT_EQ(cache_->GetProjects(after), 0);
+  EXPECT_EQ(all[0]->ProjectName, "Gone");
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, ProjectDataTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
+
+}  // namespace

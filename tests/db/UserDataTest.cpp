@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "db/CUserCreditSet.h"
+#include "db/CUserData.h"
+#include "db/CUsersSet.h"
+#include "db/CacheTestSupport.h"
+#include "db/EscapeSqlQuote.h"
+
+using cachetest::Notice;
+using cachetest::Recorder;
+using testdb::Kind;
+
+namespace {
+
+class UserDataTest : public cachetest::CacheTest {
+ protected:
+  void SetUp() override {
+    CacheTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    cache_ = std::make_unique<CUserData>();
+    cache_->SetDataSource(db_->RecordsetConnect());
+    cache_->SetChangeCallback(&Recorder::Callback, this);
+  }
+  void AddUserRow(const std::string& domain, const std::string& name, int pages = 0, double balance = 0) {
+    Exec("INSERT INTO [UserQuotas] ([DomainName], [UserName], [TotalPagesPrinted], [Balance], [BalanceEnabled], "
+         "[Group], [Password]) VALUES ('" + EscapeSqlQuote(domain) + "', '" + EscapeSqlQuote(name) + "', " +
+         std::to_string(pages) + ", " + odbc::FormatFixed(balance, 2) + ", 0, 'old group', 'old pw')");
+  }
+  std::string Where(const std::string& domain, const std::string& name) {
+    return "[DomainName] = '" + EscapeSqlQuote(domain) + "' AND [UserName] = '" + EscapeSqlQuote(name) + "'";
+  }
+  std::shared_ptr<UserRecord> Find(const std::string& key) {
+    std::shared_ptr<UserRecord> u;
+    cache_->FindUser(key, u);
+    return u;
+  }
+  // The row as stored, read on the test's own connection.
+  std::unique_ptr<CUsersSet> ReadRow(const std::string& domain, const std::string& name) {
+    auto set = std::make_unique<CUsersSet>(conn_.get(), 24);
+    set->m_strFilter = Where(domain, name);
+    set->Open();
+    EXPECT_FALSE(set->IsEOF());
+    return set;
+  }
+  std::unique_ptr<CUserData> cache_;
+};
+
+TEST_P(UserDataTest, MergeOfRowsAndDirectoryUsers) {
+  StandardDirectory();
+  dir_->users["PS1"] = {"alice", "Bob"};
+  dir_->users["PDC1"] = {"carol"};
+  dir_->users["TBDC"] = {"dave"};
+  dir_->memberships["PS1\\alice"] = {"Staff"};
+  dir_->memberships["PDC1\\carol"] = {"Administrators"};
+  dir_->globalMemberships["PDC1\\carol"] = {"Domain Users"};
+  AddUserRow("PS1", "BOB", 5, 2.5);        // matches "Bob" without case: one record
+  AddUserRow("\\\\CORP", "gone", 1, 1);    // no longer listed
+  AddUserRow(kCustomDomain, "guest");
+
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_TRUE(cache_->IsLoaded());
+  struct Row {
+    const char* key;
+    bool stored;
+    std::uint32_t kind;
+  };
+  const Row expected[] = {
+      {"PS1\\alice", false, kKindLocal},      {"PS1\\Bob", true, kKindLocal},
+      {"\\\\CORP\\carol", false, kKindDomain}, {"\\\\TRUST\\dave", false, kKindDomain},
+      {"\\\\CORP\\gone", true, kKindOrphan},  {"*Zel\\guest", true, kKindOrphan},
+  };
+  std::vector<std::shared_ptr<UserRecord>> all;
+  EXPECT_EQ(cache_->GetUsers(all, 0xFFFFFFFF), 6);
+  for (const auto& row : expected) {
+    SCOPED_TRACE(row.key);
+    auto u = Find(row.key);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->bStored, row.stored ? 1 : 0);
+    EXPECT_EQ(u->dwFlags, row.kind);
+  }
+  auto bob = Find("ps1\\bob");
+  EXPECT_EQ(bob->TotalPagesPrinted, 5);
+  EXPECT_EQ(bob->Password, "old pw");
+  EXPECT_EQ(Find("PS1\\alice")->WindowsGroups, (std::vector<std::string>{"PS1\\Staff"}));
+  EXPECT_EQ(Find("\\\\CORP\\carol")->WindowsGroups,
+            (std::vector<std::string>{"\\\\CORP\\Administrators", "\\\\CORP\\Domain Users"}));
+  EXPECT_EQ(Count("UserQuotas"), 3);  // directory users are not stored by a load
+
+  // Without "ShowGroupDefaults" no memberships are asked for.
+  int before = dir_->membershipCalls;
+  cache_->SetShowGroupDefaults(0);
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_EQ(dir_->membershipCalls, before);
+}
+
+TEST_P(UserDataTest, NoticesOfALoadInOrder) {
+  dir_->lanGroups["PS1"] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  dir_->users["PS1"] = {"a", "b", "c"};
+  dir_->pageLimit = 2;
+  AddUserRow("PS1", "b");
+  ASSERT_TRUE(cache_->Load());
+  auto a = Find("PS1\\a"), b = Find("PS1\\b"), c = Find("PS1\\c");
+  auto A = reinterpret_cast<std::uintptr_t>(a.get());
+  auto B = reinterpret_cast<std::uintptr_t>(b.get());
+  auto C = reinterpret_cast<std::uintptr_t>(c.get());
+  const std::vector<Notice> expected = {
+      {6, 0, 1},  {20, 0, 1}, {18, 0, 1},                          // load, server, workgroup users
+      {15, 2, 1}, {3, A, 1},  {16, 0, 1}, {3, B, 1}, {16, 1, 1}, {17, 2, 1},  // first page
+      {15, 1, 1}, {3, C, 1},  {16, 0, 1}, {17, 1, 1},              // second page
+      {12, 1, 1}, {13, 0, 1}, {4, B, 1},  {14, 1, 1},              // the rows
+      {7, 0, 1},
+  };
+  EXPECT_EQ(Recorder::Get().Notices(), expected);
+}
+
+TEST_P(UserDataTest, ReloadKeepsCustomUsersDropsVanishedAndResetsDeletedRows) {
+  dir_->lanGroups["PS1"] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  dir_->users["PS1"] = {"stay", "leave"};
+  AddUserRow("PS1", "stay", 9, 4);
+  AddUserRow(kCustomDomain, "guest");
+  ASSERT_TRUE(cache_->Load());
+  auto stay = Find("PS1\\stay"), leave = Find("PS1\\leave"), guest = Find("*Zel\\guest");
+  ASSERT_TRUE(stay && leave && guest);
+
+  dir_->users["PS1"] = {"stay"};                           // "leave" is gone from the directory
+  Exec("DELETE FROM [UserQuotas] WHERE [UserName] = 'stay'");  // another console removed the row
+  Exec("DELETE FROM [UserQuotas] WHERE [UserName] = 'guest'");
+  Recorder::Get().Reset();
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_FALSE(Find("PS1\\leave"));
+  EXPECT_TRUE(Find("*Zel\\guest"));  // custom users stay even without a row
+  EXPECT_EQ(stay->bStored, 0);
+  EXPECT_EQ(stay->TotalPagesPrinted, 0);
+  EXPECT_EQ(stay->Balance, 0);
+  auto notices = Recorder::Get().Notices();
+  const Notice left{5, reinterpret_cast<std::uintptr_t>(leave.get()), 1};
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), left), 1);
+  EXPECT_EQ(notices.back().code, 7u);
+  // The window's share of the user that left is still readable.
+  EXPECT_EQ(leave->UserName, "leave");
+}
+
+TEST_P(UserDataTest, OrphanAfterTheDirectoryStopsListingAUser) {
+  dir_->lanGroups["PS1"] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  dir_->users["PS1"] = {"bob"};
+  AddUserRow("PS1", "bob");
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_EQ(Find("PS1\\bob")->dwFlags, kKindLocal);
+  dir_->users["PS1"] = {};
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_EQ(Find("PS1\\bob")->dwFlags, kKindOrphan);
+}
+
+// One save of a stored user whose row the service changed after the load (pages and balance):
+// the columns the mask selects come from the source, the rest keep the row's values.
+struct UserSaveCase {
+  const char* name;
+  std::uint32_t mask;
+  bool settings, group, pages, balanceEnabled, password;
+};
+
+TEST_P(UserDataTest, EveryMaskWritesOnlyItsColumns) {
+  const UserSaveCase cases[] = {
+      {"settings", kUserMaskSettings, true, false, false, true, false},
+      {"group", kUserMaskGroup, false, true, false, false, false},
+      {"pages", kUserMaskTotalPages, false, false, true, false, false},
+      {"balance enabled", kUserMaskBalanceEnabled, false, false, false, true, false},
+      {"password", kUserMaskPassword, false, false, false, false, true},
+      {"group and password", kUserMaskGroup | kUserMaskPassword, false, true, false, false, true},
+  };
+  dir_->lanGroups["PS1"] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  dir_->users["PS1"] = {"bob"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("DELETE FROM [UserQuotas]");
+    Exec("DELETE FROM [UserCreditLog]");
+    AddUserRow("PS1", "bob", 10, 10.0);
+    AddUserRow("\\\\CORP", "bob", 50, 50.0);  // same name, other domain: never touched
+    ASSERT_TRUE(cache_->Load());
+    auto bob = Find("PS1\\bob");
+    ASSERT_TRUE(bob && bob->bStored);
+    // The service charges a job meanwhile: the cached balance and total are now stale.
+    Exec("UPDATE [UserQuotas] SET [Balance] = 7.5, [TotalPagesPrinted] = 13 WHERE " + Where("PS1", "bob"));
+
+    UserRecord source = *bob;
+    source.Balance = 20;
+    source.BalanceEnabled = 1;
+    source.DenyColorEnabled = 1;
+    source.TotalPagesPrinted = 0;
+    source.Group = "PS1\\Staff";
+    source.Password = "new pw";
+    UserRecord* list[] = {bob.get()};
+    Recorder::Get().Reset();
+    EXPECT_TRUE(cache_->SaveUsers(list, 1, &source, c.mask, 0));
+
+    auto row = ReadRow("PS1", "bob");
+    EXPECT_EQ(row->m_Balance, c.settings ? 20 : 7.5);
+    EXPECT_EQ(row->m_DenyColorEnabled, c.settings ? 1 : 0);
+    EXPECT_EQ(row->m_BalanceEnabled, c.balanceEnabled ? 1 : 0);
+    EXPECT_EQ(row->m_TotalPagesPrinted, c.pages ? 0 : 13);
+    EXPECT_EQ(row->m_Group, c.group ? "PS1\\Staff" : "old group");
+    EXPECT_EQ(row->m_Password, c.password ? "new pw" : "old pw");
+    // The record reads the row back, so it shows the service's values too.
+    EXPECT_EQ(bob->Balance, c.settings ? 20 : 7.5);
+    EXPECT_EQ(bob->TotalPagesPrinted, c.pages ? 0 : 13);
+    EXPECT_EQ(ReadRow("\\\\CORP", "bob")->m_Balance, 50);
+    // A balance change logs the row's balance before it (not the cache's stale 10) and after.
+    CUserCreditSet log(conn_.get());
+    log.Open();
+    EXPECT_EQ(log.GetRecordCount(), c.settings ? 1 : 0);
+    if (c.settings && !log.IsEOF()) {
+      EXPECT_EQ(log.m_IngoingBalance, 7.5);
+      EXPECT_EQ(log.m_OutgoingBalance, 20);
+      EXPECT_EQ(log.m_DomainName, "PS1");
+      EXPECT_EQ(log.m_UserName, "bob");
+    }
+    EXPECT_EQ(Recorder::Get().Notices(),
+              (std::vector<Notice>{{9, 1, 0}, {10, 0, 0}, {11, 1, 0}, {2, 0, 1}}));
+  }
+}
+
+TEST_P(UserDataTest, SettingsSaveWithUnchangedBalanceLogsNothing) {
+  AddUserRow(kCustomDomain, "guest", 0, 3);
+  ASSERT_TRUE(cache_->Load());
+  auto guest = Find("*Zel\\guest");
+  UserRecord source = *guest;
+  source.DenyPagesEnabled = 1;
+  UserRecord* list[] = {guest.get()};
+  EXPECT_TRUE(cache_->SaveUsers(list, 1, &source, kUserMaskSettings, 1));
+  EXPECT_EQ(Count("UserCreditLog"), 0);
+  EXPECT_EQ(Number("SELECT [DenyPagesEnabled] FROM [UserQuotas]"), 1);
+}
+
+TEST_P(UserDataTest, ModesAddAndRemove) {
+  dir_->lanGroups["PS1"] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  dir_->users["PS1"] = {"new'user", "bob"};
+  AddUserRow("PS1", "bob");
+  AddUserRow("\\\\CORP", "new'user", 4, 4);  // same name elsewhere: survives the add
+  AddUserRow(kCustomDomain, "guest");
+  ASSERT_TRUE(cache_->Load());
+  auto fresh = Find("PS1\\new'user"), bob = Find("PS1\\bob"), guest = Find("*Zel\\guest");
+  ASSERT_TRUE(fresh && bob && guest);
+  ASSERT_EQ(fresh->bStored, 0);
+  // A stale row of the same user (made by another console) goes first, then the new row.
+  AddUserRow("PS1", "new'user", 77, 77);
+
+  UserRecord source = *fresh;
+  source.Balance = 12;
+  source.BalanceEnabled = 1;
+  UserRecord* add[] = {fresh.get()};
+  EXPECT_TRUE(cache_->SaveUsers(add, 1, &source, kUserMaskSettings, 0));
+  EXPECT_EQ(fresh->bStored, 1);
+  EXPECT_GT(fresh->UserID, 0);
+  EXPECT_EQ(Count("UserQuotas", Where("PS1", "new'user")), 1);
+  EXPECT_EQ(Number("SELECT [Balance] FROM [UserQuotas] WHERE " + Where("PS1", "new'user")), 12);
+  EXPECT_EQ(Number("SELECT [UserID] FROM [UserQuotas] WHERE " + Where("PS1", "new'user")), fresh->UserID);
+  EXPECT_EQ(Count("UserQuotas", Where("\\\\CORP", "new'user")), 1);
+
+  Recorder::Get().Reset();
+  UserRecord* remove[] = {bob.get(), guest.get()};
+  EXPECT_TRUE(cache_->SaveUsers(remove, 2, nullptr, 0, 2));
+  EXPECT_EQ(Count("UserQuotas", Where("PS1", "bob")), 0);
+  EXPECT_EQ(Count("UserQuotas", Where(kCustomDomain, "guest")), 0);
+  EXPECT_TRUE(Find("PS1\\bob"));     // a directory user stays, now without a row
+  EXPECT_FALSE(Find("*Zel\\guest"));  // a custom user leaves the cache
+  EXPECT_EQ(bob->bStored, 0);
+  const auto G = reinterpret_cast<std::uintptr_t>(guest.get());
+  EXPECT_EQ(Recorder::Get().Notices(), (std::vector<Notice>{{9, 2, 0}, {10, 0, 0}, {10, 1, 0}, {5, G, 1},
+                                                            {11, 2, 0}, {2, 0, 1}}));
+  EXPECT_EQ(guest->UserName, "guest");  // the caller's share is still valid
+}
+
+TEST_P(UserDataTest, ReadUserFromDbAndClear) {
+  AddUserRow(kCustomDomain, "guest", 3, 1);
+  ASSERT_TRUE(cache_->Load());
+  auto guest = Find("*ZEL\\GUEST");
+  ASSERT_TRUE(guest);
+  Exec("UPDATE [UserQuotas] SET [TotalPagesPrinted] = 30");
+  EXPECT_TRUE(cache_->_ReadUserFromDB(*guest));
+  EXPECT_EQ(guest->TotalPagesPrinted, 30);
+
+  std::vector<std::shared_ptr<UserRecord>> window;
+  cache_->GetUsers(window, 0xFFFFFFFF);
+  Recorder::Get().Reset();
+  std::atomic<int> readable{0};
+  Recorder::Get().SetHook([&](const Notice& n) {
+    // The notice comes while the record is still held by the cache.
+    if (n.code == 5 && reinterpret_cast<UserRecord*>(n.item)->UserName == "guest") ++readable;
+  });
+  cache_->Clear();
+  EXPECT_EQ(readable, 1);
+  EXPECT_FALSE(cache_->IsLoaded());
+  EXPECT_EQ(cache_->GetUsers(window, 0xFFFFFFFF), 0);
+}
+
+// Loads and saves of both caches from eight threads; AddressSanitizer watches every record.
+TEST_P(UserDataTest, EightLoadersAndSaversAtOnce) {
+  // Every database routine opens its own connection; on PostgreSQL that makes this run long
+  // without testing anything the SQLite run does not.
+  if (GetParam() == Kind::PostgreSQL) GTEST_SKIP() << "run on SQLite";
+  dir_->lanGroups["PS1"] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  for (int i = 0; i < 20; ++i) dir_->users["PS1"].push_back("u" + std::to_string(i));
+  dir_->localGroups["PS1"] = {"g1", "g2"};
+  for (int i = 0; i < 5; ++i) AddUserRow("PS1", "u" + std::to_string(i), i, i);
+  AddUserRow(kCustomDomain, "guest");
+  CGroupData groups;
+  groups.SetDataSource(db_->RecordsetConnect());
+  groups.SetChangeCallback(&Recorder::Callback, nullptr);
+  ASSERT_TRUE(cache_->Load());
+  ASSERT_TRUE(groups.Load());
+  // The savers keep what a window listed at the start, while loads and clears replace the
+  // caches' own records under them.
+  std::vector<std::shared_ptr<UserRecord>> userList;
+  std::vector<std::shared_ptr<GroupRecord>> groupList;
+  ASSERT_EQ(cache_->GetUsers(userList, 0xFFFFFFFF), 21);
+  ASSERT_EQ(groups.GetGroups(groupList, 0xFFFFFFFF), 2);
+  std::vector<UserRecord*> rawUsers;
+  for (auto& u : userList) rawUsers.push_back(u.get());
+  std::vector<GroupRecord*> rawGroups;
+  for (auto& g : groupList) rawGroups.push_back(g.get());
+  const int rounds = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < rounds; ++r) {
+        switch (t % 4) {
+          case 0: cache_->Load(); break;
+          case 1: groups.Load(); break;
+          case 2: {
+            UserRecord source;
+            source.Password = "p" + std::to_string(r);
+            cache_->SaveUsers(rawUsers.data(), static_cast<int>(rawUsers.size()), &source, kUserMaskPassword, 0);
+            std::vector<std::shared_ptr<UserRecord>> list;
+            cache_->GetUsers(list, 0xFFFFFFFF);
+            for (auto& u : list) EXPECT_FALSE(u->UserName.empty());
+            break;
+          }
+          default: {
+            groups.SaveGroups(rawGroups.data(), static_cast<int>(rawGroups.size()), nullptr, 0x20, 0);
+            cache_->Clear();
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(groups.IsLoading());
+  ASSERT_TRUE(cache_->Load());
+  ASSERT_TRUE(groups.Load());
+  std::vector<std::shared_ptr<UserRecord>> users;
+  EXPECT_EQ(cache_->GetUsers(users, 0xFFFFFFFF), 21);
+  for (auto& u : userList) EXPECT_EQ(u->bStored, 1) << u->Key();
+  // One row per user and group however the saves interleaved.
+  EXPECT_EQ(Count("UserQuotas"), 21);
+  EXPECT_EQ(Count("GroupQuotas"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, UserDataTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+#include "dbcheck/Vetbase.h"
+#include "db/Schema.h"
+#include "platform/odbc/DataSources.h"
+#include "platform/odbc/Database.h"
+#include "support/TestDb.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The library as the installer loads it: by file, with the one export looked up by name.
+class Vetbase {
+ public:
+  Vetbase() {
+    handle_ = dlopen(VETBASE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle_) verify_ = reinterpret_cast<int (*)(const char*)>(dlsym(handle_, "VerifyZelDatabase"));
+  }
+  ~Vetbase() {
+    if (handle_) dlclose(handle_);
+  }
+  bool Loaded() const { return verify_ != nullptr; }
+  int Verify(const char* server) const { return verify_(server); }
+
+ private:
+  void* handle_ = nullptr;
+  int (*verify_)(const char*) = nullptr;
+};
+
+class VetbaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The user's data sources go to a file of this test's own.
+    setenv("ODBCINI", dir_.file("odbc.ini").c_str(), 1);
+    testutil::WriteFile(dir_.file("odbc.ini"), "");
+    ASSERT_TRUE(lib_.Loaded()) << dlerror();
+  }
+  void TearDown() override { EXPECT_FALSE(odbc::DataSourceExists("_verifyZel")); }
+  testutil::TempDir dir_;
+  Vetbase lib_;
+};
+
+TEST_F(VetbaseTest, ServerNamesThatWouldAddAttributesAreRefused) {
+  const char* refused[] = {"db1;Database=postgres", "db1;", "Servername=db2", "{db1}", "db1}", "db1\n", "db\x01",
+                           "db1\x7f", ""};
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(vetbase::IsAcceptableServerName(name));
+    EXPECT_EQ(vetbase::BuildConnectString(name, "Varnbase"), "");
+    EXPECT_EQ(lib_.Verify(name), 0);
+  }
+  EXPECT_EQ(lib_.Verify(nullptr), 0);
+  EXPECT_FALSE(vetbase::IsAcceptableServerName(std::string(1000, 'h')));
+  EXPECT_TRUE(vetbase::IsAcceptableServerName(std::string(900, 'h')));
+  // Ports travel as their own attribute, digits only.
+  EXPECT_EQ(vetbase::BuildConnectString("db1,5433", "Varnbase"),
+            "DRIVER={PostgreSQL Unicode};Servername=db1;Port=5433;Database=Varnbase");
+  EXPECT_EQ(vetbase::BuildConnectString("127.0.0.1:5433", "Varnbase"),
+            "DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=5433;Database=Varnbase");
+  EXPECT_EQ(vetbase::BuildConnectString("db1", "Varnbase"),
+            "DRIVER={PostgreSQL Unicode};Servername=db1;Database=Varnbase");
+  EXPECT_EQ(vetbase::BuildConnectString("db1,54x", "Varnbase"), "");
+  EXPECT_EQ(vetbase::BuildConnectString(",5432", "Varnbase"), "");
+}
+
+// The whole round on the test cluster in one test, as it creates and drops "Varnbase" there.
+TEST_F(VetbaseTest, ChecksTheDatabaseOnTheTestCluster) {
+  if (!testdb::PgConfigured()) {
+    if (testdb::PgRequired()) FAIL() << "PostgreSQL test cluster not configured";
+    GTEST_SKIP() << "PostgreSQL test cluster not configured";
+  }
+  const std::string host = Env("HALD_TEST_PGHOST"), port = Env("HALD_TEST_PGPORT");
+  const std::string server = host + "," + port;
+  // Credentials as the driver's library finds them.
+  setenv("PGUSER", Env("HALD_TEST_PGUSER").c_str(), 1);
+  const std::string admin = "DRIVER={PostgreSQL Unicode};Servername=" + host + ";Port=" + port +
+                            ";Username=" + Env("HALD_TEST_PGUSER");
+  {
+    odbc::Database db;
+    db.OpenEx(admin + ";Database=postgres");
+    db.ExecuteNative("DROP DATABASE IF EXISTS \"Varnbase\"");
+  }
+  EXPECT_EQ(lib_.Verify(server.c_str()), 0) << "missing database";
+
+  {
+    odbc::Database db;
+    db.OpenEx(admin + ";Database=postgres");
+    db.ExecuteNative("CREATE DATABASE \"Varnbase\"");
+  }
+  {
+    odbc::Database db;
+    db.OpenEx(admin + ";Database=Varnbase");
+    EXPECT_FALSE(lib_.Verify(server.c_str())) << "no Configuration table yet";
+    ApplyDeliveredSchema(db);
+    db.ExecuteSQL("DELETE FROM [Configuration]");
+  }
+  EXPECT_EQ(lib_.Verify(server.c_str()), 1) << "an empty Configuration table is enough";
+  EXPECT_EQ(lib_.Verify((host + ":" + port).c_str()), 1);
+
+  // A data source that an older check left behind is gone afterwards, and never used.
+  ASSERT_TRUE(odbc::WriteDataSource("_verifyZel", "PostgreSQL Unicode",
+                                    {{"Servername", host}, {"Port", port}, {"Database", "Varnbase"}}, false));
+  EXPECT_EQ(lib_.Verify("127.0.0.1,1"), 0) << "wrong server";
+  EXPECT_FALSE(odbc::DataSourceExists("_verifyZel"));
+  EXPECT_EQ(lib_.Verify((server + ";Database=Varnbase").c_str()), 0) << "injected attribute";
+  EXPECT_FALSE(vetbase::VerifyDatabase(server, "NoSuchDatabase"));
+
+  odbc::Database db;
+  db.OpenEx(admin + ";Database=postgres");
+  db.ExecuteNative("DROP DATABASE IF EXISTS \"Varnbase\"");
+}
+
+}  // namespace
