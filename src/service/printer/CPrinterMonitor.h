@@ -70,7 +70,7 @@ class CPrinterMonitor {
   std::map<DWORD, std::uint64_t> m_mapNewJobs;
 };
 
-class CPrinterMonitorManager;
+class CPrintMonitorManager;
 
 class CPrinterJobTrap : public CPrinterMonitor {
  public:
@@ -80,5 +80,5 @@ class CPrinterJobTrap : public CPrinterMonitor {
   void HandleNewJob(PrinterHandle printer, const platform::spooler::NotifyInfo& info) override;
   void _HandleNewJob(PrinterHandle printer, DWORD jobId) override;
 
-  CPrinterMonitorManager* m_pManager = nullptr;
+  CPrintMonitorManager* m_pManager = nullptr;
 };

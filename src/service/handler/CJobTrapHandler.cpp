@@ -1,0 +1,456 @@
+#include "service/handler/CJobTrapHandler.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <stdexcept>
+
+#include "db/DbHelpers.h"
+#include "platform/odbc/DbException.h"
+#include "service/kit/CEventLog.h"
+#include "service/kit/CExceptionInfo.h"
+#include "service/kit/DebugLog.h"
+#include "service/kit/HaldsvcMessages.h"
+#include "service/kit/LocalClock.h"
+
+namespace sp = platform::spooler;
+
+namespace {
+constexpr const char* kConnect = "DSN=Varnholt";
+constexpr const char* kRecordsetConnect = "ODBC;DSN=Varnholt";
+
+// Raised inside a decision; the decision's handler logs the text and resumes the job.
+struct TextError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Stands in while no decision routines are wired: every decision fails, so the job prints.
+class NoDecisions : public IJobDecisions {
+  [[noreturn]] static void Fail() { throw TextError("No decision routines"); }
+
+ public:
+  bool CountJobPages(CJobTrapHandler&, CJob&) override { Fail(); }
+  bool FindPrinterRecord(CJobTrapHandler&, const CString&) override { return false; }
+  void ReadDefaultPrinterRow(CJobTrapHandler&) override {}
+  bool HasAccounts(CJobTrapHandler&) override { return false; }
+  int CheckPrinterRestrictions(CJobTrapHandler&, CJob&) override { Fail(); }
+  int JobFilter_User(CJobTrapHandler&, CJob&, BOOL&, CString&, long&, char*, char*, BOOL) override { Fail(); }
+  bool ReimburseUser(CJobTrapHandler&, CJob&) override { Fail(); }
+  int LogJob(CJobTrapHandler&, CJob&, int, BOOL, const CString&, long) override { Fail(); }
+  void RequestClientAction(CJobTrapHandler&, int, long, CJob&, CProjectSet&, const char*, const char*, int,
+                           int) override {
+    Fail();
+  }
+  void QueryMFP(CJobTrapHandler&) override {}
+};
+}  // namespace
+
+CJobTrapHandler::CJobTrapHandler(CPrinterJobTrap* trap, DecisionLock* decisionLock,
+                                 std::shared_ptr<IJobDecisions> decisions)
+    : m_pTrap(trap), m_pDecisionLock(decisionLock), m_pDecisions(std::move(decisions)) {
+  if (!m_pDecisions) m_pDecisions = std::make_shared<NoDecisions>();
+  m_pUsersSet = std::make_unique<CUsersSet>(&m_database, 24);
+  m_pAccountsSet = std::make_unique<CProjectSet>(&m_database, 5);
+  m_pPrinterSet = std::make_unique<CPrintersSet>(&m_database, 29);
+  m_pDefaultPrinterSet = std::make_unique<CPrintersSet>(&m_database, 29);
+  m_pUsersSet->SetDefaultConnect(kRecordsetConnect);
+  m_pAccountsSet->SetDefaultConnect(kRecordsetConnect);
+  m_pPrinterSet->SetDefaultConnect(kRecordsetConnect);
+  m_pDefaultPrinterSet->SetDefaultConnect(kRecordsetConnect);
+  m_config.SetDataSource(kRecordsetConnect);
+  // Installed before the trap's thread runs: a job handed over before Start waits in the queue.
+  m_pTrap->SetJobNotify(&CJobTrapHandler::NewJob_Notify, this);
+}
+
+CJobTrapHandler::~CJobTrapHandler() {
+  Stop();
+  // The trap outlives its handler (its thread has stopped by now) and must not call into it later.
+  if (m_pTrap->m_pJobNotifyContext.load() == this) m_pTrap->m_pfnJobNotify = nullptr;
+  ClosePrinterSets();
+  m_pUsersSet.reset();
+  m_pPrinterSet.reset();
+  m_pDefaultPrinterSet.reset();
+  m_pAccountsSet.reset();
+  CloseDatabase();
+}
+
+void CJobTrapHandler::Start() {
+  m_pagrim.SetSpoolPath(m_pTrap->GetSpoolFolder());
+  {
+    std::lock_guard lock(m_mx);
+    if (m_bStop || m_queueThread.joinable()) return;
+    m_queueThread = std::thread([this] { ProcessQueue(); });
+  }
+  DebugLog("  CJobTrapHandler::CJobTrapHandler - GetSpoolPath() return: %s", m_pTrap->GetSpoolFolder().c_str());
+}
+
+void CJobTrapHandler::Stop() {
+  std::unique_lock lock(m_mx);
+  m_bStop = true;
+  m_wake.notify_all();
+  m_done.notify_all();
+  std::thread thread = std::move(m_queueThread);
+  lock.unlock();
+  if (thread.joinable()) thread.join();
+  // Posters woken above leave the box; none may still be inside when the handler goes.
+  lock.lock();
+  m_done.wait(lock, [this] { return m_nPosters == 0; });
+}
+
+void CJobTrapHandler::NewJob_Notify(PrinterHandle, DWORD jobId, void* context) {
+  auto* self = static_cast<CJobTrapHandler*>(context);
+  if (!self) return;
+  size_t size;
+  {
+    std::lock_guard lock(self->m_mx);
+    self->m_jobQueue.push_back(jobId);
+    size = self->m_jobQueue.size();
+    self->m_wake.notify_all();
+  }
+  DebugLog("  CJobTrapHandler::NewJob_Notify - %d - Pushing to job que for thread %x, que size %d", jobId,
+           self->m_dwQueueThreadId.load(), static_cast<int>(size));
+}
+
+int CJobTrapHandler::ProcessQueue() {
+  m_dwQueueThreadId = CurrentThreadId();
+  std::unique_lock lock(m_mx);
+  for (;;) {
+    if (m_bStop) {
+      lock.unlock();
+      DebugLog("  CJobTrapHandler::ProcessQueue - leaving");
+      return 1;
+    }
+    m_wake.wait_for(lock, std::chrono::milliseconds(kQueueWaitTimeout),
+                    [this] { return m_bStop || !m_jobQueue.empty() || m_bCommandPending; });
+    if (m_bStop) continue;
+    // A drain runs to its end; a command posted meanwhile waits for it.
+    while (!m_jobQueue.empty()) {
+      DWORD id = m_jobQueue.front();
+      m_jobQueue.pop_front();
+      int left = static_cast<int>(m_jobQueue.size());
+      lock.unlock();
+      DebugLog("  CJobTrapHandler::ProcessQueue - %d - pops from job que, %d jobs left", id, left);
+      try {
+        HandleNewJob(id);
+      } catch (...) {
+        DebugLog("  CJobTrapHandler::ProcessQueue - %d - unhandled exception caught", id);
+      }
+      lock.lock();
+    }
+    if (m_bCommandPending && !m_bStop) {
+      int code = m_nCommandCode;
+      CJob* job = m_pCommandJob;
+      m_bCommandPending = false;
+      m_bCommandRunning = true;
+      lock.unlock();
+      RunCommand(code, job);
+      lock.lock();
+      m_bCommandRunning = false;
+      m_bCommandDone = true;
+      m_done.notify_all();
+    }
+  }
+}
+
+IJobDecisions& CJobTrapHandler::Decisions() { return *m_pDecisions; }
+
+void CJobTrapHandler::RunCommand(int code, CJob* job) {
+  if (code < JobFilter_User || code > QueryMFP) return;
+  if (code == QueryMFP) {
+    // The download takes the decision lock in a scope of its own; whatever it throws, the poster
+    // is told it is done.
+    try {
+      Decisions().QueryMFP(*this);
+    } catch (...) {
+      DebugLog("  CJobTrapHandler::ProcessQueue - unhandled exception caught");
+    }
+    CloseDatabase();
+    return;
+  }
+  try {
+    // Charges, reimbursements and printer totals change rows that every printer's decisions change
+    // too: they run under the same lock as the decisions.
+    auto decisionLock = LockDecisions();
+    if (!OpenDatabase()) throw TextError("Can't open database");
+    switch (code) {
+      case JobFilter_User: {
+        BOOL found = FALSE;
+        CString userName;
+        long userId = 0;
+        m_nCommandResult = Decisions().JobFilter_User(*this, *job, found, userName, userId, nullptr, nullptr, FALSE);
+        job->m_nUserFound = found;
+        job->SetLoggedUserName(userName.c_str());
+        job->m_lLoggedUserId = userId;
+        break;
+      }
+      case JobFilter_ReCreditPrinter:
+        ReadPrinterRecord(true);
+        JobFilter_ReCreditPrinterRow(*job);
+        if (m_pPrinterSet->IsOpen()) m_pPrinterSet->Close();
+        break;
+      case ReimburseUser:
+        Decisions().ReimburseUser(*this, *job);
+        break;
+    }
+  } catch (...) {
+    DebugLog("  CJobTrapHandler::ProcessQueue - unhandled exception caught");
+  }
+  ClosePrinterSets();
+  CloseDatabase();
+}
+
+int CJobTrapHandler::PostCommand(int code, CJob* job) {
+  std::unique_lock box(m_commandLock, std::defer_lock);
+  std::unique_lock lock(m_mx);
+  ++m_nPosters;
+  // Wait for the box without holding m_mx, but give up when the handler stops.
+  lock.unlock();
+  box.lock();
+  lock.lock();
+  int result = 0;
+  if (!m_bStop) {
+    m_nCommandCode = code;
+    m_pCommandJob = job;
+    m_nCommandResult = 0;
+    m_bCommandDone = false;
+    m_bCommandPending = true;
+    m_wake.notify_all();
+    // On stop, a command that already runs is waited for: it works on the poster's job.
+    m_done.wait(lock, [this] { return m_bCommandDone || (m_bStop && !m_bCommandRunning); });
+    if (m_bCommandDone) result = m_nCommandResult;
+    m_bCommandPending = false;
+    m_bCommandDone = false;
+  }
+  m_pCommandJob = nullptr;
+  --m_nPosters;
+  m_done.notify_all();
+  lock.unlock();
+  return result;
+}
+
+int CJobTrapHandler::CheckConfirmedUser(CJob* job, const char* userName, const char* password) {
+  if (userName && !*userName) return 6;
+  // The job belongs to the poster, so it is filled in before the box is entered.
+  if (userName)
+    job->SetConfirmedUser(userName, "*Zel", password);
+  else if (password)
+    job->SetPassword(password);
+  return PostCommand(JobFilter_User, job);
+}
+
+void CJobTrapHandler::CreditPrinter(CJob* job) { PostCommand(JobFilter_ReCreditPrinter, job); }
+void CJobTrapHandler::ReimburseUserCommand(CJob* job) { PostCommand(ReimburseUser, job); }
+void CJobTrapHandler::PostQueryMFP() { PostCommand(QueryMFP, nullptr); }
+
+bool CJobTrapHandler::OpenDatabase() {
+  try {
+    if (m_database.IsOpen()) m_database.Close();
+    m_database.OpenEx(kConnect, odbc::Database::noOdbcDialog);
+    return m_database.IsOpen();
+  } catch (const odbc::DbException& e) {
+    FormatDbException("JTH::OpenDatabase", e);
+    return false;
+  }
+}
+
+bool CJobTrapHandler::CloseDatabase() {
+  ClosePrinterSets();
+  if (m_pUsersSet && m_pUsersSet->IsOpen()) m_pUsersSet->Close();
+  if (m_pAccountsSet && m_pAccountsSet->IsOpen()) m_pAccountsSet->Close();
+  if (m_database.IsOpen()) m_database.Close();
+  return true;
+}
+
+void CJobTrapHandler::ClosePrinterSets() {
+  if (m_pPrinterSet && m_pPrinterSet->IsOpen()) m_pPrinterSet->Close();
+  if (m_pDefaultPrinterSet && m_pDefaultPrinterSet->IsOpen()) m_pDefaultPrinterSet->Close();
+}
+
+BOOL CJobTrapHandler::ReadPrinterRecord(bool withDefaults) {
+  ClosePrinterSets();
+  m_bPrinterRowFound = Decisions().FindPrinterRecord(*this, GetPrinterName());
+  if (withDefaults) Decisions().ReadDefaultPrinterRow(*this);
+  return TRUE;
+}
+
+bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job) {
+  if (!m_bPrinterRowFound) return true;
+  try {
+    CPrintersSet& set = *m_pPrinterSet;
+    set.Edit();
+    if (set.m_PrinterType == 0 || set.m_PrinterType == 2) {
+      set.m_TotalPagesPrinted += static_cast<std::int32_t>(job.m_dwPages * job.m_dwCopies);
+    } else {
+      double total = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
+      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::trunc(total));
+    }
+    set.m_TotalExpense += job.m_dCost;
+    set.Update();
+  } catch (const odbc::DbException& e) {
+    FormatDbException("JTH::JobFilter_ReCreditPrinter - 1", e);
+  }
+  return true;
+}
+
+BOOL CJobTrapHandler::ResumeJobByName(const CString& printer, DWORD jobId, DWORD command) {
+  sp::HANDLE handle = nullptr;
+  if (!sp::OpenPrinter(printer, &handle, sp::PRINTER_ACCESS_ADMINISTER)) return FALSE;
+  bool ok = sp::SetJob(handle, jobId, command);
+  DWORD error = sp::GetLastError();
+  sp::ClosePrinter(handle);
+  sp::SetLastError(ok ? 0 : error);
+  return ok ? TRUE : FALSE;
+}
+
+double CJobTrapHandler::RoundMoney(double amount) {
+  return static_cast<double>(static_cast<std::int64_t>(amount * 100000.0)) * 0.00001;
+}
+
+CString CJobTrapHandler::QuoteForSql(const CString& text) {
+  if (text.find('\'') == CString::npos) return text;
+  CString out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+void CJobTrapHandler::ReportHandlerEvent(DWORD eventId, const CString& s1, const CString& s2) {
+  CEventLog log("Haldsvc");
+  const char* strings[] = {s1.c_str(), s2.c_str(), "Unknown", "None"};
+  log.Report(EVENTLOG_ERROR_TYPE, 0, eventId, 4, strings);
+  log.Close();
+}
+
+void CJobTrapHandler::HandleNewJob(DWORD jobId) {
+  CJob job(GetPrinterName(), jobId);
+  if (job.GetStatus() != 0) {
+    DebugLog("  JTH::HandleNewJob - %d - job object is not valid, aborting", jobId);
+    // A job that is gone is left alone; one that could not be read for another reason would stay
+    // paused for ever, so it prints as any failed decision does.
+    if (job.GetStatus() != platform::kErrorInvalidParameter &&
+        !ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
+      DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+    return;
+  }
+  DebugLog("  ___________________________________________________________________");
+  m_dwCurrentJobId = jobId;
+  const JOB_INFO_2& info = job.GetJobInfo();
+  DebugLog("  JTH::HandleNewJob - %d - START PROCESSING - Printer: %s, NTPages: %d, Owner: %s", jobId,
+           QuoteForSql(GetPrinterName()).c_str(), info.totalPages, info.userName.c_str());
+
+  int action = kAllow;  // an exception before the action is chosen counts as allow
+  try {
+    if (!OpenDatabase()) {
+      DebugLog("  JTH::HandleNewJob - %d - OpenDatabase Failed", jobId);
+      throw TextError("Can't open database");
+    }
+    DebugLog("  JTH::HandleNewJob - %d - OpenDatabase", jobId);
+    m_config.Clear();
+    if (!m_config.Load()) throw TextError("Can't read configuration");
+
+    DebugLog("  JTH::HandleNewJob - %d - Read Printer Record...", jobId);
+    ReadPrinterRecord(true);
+
+    bool askClient = false, runUserFilter = true;
+    DebugLog("  JTH::HandleNewJob - Checking Authentication options");
+    bool accounts = Decisions().HasAccounts(*this);
+    long clientAction = m_pPrinterSet->m_ClientAction;
+    switch (clientAction & 15) {
+      case 1: askClient = true; break;
+      case 2: case 3: askClient = true; runUserFilter = false; break;
+      case 4: case 5: askClient = accounts; break;
+      case 6: case 7: askClient = accounts; runUserFilter = !accounts; break;
+      default: break;
+    }
+
+    if (!job.GetJob() || job.GetStatus() != 0) {
+      DebugLog("  JTH::HandleNewJob - %d - Failed to read job...", jobId);
+      ReportHandlerEvent(kEvtJobReadFailed, "JTH::HandleNewJob", std::to_string(jobId));
+      throw TextError("Couldn't read job");
+    }
+
+    DebugLog("  JTH::HandleNewJob - %d - Count Pages...", jobId);
+    Decisions().CountJobPages(*this, job);
+
+    DebugLog("  JTH::HandleNewJob - %d - Getting Lock...", jobId);
+    auto decisionLock = LockDecisions();
+    DebugLog("  JTH::HandleNewJob - %d - Got Lock...", jobId);
+
+    DebugLog("JTH::HandleNewJob - %d - Read Printer...", jobId);
+    int r = Decisions().CheckPrinterRestrictions(*this, job);
+    DebugLog("JTH::HandleNewJob - %d - Done Read Printer...", jobId);
+
+    BOOL found = FALSE;
+    CString userName;
+    long userId = 0;
+    char balance[256] = {0}, newBalance[256] = {0};
+    if (r == 1 && runUserFilter) {
+      DebugLog("JTH::HandleNewJob - %d - Read User...", jobId);
+      r = Decisions().JobFilter_User(*this, job, found, userName, userId, balance, newBalance, FALSE);
+      DebugLog("JTH::HandleNewJob - %d - Done Read User...", jobId);
+    }
+    int chosen = r == 2 ? kDelete : r == 3 ? kPause : kAllow;
+    if (askClient && chosen == kAllow) chosen = kAskClient;
+    action = chosen;
+
+    int jobLogId = Decisions().LogJob(*this, job, action, found, userName, userId);
+    switch (action) {
+      case kAllow:
+        JobFilter_ReCreditPrinterRow(job);
+        DebugLog("  JTH::HandleNewJob - %d - Resuming", jobId);
+        if (!job.Resume()) DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+        break;
+      case kDelete:
+        DebugLog("  JTH::HandleNewJob - %d - Deleting", jobId);
+        job.Cancel();
+        break;
+      case kPause:
+        DebugLog("  JTH::HandleNewJob - %d - Leaving Paused", jobId);
+        break;
+      default:
+        break;
+    }
+    if (askClient && action == kAskClient) {
+      Decisions().RequestClientAction(*this, jobLogId, clientAction, job, *m_pAccountsSet, balance, newBalance,
+                                      m_config.GetInt("nClientModuleTimeout"), m_pPrinterSet->m_PrinterType);
+    }
+    ClosePrinterSets();
+  } catch (const odbc::DbException& e) {
+    FormatDbException("JTH::HandleNewJob", e);
+    if (!ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
+      DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+  } catch (const std::exception& e) {
+    DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: %s", jobId, e.what());
+    if (!ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
+      DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+  } catch (...) {
+    DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: UNKNOWN", jobId);
+    if (!ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
+      DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+  }
+
+  if (action == kAllow) ResumeCheck(job, jobId);
+
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%02d/%02d/%02d %02d:%02d:%02d", now.wDay, now.wMonth, now.wYear % 100,
+                now.wHour, now.wMinute, now.wSecond);
+  DebugLog("  JTH::HandleNewJob - %d - DONE PROCESSING - %s", jobId, stamp);
+  CloseDatabase();
+}
+
+void CJobTrapHandler::ResumeCheck(CJob& job, DWORD jobId) {
+  if (!job.GetJob() || !(job.GetJobInfo().status & sp::JOB_STATUS_PAUSED)) return;
+  DebugLog("Warning: JTH::HandleNewJob - %d - Did not resume: GetLastError()==%d", jobId, sp::GetLastError());
+  for (int round = 0; round < 3; ++round) {
+    DebugLog("Warning: JTH::HandleNewJob - %d - Unpausing again! ", jobId);
+    ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (job.GetJob() && !(job.GetJobInfo().status & sp::JOB_STATUS_PAUSED)) return;
+  }
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The per-printer engine of the service. The printer's trap hands over every new job it has paused;
+// the handler queues the job id and decides the job on its own queue thread: it reads, counts and
+// prices the job, applies the printer and user rules under the service-wide decision lock, logs it
+// and resumes, cancels or keeps it paused. A one-slot command box lets other threads have database
+// work done on this thread, on the handler's own connection.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Include/Job.h"
+#include "db/CConfigData.h"
+#include "db/CPrintersSet.h"
+#include "db/CProjectSet.h"
+#include "db/CUsersSet.h"
+#include "platform/odbc/Database.h"
+#include "service/counter/CPagrim.h"
+#include "service/handler/JobDecisions.h"
+#include "service/kit/KitTypes.h"
+#include "service/printer/CPrinterMonitor.h"
+
+// The service-wide decision lock, owned by the service's main object.
+using DecisionLock = std::recursive_mutex;
+
+class CJobTrapHandler {
+ public:
+  enum Command { JobFilter_User = 0, JobFilter_ReCreditPrinter = 1, ReimburseUser = 2, QueryMFP = 3 };
+  // Actions of a decision; the job-log row takes them as its job state.
+  enum Action { kAllow = 1, kDelete = 2, kPause = 3, kAskClient = 4 };
+  static constexpr DWORD kQueueWaitTimeout = 250;
+
+  // Installs the job callback on the trap at once, so that jobs the trap hands over from now on
+  // are queued; they are decided once Start has run. `decisions` may be null: every decision then
+  // fails, and a failed decision lets the job print.
+  CJobTrapHandler(CPrinterJobTrap* trap, DecisionLock* decisionLock, std::shared_ptr<IJobDecisions> decisions);
+  virtual ~CJobTrapHandler();
+  CJobTrapHandler(const CJobTrapHandler&) = delete;
+  CJobTrapHandler& operator=(const CJobTrapHandler&) = delete;
+
+  // Gives the page counter the trap's spool folder (found by the trap's Start) and starts the
+  // queue thread.
+  void Start();
+  // Ends the queue thread (a decision that runs finishes first) and wakes every poster; returns
+  // when no poster is inside the command box any more. The destructor calls it.
+  void Stop();
+
+  static void NewJob_Notify(PrinterHandle printer, DWORD jobId, void* context);
+  int ProcessQueue();
+  void HandleNewJob(DWORD jobId);
+
+  // The command box. The poster blocks until the queue thread has run the command, or the handler
+  // stops (then command 0 gives 0). A poster must not be this handler's queue thread.
+  int CheckConfirmedUser(CJob* job, const char* userName, const char* password);
+  void CreditPrinter(CJob* job);
+  void ReimburseUserCommand(CJob* job);
+  void PostQueryMFP();
+
+  bool OpenDatabase();
+  bool CloseDatabase();
+  BOOL ReadPrinterRecord(bool withDefaults);
+  bool JobFilter_ReCreditPrinterRow(CJob& job);
+  static BOOL ResumeJobByName(const CString& printer, DWORD jobId, DWORD command);
+  static double RoundMoney(double amount);
+  static CString QuoteForSql(const CString& text);
+  static void ReportHandlerEvent(DWORD eventId, const CString& s1, const CString& s2);
+
+  // Holds the decision lock for the life of the returned guard.
+  std::unique_lock<DecisionLock> LockDecisions() { return std::unique_lock<DecisionLock>(*m_pDecisionLock); }
+
+  // What the decision routines work on.
+  CPrinterJobTrap* GetTrap() const { return m_pTrap; }
+  const CString& GetPrinterName() const { return m_pTrap->GetPrinterName(); }
+  odbc::Database& Database() { return m_database; }
+  CConfigData& Config() { return m_config; }
+  CPagrim& Pagrim() { return m_pagrim; }
+  CUsersSet& UsersSet() { return *m_pUsersSet; }
+  CProjectSet& AccountsSet() { return *m_pAccountsSet; }
+  CPrintersSet& PrinterSet() { return *m_pPrinterSet; }
+  CPrintersSet& DefaultPrinterSet() { return *m_pDefaultPrinterSet; }
+  bool PrinterRowFound() const { return m_bPrinterRowFound; }
+  DWORD CurrentJobId() const { return m_dwCurrentJobId; }
+  DecisionLock* GetDecisionLock() const { return m_pDecisionLock; }
+  DWORD QueueThreadId() const { return m_dwQueueThreadId.load(); }
+
+ private:
+  // Runs one command on the queue thread and always reports it done.
+  void RunCommand(int code, CJob* job);
+  int PostCommand(int code, CJob* job);
+  IJobDecisions& Decisions();
+  void ClosePrinterSets();
+  void ResumeCheck(CJob& job, DWORD jobId);
+
+  std::atomic<DWORD> m_dwQueueThreadId{0};  // shown by the trap thread's push line
+  CPrinterJobTrap* m_pTrap;
+  std::thread m_queueThread;
+
+  // Queue, command box and stop share one mutex; the condition wakes the queue thread, the done
+  // condition the posters.
+  std::mutex m_mx;
+  std::condition_variable m_wake;
+  std::condition_variable m_done;
+  bool m_bStop = false;
+  bool m_bCommandPending = false;
+  bool m_bCommandDone = false;
+  bool m_bCommandRunning = false;
+  int m_nPosters = 0;
+  std::mutex m_commandLock;  // one poster in the box at a time
+  CJob* m_pCommandJob = nullptr;
+  int m_nCommandResult = 0;
+  int m_nCommandCode = 0;
+  std::deque<DWORD> m_jobQueue;
+
+  DWORD m_dwCurrentJobId = 0;
+  CPagrim m_pagrim;
+  DecisionLock* m_pDecisionLock;
+  bool m_bPrinterRowFound = false;
+  std::shared_ptr<IJobDecisions> m_pDecisions;
+
+  odbc::Database m_database;
+  std::unique_ptr<CUsersSet> m_pUsersSet;
+  std::unique_ptr<CProjectSet> m_pAccountsSet;
+  std::unique_ptr<CPrintersSet> m_pPrinterSet;
+  std::unique_ptr<CPrintersSet> m_pDefaultPrinterSet;
+  CConfigData m_config;
+};

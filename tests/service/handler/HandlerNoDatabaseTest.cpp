@@ -1,0 +1,39 @@
+// The data source points at a driver that is missing, for the whole program (the ODBC driver
+// manager keeps what it first read of a data source).
+#include <gtest/gtest.h>
+
+#include "service/handler/CJobTrapHandler.h"
+#include "service/handler/FakeDecisions.h"
+#include "service/printer/SpoolerFixture.h"
+
+namespace {
+
+using namespace handlertest;
+using namespace platform::spooler;
+using printertest::kPrinter;
+using printertest::WaitUntil;
+
+class HandlerNoDatabaseTest : public printertest::SpoolerFixture {};
+
+TEST_F(HandlerNoDatabaseTest, DecisionWithoutDatabaseLetsTheJobPrint) {
+  testutil::WriteFile(dir_.file("broken.ini"), "[Varnholt]\nDriver=/nonexistent/libnodriver.so\n");
+  setenv("ODBCINI", dir_.file("broken.ini").c_str(), 1);
+  DecisionLock lock;
+  auto fake = std::make_shared<FakeDecisions>();
+  CPrinterJobTrap trap(kPrinter);
+  CJobTrapHandler handler(&trap, &lock, fake);
+  handler.Start();
+  DWORD id = spooler_->StartJob(kPrinter, "alice", "no database");
+  spooler_->UpdateJob(id, [](JobInfo2& j) { j.status = JOB_STATUS_PAUSED; });
+  CJobTrapHandler::NewJob_Notify(nullptr, id, &handler);
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "DONE PROCESSING") == 1; }));
+  EXPECT_EQ(Count(Log(), "JTH::HandleNewJob - " + std::to_string(id) + " - OpenDatabase Failed"), 1);
+  EXPECT_EQ(Count(Log(), "*EH*: Can't open database"), 1);
+  EXPECT_EQ(Journal(), std::vector<std::string>{Entry("resume", id)});
+  // A command without database still answers its poster.
+  CJob job;
+  EXPECT_EQ(handler.CheckConfirmedUser(&job, "bob", nullptr), 0);
+  EXPECT_TRUE(fake->Events().empty());
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "service/monitor/CPrintMonitorManager.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "service/handler/HandlerFixture.h"
+#include "service/kit/ServiceUtil.h"
+#include "service/monitor/CPrintersRegistrar.h"
+
+namespace {
+
+using namespace handlertest;
+using namespace platform::spooler;
+
+// The manager on the in-memory spooler and the shared SQLite database, with decision doubles.
+class PrintMonitorManagerTest : public HandlerFixture {
+ protected:
+  void SetUp() override {
+    HandlerFixture::SetUp();
+    if (IsSkipped()) return;
+    server_ = GetComputerNameString(1);
+    manager_ = std::make_unique<CPrintMonitorManager>();
+    manager_->SetTrapWaitTimeout(5);
+    manager_->SetDecisionsFactory([this](CPrinterJobTrap&) { return fake_; });
+    fake_->SetForDocument("deny", {2});
+    fake_->SetForDocument("hold", {3});
+    fake_->SetForDocument("fail", {1, 1, 0, false, "printer"});
+  }
+  void TearDown() override {
+    manager_.reset();
+    HandlerFixture::TearDown();
+  }
+  void AddPrinter(const std::string& name) {
+    PrinterInfo2 p;
+    p.printerName = name;
+    spooler_->AddPrinter(p);
+  }
+  // A job on `printer` that the trap holds and hands over.
+  DWORD SubmitTo(const std::string& printer, const std::string& document) {
+    DWORD id = spooler_->StartJob(printer, "alice", document);
+    spooler_->AppendData(id, "data");
+    EXPECT_TRUE(WaitUntil([&] { return JobStatus(id) & JOB_STATUS_PAUSED; })) << printer << " " << document;
+    spooler_->EndSpooling(id);
+    return id;
+  }
+  std::vector<std::string> TrapNames() const {
+    std::vector<std::string> out;
+    for (auto& t : manager_->m_printTraps) out.push_back(t->GetPrinterName());
+    return out;
+  }
+  std::string RowsOfServer() const {
+    return db_->Scalar("SELECT group_concat(\"Printer\", ',') FROM (SELECT \"Printer\" FROM \"Printers\" WHERE "
+                       "\"PrintServer\" = '" + server_ + "' ORDER BY \"Printer\")");
+  }
+
+  std::string server_;
+  std::unique_ptr<CPrintMonitorManager> manager_;
+};
+
+// Two watched printers and one excluded: each watched printer gets a trap and a handler, its
+// jobs are decided in order, and the excluded printer's jobs are not touched.
+TEST_F(PrintMonitorManagerTest, WatchesPrintersAndDecidesTheirJobs) {
+  AddPrinter("Second");
+  AddPrinter("Excluded");
+  testutil::WriteFile(CPrintersRegistrar::ExcludeFilePath(), "EXCLUDED\n");
+  AddPrinterRow(*db_->Open(), "Gone", server_);
+  AddPrinterRow(*db_->Open(), "Excluded", server_);
+
+  ASSERT_TRUE(manager_->Start(&lock_));
+  EXPECT_EQ(TrapNames(), (std::vector<std::string>{"laser1", "Second"}));
+  ASSERT_EQ(manager_->m_printTrapHandlers.size(), 2u);
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(manager_->m_printTrapHandlers[i]->GetTrap(), manager_->m_printTraps[i].get());
+  EXPECT_EQ(RowsOfServer(), "laser1,Second");
+  EXPECT_EQ(Count(Log(), "Not monitoring (excluded by vxexclude.txt): Excluded"), 1);
+
+  const char* docs[] = {"ok", "deny", "hold", "fail", "ok"};
+  std::map<std::string, std::vector<DWORD>> submitted;
+  for (const char* doc : docs)
+    for (const char* printer : {kPrinter, "Second"}) submitted[printer].push_back(SubmitTo(printer, doc));
+  DWORD excluded = spooler_->StartJob("Excluded", "alice", "ok");
+  ASSERT_TRUE(WaitDone(10));
+
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"ok", {"resume"}}, {"deny", {"cancel"}}, {"hold", {}}, {"fail", {"resume"}}};
+  for (auto& [printer, ids] : submitted)
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Outcomes(ids[i]), expected.at(docs[i])) << printer << i;
+  // Per printer, the decisions follow the order of arrival.
+  std::map<DWORD, int> order;
+  int n = 0;
+  for (auto& l : fake_->Logs()) order[l.jobId] = n++;
+  for (auto& [printer, ids] : submitted)
+    for (size_t i = 1; i < ids.size(); ++i)
+      if (order.count(ids[i]) && order.count(ids[i - 1])) {
+        EXPECT_LT(order[ids[i - 1]], order[ids[i]]);
+      }
+  EXPECT_EQ(fake_->MaxInsideLock(), 1);
+  for (auto& e : spooler_->Journal()) EXPECT_NE(e.jobId, excluded) << e.op;
+
+  manager_->Stop();
+  EXPECT_TRUE(manager_->m_printTraps.empty());
+  std::string log = Log();
+  EXPECT_LT(log.find("Delete m_printTrapHandlers"), log.find("Delete m_printTraps"));
+}
+
+// With the spooler not answering, nothing is watched and no row is taken for a vanished printer.
+TEST_F(PrintMonitorManagerTest, FailedListingPurgesNothing) {
+  AddPrinterRow(*db_->Open(), "Gone", server_);
+  AddPrinterRow(*db_->Open(), "laser1", server_);
+  spooler_->FailNext(MemorySpooler::Op::EnumPrinters, 1722);
+  ASSERT_TRUE(manager_->Start(&lock_));
+  EXPECT_TRUE(manager_->m_printTraps.empty());
+  EXPECT_EQ(RowsOfServer(), "Gone,laser1");
+  EXPECT_EQ(Count(Log(), "printer list failed (1722), no printer rows purged"), 1);
+
+  // The next start with a working spooler purges the row of the printer that is really gone.
+  manager_ = std::make_unique<CPrintMonitorManager>();
+  ASSERT_TRUE(manager_->Start(&lock_));
+  EXPECT_EQ(RowsOfServer(), "laser1");
+}
+
+TEST_F(PrintMonitorManagerTest, UnwatchedRowKeepsItsPrinterUnmonitored) {
+  AddPrinter("Second");
+  AddPrinterRow(*db_->Open(), "Second", server_, [](CPrintersSet& s) { s.m_Watch = 0; });
+  ASSERT_TRUE(manager_->Start(&lock_));
+  EXPECT_EQ(TrapNames(), std::vector<std::string>{"laser1"});
+  EXPECT_EQ(RowsOfServer(), "laser1,Second");
+  EXPECT_EQ(Count(Log(), "Not monitoring (excluded): Second"), 1);
+}
+
+// Four printers, 200 jobs submitted at once from four threads: every job is decided once and ends
+// resumed, cancelled or paused exactly once.
+TEST_F(PrintMonitorManagerTest, StressEveryJobEndsOnce) {
+  const std::vector<std::string> printers = {kPrinter, "P2", "P3", "P4"};
+  for (size_t i = 1; i < printers.size(); ++i) AddPrinter(printers[i]);
+  ASSERT_TRUE(manager_->Start(&lock_));
+  ASSERT_EQ(manager_->m_printTraps.size(), 4u);
+  const char* docs[] = {"ok", "deny", "hold", "fail"};
+  std::vector<std::vector<std::pair<DWORD, int>>> jobs(printers.size());
+  std::vector<std::thread> submitters;
+  for (size_t p = 0; p < printers.size(); ++p)
+    submitters.emplace_back([&, p] {
+      for (int i = 0; i < 50; ++i) jobs[p].push_back({SubmitTo(printers[p], docs[(i + p) % 4]), int((i + p) % 4)});
+    });
+  for (auto& t : submitters) t.join();
+  ASSERT_TRUE(WaitDone(200));
+  manager_->Stop();
+
+  const std::vector<std::string> expected[] = {{"resume"}, {"cancel"}, {}, {"resume"}};
+  std::map<DWORD, std::vector<std::string>> seen;
+  std::map<DWORD, int> pauses;
+  for (auto& e : spooler_->Journal()) {
+    if (e.op == "resume" || e.op == "cancel") seen[e.jobId].push_back(e.op);
+    if (e.op == "pause") ++pauses[e.jobId];
+  }
+  int total = 0;
+  for (auto& list : jobs)
+    for (auto [id, kind] : list) {
+      ++total;
+      EXPECT_EQ(seen[id], expected[kind]) << id;
+      EXPECT_EQ(pauses[id], 1) << id;
+      EXPECT_EQ(static_cast<bool>(JobStatus(id) & JOB_STATUS_PAUSED), kind == 2) << id;
+    }
+  EXPECT_EQ(total, 200);
+  EXPECT_EQ(Count(Log(), "DONE PROCESSING"), 200);
+  EXPECT_EQ(fake_->Logs().size(), 150u);  // the failing ones write no row
+  EXPECT_EQ(fake_->MaxInsideLock(), 1);
+}
+
+}  // namespace
