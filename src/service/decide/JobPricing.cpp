@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long kCountTimedOut = static_cast<long>(0x80004004u);
+constexpr std::uint32_t kCountTimedOut = 0x80004004u;  // compared as 32 bits: the counter sign-extends
 
 bool IsPlotter(std::uint8_t printerType) { return printerType != 0 && printerType != 2; }
 
@@ -95,7 +95,7 @@ bool CJobDecisions::CountJobPages(CJobTrapHandler& handler, CJob& job) {
       bool store = handler.Config().GetBool("bStoreUncountableJobs") != 0;
       handler.Pagrim().GetSpoolTypeString(type);
       // The engine reports an unreadable PDF as 0xFFFFFFFF pages: that is a failure.
-      if (hr == 0 && counted.pages == 0xFFFFFFFFu) hr = static_cast<long>(0x80004005u);
+      if (hr == 0 && counted.pages == 0xFFFFFFFFu) hr = static_cast<std::int32_t>(0x80004005u);
       if (hr == 0 && counted.pages != 0) {
         DebugLog("  JTH::CountJobPages - %d - Type: %s, Pages: %d, Copies: %d, Dim: %.2fx%.2f, Color: %d, Duplex %d", id,
                  type, counted.pages, counted.copies, counted.paperLength, counted.paperWidth, counted.color,
@@ -107,7 +107,7 @@ bool CJobDecisions::CountJobPages(CJobTrapHandler& handler, CJob& job) {
         else
           DebugLog("  ERROR: JTH::CountJobPages - %d - CountJobPages succeeded but page count is 0", id);
         result = counted;
-      } else if (hr == kCountTimedOut && store) {
+      } else if (static_cast<std::uint32_t>(hr) == kCountTimedOut && store) {
         StoreUncountableJob(handler, job);
       } else {
         DebugLog("  ERROR: JTH::CountJobPages - %d - CountJobPages failed: %08X, using NT pages if available", id,

@@ -59,6 +59,8 @@ class DecideFixture : public printertest::SpoolerFixture, public ::testing::With
     set.m_CostSettings = 1;
     set.m_Watch = 1;
     set.m_AdvancedCounting = 1;
+    set.m_TotalPagesPrinted = 0;
+    set.m_TotalExpense = 0;
     if (fill) fill(set);
     set.Update();
   }
