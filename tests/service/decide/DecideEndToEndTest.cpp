@@ -55,8 +55,8 @@ TEST_P(DecideEndToEndTest, JobIsCountedPricedChargedLoggedAndReleased) {
        {"resume"}, 1, 9.40, 6, 0.60},
       {"database down while deciding", 5.00,
        [](auto& t) {
-         t.conn_->ExecuteSQL("ALTER TABLE [UserQuotas] RENAME TO [UserQuotasGone]");
-         t.conn_->ExecuteSQL("ALTER TABLE [GroupQuotas] RENAME TO [GroupQuotasGone]");
+         t.Native("ALTER TABLE \"UserQuotas\" RENAME TO \"UserQuotasGone\"");
+         t.Native("ALTER TABLE \"GroupQuotas\" RENAME TO \"GroupQuotasGone\"");
        },
        {"resume"}, 0, 5.00, 0, 0},
       {"counter times out: spooler count", 5.00,
@@ -95,8 +95,8 @@ TEST_P(DecideEndToEndTest, JobIsCountedPricedChargedLoggedAndReleased) {
 
     EXPECT_EQ(Outcomes(id), row.outcome);
     if (std::string(row.name) == "database down while deciding") {
-      conn_->ExecuteSQL("ALTER TABLE [UserQuotasGone] RENAME TO [UserQuotas]");
-      conn_->ExecuteSQL("ALTER TABLE [GroupQuotasGone] RENAME TO [GroupQuotas]");
+      Native("ALTER TABLE \"UserQuotasGone\" RENAME TO \"UserQuotas\"");
+      Native("ALTER TABLE \"GroupQuotasGone\" RENAME TO \"GroupQuotas\"");
     }
     double balance = -99;
     long pages = -1;

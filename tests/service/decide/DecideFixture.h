@@ -98,7 +98,19 @@ class DecideFixture : public printertest::SpoolerFixture, public ::testing::With
     if (rows) *rows = n;
     return true;
   }
-  std::string Scalar(const std::string& sql) { return db_->Scalar(sql); }
+  // A native query; quoted names are written as on SQLite and lower-cased for PostgreSQL.
+  std::string Scalar(std::string sql) { return db_->Scalar(ForDialect(std::move(sql))); }
+  void Native(std::string sql) { conn_->ExecuteNative(ForDialect(std::move(sql))); }
+  std::string ForDialect(std::string sql) {
+    if (db_->kind() == testdb::Kind::PostgreSQL) {
+      bool quoted = false;
+      for (char& c : sql) {
+        if (c == '"') quoted = !quoted;
+        else if (quoted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+    return sql;
+  }
 
   // A handler whose database is open and whose printer rows are read, for calling the routines
   // directly; with `start` the trap and the queue thread run instead.
