@@ -324,6 +324,53 @@ TEST_P(DecideTest, PrinterRowFromDefaultsAndNoneWithoutTheDefaultsRow) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"Printers\""), "0");
 }
 
+// ------------------------------------------------------------------ job-log row
+
+TEST_P(DecideTest, JobLogRowByPagesOrLengthAndNoneWhenLoggingIsOff) {
+  struct Row {
+    const char* name;
+    int logJobs, printerType;
+    int id;  // -1: no row expected
+    const char* totalPages;
+    double length;
+  };
+  const Row rows[] = {
+      {"page printer", 1, 0, 1, "6", 0.0},
+      {"type 2 logs pages too", 1, 2, 1, "6", 0.0},
+      {"plotter logs length", 1, 1, 1, "0", 216.0},
+      {"logging off", 0, 0, -1, "", 0.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    conn_->ExecuteSQL("DELETE FROM [Printers] WHERE [Printer] <> 'DefaultPrinter'");
+    conn_->ExecuteSQL("DELETE FROM [JobLog]");
+    AddPrinter([&](CPrintersSet& s) {
+      s.m_LogJobs = row.logJobs;
+      s.m_PrinterType = row.printerType;
+    });
+    MakeHandler(false);
+    auto job = SpoolJob("data", "plan.dwg", "(carol)");
+    job->m_dwPages = 3;
+    job->m_dwCopies = 2;
+    job->m_dPaperLength = 36.0;
+    job->m_dCost = 1.25;
+    int id = decisions_->LogJob(*handler_, *job, 1, TRUE, "carol", 7);
+    if (row.id < 0) {
+      EXPECT_EQ(id, -1);
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\""), "0");
+    } else {
+      EXPECT_EQ(Scalar("SELECT \"JobLogID\" FROM \"JobLog\""), std::to_string(id));
+      EXPECT_EQ(Scalar("SELECT \"TotalPages\" FROM \"JobLog\""), row.totalPages);
+      EXPECT_NEAR(std::stod(Scalar("SELECT \"JobLength\" FROM \"JobLog\"")), row.length, 1e-9);
+      EXPECT_EQ(Scalar("SELECT \"UserName\" FROM \"JobLog\""), "carol");
+      EXPECT_EQ(Scalar("SELECT \"AccountChargedID\" FROM \"JobLog\""), "7");
+    }
+    handler_->CloseDatabase();
+    handler_.reset();
+    trap_.reset();
+  }
+}
+
 // Eight servers charging one user at once lose no charge.
 TEST_P(DecideTest, ConcurrentChargesLeaveTheExactBalance) {
   AddUser("alice", 5.00);
