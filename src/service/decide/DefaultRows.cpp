@@ -51,11 +51,15 @@ bool CJobDecisions::FindPrinterRecord(CJobTrapHandler& handler, const CString& p
                       CJobTrapHandler::QuoteForSql(server) + "'";
     set.Open();
     if (!set.IsEOF()) return true;
-  } catch (const odbc::DbException& e) {
-    FormatDbException("JTH::FindPrinterRecord", e);
-    return false;
+  } catch (const odbc::DbException&) {
+    // An unreadable row counts as none.
   }
-  return FindDefaultsForPrinter(handler, printer, server);
+  const DWORD id = handler.CurrentJobId();
+  DebugLog("  JTH::FindPrinterRecord - %d - Printer: %s, No Record Found", id, CJobTrapHandler::QuoteForSql(printer).c_str());
+  if (!FindDefaultsForPrinter(handler, printer, server)) return false;
+  DebugLog("  JTH::FindPrinterRecord - %d - Printer: %s, Created Printer Record", id,
+           CJobTrapHandler::QuoteForSql(printer).c_str());
+  return true;
 }
 
 bool CJobDecisions::FindDefaultsForPrinter(CJobTrapHandler& handler, const CString& printer, const CString& server) {

@@ -57,7 +57,8 @@ int CJobDecisions::StripAddressSuffix(CString& name) {
   CString copy = name;
   size_t open = name.find('(');
   if (InnerParentheses(copy) != 0 || !StartsLikeIpAddress(copy) || open == 0 || open == CString::npos) return 1;
-  name = name.substr(0, open - 1);
+  // Only the blank before the address goes; "bob(10.1.2.3)" stays "bob".
+  name = name.substr(0, open);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   return 0;
 }

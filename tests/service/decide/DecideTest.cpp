@@ -155,7 +155,7 @@ TEST(DecideStatic, PagesTimesCopiesSaturatesAndOwnerNamesAreNormalised) {
   EXPECT_EQ(CJobDecisions::TotalPages(3, 2), 6u);
   EXPECT_EQ(CJobDecisions::TotalPages(0x10000, 0x10000), 0xFFFFFFFFu);
   const std::pair<const char*, const char*> names[] = {
-      {" (bob) ", "bob"}, {"<bob>", "bob"}, {"anna (10.1.2.3)", "anna"}, {"anna (10.1.2.3x)", "anna"},
+      {" (bob) ", "bob"}, {"<bob>", "bob"}, {"anna (10.1.2.3)", "anna"}, {"bob(192.168.0.7)", "bob"}, {"anna (10.1.2.3x)", "anna"},
       {"anna (1234.1.1.1)", "anna (1234.1.1.1)"}, {"anna (10.1.2.)", "anna (10.1.2.)"}, {"(10.1.2.3)", "10.1.2.3"},
   };
   for (auto& [in, out] : names) {
@@ -274,6 +274,70 @@ TEST_P(DecideTest, UserFilterFindsNamesWithoutCaseChargesAndWarns) {
   ASSERT_TRUE(UserRow("bob", balance, pages));
   EXPECT_NEAR(balance, 1.00, 1e-9);
   EXPECT_EQ(pages, 0);
+}
+
+TEST_P(DecideTest, UserFilterBalanceTable) {
+  struct Row {
+    const char* name;
+    double balance, cost;
+    bool allowNegative, balanceEnabled, denyPages;
+    const char* confirmed;  // "user|domain|password" of a client-confirmed job, or null
+    int result;
+    double newBalance;
+    long pages;
+    size_t popups;
+  };
+  const Row rows[] = {
+      {"exact balance", 5.00, 5.00, false, true, false, nullptr, 1, 0.00, 6, 0},
+      {"one cent short pauses", 4.99, 5.00, false, true, false, nullptr, 3, 4.99, 0, 1},
+      {"negative allowed", 4.99, 5.00, true, true, false, nullptr, 1, -0.01, 6, 0},
+      {"balance off still counts pages", 1.00, 5.00, false, false, false, nullptr, 1, 1.00, 6, 0},
+      {"user restriction leaves balance", 5.00, 1.00, false, true, true, nullptr, 3, 5.00, 0, 0},
+      {"custom user without row", 5.00, 1.00, false, true, false, "ghost|*Zel|", 6, 5.00, 0, 0},
+      {"wrong password", 5.00, 1.00, false, true, false, "bob|\\\\WS1|secret", 7, 5.00, 0, 0},
+  };
+  AddPrinter();
+  SetConfig("nFileQuotaAction", "1");
+  SetConfig("bFileQuotaPopupEnable", "1");
+  SetConfig("nDenyPagesAction", "1");
+  SetConfig("nUnknownUserJobAction", "0");
+  SetConfig("bUnknownUserPopupEnable", "1");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    conn_->ExecuteSQL("DELETE FROM [UserQuotas]");
+    AddUser("bob", row.balance, [&](CUsersSet& u) {
+      u.m_BalanceEnabled = row.balanceEnabled;
+      u.m_DenyPagesEnabled = row.denyPages;
+      u.m_DenyPagesCount = 2;
+      u.m_TotalPagesPrinted = 0;
+      u.m_Password = "pw";
+    });
+    SetConfig("bAllowNegativeBalance", row.allowNegative ? "1" : "0");
+    MakeHandler(false);
+    auto job = SpoolJob("data", "doc", "bob");
+    job->m_dwPages = 3;
+    job->m_dwCopies = 2;
+    job->m_dCost = row.cost;
+    if (row.confirmed) {
+      std::string c = row.confirmed;
+      auto a = c.find('|'), b = c.find('|', a + 1);
+      job->SetConfirmedUser(c.substr(0, a).c_str(), c.substr(a + 1, b - a - 1).c_str(), c.substr(b + 1).c_str());
+    }
+    popups_->Clear();
+    BOOL found = FALSE;
+    CString name;
+    long id = 0;
+    EXPECT_EQ(decisions_->JobFilter_User(*handler_, *job, found, name, id, nullptr, nullptr, FALSE), row.result);
+    double balance = 0;
+    long pages = 0;
+    ASSERT_TRUE(UserRow("bob", balance, pages));
+    EXPECT_NEAR(balance, row.newBalance, 1e-9);
+    EXPECT_EQ(pages, row.pages);
+    EXPECT_EQ(popups_->Popups().size(), row.popups);
+    handler_->CloseDatabase();
+    handler_.reset();
+    trap_.reset();
+  }
 }
 
 TEST_P(DecideTest, NewUserRowComesFromTheBestMatchingGroup) {
