@@ -1,6 +1,7 @@
 // Printer and user rows: the lookups, and rows made from the "DefaultPrinter" row and from the
 // user's best matching group.
 #include "service/decide/CJobDecisions.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // The job-log row of a decided job, and whether any account exists.
 #include "service/decide/CJobDecisions.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>

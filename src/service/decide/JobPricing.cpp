@@ -1,5 +1,6 @@
 // Page counting and pricing of a job.
 #include "service/decide/CJobDecisions.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>

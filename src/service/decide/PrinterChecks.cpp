@@ -1,5 +1,6 @@
 // The four restriction checks, the printer row's sequence of them and the pop-up routine.
 #include "service/decide/CJobDecisions.h"
+
 #include <algorithm>
 #include <cctype>
 

@@ -1,6 +1,7 @@
 // The user filter: the owner's row, password, restrictions, balance and page total; the
 // reimbursement; the owner-name normalisation.
 #include "service/decide/CJobDecisions.h"
+
 #include <cctype>
 
 #include "db/DbHelpers.h"
