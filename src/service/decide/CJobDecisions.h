@@ -1,0 +1,102 @@
+#pragma once
+// The decision routines the job handler calls: page counting and pricing, rows made from the
+// defaults, the printer checks, the user filter and balance, and the job-log row.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/client/IClientRequestService.h"
+#include "service/handler/CJobTrapHandler.h"
+#include "service/handler/JobDecisions.h"
+
+// Where the checks and the user filter send their messages to a job's owner. The client-protocol
+// server fills it; until then the messages are recorded.
+class IPopupSink {
+ public:
+  virtual ~IPopupSink() = default;
+  virtual void PostPopup(const CString& host, const CString& user, const CString& text) = 0;
+};
+
+// Keeps every pop-up it is handed (thread-safe).
+class CPopupRecorder : public IPopupSink {
+ public:
+  struct Popup {
+    CString host, user, text;
+  };
+  void PostPopup(const CString& host, const CString& user, const CString& text) override;
+  std::vector<Popup> Popups() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mx_;
+  std::vector<Popup> popups_;
+};
+
+class CJobDecisions : public IJobDecisions {
+ public:
+  // The user's group keys ("\\DOMAIN\group" or "\\COMPUTER\group"), asked when a user row is made.
+  using GroupLookup = std::function<std::vector<std::string>(const std::string& user)>;
+
+  CJobDecisions();
+
+  bool CountJobPages(CJobTrapHandler& handler, CJob& job) override;
+  bool FindPrinterRecord(CJobTrapHandler& handler, const CString& printer) override;
+  void ReadDefaultPrinterRow(CJobTrapHandler& handler) override;
+  bool HasAccounts(CJobTrapHandler& handler) override;
+  int CheckPrinterRestrictions(CJobTrapHandler& handler, CJob& job) override;
+  int JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
+                     char* oldBalance, char* newBalance, BOOL chargeOnly) override;
+  bool ReimburseUser(CJobTrapHandler& handler, CJob& job) override;
+  int LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType, const CString& accountName,
+             long accountId) override;
+  void RequestClientAction(CJobTrapHandler& handler, int jobLogId, long clientAction, CJob& job, CProjectSet& accounts,
+                           const char* balance, const char* newBalance, int timeout, int printerType) override;
+  void QueryMFP(CJobTrapHandler& handler) override;
+
+  // The job's cost from the handler's printer and defaults rows; `paperName` may be null.
+  double PriceJob(CJobTrapHandler& handler, CJob& job, const char* paperName);
+
+  // The four checks: 1 allow, 2 delete, 3 leave paused.
+  int SizeCheck(CJobTrapHandler& handler, CJob& job, long maxBytes);
+  int TitleCheck(CJobTrapHandler& handler, CJob& job, CString list);
+  int ColorCheck(CJobTrapHandler& handler, CJob& job);
+  int TotalPageCheck(CJobTrapHandler& handler, CJob& job, long maxPages);
+  int SendPopup(const CString& host, const CString& user, const CString& text);
+
+  bool FindUserRecord(CJobTrapHandler& handler, CString& name, bool custom);
+  bool FindDefaultsForUser(CJobTrapHandler& handler, CString& name);
+  bool FindDefaultsForPrinter(CJobTrapHandler& handler, const CString& printer, const CString& server);
+
+  static int StripEnclosingBrackets(CString& name);
+  static int StripAddressSuffix(CString& name);
+  static BOOL StartsLikeIpAddress(const CString& text);
+
+  void SetClientRequestService(IClientRequestService* service) { m_pClientService = service; }
+  void SetPopupSink(std::shared_ptr<IPopupSink> sink) { m_pPopups = std::move(sink); }
+  void SetGroupLookup(GroupLookup lookup) { m_groupLookup = std::move(lookup); }
+  // Where copies of uncountable jobs go; defaults to the service's data folder + "/uncountable".
+  void SetUncountableFolder(std::string folder) { m_uncountableFolder = std::move(folder); }
+  std::string UncountableFolder() const;
+
+  // Adds the amounts to the user's Balance and TotalPagesPrinted in one statement each, so that
+  // two servers charging one user at once lose nothing.
+  static void AdjustUserRow(odbc::Database& db, long userId, double balanceDelta, std::int64_t pagesDelta);
+
+  // Pages times copies in 64 bits, saturating at the largest DWORD.
+  static DWORD TotalPages(DWORD pages, DWORD copies);
+  // "\\" and this computer's name.
+  static CString LocalServerName();
+
+ private:
+  void StoreUncountableJob(CJobTrapHandler& handler, CJob& job);
+
+  IClientRequestService* m_pClientService = nullptr;
+  std::shared_ptr<IPopupSink> m_pPopups;
+  GroupLookup m_groupLookup;
+  std::string m_uncountableFolder;
+};
+
+// The user's local groups through NSS, keyed under this computer's name.
+std::vector<std::string> LocalGroupKeys(const std::string& user);

@@ -1,0 +1,224 @@
+// Printer and user rows: the lookups, and rows made from the "DefaultPrinter" row and from the
+// user's best matching group.
+#include "service/decide/CJobDecisions.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "db/CGroupsSet.h"
+#include "db/DbHelpers.h"
+#include "platform/directory/Directory.h"
+#include "service/kit/DebugLog.h"
+#include "service/kit/ServiceUtil.h"
+
+std::vector<std::string> LocalGroupKeys(const std::string& user) {
+  std::vector<std::string> keys;
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return keys;
+  // One retry with the size the first call asked for bounds the lookup.
+  int count = 64;
+  std::vector<gid_t> groups(count);
+  if (getgrouplist(user.c_str(), pw.pw_gid, groups.data(), &count) < 0) {
+    groups.resize(std::clamp(count, 0, 65536));
+    if (getgrouplist(user.c_str(), pw.pw_gid, groups.data(), &count) < 0) return keys;
+  }
+  groups.resize(std::clamp(count, 0, static_cast<int>(groups.size())));
+  const CString prefix = CJobDecisions::LocalServerName() + "\\";
+  for (gid_t gid : groups) {
+    struct group gr {};
+    struct group* g = nullptr;
+    std::vector<char> gbuf(16384);
+    if (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &g) == 0 && g) keys.push_back(prefix + g->gr_name);
+  }
+  return keys;
+}
+
+CString CJobDecisions::LocalServerName() { return "\\\\" + platform::GetDirectory()->ComputerName(); }
+
+CJobDecisions::CJobDecisions() : m_groupLookup(LocalGroupKeys) {}
+
+bool CJobDecisions::FindPrinterRecord(CJobTrapHandler& handler, const CString& printer) {
+  CPrintersSet& set = handler.PrinterSet();
+  const CString server = LocalServerName();
+  try {
+    if (set.IsOpen()) set.Close();
+    set.m_strFilter = "[Printer] = '" + CJobTrapHandler::QuoteForSql(printer) + "' AND [PrintServer] = '" +
+                      CJobTrapHandler::QuoteForSql(server) + "'";
+    set.Open();
+    if (!set.IsEOF()) return true;
+  } catch (const odbc::DbException&) {
+    // An unreadable row counts as none.
+  }
+  const DWORD id = handler.CurrentJobId();
+  DebugLog("  JTH::FindPrinterRecord - %d - Printer: %s, No Record Found", id, CJobTrapHandler::QuoteForSql(printer).c_str());
+  if (!FindDefaultsForPrinter(handler, printer, server)) return false;
+  DebugLog("  JTH::FindPrinterRecord - %d - Printer: %s, Created Printer Record", id,
+           CJobTrapHandler::QuoteForSql(printer).c_str());
+  return true;
+}
+
+bool CJobDecisions::FindDefaultsForPrinter(CJobTrapHandler& handler, const CString& printer, const CString& server) {
+  CPrintersSet& set = handler.PrinterSet();
+  bool reopened = false;
+  try {
+    set.m_strFilter = "[Printer] = 'DefaultPrinter'";
+    if (!set.IsOpen()) return false;
+    if (!set.Requery()) return false;
+    // Without a defaults row there is nothing to copy.
+    if (set.IsEOF()) {
+      DebugLog("  ERROR: JTH::FindDefaultsForPrinter - no DefaultPrinter row");
+      set.Close();
+      return false;
+    }
+    auto costPerPage = set.m_CostPerPage;
+    auto logJobs = set.m_LogJobs;
+    auto denySize = set.m_DenySizeEnabled;
+    auto denySizeBytes = set.m_DenySizeBytes;
+    auto denyExt = set.m_DenyExtensionsEnabled;
+    auto denyExtList = set.m_DenyExtensionsList;
+    auto denyPages = set.m_DenyPagesEnabled;
+    auto denyPagesCount = set.m_DenyPagesCount;
+    auto printerType = set.m_PrinterType;
+    auto denyColor = set.m_DenyColorEnabled;
+    set.AddNew();
+    set.m_Printer = printer;
+    set.m_PrintServer = server;
+    set.m_TotalPagesPrinted = 0;
+    set.m_CostPerPage = costPerPage;
+    set.m_LogJobs = logJobs;
+    set.m_DenySizeEnabled = denySize;
+    set.m_DenySizeBytes = denySizeBytes;
+    set.m_DenyExtensionsEnabled = denyExt;
+    set.m_DenyExtensionsList = denyExtList;
+    set.m_DenyPagesEnabled = denyPages;
+    set.m_DenyPagesCount = denyPagesCount;
+    set.m_PrinterType = printerType;
+    set.m_DenyColorEnabled = denyColor;
+    set.Update();
+    set.Close();
+    set.m_strFilter = "[Printer] = '" + CJobTrapHandler::QuoteForSql(printer) + "' AND [PrintServer] = '" +
+                      CJobTrapHandler::QuoteForSql(server) + "'";
+    set.Open();
+    reopened = true;
+    return !set.IsEOF();
+  } catch (const odbc::DbException& e) {
+    FormatDbException("JTH::FindDefaultsForPrinter", e);
+    return reopened;
+  }
+}
+
+void CJobDecisions::ReadDefaultPrinterRow(CJobTrapHandler& handler) {
+  CPrintersSet& set = handler.DefaultPrinterSet();
+  try {
+    if (set.IsOpen()) set.Close();
+    set.m_strFilter = "[Printer] = 'DefaultPrinter'";
+    set.Open();
+  } catch (const odbc::DbException&) {
+  }
+}
+
+bool CJobDecisions::FindUserRecord(CJobTrapHandler& handler, CString& name, bool custom) {
+  CUsersSet& users = handler.UsersSet();
+  bool found = false;
+  try {
+    if (users.IsOpen()) users.Close();
+    users.m_strFilter = "[UserName] = '" + CJobTrapHandler::QuoteForSql(name) + "'";
+    users.Open();
+    found = !users.IsEOF();
+  } catch (const odbc::DbException&) {
+    found = false;
+  }
+  if (found) {
+    name = users.m_UserName;
+    return true;
+  }
+  if (custom) return false;
+  if (FindDefaultsForUser(handler, name)) {
+    DebugLog("  JTH::FindUserRecord - %d - Owner: %s, Created User Record", handler.CurrentJobId(), name.c_str());
+    return true;
+  }
+  return false;
+}
+
+bool CJobDecisions::FindDefaultsForUser(CJobTrapHandler& handler, CString& name) {
+  DebugLog("     JTH::FindDefaultsForUser - %d - New Entry: %s", handler.CurrentJobId(), name.c_str());
+  std::vector<std::string> keys = m_groupLookup ? m_groupLookup(name) : std::vector<std::string>{};
+  CGroupsSet groups(&handler.Database());
+  groups.SetDefaultConnect("ODBC;DSN=Varnholt");
+  bool chosen = false;
+  std::int32_t chosenId = 0;
+  double chosenBalance = 0;
+  try {
+    groups.Open();
+    for (; !groups.IsEOF(); groups.MoveNext()) {
+      std::string key = groups.m_DomainName + "\\" + groups.m_GroupName;
+      DebugLog("JTH::FindDefaultsForUser, enumgroup: %s\r\n", key.c_str());
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+      if (!groups.m_BalanceEnabled) {
+        chosen = true;
+        chosenId = groups.m_GroupID;
+        break;
+      }
+      if (!chosen || groups.m_Balance > chosenBalance) {
+        chosen = true;
+        chosenId = groups.m_GroupID;
+        chosenBalance = groups.m_Balance;
+      }
+      DebugLog("JTH::FindDefaultsForUser *****Found a Match: %s", key.c_str());
+    }
+  } catch (const odbc::DbException&) {
+    throw std::runtime_error("Error opening database");
+  }
+  if (!chosen) return false;
+  DebugLog("ERROR: JTH::FindDefaultsForUser - Name used: %s", name.c_str());
+
+  CUsersSet& users = handler.UsersSet();
+  bool reopened = false;
+  try {
+    groups.Close();
+    groups.m_strFilter = "[GroupID] = " + std::to_string(chosenId);
+    groups.Open();
+    if (groups.IsEOF()) return false;
+    if (users.IsOpen()) users.Close();
+    users.m_strFilter.clear();
+    users.Open();
+    users.AddNew();
+    users.m_UserName = name;
+    users.m_DomainName = LocalServerName();
+    users.m_Group = groups.m_DomainName + "\\" + groups.m_GroupName;
+    users.m_Password.clear();
+    users.m_UpdateLastCompleted = static_cast<odbc::Time>(std::time(nullptr));
+    users.m_BalanceEnabled = groups.m_BalanceEnabled;
+    users.m_TrackPagesEnabled = groups.m_TrackPagesEnabled;
+    users.m_DenySizeEnabled = groups.m_DenySizeEnabled;
+    users.m_DenySizeBytes = groups.m_DenySizeBytes;
+    users.m_DenyExtensionsEnabled = groups.m_DenyExtensionsEnabled;
+    users.m_DenyExtensionsList = groups.m_DenyExtensionsList;
+    users.m_DenyPagesEnabled = groups.m_DenyPagesEnabled;
+    users.m_DenyPagesCount = groups.m_DenyPagesCount;
+    users.m_Balance = groups.m_Balance;
+    users.m_UpdateBalance = groups.m_UpdateBalance;
+    users.m_UpdateBalanceAction = groups.m_UpdateBalanceAction;
+    users.m_UpdateFrequency = groups.m_UpdateFrequency;
+    users.m_UpdateFrequencySpecific = groups.m_UpdateFrequencySpecific;
+    users.m_UpdateSchedule = groups.m_UpdateSchedule;
+    users.m_UpdateTimeOfDay = groups.m_UpdateTimeOfDay;
+    users.m_DenyColorEnabled = groups.m_DenyColorEnabled;
+    users.Update();
+    users.Close();
+    users.m_strFilter = "[DomainName] = '" + CJobTrapHandler::QuoteForSql(LocalServerName()) + "' AND [UserName] = '" +
+                        CJobTrapHandler::QuoteForSql(name) + "'";
+    users.Open();
+    reopened = true;
+    DebugLog("JTH::FindDefaultsForUser - Created account for %s\\%s", LocalServerName().c_str(), name.c_str());
+    return !users.IsEOF();
+  } catch (const odbc::DbException&) {
+    return reopened;
+  }
+}

@@ -1,0 +1,55 @@
+// The job-log row of a decided job, and whether any account exists.
+#include "service/decide/CJobDecisions.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "joblog/Jornel.h"
+#include "service/kit/DebugLog.h"
+
+int CJobDecisions::LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType,
+                          const CString& accountName, long accountId) {
+  CPrintersSet& printer = handler.PrinterSet();
+  if (!printer.IsOpen() || printer.IsEOF() || !printer.m_LogJobs) return -1;
+  DebugLog("  JTH::LogJob - %d - Logging Job", job.m_dwJobId);
+  const JOB_INFO_2& info = job.GetJobInfo();
+  const bool spooled = job.m_dwJobId != CJob::kNoJob;
+  CString user, machine, document;
+  if (spooled) {
+    user = info.userName;
+    StripEnclosingBrackets(user);
+    StripAddressSuffix(user);
+    machine = info.machineName;
+    document = info.document;
+  } else {
+    user = job.m_sConfirmedUser;
+    machine = job.m_sConfirmedDomain;
+    document = "COPY";
+  }
+  // Times are instants (seconds since 1970); the reader shows them in local time.
+  const std::int64_t submitted = info.submitted;
+  const bool byLength = printer.m_PrinterType != 0 && printer.m_PrinterType != 2;
+  const std::int32_t totalPages =
+      byLength ? 0
+               : static_cast<std::int32_t>(std::min<DWORD>(TotalPages(job.m_dwPages, job.m_dwCopies),
+                                                           std::numeric_limits<std::int32_t>::max()));
+  const double length = byLength ? static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies : 0.0;
+  int id = vxLogJob(handler.Config().GetInt("bUseDynamicRecordset"), 0, 0, 0, printer.m_Printer.c_str(), user.c_str(),
+                    machine.c_str(), document.c_str(), submitted, static_cast<std::int32_t>(spooled ? info.status : 0x80),
+                    static_cast<std::int32_t>(spooled ? info.priority : 1), totalPages, submitted, jobState,
+                    accountChargedType ? 1 : 0, accountName.c_str(), static_cast<std::int32_t>(accountId), job.m_dCost, 0,
+                    "", length, job.m_bColor, job.m_bDuplex, job.m_dPaperWidth, job.m_dPaperLength,
+                    printer.m_PrintServer.c_str(), job.m_sUserGroup.c_str());
+  DebugLog("  JTH::LogJob -- New job log entry %d", id);
+  return id;
+}
+
+bool CJobDecisions::HasAccounts(CJobTrapHandler& handler) {
+  CProjectSet& accounts = handler.AccountsSet();
+  if (accounts.IsOpen()) accounts.Close();
+  accounts.m_strFilter.clear();
+  accounts.m_strSort.clear();
+  accounts.Open();
+  return !accounts.IsEOF();
+}

@@ -1,0 +1,196 @@
+// Page counting and pricing of a job.
+#include "service/decide/CJobDecisions.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "db/CPageCostData.h"
+#include "platform/spooler/Spooler.h"
+#include "service/kit/DebugLog.h"
+#include "service/kit/HaldsvcMessages.h"
+#include "service/kit/ServiceFolder.h"
+#include "service/kit/ServiceUtil.h"
+
+namespace sp = platform::spooler;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kCountTimedOut = 0x80004004u;  // compared as 32 bits: the counter sign-extends
+
+bool IsPlotter(std::uint8_t printerType) { return printerType != 0 && printerType != 2; }
+
+// Copies `from` into `folder` under its own file name unless a file of that name is there.
+bool CopyBeside(const std::string& from, const std::string& folder, std::string& to) {
+  char name[4096] = {0};
+  std::string text = from;
+  if (text.size() >= sizeof name) return false;
+  GetFileNamePart(text.data(), name);
+  to = folder + "/" + name;
+  std::error_code ec;
+  return fs::copy_file(from, to, fs::copy_options::skip_existing, ec) && !ec;
+}
+
+}  // namespace
+
+DWORD CJobDecisions::TotalPages(DWORD pages, DWORD copies) {
+  std::uint64_t total = static_cast<std::uint64_t>(pages) * copies;
+  return total > std::numeric_limits<DWORD>::max() ? std::numeric_limits<DWORD>::max() : static_cast<DWORD>(total);
+}
+
+std::string CJobDecisions::UncountableFolder() const {
+  if (!m_uncountableFolder.empty()) return m_uncountableFolder;
+  return GetServiceFolder(ServiceFileKind::Data) + "/uncountable";
+}
+
+void CJobDecisions::StoreUncountableJob(CJobTrapHandler& handler, CJob& job) {
+  // A private folder: spool data of other users must not land where everyone can read it.
+  std::string folder = UncountableFolder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    DebugLog("  ERROR: JTH::CountJobPages - %d - No folder for uncountable jobs: %s", job.m_dwJobId, folder.c_str());
+    return;
+  }
+  ::chmod(folder.c_str(), 0700);
+  std::string spool;
+  handler.Pagrim().FindSpoolFile(job.m_dwJobId, spool);
+  if (spool.empty()) return;
+  std::string copy;
+  CopyBeside(spool, folder, copy);
+  CJobTrapHandler::ReportHandlerEvent(kEvtPageCountTimedOut, spool, copy);
+  char stripped[4096] = {0};
+  if (spool.size() >= sizeof stripped) return;
+  std::string text = spool;
+  StripExtension(text.data(), stripped);
+  std::string shadow = std::string(stripped) + ".shd";
+  CopyBeside(shadow, folder, copy);
+}
+
+bool CJobDecisions::CountJobPages(CJobTrapHandler& handler, CJob& job) {
+  const JOB_INFO_2 info = job.GetJobInfo();
+  DWORD spoolerPages = info.totalPages;
+  DWORD id = info.jobId;
+  PageCountResult result{};
+  CPrintersSet& printer = handler.PrinterSet();
+
+  if (printer.IsOpen() && !printer.IsEOF() && !printer.m_AdvancedCounting && spoolerPages != 0) {
+    DebugLog("  JTH::CountJobPages - %d - Not Counting - Using NT page count", id);
+  } else {
+    char type[256] = {0};
+    DebugLog("  JTH::CountJobPages - %d - Counting Pages.  Type: %s", id, handler.Pagrim().GetSpoolTypeString(type));
+    sp::HANDLE h = nullptr;
+    if (!sp::OpenPrinter(handler.GetPrinterName(), &h, sp::PRINTER_ALL_ACCESS)) {
+      // Charge what the spooler counted rather than letting the job print free.
+      DebugLog("  ERROR: JTH::CountJobPages - %d - Can't open printer: %d, using NT pages", id, sp::GetLastError());
+    } else {
+      std::uint32_t pages = spoolerPages;
+      long hr = handler.Pagrim().CountJobPages(h, id, &pages);
+      sp::ClosePrinter(h);
+      const PageCountResult& counted = handler.Pagrim().Result();
+      bool store = handler.Config().GetBool("bStoreUncountableJobs") != 0;
+      handler.Pagrim().GetSpoolTypeString(type);
+      // The engine reports an unreadable PDF as 0xFFFFFFFF pages: that is a failure.
+      if (hr == 0 && counted.pages == 0xFFFFFFFFu) hr = static_cast<std::int32_t>(0x80004005u);
+      if (hr == 0 && counted.pages != 0) {
+        DebugLog("  JTH::CountJobPages - %d - Type: %s, Pages: %d, Copies: %d, Dim: %.2fx%.2f, Color: %d, Duplex %d", id,
+                 type, counted.pages, counted.copies, counted.paperLength, counted.paperWidth, counted.color,
+                 counted.duplex);
+        result = counted;
+      } else if (hr == 0) {
+        if (store)
+          StoreUncountableJob(handler, job);
+        else
+          DebugLog("  ERROR: JTH::CountJobPages - %d - CountJobPages succeeded but page count is 0", id);
+        result = counted;
+      } else if (static_cast<std::uint32_t>(hr) == kCountTimedOut && store) {
+        StoreUncountableJob(handler, job);
+      } else {
+        DebugLog("  ERROR: JTH::CountJobPages - %d - CountJobPages failed: %08X, using NT pages if available", id,
+                 static_cast<unsigned>(hr));
+      }
+    }
+  }
+
+  job.m_dwPages = result.pages != 0 ? result.pages : spoolerPages;
+  job.m_dwCopies = (result.copies == 0 || result.copies == 0xFFFFFFFFu) ? 1 : result.copies;
+  // Without a count, copies asked for beside the data still print.
+  if (result.pages == 0 && result.copies == 0 && info.requestedCopies != 0) job.m_dwCopies = info.requestedCopies;
+  job.m_bColor = result.color;
+  job.m_bDuplex = result.duplex;
+  job.m_dPaperLength = result.paperLength;
+  job.m_dPaperWidth = result.paperWidth;
+  job.m_dCost = PriceJob(handler, job, nullptr);
+  if (job.m_dwPages == 0) {
+    DebugLog("  ERROR: JTH::CountJobPages - %d - Pages: 0", id);
+    return false;
+  }
+  return true;
+}
+
+double CJobDecisions::PriceJob(CJobTrapHandler& handler, CJob& job, const char* paperName) {
+  CPrintersSet& own = handler.PrinterSet();
+  CPrintersSet& defaults = handler.DefaultPrinterSet();
+  const bool ownRow = own.IsOpen() && !own.IsEOF();
+  const bool defaultsRow = defaults.IsOpen() && !defaults.IsEOF();
+  const bool plotter = ownRow && IsPlotter(own.m_PrinterType);
+  const double P = job.m_dwPages, N = job.m_dwCopies;
+  const double pagesTimesCopies = static_cast<double>(static_cast<std::uint64_t>(job.m_dwPages) * job.m_dwCopies);
+
+  std::string overrideText;
+  double discount = 0, grey = 0, colour = 0;
+  std::string name = paperName ? paperName : "";
+  std::unique_ptr<CPageCostData> costs;
+  auto table = [&]() -> CPageCostData& {
+    if (!costs) costs = std::make_unique<CPageCostData>();
+    return *costs;
+  };
+  if (paperName && ownRow) {
+    overrideText = own.m_PaperCostOverride;
+    discount = own.m_DuplexDiscount;
+    table().LookupPaperType(name, job.m_dPaperWidth, job.m_dPaperLength, grey, colour);
+  }
+  auto flat = [&](double perPage) {
+    return plotter ? P * job.m_dPaperLength * N * perPage : pagesTimesCopies * perPage;
+  };
+
+  int settings = ownRow ? own.m_CostSettings : 0;
+  if (settings == 1) return flat(own.m_CostPerPage);
+  if (settings == 2) {
+    overrideText = own.m_PaperCostOverride;
+    discount = own.m_DuplexDiscount;
+  } else if (settings == 0) {
+    if (!defaultsRow) return 0;
+    int d = defaults.m_CostSettings;
+    if (d == 0 || d == 1) return flat(defaults.m_CostPerPage);
+    if (d == 2) overrideText = defaults.m_PaperCostOverride;
+    discount = defaults.m_DuplexDiscount;
+  }
+
+  // The paper rule.
+  if (!job.m_bDuplex) discount = 0;
+  table().ParsePageCosts(overrideText.c_str());
+  if (plotter) {
+    std::string plotterName = "Plotter";
+    double w = 0, l = 0;
+    table().LookupPaperType(plotterName, w, l, grey, colour);
+    return P * job.m_dPaperLength * N * (job.m_bColor ? colour : grey) * (1 - discount);
+  }
+  if (job.m_dPaperLength != 0 && job.m_dPaperWidth != 0) {
+    std::string bySize;
+    if (!table().LookupPaperType(bySize, job.m_dPaperWidth, job.m_dPaperLength, grey, colour)) {
+      std::string fallback = "Default";
+      double w = 0, l = 0;
+      table().LookupPaperType(fallback, w, l, grey, colour);
+    }
+  } else {
+    std::string lookup = paperName ? std::string(paperName) : std::string("Default");
+    table().LookupPaperType(lookup, job.m_dPaperWidth, job.m_dPaperLength, grey, colour);
+  }
+  return pagesTimesCopies * (job.m_bColor ? colour : grey) * (1 - discount);
+}

@@ -1,0 +1,196 @@
+// The user filter: the owner's row, password, restrictions, balance and page total; the
+// reimbursement; the owner-name normalisation.
+#include "service/decide/CJobDecisions.h"
+
+#include <cctype>
+
+#include "db/DbHelpers.h"
+#include "platform/odbc/SqlText.h"
+#include "service/kit/DebugLog.h"
+
+namespace {
+
+void Trim(CString& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == CString::npos) {
+    s.clear();
+    return;
+  }
+  s = s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+int InnerParentheses(CString& text) {
+  size_t open = text.find('(');
+  size_t close = text.find(')');
+  if (open == CString::npos || close == CString::npos || close < open) return 1;
+  text = text.substr(open + 1, close - open - 1);
+  return 0;
+}
+
+void CloseUsers(CUsersSet& users) {
+  if (users.IsOpen()) users.Close();
+}
+
+}  // namespace
+
+int CJobDecisions::StripEnclosingBrackets(CString& name) {
+  Trim(name);
+  if (name.size() >= 2 && ((name.front() == '(' && name.back() == ')') || (name.front() == '<' && name.back() == '>'))) {
+    name = name.substr(1, name.size() - 2);
+    return 0;
+  }
+  return 1;
+}
+
+BOOL CJobDecisions::StartsLikeIpAddress(const CString& text) {
+  size_t i = 0;
+  for (int group = 0; group < 3; ++group) {
+    size_t digits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 4) ++i, ++digits;
+    if (digits < 1 || digits > 3 || i >= text.size() || text[i] != '.') return FALSE;
+    ++i;
+  }
+  return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) ? TRUE : FALSE;
+}
+
+int CJobDecisions::StripAddressSuffix(CString& name) {
+  Trim(name);
+  CString copy = name;
+  size_t open = name.find('(');
+  if (InnerParentheses(copy) != 0 || !StartsLikeIpAddress(copy) || open == 0 || open == CString::npos) return 1;
+  // Only the blank before the address goes; "bob(10.1.2.3)" stays "bob".
+  name = name.substr(0, open);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return 0;
+}
+
+void CJobDecisions::AdjustUserRow(odbc::Database& db, long userId, double balanceDelta, std::int64_t pagesDelta) {
+  if (balanceDelta != 0)
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(balanceDelta, 5) +
+                  " WHERE [UserID] = " + odbc::FormatInt(userId));
+  if (pagesDelta != 0)
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = COALESCE([TotalPagesPrinted], 0) + " + odbc::FormatInt(pagesDelta) +
+                  " WHERE [UserID] = " + odbc::FormatInt(userId));
+}
+
+int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
+                                  char* oldBalance, char* newBalance, BOOL chargeOnly) {
+  int r = 1;
+  DWORD id = job.m_dwJobId;
+  const JOB_INFO_2& info = job.GetJobInfo();
+  CConfigData& config = handler.Config();
+  CString name, domain;
+  if (!job.m_sConfirmedUser.empty()) {
+    name = job.m_sConfirmedUser;
+    domain = job.m_sConfirmedDomain;
+  } else {
+    name = info.userName;
+    domain = info.machineName;
+  }
+  StripEnclosingBrackets(name);
+  StripAddressSuffix(name);
+  const bool custom = domain == "*Zel";
+  CUsersSet& users = handler.UsersSet();
+
+  if (!FindUserRecord(handler, name, custom)) {
+    if (custom || chargeOnly) {
+      r = 6;
+    } else {
+      switch (config.GetInt("nUnknownUserJobAction")) {
+        case 0: r = 2; DebugLog("  JTH::JobFilter_User - Deleting Job %d, no record found", id); break;
+        case 1: r = 3; DebugLog("  JTH::JobFilter_User - Pausing Job %d, no record found", id); break;
+        case 2: r = 1; DebugLog("  JTH::JobFilter_User - Resuming Job %d, no record found", id); break;
+        default: break;
+      }
+      if (config.GetBool("bUnknownUserPopupEnable"))
+        SendPopup(info.machineName, info.userName, config.GetString("sUnknownUserPopupText"));
+    }
+    found = FALSE;
+    return r;
+  }
+
+  if (!job.m_sConfirmedUser.empty()) job.m_sConfirmedUser = users.m_UserName;
+  job.m_sUserGroup = users.m_Group;
+  userName = users.m_UserName;
+  userId = users.m_UserID;
+  job.m_lUserId = users.m_UserID;
+  found = TRUE;
+
+  if (!chargeOnly) {
+    if (!job.m_sPassword.empty() && job.m_sPassword != users.m_Password) {
+      CloseUsers(users);
+      return 7;
+    }
+    if (users.m_DenySizeEnabled) r = SizeCheck(handler, job, users.m_DenySizeBytes);
+    if (r == 1 && users.m_DenyExtensionsEnabled) r = TitleCheck(handler, job, users.m_DenyExtensionsList);
+    if (r == 1 && users.m_DenyColorEnabled) r = ColorCheck(handler, job);
+    if (r == 1 && users.m_DenyPagesEnabled) r = TotalPageCheck(handler, job, users.m_DenyPagesCount);
+    if (r != 1) {
+      CloseUsers(users);
+      return r;
+    }
+  }
+
+  try {
+    if (!users.m_BalanceEnabled) {
+      DebugLog("    JTH::JobFilter_User - %d - Account Not Enabled", id);
+    } else {
+      const bool allowNegative = config.GetBool("bAllowNegativeBalance") || chargeOnly;
+      if (CJobTrapHandler::RoundMoney(job.m_dCost) > CJobTrapHandler::RoundMoney(users.m_Balance) && !allowNegative) {
+        switch (config.GetInt("nFileQuotaAction")) {
+          case 0: r = 2; DebugLog("    JTH::JobFilter_User - %d - Exceeded Balance -- Marking for Delete", id); break;
+          case 1: r = 3; DebugLog("    JTH::JobFilter_User - %d - Exceeded Balance -- Marking for Pause", id); break;
+          default: break;
+        }
+        if (config.GetBool("bFileQuotaPopupEnable"))
+          SendPopup(info.machineName, info.userName, config.GetString("sFileQuotaPopupText"));
+        CloseUsers(users);
+        return r;
+      }
+      const double old = users.m_Balance;
+      const double charge = CJobTrapHandler::RoundMoney(job.m_dCost);
+      // One statement against the stored value: a concurrent charge by another server is kept.
+      AdjustUserRow(handler.Database(), users.m_UserID, -charge, 0);
+      users.Requery();
+      const double now = users.IsEOF() ? CJobTrapHandler::RoundMoney(old) - charge : users.m_Balance;
+      std::string oldText = FormatCurrency(static_cast<float>(old));
+      std::string newText = FormatCurrency(static_cast<float>(now));
+      if (oldBalance) std::snprintf(oldBalance, 256, "%s", oldText.c_str());
+      if (newBalance) std::snprintf(newBalance, 256, "%s", newText.c_str());
+      DebugLog("  JTH::JobFilter_User - %d - Balance %s, NewBalance: %s", id, oldText.c_str(), newText.c_str());
+      if (config.GetBool("bFileThreshholdPopupEnable") && !chargeOnly) {
+        double t = config.GetDouble("nFileThreshholdPagesLeft");
+        if (t > now && now + job.m_dCost >= t) {
+          DebugLog("    JTH::JobFilter_User - %d - Sending Low Account Message...", id);
+          SendPopup(info.machineName, info.userName, config.GetString("sFileThreshholdPopupText"));
+        }
+      }
+    }
+    if (users.m_TrackPagesEnabled && r == 1)
+      AdjustUserRow(handler.Database(), users.m_UserID, 0, TotalPages(job.m_dwPages, job.m_dwCopies));
+  } catch (const odbc::DbException&) {
+    CloseUsers(users);
+    return 0;
+  }
+  CloseUsers(users);
+  return r;
+}
+
+bool CJobDecisions::ReimburseUser(CJobTrapHandler& handler, CJob& job) {
+  CUsersSet& users = handler.UsersSet();
+  try {
+    CloseUsers(users);
+    users.m_strFilter = "[UserID] = " + odbc::FormatInt(job.m_lUserId);
+    users.Open();
+    if (users.IsEOF()) return false;
+    double credit = users.m_BalanceEnabled ? CJobTrapHandler::RoundMoney(job.m_dCost) : 0;
+    std::int64_t pages = users.m_TrackPagesEnabled ? -static_cast<std::int64_t>(TotalPages(job.m_dwPages, job.m_dwCopies)) : 0;
+    AdjustUserRow(handler.Database(), users.m_UserID, credit, pages);
+    CloseUsers(users);
+    return true;
+  } catch (const odbc::DbException& e) {
+    FormatDbException("JTH::ReimburseUser", e);
+    CloseUsers(users);
+    return false;
+  }
+}

@@ -1,0 +1,466 @@
+// The real decision routines: counting and pricing, the checks, the user filter and balance, rows
+// from defaults, the job-log row, and whole decisions on the in-memory spooler.
+#include "service/decide/DecideFixture.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "db/CPageCostData.h"
+#include "service/kit/HaldsvcMessages.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+using namespace decidetest;
+using namespace platform::spooler;
+namespace fs = std::filesystem;
+
+const char* const kPclFixture = "engine/fixtures/PCL/ljet4pjl-a4-3p.pcl.gz";
+
+std::string Pcl3Pages() {
+  auto bytes = testutil::LoadFixture(testutil::SourcePath(kPclFixture));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A counting child that answers with a fixed record: result 0, pages, copies, then zeros for
+// colour, duplex, padding and the two sizes.
+std::string FakeCounterBody(const char* pages, const char* copies) {
+  std::string zeros;
+  for (int i = 0; i < 24; ++i) zeros += "\\000";
+  return std::string("printf '\\000\\000\\000\\000") + pages + copies + zeros + "'";
+}
+
+class DecideTest : public DecideFixture {};
+
+// ------------------------------------------------------------------ pricing
+
+TEST_P(DecideTest, PricesByCostSettingsPaperTableAndDuplexDiscount) {
+  {
+    CPageCostData table;
+    ASSERT_TRUE(table.AddPaperType("Default", 8.27, 11.69, 0.05, 0.10));
+    ASSERT_TRUE(table.AddPaperType("Plotter", 36, 1, 0.40, 0.80));
+  }
+  struct Row {
+    const char* name;
+    int costSettings, printerType;
+    double costPerPage, discount;
+    const char* override;
+    int defaultsSettings;
+    double defaultsCost;
+    DWORD pages, copies;
+    BYTE color, duplex;
+    double length;
+    double cost;
+  };
+  const Row rows[] = {
+      {"flat", 1, 0, 0.10, 0, "", 0, 0, 3, 2, 0, 0, 0, 0.60},
+      {"flat plotter by length", 1, 1, 1.2, 0, "", 0, 0, 3, 2, 0, 0, 2.5, 18.0},
+      {"paper rule, duplex discount", 2, 0, 0, 0.5, "", 0, 0, 10, 1, 1, 1, 0, 0.5},
+      {"paper rule, discount only for duplex", 2, 0, 0, 0.5, "", 0, 0, 10, 1, 1, 0, 0, 1.0},
+      {"paper rule, override price", 2, 0, 0, 0, "Default=0.020,0.200;", 0, 0, 10, 1, 0, 0, 0, 0.2},
+      {"paper rule, plotter colour", 2, 1, 0, 0, "", 0, 0, 2, 1, 1, 0, 3.0, 4.8},
+      {"defaults row flat", 0, 0, 9.99, 0, "", 1, 0.25, 4, 2, 0, 0, 0, 2.0},
+      {"defaults row paper rule", 0, 0, 9.99, 0, "", 2, 0, 4, 1, 0, 0, 0, 0.2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    conn_->ExecuteSQL("DELETE FROM [Printers] WHERE [Printer] <> 'DefaultPrinter'");
+    AddPrinter([&](CPrintersSet& s) {
+      s.m_CostSettings = row.costSettings;
+      s.m_PrinterType = row.printerType;
+      s.m_CostPerPage = row.costPerPage;
+      s.m_DuplexDiscount = row.discount;
+      s.m_PaperCostOverride = row.override;
+    });
+    EditDefaults([&](CPrintersSet& s) {
+      s.m_CostSettings = row.defaultsSettings;
+      s.m_CostPerPage = row.defaultsCost;
+    });
+    MakeHandler(false);
+    CJob job(kPrinter, CJob::kNoJob);
+    job.m_dwPages = row.pages;
+    job.m_dwCopies = row.copies;
+    job.m_bColor = row.color;
+    job.m_bDuplex = row.duplex;
+    job.m_dPaperLength = row.length;
+    EXPECT_NEAR(decisions_->PriceJob(*handler_, job, nullptr), row.cost, 1e-9);
+    handler_->CloseDatabase();
+    handler_.reset();
+    trap_.reset();
+  }
+}
+
+// ------------------------------------------------------------------ counting
+
+TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
+  struct Row {
+    const char* name;
+    bool advanced;
+    DWORD spoolerPages;
+    std::string counter;  // script body, empty: the engine's child
+    bool store;
+    bool printerFails;
+    DWORD pages, copies;
+    bool stored;
+  };
+  const Row rows[] = {
+      {"counted by the engine", true, 9, "", false, false, 3, 1, false},
+      {"advanced counting off keeps the spooler count", false, 5, "exec sleep 30", false, false, 5, 1, false},
+      {"advanced counting off, spooler says 0: counted", false, 0, "", false, false, 3, 1, false},
+      {"time-out charges the spooler count", true, 4, "exec sleep 30", false, false, 4, 1, false},
+      {"time-out with storing keeps the files", true, 4, "exec sleep 30", true, false, 4, 1, true},
+      {"copies 0xFFFFFFFF charged as 1", true, 9, FakeCounterBody("\\002\\000\\000\\000", "\\377\\377\\377\\377"),
+       false, false, 2, 1, false},
+      {"PDF failure pages is no count", true, 7, FakeCounterBody("\\377\\377\\377\\377", "\\001\\000\\000\\000"),
+       false, false, 7, 1, false},
+      {"printer cannot be opened: spooler count", true, 6, "", false, true, 6, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    conn_->ExecuteSQL("DELETE FROM [Printers] WHERE [Printer] <> 'DefaultPrinter'");
+    AddPrinter([&](CPrintersSet& s) { s.m_AdvancedCounting = row.advanced; });
+    SetConfig("bStoreUncountableJobs", row.store ? "1" : "0");
+    events_->Clear();
+    MakeHandler(false);
+    handler_->Pagrim().SetTimeout(300);
+    handler_->Pagrim().SetCounterProgram(row.counter.empty() ? std::string(HALDCOUNT_PATH)
+                                                             : Script("counter.sh", row.counter));
+    auto job = SpoolJob(Pcl3Pages(), "report.doc", "alice", [&](JobInfo2& j) { j.totalPages = row.spoolerPages; });
+    ASSERT_TRUE(job->GetJob());
+    if (row.printerFails) spooler_->FailNext(MemorySpooler::Op::Open, 5);
+    EXPECT_TRUE(decisions_->CountJobPages(*handler_, *job));
+    EXPECT_EQ(job->m_dwPages, row.pages);
+    EXPECT_EQ(job->m_dwCopies, row.copies);
+    EXPECT_NEAR(job->m_dCost, 0.1 * row.pages * row.copies, 1e-9);
+    std::string folder = decisions_->UncountableFolder();
+    bool event = false;
+    for (auto& e : events_->Records()) event |= e.eventId == kEvtPageCountTimedOut;
+    EXPECT_EQ(event, row.stored);
+    if (row.stored) {
+      struct stat st {};
+      ASSERT_EQ(stat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_FALSE(fs::is_empty(folder));
+    }
+    handler_->CloseDatabase();
+    handler_.reset();
+    trap_.reset();
+    fs::remove_all(folder);
+  }
+}
+
+TEST(DecideStatic, PagesTimesCopiesSaturatesAndOwnerNamesAreNormalised) {
+  EXPECT_EQ(CJobDecisions::TotalPages(3, 2), 6u);
+  EXPECT_EQ(CJobDecisions::TotalPages(0x10000, 0x10000), 0xFFFFFFFFu);
+  const std::pair<const char*, const char*> names[] = {
+      {" (bob) ", "bob"}, {"<bob>", "bob"}, {"anna (10.1.2.3)", "anna"}, {"bob(192.168.0.7)", "bob"}, {"anna (10.1.2.3x)", "anna"},
+      {"anna (1234.1.1.1)", "anna (1234.1.1.1)"}, {"anna (10.1.2.)", "anna (10.1.2.)"}, {"(10.1.2.3)", "10.1.2.3"},
+  };
+  for (auto& [in, out] : names) {
+    CString n = in;
+    CJobDecisions::StripEnclosingBrackets(n);
+    CJobDecisions::StripAddressSuffix(n);
+    EXPECT_EQ(n, out) << in;
+  }
+}
+
+// ------------------------------------------------------------------ printer checks
+
+TEST_P(DecideTest, PrinterChecksRunInOrderAndSendTheirPopups) {
+  struct Row {
+    const char* name;
+    std::function<void(CPrintersSet&)> fill;
+    DWORD pages, copies;
+    BYTE color;
+    const char* document;
+    int action;  // of every check
+    int result;
+    std::vector<std::string> popups;
+  };
+  auto size = [](long limit) { return [limit](CPrintersSet& s) { s.m_DenySizeEnabled = 1, s.m_DenySizeBytes = limit; }; };
+  auto title = [](const char* list) {
+    return [list](CPrintersSet& s) { s.m_DenyExtensionsEnabled = 1, s.m_DenyExtensionsList = list; };
+  };
+  auto pages = [](long limit) { return [limit](CPrintersSet& s) { s.m_DenyPagesEnabled = 1, s.m_DenyPagesCount = limit; }; };
+  const Row rows[] = {
+      {"all off", {}, 5, 1, 1, "a", 0, 1, {}},
+      {"size 0 fails a job with data", size(0), 1, 1, 0, "a", 0, 2, {"size %s"}},
+      {"size and colour: only size", [](CPrintersSet& s) { s.m_DenySizeEnabled = 1, s.m_DenyColorEnabled = 1; }, 1, 1, 1, "a",
+       1, 3, {"size %s"}},
+      {"title token matches upper-cased title", title("SECRET;;PAYROLL"), 1, 1, 0, "q3 payroll.xls", 0, 2, {"title"}},
+      {"lower-case token never matches", title("payroll"), 1, 1, 0, "q3 payroll.xls", 0, 1, {}},
+      {"colour", [](CPrintersSet& s) { s.m_DenyColorEnabled = 1; }, 1, 1, 1, "a", 1, 3, {"colour"}},
+      {"pages x copies over the limit", pages(14), 5, 3, 0, "a", 0, 2, {"pages"}},
+      {"copies 0 counts pages only", pages(5), 5, 0, 0, "a", 0, 1, {}},
+      {"limit -1 never fails", pages(-1), 5, 3, 0, "a", 0, 1, {}},
+      {"action 7 allows and still sends", pages(1), 5, 3, 0, "a", 7, 1, {"pages"}},
+  };
+  for (auto [check, text] : {std::pair{"FileSize", "size %s"}, {"FileName", "title"}, {"DenyColor", "colour"},
+                             {"DenyPages", "pages"}}) {
+    SetConfig(std::string("b") + check + "PopupEnable", "1");
+    SetConfig(std::string("s") + check + "PopupText", text);
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    conn_->ExecuteSQL("DELETE FROM [Printers] WHERE [Printer] <> 'DefaultPrinter'");
+    AddPrinter(row.fill);
+    for (auto check : {"nFileSizeAction", "nFileNameAction", "nDenyColorAction", "nDenyPagesAction"})
+      SetConfig(check, std::to_string(row.action));
+    MakeHandler(false);
+    auto job = SpoolJob("data", row.document);
+    job->m_dwPages = row.pages;
+    job->m_dwCopies = row.copies;
+    job->m_bColor = row.color;
+    popups_->Clear();
+    EXPECT_EQ(decisions_->CheckPrinterRestrictions(*handler_, *job), row.result);
+    std::vector<std::string> texts;
+    for (auto& p : popups_->Popups()) {
+      texts.push_back(p.text);
+      EXPECT_EQ(p.host, "\\\\WS1");
+      EXPECT_EQ(p.user, "alice");
+    }
+    EXPECT_EQ(texts, row.popups);
+    handler_->CloseDatabase();
+    handler_.reset();
+    trap_.reset();
+  }
+}
+
+// ------------------------------------------------------------------ user filter, rows from defaults
+
+TEST_P(DecideTest, UserFilterFindsNamesWithoutCaseChargesAndWarns) {
+  AddPrinter();
+  AddUser("bob", 1.00, [](CUsersSet& u) { u.m_Group = "\\\\HOST\\staff"; });
+  SetConfig("bFileThreshholdPopupEnable", "1");
+  SetConfig("nFileThreshholdPagesLeft", "0.75");
+  SetConfig("sFileThreshholdPopupText", "low");
+  SetConfig("nFileQuotaAction", "1");
+  MakeHandler(false);
+  auto job = SpoolJob("data", "doc", "Bob");
+  job->m_dwPages = 3;
+  job->m_dwCopies = 1;
+  job->m_dCost = 0.30;
+  BOOL found = FALSE;
+  CString name;
+  long id = 0;
+  char before[256] = {0}, after[256] = {0};
+  EXPECT_EQ(decisions_->JobFilter_User(*handler_, *job, found, name, id, before, after, FALSE), 1);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(name, "bob");
+  EXPECT_EQ(job->m_sUserGroup, "\\\\HOST\\staff");
+  double balance = 0;
+  long pages = 0;
+  int rows = 0;
+  ASSERT_TRUE(UserRow("bob", balance, pages, &rows));
+  EXPECT_EQ(rows, 1);
+  EXPECT_NEAR(balance, 0.70, 1e-9);
+  EXPECT_EQ(pages, 3);
+  ASSERT_EQ(popups_->Popups().size(), 1u);
+  EXPECT_EQ(popups_->Popups()[0].text, "low");
+
+  // Too little left: paused, nothing charged or counted.
+  job->m_dCost = 0.71;
+  EXPECT_EQ(decisions_->JobFilter_User(*handler_, *job, found, name, id, before, after, FALSE), 3);
+  ASSERT_TRUE(UserRow("bob", balance, pages));
+  EXPECT_NEAR(balance, 0.70, 1e-9);
+  EXPECT_EQ(pages, 3);
+
+  // Giving the first charge back.
+  job->m_dCost = 0.30;
+  job->m_lUserId = id;
+  EXPECT_TRUE(decisions_->ReimburseUser(*handler_, *job));
+  ASSERT_TRUE(UserRow("bob", balance, pages));
+  EXPECT_NEAR(balance, 1.00, 1e-9);
+  EXPECT_EQ(pages, 0);
+}
+
+TEST_P(DecideTest, UserFilterBalanceTable) {
+  struct Row {
+    const char* name;
+    double balance, cost;
+    bool allowNegative, balanceEnabled, denyPages;
+    const char* confirmed;  // "user|domain|password" of a client-confirmed job, or null
+    int result;
+    double newBalance;
+    long pages;
+    size_t popups;
+  };
+  const Row rows[] = {
+      {"exact balance", 5.00, 5.00, false, true, false, nullptr, 1, 0.00, 6, 0},
+      {"one cent short pauses", 4.99, 5.00, false, true, false, nullptr, 3, 4.99, 0, 1},
+      {"negative allowed", 4.99, 5.00, true, true, false, nullptr, 1, -0.01, 6, 0},
+      {"balance off still counts pages", 1.00, 5.00, false, false, false, nullptr, 1, 1.00, 6, 0},
+      {"user restriction leaves balance", 5.00, 1.00, false, true, true, nullptr, 3, 5.00, 0, 0},
+      {"custom user without row", 5.00, 1.00, false, true, false, "ghost|*Zel|", 6, 5.00, 0, 0},
+      {"wrong password", 5.00, 1.00, false, true, false, "bob|\\\\WS1|secret", 7, 5.00, 0, 0},
+  };
+  AddPrinter();
+  SetConfig("nFileQuotaAction", "1");
+  SetConfig("bFileQuotaPopupEnable", "1");
+  SetConfig("nDenyPagesAction", "1");
+  SetConfig("nUnknownUserJobAction", "0");
+  SetConfig("bUnknownUserPopupEnable", "1");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    conn_->ExecuteSQL("DELETE FROM [UserQuotas]");
+    AddUser("bob", row.balance, [&](CUsersSet& u) {
+      u.m_BalanceEnabled = row.balanceEnabled;
+      u.m_DenyPagesEnabled = row.denyPages;
+      u.m_DenyPagesCount = 2;
+      u.m_TotalPagesPrinted = 0;
+      u.m_Password = "pw";
+    });
+    SetConfig("bAllowNegativeBalance", row.allowNegative ? "1" : "0");
+    MakeHandler(false);
+    auto job = SpoolJob("data", "doc", "bob");
+    job->m_dwPages = 3;
+    job->m_dwCopies = 2;
+    job->m_dCost = row.cost;
+    if (row.confirmed) {
+      std::string c = row.confirmed;
+      auto a = c.find('|'), b = c.find('|', a + 1);
+      job->SetConfirmedUser(c.substr(0, a).c_str(), c.substr(a + 1, b - a - 1).c_str(), c.substr(b + 1).c_str());
+    }
+    popups_->Clear();
+    BOOL found = FALSE;
+    CString name;
+    long id = 0;
+    EXPECT_EQ(decisions_->JobFilter_User(*handler_, *job, found, name, id, nullptr, nullptr, FALSE), row.result);
+    double balance = 0;
+    long pages = 0;
+    ASSERT_TRUE(UserRow("bob", balance, pages));
+    EXPECT_NEAR(balance, row.newBalance, 1e-9);
+    EXPECT_EQ(pages, row.pages);
+    EXPECT_EQ(popups_->Popups().size(), row.popups);
+    handler_->CloseDatabase();
+    handler_.reset();
+    trap_.reset();
+  }
+}
+
+TEST_P(DecideTest, NewUserRowComesFromTheBestMatchingGroup) {
+  AddPrinter();
+  const CString local = CJobDecisions::LocalServerName();
+  struct G {
+    const char* name;
+    int balanceEnabled;
+    double balance;
+  };
+  for (G g : {G{"other", 1, 99.0}, G{"low", 1, 5.0}, G{"best", 1, 12.5}, G{"same", 1, 12.5}}) {
+    conn_->ExecuteSQL("INSERT INTO [GroupQuotas] ([DomainName], [GroupName], [BalanceEnabled], [Balance], "
+                      "[TrackPagesEnabled], [DenyPagesEnabled], [DenyPagesCount]) VALUES ('" +
+                      odbc::EscapeSqlText(local) + "', '" + g.name + "', " + (g.balanceEnabled ? "1" : "0") + ", " +
+                      odbc::FormatFixed(g.balance, 2) + ", 1, 1, 50)");
+  }
+  groups_ = {local + "\\low", local + "\\best", local + "\\same"};
+  MakeHandler(false);
+  CString name = "carol";
+  ASSERT_TRUE(decisions_->FindUserRecord(*handler_, name, false));
+  double balance = 0;
+  long pages = 0;
+  ASSERT_TRUE(UserRow("carol", balance, pages));
+  EXPECT_NEAR(balance, 12.5, 1e-9);
+  EXPECT_EQ(Scalar("SELECT \"Group\" FROM \"UserQuotas\" WHERE \"UserName\" = 'carol'"), local + "\\best");
+  EXPECT_EQ(Scalar("SELECT \"DenyPagesCount\" FROM \"UserQuotas\" WHERE \"UserName\" = 'carol'"), "50");
+  // A custom user or one in no known group gets no row.
+  groups_ = {"\\\\ELSEWHERE\\best"};
+  CString dave = "dave";
+  EXPECT_FALSE(decisions_->FindUserRecord(*handler_, dave, false));
+}
+
+TEST_P(DecideTest, PrinterRowFromDefaultsAndNoneWithoutTheDefaultsRow) {
+  EditDefaults([](CPrintersSet& s) {
+    s.m_CostPerPage = 0.07;
+    s.m_DenyPagesEnabled = 1;
+    s.m_DenyPagesCount = 40;
+  });
+  MakeHandler(false);
+  EXPECT_TRUE(handler_->PrinterRowFound());
+  EXPECT_NEAR(handler_->PrinterSet().m_CostPerPage, 0.07, 1e-9);
+  EXPECT_EQ(handler_->PrinterSet().m_DenyPagesCount, 40);
+  EXPECT_EQ(handler_->PrinterSet().m_Printer, kPrinter);
+  EXPECT_EQ(handler_->PrinterSet().m_TotalPagesPrinted, 0);
+
+  conn_->ExecuteSQL("DELETE FROM [Printers]");
+  EXPECT_FALSE(decisions_->FindPrinterRecord(*handler_, "Other Printer"));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"Printers\""), "0");
+}
+
+// ------------------------------------------------------------------ job-log row
+
+TEST_P(DecideTest, JobLogRowByPagesOrLengthAndNoneWhenLoggingIsOff) {
+  struct Row {
+    const char* name;
+    int logJobs, printerType;
+    int id;  // -1: no row expected
+    const char* totalPages;
+    double length;
+  };
+  const Row rows[] = {
+      {"page printer", 1, 0, 1, "6", 0.0},
+      {"type 2 logs pages too", 1, 2, 1, "6", 0.0},
+      {"plotter logs length", 1, 1, 1, "0", 216.0},
+      {"logging off", 0, 0, -1, "", 0.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    conn_->ExecuteSQL("DELETE FROM [Printers] WHERE [Printer] <> 'DefaultPrinter'");
+    conn_->ExecuteSQL("DELETE FROM [JobLog]");
+    AddPrinter([&](CPrintersSet& s) {
+      s.m_LogJobs = row.logJobs;
+      s.m_PrinterType = row.printerType;
+    });
+    MakeHandler(false);
+    auto job = SpoolJob("data", "plan.dwg", "(carol)");
+    job->m_dwPages = 3;
+    job->m_dwCopies = 2;
+    job->m_dPaperLength = 36.0;
+    job->m_dCost = 1.25;
+    int id = decisions_->LogJob(*handler_, *job, 1, TRUE, "carol", 7);
+    if (row.id < 0) {
+      EXPECT_EQ(id, -1);
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\""), "0");
+    } else {
+      EXPECT_EQ(Scalar("SELECT \"JobLogID\" FROM \"JobLog\""), std::to_string(id));
+      EXPECT_EQ(Scalar("SELECT \"TotalPages\" FROM \"JobLog\""), row.totalPages);
+      EXPECT_NEAR(std::stod(Scalar("SELECT \"JobLength\" FROM \"JobLog\"")), row.length, 1e-9);
+      EXPECT_EQ(Scalar("SELECT \"UserName\" FROM \"JobLog\""), "carol");
+      EXPECT_EQ(Scalar("SELECT \"AccountChargedID\" FROM \"JobLog\""), "7");
+    }
+    handler_->CloseDatabase();
+    handler_.reset();
+    trap_.reset();
+  }
+}
+
+// Eight servers charging one user at once lose no charge.
+TEST_P(DecideTest, ConcurrentChargesLeaveTheExactBalance) {
+  AddUser("alice", 5.00);
+  const long id = std::stol(Scalar("SELECT \"UserID\" FROM \"UserQuotas\" WHERE \"UserName\" = 'alice'"));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      try {
+        auto db = db_->Open();
+        for (int i = 0; i < 100; ++i) CJobDecisions::AdjustUserRow(*db, id, -0.01, 1);
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  double balance = 0;
+  long pages = 0;
+  ASSERT_TRUE(UserRow("alice", balance, pages));
+  EXPECT_NEAR(balance, -3.00, 1e-6);
+  EXPECT_EQ(pages, 800);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, DecideTest, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
+                         testdb::KindNamer{});
+
+}  // namespace
