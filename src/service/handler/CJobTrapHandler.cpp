@@ -1,5 +1,8 @@
 #include "service/handler/CJobTrapHandler.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -280,10 +283,13 @@ bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job) {
     CPrintersSet& set = *m_pPrinterSet;
     set.Edit();
     if (set.m_PrinterType == 0 || set.m_PrinterType == 2) {
-      set.m_TotalPagesPrinted += static_cast<std::int32_t>(job.m_dwPages * job.m_dwCopies);
+      // Formed in 64 bits and held at the column's largest value rather than wrapping.
+      std::int64_t total = static_cast<std::int64_t>(set.m_TotalPagesPrinted) +
+                           static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
+      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
     } else {
       double total = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
-      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::trunc(total));
+      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::min<double>(std::trunc(total), INT32_MAX));
     }
     set.m_TotalExpense += job.m_dCost;
     set.Update();

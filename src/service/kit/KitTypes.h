@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+// The ODBC headers define BOOL as a macro for int; either way it is int.
+#ifndef BOOL
 using BOOL = int;
+#endif
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;

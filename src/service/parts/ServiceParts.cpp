@@ -1,6 +1,7 @@
 #include "service/parts/ServiceParts.h"
 
 #include "platform/spooler/CupsSpooler.h"
+#include "service/decide/CJobDecisions.h"
 #include "service/kit/DebugLog.h"
 #include "service/monitor/CPrintMonitorManager.h"
 #include "service/parts/ServiceConfig.h"
@@ -50,6 +51,7 @@ class ProgramServiceParts : public IServiceParts {
       platform::spooler::SetBackend(std::make_shared<platform::spooler::CupsSpooler>(o));
     }
     manager_ = std::make_unique<CPrintMonitorManager>();
+    manager_->SetDecisionsFactory([](CPrinterJobTrap&) { return std::make_shared<CJobDecisions>(); });
     manager_->Start(&decisionLock);
   }
 

@@ -1,0 +1,198 @@
+// The service on a print server: a private cupsd with a watched queue, a real database behind the
+// data source "Varnholt", the service program's own parts, and jobs submitted with lp by a user
+// who is not root. Every job is held before it can print, counted by the engine, priced, charged,
+// logged and let go - or kept held when the balance does not cover it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sys/stat.h>
+#include <thread>
+
+#include "db/CPrintersSet.h"
+#include "db/CUsersSet.h"
+#include "platform/odbc/SqlText.h"
+#include "platform/pipes/NamedPipe.h"
+#include "platform/spooler/Spooler.h"
+#include "service/host/CServiceMain.h"
+#include "service/kit/ServiceFolder.h"
+#include "service/parts/ServiceParts.h"
+#include "support/CupsServer.h"
+#include "support/TestDb.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+class CupsEndToEnd : public ::testing::TestWithParam<testdb::Kind> {
+ protected:
+  void SetUp() override {
+    HALD_REQUIRE_CUPS(server);
+    cups_ = server;
+    HALD_OPEN_TEST_DB(db_, GetParam(), testdb::Content::Current);
+    db_->BindVarnholt();
+    conn_ = db_->Open();
+    queue_ = std::string("e2e") + (GetParam() == testdb::Kind::SQLite ? "s" : "p");
+    ASSERT_EQ(cups_->Run("lpadmin -p " + queue_ + " -E -v file:///dev/null"), 0);
+
+    // New printer rows take their price and logging from the defaults row.
+    CPrintersSet defaults(conn_.get(), 29);
+    defaults.m_strFilter = "[Printer] = 'DefaultPrinter'";
+    defaults.Open();
+    ASSERT_FALSE(defaults.IsEOF());
+    defaults.Edit();
+    defaults.m_CostPerPage = 0.10;
+    defaults.m_CostSettings = 1;
+    defaults.m_LogJobs = 1;
+    defaults.Update();
+    SetConfig("nFileQuotaAction", "1");  // a job the balance does not cover stays held
+
+    std::string conf = dir_.file("haldsvc.conf");
+    testutil::WriteFile(conf, "cups_server = " + cups_->socket() + "\ncups_spool_folder = " + cups_->requestRoot() + "\n");
+    setenv("HALD_CONFIG", conf.c_str(), 1);
+    setenv("HALD_COUNTER", HALDCOUNT_PATH, 1);
+    setenv("HALD_REGISTRY_MACHINE_DIR", dir_.file("registry").c_str(), 1);
+    platform::pipes::SetPipeFolder(dir_.file("run"));
+    SetServiceFolder(dir_.path().string());
+    chmod(dir_.path().c_str(), 0755);
+    job_ = dir_.file("job.pcl");
+    testutil::WriteFile(job_, testutil::LoadFixture(testutil::SourcePath("engine/fixtures/PCL/ljet4pjl-a4-3p.pcl.gz")));
+    chmod(job_.c_str(), 0644);
+  }
+  void TearDown() override {
+    StopService();
+    if (HasFailure()) {
+      for (auto& e : std::filesystem::directory_iterator(dir_.path()))
+        if (e.path().extension() == ".Log") {
+          auto log = testutil::ReadFile(e.path().string());
+          std::string text(log.begin(), log.end());
+          std::cerr << "debug log:\n" << text.substr(text.size() > 30000 ? text.size() - 30000 : 0);
+        }
+    }
+    platform::spooler::SetBackend(nullptr);
+    unsetenv("HALD_CONFIG");
+    unsetenv("HALD_COUNTER");
+    unsetenv("HALD_REGISTRY_MACHINE_DIR");
+  }
+
+  void SetConfig(const std::string& name, const std::string& value) {
+    conn_->ExecuteSQL("DELETE FROM [Configuration] WHERE [Attribute] = '" + odbc::EscapeSqlText(name) + "'");
+    conn_->ExecuteSQL("INSERT INTO [Configuration] ([Attribute], [Data]) VALUES ('" + odbc::EscapeSqlText(name) +
+                      "', '" + odbc::EscapeSqlText(value) + "')");
+  }
+  void SetBalance(const std::string& user, double balance) {
+    CUsersSet set(conn_.get(), 24);
+    set.m_strFilter = "[UserName] = '" + odbc::EscapeSqlText(user) + "'";
+    set.Open();
+    if (set.IsEOF()) {
+      set.AddNew();
+      set.m_UserName = user;
+      set.m_DomainName = "\\\\localhost";
+      set.m_BalanceEnabled = 1;
+      set.m_TrackPagesEnabled = 1;
+    } else {
+      set.Edit();
+    }
+    set.m_Balance = balance;
+    set.Update();
+  }
+  double Balance(const std::string& user) {
+    CUsersSet set(conn_.get(), 24);
+    set.m_strFilter = "[UserName] = '" + odbc::EscapeSqlText(user) + "'";
+    set.Open();
+    return set.IsEOF() ? -1 : set.m_Balance;
+  }
+
+  void StartService() {
+    service_ = std::make_unique<CServiceMain>(MakeProgramServiceParts());
+    thread_ = std::thread([this] { service_->MainThread(); });
+    // Watching has begun once the queue's release companion exists.
+    ASSERT_TRUE(WaitUntil([&] { return cups_->Run("lpstat -p " + queue_ + ".hald >/dev/null 2>&1") == 0; }));
+  }
+  void StopService() {
+    if (!service_) return;
+    service_->RequestStop();
+    thread_.join();
+    service_.reset();
+  }
+  // Submits the job as user nobody with extra lp options; the job id.
+  int Submit(const std::string& options) {
+    std::string out = dir_.file("lp.out");
+    std::string cmd = "runuser -u nobody -- env CUPS_SERVER='" + cups_->socket() + "' lp -d " + queue_ + " " +
+                      options + " " + job_ + " > " + out + " 2>&1";
+    if (std::system(cmd.c_str()) != 0) return 0;
+    auto text = testutil::ReadFile(out);
+    std::string s(text.begin(), text.end());
+    auto at = s.find(queue_ + "-");
+    return at == std::string::npos ? 0 : std::atoi(s.c_str() + at + queue_.size() + 1);
+  }
+  bool Completed(int id) {
+    return cups_->Run("lpstat -W completed -o " + queue_ + ".hald | grep -q '" + queue_ + ".hald-" +
+                      std::to_string(id) + " '") == 0;
+  }
+  bool Held(int id) {
+    return cups_->Run("lpstat -l -o " + queue_ + " | grep -A2 '^" + queue_ + "-" + std::to_string(id) +
+                      " ' | grep -q 'job-hold-until-specified'") == 0;
+  }
+  template <class F>
+  bool WaitUntil(F f, int seconds = 60) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      if (f()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  std::string JobLogCount() {
+    std::string sql = GetParam() == testdb::Kind::PostgreSQL ? "SELECT COUNT(*) FROM \"joblog\"" : "SELECT COUNT(*) FROM \"JobLog\"";
+    return db_->Scalar(sql);
+  }
+
+  testutil::CupsServer* cups_ = nullptr;
+  testutil::TempDir dir_;
+  std::unique_ptr<testdb::TestDb> db_;
+  std::unique_ptr<odbc::Database> conn_;
+  std::string queue_, job_;
+  std::unique_ptr<CServiceMain> service_;
+  std::thread thread_;
+};
+
+TEST_P(CupsEndToEnd, JobsAreHeldCountedChargedLoggedAndReleased) {
+  SetBalance("nobody", 5.00);
+  StartService();
+
+  // Asked to print at once, two copies: held all the same, then 3 pages x 2 at 0.10.
+  int first = Submit("-H immediate -o job-hold-until=no-hold -o raw -n 2");
+  ASSERT_NE(first, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Completed(first); }));
+  EXPECT_NEAR(Balance("nobody"), 4.40, 1e-9);
+  EXPECT_EQ(JobLogCount(), "1");
+
+  // Not covered by the balance: it stays held, and its owner cannot let it print.
+  SetBalance("nobody", 0.10);
+  int second = Submit("-o raw -n 2");
+  ASSERT_NE(second, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Held(second); }));
+  std::string asOwner = "runuser -u nobody -- env CUPS_SERVER='" + cups_->socket() + "' ";
+  EXPECT_NE(std::system((asOwner + "lp -i " + std::to_string(second) + " -H resume >/dev/null 2>&1").c_str()), 0);
+  EXPECT_NE(std::system((asOwner + "lpmove " + std::to_string(second) + " " + queue_ + ".hald >/dev/null 2>&1").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(Completed(second));
+  EXPECT_NEAR(Balance("nobody"), 0.10, 1e-9);
+
+  // A job that comes while the service is stopped waits, and is decided at the next start.
+  StopService();
+  SetBalance("nobody", 5.00);
+  int third = Submit("-o raw");
+  ASSERT_NE(third, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(Completed(third));
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] { return Completed(third); }));
+  EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CupsEndToEnd, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
+                         testdb::KindNamer());
+
+}  // namespace
