@@ -1,0 +1,103 @@
+#pragma once
+// The server of the peer pipe "\\.\pipe\ZelSrvComPeer". It sends a job's owner the request the
+// printer asks for (confirm, give a password, choose an account), keeps the request pending and
+// decides the job when the workstation replies, on the peer pipe or over TCP. A workstation that
+// cannot be reached is answered by the service itself, as the client-authentication settings say.
+// It also answers quota queries. Requests nobody answers are let go by the paused-job clean-up.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "service/kit/KitTypes.h"  // before the ODBC headers, which define BOOL too
+#include "db/CConfigData.h"
+#include "platform/odbc/Database.h"
+#include "service/client/IClientRequestService.h"
+#include "service/clientreq/CClientRequest.h"
+#include "service/kit/KitTypes.h"
+#include "service/pipes/CNamedPipeServer.h"
+
+struct ZelPipeOptions {
+  CString peerPipe = "\\\\.\\pipe\\ZelSrvComPeer";
+  CString connect = "DSN=Varnholt";
+  std::uint16_t clientTcpPort = 48100;      // workstations take requests and pop-ups here
+  std::uint16_t replyTcpPort = 48101;       // workstations reply here
+  std::uint16_t serverMailslotPort = 48102;
+  std::uint16_t clientMailslotPort = 48103;
+  // How long connecting to a workstation may take before the next way is tried.
+  DWORD connectTimeoutMs = 3000;
+  // The paused-job clean-up: a request older than this is let go (its job resumed); 0 never.
+  DWORD pausedJobInterval = 180000;
+  DWORD sweepPeriodMs = 1000;
+  // How the job's owner is told about a job decided without its client (host, user, text).
+  std::function<void(const CString&, const CString&, const CString&)> sendPopup;
+};
+
+class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
+ public:
+  explicit CZelPipeServer(ZelPipeOptions options = {});
+  ~CZelPipeServer() override;
+
+  // Serves the peer pipe and starts the clean-up.
+  void StartServer();
+  // Stops serving, waits for every request thread, and drops the pending requests.
+  void StopServer();
+
+  void OnConnection(CPipeConnection& connection) override;
+  void RequestClientAction(CJobTrapHandler& handler, int jobLogId, long clientAction, CJob& job,
+                           CProjectSet& accounts, const char* balance, const char* newBalance, int timeout,
+                           int printerType) override;
+  void ProcessResponse(const CString& text, CPipeConnection* connection);
+  void ProcessJob(int action, CJob& job);
+
+  std::shared_ptr<CClientRequest> FindRequest(DWORD uid);
+  void AddRequest(std::shared_ptr<CClientRequest> request);
+  void RemoveRequest(DWORD uid);
+  std::size_t PendingCount();
+  // One pass of the paused-job clean-up over the pending requests (the clean-up thread runs it).
+  void SweepPendingRequests();
+
+  const ZelPipeOptions& Options() const { return m_options; }
+
+ private:
+  void SendToClientThread(std::shared_ptr<CClientRequest> request);
+  // Delivers the request by the client pipe, else TCP; false when neither reached the client.
+  bool DeliverRequest(CClientRequest& request);
+  bool SendTcp(const CString& host, const CString& text);
+  int DefaultAction(CClientRequest& request);
+  void AnswerQuota(const CClientMessage& reply, CPipeConnection* connection);
+  // Claims the pending request of the uid so that one thread decides it; null when none is free.
+  std::shared_ptr<CClientRequest> ClaimRequest(DWORD uid);
+  void Unclaim(const std::shared_ptr<CClientRequest>& request);
+  bool OpenDatabaseLocked();
+  void StartWorker(std::function<void()> work);
+  void ReapWorkers(bool all);
+  void SweepThread();
+
+  ZelPipeOptions m_options;
+
+  std::mutex m_dbLock;  // the one connection serves one reply at a time
+  odbc::Database m_database;
+  CConfigData m_config;
+
+  std::mutex m_pendingLock;
+  std::list<std::shared_ptr<CClientRequest>> m_pending;
+  std::atomic<DWORD> m_dwRequestCounter;
+
+  std::mutex m_workerLock;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> m_workers;
+  std::condition_variable m_stopEvent;
+  bool m_bStopping = false;  // under m_workerLock
+  std::thread m_sweepThread;
+
+  BYTE m_bRunning = 0;
+  BYTE m_bStopFlag = 0;
+};
