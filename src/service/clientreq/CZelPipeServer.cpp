@@ -19,6 +19,7 @@
 #include "db/DbHelpers.h"
 #include "platform/odbc/DbException.h"
 #include "platform/odbc/SqlText.h"
+#include "platform/pipes/Mailslot.h"
 #include "platform/pipes/Resolver.h"
 #include "platform/spooler/Spooler.h"
 #include "service/handler/CJobTrapHandler.h"
@@ -119,6 +120,7 @@ void CZelPipeServer::StartServer() {
     std::lock_guard l(m_workerLock);
     m_bStopping = false;
   }
+  m_bStopFlag = 0;
   Start(m_options.peerPipe);
   if (!m_sweepThread.joinable()) m_sweepThread = std::thread([this] { SweepThread(); });
 }
@@ -128,17 +130,33 @@ void CZelPipeServer::StopServer() {
     std::lock_guard l(m_workerLock);
     m_bStopping = true;
   }
+  m_bStopFlag = 1;
   m_stopEvent.notify_all();
+  if (m_wake[1] >= 0) {
+    char b = 1;
+    (void)!::write(m_wake[1], &b, 1);
+  }
+  {
+    // A silent TCP peer cannot hold a reader up.
+    std::lock_guard l(m_fdLock);
+    for (int fd : m_liveFds) ::shutdown(fd, SHUT_RDWR);
+  }
   Stop();
   if (m_sweepThread.joinable()) m_sweepThread.join();
+  if (m_tcpThread.joinable()) m_tcpThread.join();
+  if (m_mailslotThread.joinable()) m_mailslotThread.join();
+  for (int& fd : m_wake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
   ReapWorkers(true);
   std::lock_guard l(m_pendingLock);
   m_pending.clear();
 }
 
-void CZelPipeServer::StartWorker(std::function<void()> work) {
+bool CZelPipeServer::StartWorker(std::function<void()> work) {
   std::lock_guard l(m_workerLock);
-  if (m_bStopping) return;
+  if (m_bStopping) return false;
   auto done = std::make_shared<std::atomic<bool>>(false);
   Worker w;
   w.done = done;
@@ -155,6 +173,7 @@ void CZelPipeServer::StartWorker(std::function<void()> work) {
       ++it;
     }
   }
+  return true;
 }
 
 void CZelPipeServer::ReapWorkers(bool all) {
@@ -436,8 +455,13 @@ int CZelPipeServer::DefaultAction(CClientRequest& request) {
     DebugLog("%s", FormatDbException("CZelPipeServer::DefaultAction", e).c_str());
   }
   if (setting == 2) return 1;
-  if (popup && m_options.sendPopup)
-    m_options.sendPopup(request.m_job.GetJobInfo().machineName, request.m_job.GetJobInfo().userName, popupText);
+  if (popup) {
+    const JOB_INFO_2& info = request.m_job.GetJobInfo();
+    if (m_options.sendPopup)
+      m_options.sendPopup(info.machineName, info.userName, popupText);
+    else
+      PostPopup(info.machineName, info.userName, popupText);
+  }
   return setting == 0 ? 2 : 3;
 }
 
@@ -682,4 +706,194 @@ void CZelPipeServer::SweepPendingRequests() {
     }
     Unclaim(r);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCP replies, the mailslot and pop-ups
+
+bool CZelPipeServer::Stopping() { return m_bStopFlag.load() != 0; }
+
+void CZelPipeServer::StartBroadcastThreads() {
+  if (m_bRunning) return;
+  m_bRunning = 1;
+  platform::pipes::SetMailslotPort("ZelServerBroadcast", m_options.serverMailslotPort);
+  platform::pipes::SetMailslotPort("ZelClientBroadcast", m_options.clientMailslotPort);
+  if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+  m_mailslotThread = std::thread([this] { MailslotThread(); });
+  m_tcpThread = std::thread([this] { TcpListenerThread(); });
+}
+
+void CZelPipeServer::TcpListenerThread() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(m_options.replyTcpPort);
+  if (::inet_pton(AF_INET, m_options.replyBindAddress.c_str(), &at.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    // Port taken or address wrong: the service goes on without TCP replies.
+    DebugLog("ERROR: CZelPipeServer::tcplistener - cannot listen on %s:%d (%d)", m_options.replyBindAddress.c_str(),
+             static_cast<int>(m_options.replyTcpPort), errno);
+    ::close(fd);
+    return;
+  }
+  m_bTcpListening = true;
+  while (!Stopping()) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    int n = ::poll(p, m_wake[0] >= 0 ? 2 : 1, 1000);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0 || !(p[0].revents & POLLIN)) continue;
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      // Out of descriptors and the like: wait a little rather than spin.
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+        std::unique_lock l(m_workerLock);
+        m_stopEvent.wait_for(l, std::chrono::milliseconds(100), [this] { return m_bStopping; });
+      }
+      continue;
+    }
+    if (m_nTcpReaders.load() >= m_options.maxTcpReaders) {
+      ::close(c);
+      continue;
+    }
+    {
+      std::lock_guard l(m_fdLock);
+      if (Stopping()) {
+        ::close(c);
+        break;
+      }
+      m_liveFds.push_back(c);
+    }
+    ++m_nTcpReaders;
+    if (!StartWorker([this, c] { TcpReaderThread(c); })) {
+      std::lock_guard l(m_fdLock);
+      m_liveFds.erase(std::remove(m_liveFds.begin(), m_liveFds.end(), c), m_liveFds.end());
+      ::close(c);
+      --m_nTcpReaders;
+    }
+  }
+  m_bTcpListening = false;
+  ::close(fd);
+}
+
+void CZelPipeServer::TcpReaderThread(int fd) {
+  // One reply: until its NUL, the end of the stream or a full buffer, whichever comes first; a
+  // peer silent for the time-out gets nothing decided.
+  char buffer[kMaxPeerMessage];
+  std::size_t used = 0;
+  bool complete = false, failed = false;
+  while (used < sizeof buffer - 1) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(m_options.tcpReadTimeoutMs));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      failed = true;
+      break;
+    }
+    ssize_t n = ::recv(fd, buffer + used, sizeof buffer - 1 - used, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failed = true;
+      break;
+    }
+    if (n == 0) {
+      complete = true;
+      break;
+    }
+    bool nul = std::memchr(buffer + used, 0, static_cast<std::size_t>(n)) != nullptr;
+    used += static_cast<std::size_t>(n);
+    if (nul) {
+      complete = true;
+      break;
+    }
+  }
+  if (used == sizeof buffer - 1) complete = true;
+  buffer[used] = 0;
+  {
+    std::lock_guard l(m_fdLock);
+    m_liveFds.erase(std::remove(m_liveFds.begin(), m_liveFds.end(), fd), m_liveFds.end());
+  }
+  ::close(fd);
+  if (complete && !failed && used > 0 && !Stopping()) ProcessResponse(CString(buffer, strnlen(buffer, used)), nullptr);
+  --m_nTcpReaders;
+}
+
+namespace {
+
+// A host a search may name: a plain computer name, never a wildcard or a path.
+bool IsValidComputerName(const CString& host) {
+  if (host.empty() || host.size() > 255) return false;
+  for (char c : host)
+    if (c == '*' || c == '\\' || c == '/' || c == '?' || c == ':' || static_cast<unsigned char>(c) < 0x20)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+void CZelPipeServer::MailslotThread() {
+  CString answer = "1|" + ServerName();
+  platform::pipes::Mailslot slot;
+  bool present =
+      slot.Create("\\\\.\\mailslot\\ZelServerBroadcast", 255, m_options.mailslotReadTimeoutMs) == 0;
+  DWORD pass = 60;
+  while (!Stopping()) {
+    if (present) {
+      char message[257] = {0};
+      DWORD read = 0;
+      if (slot.Read(message, 256, &read) == 0 && read >= 2 && message[0] == '0' && message[1] == '|') {
+        CString host(message + 2, strnlen(message + 2, read - 2));
+        if (IsValidComputerName(host)) {
+          platform::pipes::WriteMailslot("\\\\" + host + "\\mailslot\\ZelClientBroadcast", answer.c_str(),
+                                         static_cast<DWORD>(answer.size() + 1));
+        }
+      }
+    } else {
+      std::unique_lock l(m_workerLock);
+      m_stopEvent.wait_for(l, std::chrono::milliseconds(m_options.mailslotReadTimeoutMs),
+                           [this] { return m_bStopping; });
+    }
+    if (pass == m_options.announcePass)
+      platform::pipes::WriteMailslot("\\\\*\\mailslot\\ZelClientBroadcast", answer.c_str(),
+                                     static_cast<DWORD>(answer.size() + 1));
+    ++pass;
+  }
+  slot.Close();
+}
+
+void CZelPipeServer::PostPopup(const CString& host, const CString& user, const CString& text) {
+  std::size_t skip = host.find_first_not_of('\\');
+  CString bare = skip == CString::npos ? CString() : host.substr(skip);
+  StartWorker([this, bare, user, text] { NetMessageThread(bare, user, text); });
+}
+
+void CZelPipeServer::NetMessageThread(CString host, CString user, CString text) {
+  DebugLog("  CZelPipeServer::netmessagethread() - Enter %s, %s, %s...", host.c_str(), user.c_str(),
+           text.substr(0, 64).c_str());
+  CClientMessage popup;
+  popup.m_sAction = "PopupMessage";
+  popup.m_sUser = text;
+  CString message = popup.FormatRequest();
+  bool delivered = false;
+  try {
+    CPipeConnection pipe;
+    pipe.Open("\\\\" + host + "\\pipe\\ZelClientComPeer");
+    pipe.Write(message.c_str(), static_cast<DWORD>(message.size() + 1));
+    pipe.Close();
+    delivered = true;
+  } catch (DWORD) {
+  }
+  if (!delivered) delivered = SendTcp(host, message);
+  if (!delivered) {
+    if (text.empty() || user.empty()) return;
+    CString self = ServerName();
+    bool same = host.size() == self.size() &&
+                std::equal(host.begin(), host.end(), self.begin(),
+                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                       std::tolower(static_cast<unsigned char>(b)); });
+    if (!host.empty() && !same && m_options.netMessageSend) delivered = m_options.netMessageSend(host, user, text) == 0;
+  }
+  DebugLog("  CZelPipeServer::netmessagethread() - Result: %d", delivered ? 1 : 0);
 }

@@ -33,8 +33,22 @@ struct ZelPipeOptions {
   // The paused-job clean-up: a request older than this is let go (its job resumed); 0 never.
   DWORD pausedJobInterval = 180000;
   DWORD sweepPeriodMs = 1000;
-  // How the job's owner is told about a job decided without its client (host, user, text).
+  // How the job's owner is told about a job decided without its client (host, user, text); unset:
+  // PostPopup.
   std::function<void(const CString&, const CString&, const CString&)> sendPopup;
+
+  // Replies over TCP: the address the listener binds to, how long a reader waits for the rest of
+  // a reply, and how many readers may run at once (more connections are closed at once).
+  CString replyBindAddress = "0.0.0.0";
+  DWORD tcpReadTimeoutMs = 5000;
+  int maxTcpReaders = 64;
+  // The mailslot thread: read time-out of one pass, and the pass at which the server announces
+  // itself to every host once (the count starts at 60, one pass a read time-out when idle).
+  DWORD mailslotReadTimeoutMs = 1000;
+  DWORD announcePass = 3600;
+  // The network messenger, the last way a pop-up is tried: (host, user, text) -> 0 when sent.
+  // Unset: pop-ups that reach neither the client pipe nor TCP are dropped.
+  std::function<DWORD(const CString&, const CString&, const CString&)> netMessageSend;
 };
 
 class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
@@ -63,6 +77,14 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
 
   const ZelPipeOptions& Options() const { return m_options; }
 
+  // Starts the TCP reply listener and the mailslot thread; StopServer ends them.
+  void StartBroadcastThreads();
+  // Sends a pop-up to the user's workstation: client pipe, else TCP, else the network messenger.
+  void PostPopup(const CString& host, const CString& user, const CString& text);
+  // True while the TCP listener is bound and accepting.
+  bool TcpListening() const { return m_bTcpListening.load(); }
+  int ActiveTcpReaders() const { return m_nTcpReaders.load(); }
+
  private:
   void SendToClientThread(std::shared_ptr<CClientRequest> request);
   // Delivers the request by the client pipe, else TCP; false when neither reached the client.
@@ -74,9 +96,14 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   std::shared_ptr<CClientRequest> ClaimRequest(DWORD uid);
   void Unclaim(const std::shared_ptr<CClientRequest>& request);
   bool OpenDatabaseLocked();
-  void StartWorker(std::function<void()> work);
+  bool StartWorker(std::function<void()> work);
   void ReapWorkers(bool all);
   void SweepThread();
+  void TcpListenerThread();
+  void TcpReaderThread(int fd);
+  void MailslotThread();
+  void NetMessageThread(CString host, CString user, CString text);
+  bool Stopping();
 
   ZelPipeOptions m_options;
 
@@ -99,5 +126,12 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   std::thread m_sweepThread;
 
   BYTE m_bRunning = 0;
-  BYTE m_bStopFlag = 0;
+  std::atomic<BYTE> m_bStopFlag{0};
+  std::thread m_tcpThread;
+  std::thread m_mailslotThread;
+  int m_wake[2] = {-1, -1};  // wakes the TCP listener at stop
+  std::atomic<bool> m_bTcpListening{false};
+  std::atomic<int> m_nTcpReaders{0};
+  std::mutex m_fdLock;
+  std::vector<int> m_liveFds;  // reader sockets, shut down at stop
 };

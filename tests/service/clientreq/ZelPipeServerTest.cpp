@@ -8,11 +8,13 @@
 
 #include <ctime>
 #include <future>
+#include <poll.h>
 
 #include "service/kit/KitTypes.h"  // before the ODBC headers, which define BOOL too
 #include "db/CProjectSet.h"
 #include "db/CUsersSet.h"
 #include "db/DbHelpers.h"
+#include "platform/pipes/Mailslot.h"
 #include "platform/pipes/NamedPipe.h"
 #include "platform/pipes/Resolver.h"
 #include "service/clientreq/CZelPipeServer.h"
@@ -32,8 +34,8 @@ using testclient::WorkstationConfig;
 namespace sp = platform::spooler;
 
 // A loopback port nothing listens on: binding and closing leaves it free for a while.
-std::uint16_t UnusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+std::uint16_t UnusedPort(int type = SOCK_STREAM) {
+  int fd = ::socket(AF_INET, type, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -87,7 +89,7 @@ class ZelPipeServerTest : public HandlerFixture {
     ws_ = std::make_unique<WorkstationClient>(c);
     ASSERT_EQ(ws_->Start(), 0u);
   }
-  void StartServer(DWORD pausedInterval = 0) {
+  void StartServer(DWORD pausedInterval = 0, const std::function<void(ZelPipeOptions&)>& more = {}) {
     ZelPipeOptions o;
     o.clientTcpPort = ws_ && ws_->tcpPort() ? ws_->tcpPort() : UnusedPort();
     o.replyTcpPort = replyPort_;
@@ -98,6 +100,16 @@ class ZelPipeServerTest : public HandlerFixture {
       std::lock_guard l(popupLock_);
       popups_.push_back(host + "|" + user + "|" + text);
     };
+    o.replyBindAddress = "127.0.0.1";
+    o.mailslotReadTimeoutMs = 50;  // the mailslot thread looks at stop once a read
+    o.serverMailslotPort = UnusedPort(SOCK_DGRAM);
+    o.clientMailslotPort = UnusedPort(SOCK_DGRAM);
+    o.netMessageSend = [this](const CString& host, const CString& user, const CString& text) -> DWORD {
+      std::lock_guard l(popupLock_);
+      messenger_.push_back(host + "|" + user + "|" + text);
+      return 0;
+    };
+    if (more) more(o);
     server_ = std::make_unique<CZelPipeServer>(o);
     server_->StartServer();
     ASSERT_TRUE(WaitUntil([&] { return server_->Listening(); }));
@@ -160,7 +172,28 @@ class ZelPipeServerTest : public HandlerFixture {
   CString local_;
   std::mutex popupLock_;
   std::vector<std::string> popups_;
+  std::vector<std::string> messenger_;
 };
+
+// A TCP connection to the server's reply port.
+int ConnectReplyPort(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+// Waits for the peer to close; true when it did within the time.
+bool ClosedByPeer(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  char b[16];
+  return ::poll(&p, 1, ms) == 1 && ::recv(fd, b, sizeof b, 0) <= 0;
+}
 
 TEST_F(ZelPipeServerTest, JobConfirmationOverTheLocalPipe) {
   StartWorkstation(true, false);
@@ -436,6 +469,154 @@ TEST_F(ZelPipeServerTest, StopWithASilentClientReturnsPromptly) {
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   stopped.wait();
   EXPECT_EQ(server_->PendingCount(), 0u);
+}
+
+// The workstation on 127.0.0.2 takes the request on TCP and replies to the server's TCP port.
+TEST_F(ZelPipeServerTest, RequestAndReplyOverTcp) {
+  StartWorkstation(false, true, testclient::ReplyRoute::Tcp);
+  ws_->SetDefaultAnswer(Answer::Accept());
+  StartServer();
+  server_->StartBroadcastThreads();
+  ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
+  auto job = PausedJob("\\\\WS1", 100);
+  Ask(*job, 100, 1);
+  ASSERT_TRUE(Decided(100));
+  ASSERT_EQ(ws_->Replies().size(), 1u);
+  EXPECT_EQ(ws_->Replies()[0].channel, testclient::Channel::Tcp);
+  EXPECT_EQ(ws_->Replies()[0].error, 0u);
+  EXPECT_EQ(JobState(100), "1");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+}
+
+TEST_F(ZelPipeServerTest, TcpReadersAreBounded) {
+  StartWorkstation(true, false);  // takes requests, answers nothing
+  StartServer(0, [](ZelPipeOptions& o) {
+    o.tcpReadTimeoutMs = 300;
+    o.maxTcpReaders = 2;
+  });
+  server_->StartBroadcastThreads();
+  ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
+  const std::uint16_t port = server_->Options().replyTcpPort;
+
+  // A reply in three delayed pieces arrives whole.
+  auto job = PausedJob(local_, 110);
+  Ask(*job, 110, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  std::string reply = "action=JobConfirmation|uid=" + std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
+                      "|ok=1|user=|userpsw=|project=|projectpsw=|";
+  reply.push_back('\0');
+  int fd = ConnectReplyPort(port);
+  ASSERT_GE(fd, 0);
+  std::size_t third = reply.size() / 3;
+  for (std::size_t at = 0; at < reply.size(); at += third) {
+    std::string piece = reply.substr(at, third);
+    ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  EXPECT_TRUE(ClosedByPeer(fd, 5000));
+  ::close(fd);
+  ASSERT_TRUE(Decided(110));
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+
+  // Idle peers are released by the time-out; past the cap a connection is closed at once.
+  int idle1 = ConnectReplyPort(port), idle2 = ConnectReplyPort(port);
+  ASSERT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == 2; }));
+  int third_ = ConnectReplyPort(port);
+  EXPECT_TRUE(ClosedByPeer(third_, 200));
+  EXPECT_TRUE(ClosedByPeer(idle1, 5000));
+  EXPECT_TRUE(ClosedByPeer(idle2, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == 0; }));
+  for (int f : {idle1, idle2, third_}) ::close(f);
+
+  // A quota query over TCP is not answered.
+  int q = ConnectReplyPort(port);
+  std::string quota = "action=RequestUserQuota|uid=0|ok=1|user=alice|userpsw=|project=|projectpsw=|";
+  ASSERT_EQ(::send(q, quota.c_str(), quota.size() + 1, MSG_NOSIGNAL), static_cast<ssize_t>(quota.size() + 1));
+  char b[8];
+  pollfd p{q, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_EQ(::recv(q, b, sizeof b, 0), 0);
+  ::close(q);
+}
+
+// Stopping with many replies still arriving ends every reader.
+TEST_F(ZelPipeServerTest, StopWithRepliesInFlight) {
+  StartServer(0, [](ZelPipeOptions& o) { o.tcpReadTimeoutMs = 60000; });
+  server_->StartBroadcastThreads();
+  ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
+  std::vector<int> fds;
+  for (int i = 0; i < 20; ++i) {
+    int fd = ConnectReplyPort(server_->Options().replyTcpPort);
+    ASSERT_GE(fd, 0);
+    ::send(fd, "action=JobConf", 14, MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == 20; }));
+  auto stopped = std::async(std::launch::async, [&] { server_->StopServer(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  stopped.wait();
+  EXPECT_EQ(server_->ActiveTcpReaders(), 0);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST_F(ZelPipeServerTest, SearchesAreAnsweredAndTheServerAnnouncedOnce) {
+  platform::pipes::SetMailslotBindAddress("127.0.0.1");
+  platform::pipes::SetAnnouncementTargets({"127.0.0.1"});
+  platform::net::MapHost("WS1", "127.0.0.1");
+  StartServer(0, [](ZelPipeOptions& o) {
+    o.mailslotReadTimeoutMs = 20;
+    o.announcePass = 70;  // ten passes after the start
+  });
+  platform::pipes::SetMailslotPort("ZelServerBroadcast", server_->Options().serverMailslotPort);
+  platform::pipes::SetMailslotPort("ZelClientBroadcast", server_->Options().clientMailslotPort);
+  WorkstationConfig c;
+  c.servePipe = c.serveTcp = false;
+  c.serveMailslot = true;
+  ws_ = std::make_unique<WorkstationClient>(c);
+  ASSERT_EQ(ws_->Start(), 0u);
+  server_->StartBroadcastThreads();
+
+  ASSERT_TRUE(ws_->WaitForAnnouncements(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // twenty passes more
+  auto seen = ws_->Announcements();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "1|" + GetComputerNameString(FALSE).substr(0, 15));
+
+  ws_->ClearRecords();
+  for (const char* bad : {"0|*", "0|a\\b", "0|a/b", "0|", "1|WS1"})
+    platform::pipes::WriteMailslot("\\\\.\\mailslot\\ZelServerBroadcast", bad, static_cast<DWORD>(strlen(bad) + 1));
+  ASSERT_EQ(ws_->SearchServers("."), 0u);
+  ASSERT_TRUE(ws_->WaitForAnnouncements(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  seen = ws_->Announcements();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].server, GetComputerNameString(FALSE).substr(0, 15));
+  server_->StopServer();
+  platform::pipes::SetAnnouncementTargets({});
+  platform::pipes::SetMailslotBindAddress("0.0.0.0");
+}
+
+TEST_F(ZelPipeServerTest, PopupFallsThroughPipeTcpAndMessenger) {
+  StartWorkstation(true, false);
+  StartServer();
+  server_->PostPopup(local_, "alice", "Job held");
+  ASSERT_TRUE(WaitUntil([&] { return ws_->Popups().size() == 1; }));
+  EXPECT_EQ(ws_->Popups()[0], "Job held");
+  server_->StopServer();
+  ws_->Stop();
+
+  StartWorkstation(false, true);
+  StartServer();
+  server_->PostPopup("\\\\WS1", "alice", "By TCP");
+  ASSERT_TRUE(WaitUntil([&] { return ws_->Popups().size() == 1; }));
+  EXPECT_EQ(ws_->Requests()[0].channel, testclient::Channel::Tcp);
+
+  server_->PostPopup("WS9", "alice", "By messenger");
+  platform::net::MapHost(GetComputerNameString(FALSE), "127.0.0.3");
+  server_->PostPopup(GetComputerNameString(FALSE), "alice", "Never to itself");
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "netmessagethread() - Result:") >= 4; }));
+  std::lock_guard l(popupLock_);
+  EXPECT_EQ(messenger_, std::vector<std::string>{"WS9|alice|By messenger"});
 }
 
 }  // namespace
