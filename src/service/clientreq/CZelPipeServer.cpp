@@ -1,5 +1,7 @@
 #include "service/clientreq/CZelPipeServer.h"
 
+#include "service/clientreq/NetMessenger.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -893,7 +895,12 @@ void CZelPipeServer::NetMessageThread(CString host, CString user, CString text) 
                 std::equal(host.begin(), host.end(), self.begin(),
                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
                                                        std::tolower(static_cast<unsigned char>(b)); });
-    if (!host.empty() && !same && m_options.netMessageSend) delivered = m_options.netMessageSend(host, user, text) == 0;
+    if (!host.empty() && !same) {
+      DWORD r = m_options.netMessageSend
+                    ? m_options.netMessageSend(host, user, text)
+                    : NetMessageBufferSend(m_options.messengerCommand, host, user, text, m_options.messengerTimeoutMs);
+      delivered = r == 0;
+    }
   }
   DebugLog("  CZelPipeServer::netmessagethread() - Result: %d", delivered ? 1 : 0);
 }

@@ -11,7 +11,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "service/kit/KitTypes.h"  // before the ODBC headers, which define BOOL too
 #include "db/CConfigData.h"
@@ -46,8 +48,10 @@ struct ZelPipeOptions {
   // itself to every host once (the count starts at 60, one pass a read time-out when idle).
   DWORD mailslotReadTimeoutMs = 1000;
   DWORD announcePass = 3600;
-  // The network messenger, the last way a pop-up is tried: (host, user, text) -> 0 when sent.
-  // Unset: pop-ups that reach neither the client pipe nor TCP are dropped.
+  // The network messenger, the last way a pop-up is tried: a program run without a shell with
+  // host, user and text as arguments (empty: off), or, when set, this function in its place.
+  std::vector<std::string> messengerCommand;
+  DWORD messengerTimeoutMs = 10000;
   std::function<DWORD(const CString&, const CString&, const CString&)> netMessageSend;
 };
 

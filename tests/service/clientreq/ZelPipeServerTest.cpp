@@ -18,6 +18,7 @@
 #include "platform/pipes/NamedPipe.h"
 #include "platform/pipes/Resolver.h"
 #include "service/clientreq/CZelPipeServer.h"
+#include "service/clientreq/NetMessenger.h"
 #include "service/handler/HandlerFixture.h"
 #include "service/kit/ServiceUtil.h"
 #include "service/printer/TickClock.h"
@@ -617,6 +618,46 @@ TEST_F(ZelPipeServerTest, PopupFallsThroughPipeTcpAndMessenger) {
   ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "netmessagethread() - Result:") >= 4; }));
   std::lock_guard l(popupLock_);
   EXPECT_EQ(messenger_, std::vector<std::string>{"WS9|alice|By messenger"});
+}
+
+// The user names himself and gives a password: no name asks again with error 2, a wrong password
+// (the user check says 7) with error 3; the uid stays the same throughout.
+TEST_F(ZelPipeServerTest, UserAndPasswordErrorsAskAgain) {
+  StartWorkstation(true, false);
+  ws_->Push(Answer::User("", "pw").WhenError(0));
+  ws_->Push(Answer::User("bob", "bad").WhenError(2));
+  ws_->Push(Answer::Decline().WhenError(3));
+  StartServer();
+  auto job = PausedJob(local_, 120);
+  fake_->Set(job->m_dwJobId, handlertest::Outcome(1, 7));
+  Ask(*job, 120, 3);
+  ASSERT_TRUE(Decided(120));
+  auto requests = ws_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].message.Value("action"), "RequestUserPswConfirmation");
+  std::vector<int> errors, uids;
+  for (auto& r : requests) {
+    errors.push_back(r.message.IntValue("error"));
+    uids.push_back(r.message.IntValue("uid"));
+  }
+  EXPECT_EQ(errors, (std::vector<int>{0, 2, 3}));
+  EXPECT_EQ(uids, (std::vector<int>(3, uids[0])));
+  EXPECT_EQ(JobState(120), "5");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"cancel"});
+  EXPECT_EQ(Reimbursed(), 0);
+}
+
+// The messenger program gets host, user and text as plain arguments, never through a shell, and
+// is stopped at its time-out.
+TEST_F(ZelPipeServerTest, MessengerProgramRunsWithoutAShell) {
+  std::string out = pipes_.file("messenger.txt");
+  std::vector<std::string> write = {"/bin/sh", "-c", "printf '%s|%s|%s' \"$1\" \"$2\" \"$3\" > " + out, "sh"};
+  EXPECT_EQ(NetMessageBufferSend(write, "WS1", "alice", "it's $HOME; done", 5000), 0u);
+  auto bytes = testutil::ReadFile(out);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "WS1|alice|it's $HOME; done");
+  EXPECT_EQ(NetMessageBufferSend({}, "WS1", "alice", "x", 5000), 2u);
+  EXPECT_EQ(NetMessageBufferSend({"/bin/sh", "-c", "sleep 20", "sh"}, "WS1", "alice", "x", 100), 1460u);
+  EXPECT_EQ(NetMessageBufferSend({"/bin/false"}, "WS1", "alice", "x", 5000), 31u);
 }
 
 }  // namespace
