@@ -357,6 +357,23 @@ std::size_t CZelPipeServer::PendingCount() {
   return m_pending.size();
 }
 
+void CZelPipeServer::ForgetHandler(CJobTrapHandler& handler) {
+  for (;;) {
+    {
+      std::lock_guard l(m_pendingLock);
+      bool busy = false;
+      m_pending.remove_if([&](const std::shared_ptr<CClientRequest>& r) {
+        if (!r || &r->m_handler != &handler) return false;
+        if (r->m_bClaimed) busy = true;
+        return !r->m_bClaimed;
+      });
+      if (!busy) return;
+    }
+    // A reply for it is being handled; it ends soon, the handler having stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::shared_ptr<CClientRequest> CZelPipeServer::ClaimRequest(DWORD uid) {
   std::lock_guard l(m_pendingLock);
   for (auto& r : m_pending) {

@@ -76,6 +76,9 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   void AddRequest(std::shared_ptr<CClientRequest> request);
   void RemoveRequest(DWORD uid);
   std::size_t PendingCount();
+  // Forgets the requests a job handler asked for, before the handler goes; call after the
+  // handler's Stop, so that replies being handled for it return from its command box.
+  void ForgetHandler(CJobTrapHandler& handler);
   // One pass of the paused-job clean-up over the pending requests (the clean-up thread runs it).
   void SweepPendingRequests();
 

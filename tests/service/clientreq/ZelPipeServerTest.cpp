@@ -457,6 +457,26 @@ TEST_F(ZelPipeServerTest, CleanUpLetsUnansweredJobsGo) {
   EXPECT_EQ(Outcomes(waiting->m_dwJobId), std::vector<std::string>{"resume"});
 }
 
+// A printer's handler going away takes its pending requests with it; later replies find nothing.
+TEST_F(ZelPipeServerTest, HandlerGoneDropsItsRequests) {
+  StartWorkstation(true, false);
+  StartServer();
+  auto job = PausedJob(local_, 97);
+  Ask(*job, 97, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 1; }));
+  handler_->Stop();
+  server_->ForgetHandler(*handler_);
+  EXPECT_EQ(server_->PendingCount(), 0u);
+  ws_->SendText("action=JobConfirmation|uid=" + std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
+                    "|ok=1|user=|userpsw=|project=|projectpsw=|",
+                testclient::ReplyRoute::Pipe, "\\\\.\\pipe\\ZelSrvComPeer");
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "ProcessResponse - msg: action=JobConfirmation") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ActiveConnections() == 0; }));
+  EXPECT_TRUE(Outcomes(job->m_dwJobId).empty());
+  EXPECT_EQ(JobState(97), "4");
+}
+
 TEST_F(ZelPipeServerTest, StopWithASilentClientReturnsPromptly) {
   StartWorkstation(true, false);  // takes the request and answers nothing
   StartServer();
