@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <future>
+#include <random>
 #include <poll.h>
 
 #include "service/kit/KitTypes.h"  // before the ODBC headers, which define BOOL too
@@ -475,6 +476,44 @@ TEST_F(ZelPipeServerTest, HandlerGoneDropsItsRequests) {
   ASSERT_TRUE(WaitUntil([&] { return server_->ActiveConnections() == 0; }));
   EXPECT_TRUE(Outcomes(job->m_dwJobId).empty());
   EXPECT_EQ(JobState(97), "4");
+}
+
+// Mangled replies, on their own or for a pending uid, and oversized pipe messages are survived.
+TEST_F(ZelPipeServerTest, MangledRepliesAreSurvived) {
+  StartWorkstation(true, false);
+  StartServer();
+  auto job = PausedJob(local_, 98);
+  Ask(*job, 98, 0x15);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  const std::string uid = std::to_string(ws_->Requests()[0].message.IntValue("uid"));
+  const std::string seeds[] = {
+      "action=ProjectCode2|uid=" + uid + "|ok=1|user=bob|userpsw=x|project=P|projectpsw=|",
+      "action=RequestUserQuota|uid=0|ok=1|user=alice|userpsw=|project=|projectpsw=|",
+      "action=UserPswConfirmation|uid=" + uid + "|ok=0|user=|userpsw=|project=|projectpsw=|",
+  };
+  std::mt19937 gen(7);
+  for (int i = 0; i < 600; ++i) {
+    std::string t = seeds[i % 3];
+    for (int m = 0, n = 1 + static_cast<int>(gen() % 6); m < n && !t.empty(); ++m) {
+      std::size_t at = gen() % t.size();
+      switch (gen() % 4) {
+        case 0: t[at] = static_cast<char>(gen() % 256); break;
+        case 1: t.erase(at, 1 + gen() % 8); break;
+        case 2: t.insert(at, std::string(1 + gen() % 4, "|=\\x0"[gen() % 5])); break;
+        default: t.insert(at, t.substr(0, gen() % t.size())); break;
+      }
+    }
+    server_->ProcessResponse(t, nullptr);
+  }
+  std::unique_ptr<platform::pipes::Pipe> pipe;
+  ASSERT_EQ(platform::pipes::Pipe::Open("\\\\.\\pipe\\ZelSrvComPeer", pipe), 0u);
+  std::string big(20000, 'a');
+  DWORD written = 0;
+  EXPECT_EQ(pipe->Write(big.data(), static_cast<DWORD>(big.size()), &written), 0u);
+  pipe.reset();
+  auto quota = ws_->QueryQuota("alice");
+  EXPECT_EQ(quota.error, 0u);
+  EXPECT_EQ(quota.message.Value("action"), "UserQuota");
 }
 
 TEST_F(ZelPipeServerTest, StopWithASilentClientReturnsPromptly) {
