@@ -100,6 +100,29 @@ Reply ReplyKind(const CString& action) {
   return kNone;
 }
 
+// The reply as the debug log shows it: passwords are not written to a log file.
+CString MaskPasswords(const CString& text) {
+  CString out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t bar = text.find('|', start);
+    std::string_view field(text.data() + start, (bar == CString::npos ? text.size() : bar) - start);
+    for (std::string_view key : {"userpsw=", "projectpsw="}) {
+      if (field.substr(0, key.size()) == key && field.size() > key.size()) {
+        out.append(key);
+        out += "***";
+        field = {};
+        break;
+      }
+    }
+    out.append(field);
+    if (bar == CString::npos) break;
+    out += '|';
+    start = bar + 1;
+  }
+  return out;
+}
+
 // A database failure that ends the handling of a reply.
 struct ReplyDbFailure {};
 
@@ -485,7 +508,7 @@ int CZelPipeServer::DefaultAction(CClientRequest& request) {
 }
 
 void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* connection) {
-  DebugLog("  CZelPipeServer::ProcessResponse - msg: %s", text.c_str());
+  DebugLog("  CZelPipeServer::ProcessResponse - msg: %s", MaskPasswords(text).c_str());
   CClientMessage reply;
   reply.Parse(text);
   if (reply.m_sUserPsw.empty()) reply.m_sUserPsw = EmptyPasswordStandIn();

@@ -343,6 +343,9 @@ TEST_F(ZelPipeServerTest, WrongAccountPasswordAsksAgainWithTheSameUid) {
   EXPECT_EQ(db_->Scalar("SELECT \"TotalPagesPrinted\" FROM \"Project\" WHERE \"ProjectName\" = 'P1'"), "6");
   EXPECT_EQ(std::stod(db_->Scalar("SELECT \"Expense\" FROM \"Project\" WHERE \"ProjectName\" = 'P1'")), 0.5);
   EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+  // The debug log shows the replies without their passwords.
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
+  EXPECT_NE(Log().find("projectpsw=***|"), std::string::npos);
 }
 
 // A user names an account that does not exist: it is made only where the printer lets users add
