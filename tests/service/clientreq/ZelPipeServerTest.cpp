@@ -231,6 +231,21 @@ TEST_F(ZelPipeServerTest, JobConfirmationOverTheLocalPipe) {
   EXPECT_EQ(Reimbursed(), 0);
 }
 
+// The job-log row cannot be written: nothing is decided and the request stays pending, so a later
+// reply (or the clean-up) can still decide the job.
+TEST_F(ZelPipeServerTest, DatabaseFailureKeepsTheRequestPending) {
+  StartWorkstation(true, false);
+  ws_->SetDefaultAnswer(Answer::Accept());
+  StartServer(0, [](ZelPipeOptions& o) { o.connect = "DSN=NoSuchSource"; });
+  auto job = PausedJob(local_, 15);
+  Ask(*job, 15, 1);
+  ASSERT_TRUE(ws_->WaitForReplies(1));
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "Error executing query for job ID") == 1; }));
+  EXPECT_EQ(server_->PendingCount(), 1u);
+  EXPECT_EQ(JobState(15), "4");
+  EXPECT_TRUE(Outcomes(job->m_dwJobId).empty());
+}
+
 // uids come from a random start, not from a clock a peer could guess.
 TEST_F(ZelPipeServerTest, UidsStartAtRandom) {
   StartWorkstation(true, false);
