@@ -1,0 +1,144 @@
+#pragma once
+// The server of the peer pipe "\\.\pipe\ZelSrvComPeer". It sends a job's owner the request the
+// printer asks for (confirm, give a password, choose an account), keeps the request pending and
+// decides the job when the workstation replies, on the peer pipe or over TCP. A workstation that
+// cannot be reached is answered by the service itself, as the client-authentication settings say.
+// It also answers quota queries. Requests nobody answers are let go by the paused-job clean-up.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/kit/KitTypes.h"  // before the ODBC headers, which define BOOL too
+#include "db/CConfigData.h"
+#include "platform/odbc/Database.h"
+#include "service/client/IClientRequestService.h"
+#include "service/clientreq/CClientRequest.h"
+#include "service/kit/KitTypes.h"
+#include "service/pipes/CNamedPipeServer.h"
+
+struct ZelPipeOptions {
+  CString peerPipe = "\\\\.\\pipe\\ZelSrvComPeer";
+  CString connect = "DSN=Varnholt";
+  std::uint16_t clientTcpPort = 48100;      // workstations take requests and pop-ups here
+  std::uint16_t replyTcpPort = 48101;       // workstations reply here
+  std::uint16_t serverMailslotPort = 48102;
+  std::uint16_t clientMailslotPort = 48103;
+  // How long connecting to a workstation may take before the next way is tried.
+  DWORD connectTimeoutMs = 3000;
+  // The paused-job clean-up: a request older than this is let go (its job resumed); 0 never.
+  DWORD pausedJobInterval = 180000;
+  DWORD sweepPeriodMs = 1000;
+  // How the job's owner is told about a job decided without its client (host, user, text); unset:
+  // PostPopup.
+  std::function<void(const CString&, const CString&, const CString&)> sendPopup;
+
+  // Replies over TCP: the address the listener binds to, how long a reader waits for the rest of
+  // a reply, and how many readers may run at once (more connections are closed at once).
+  CString replyBindAddress = "0.0.0.0";
+  DWORD tcpReadTimeoutMs = 5000;
+  int maxTcpReaders = 64;
+  // The mailslot thread: read time-out of one pass, and the pass at which the server announces
+  // itself to every host once (the count starts at 60, one pass a read time-out when idle).
+  DWORD mailslotReadTimeoutMs = 1000;
+  DWORD announcePass = 3600;
+  // The network messenger, the last way a pop-up is tried: a program run without a shell with
+  // host, user and text as arguments (empty: off), or, when set, this function in its place.
+  std::vector<std::string> messengerCommand;
+  DWORD messengerTimeoutMs = 10000;
+  std::function<DWORD(const CString&, const CString&, const CString&)> netMessageSend;
+};
+
+class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
+ public:
+  explicit CZelPipeServer(ZelPipeOptions options = {});
+  ~CZelPipeServer() override;
+
+  // Serves the peer pipe and starts the clean-up.
+  void StartServer();
+  // Stops serving, waits for every request thread, and drops the pending requests.
+  void StopServer();
+
+  void OnConnection(CPipeConnection& connection) override;
+  void RequestClientAction(CJobTrapHandler& handler, int jobLogId, long clientAction, CJob& job,
+                           CProjectSet& accounts, const char* balance, const char* newBalance, int timeout,
+                           int printerType) override;
+  void ProcessResponse(const CString& text, CPipeConnection* connection);
+  void ProcessJob(int action, CJob& job);
+
+  std::shared_ptr<CClientRequest> FindRequest(DWORD uid);
+  void AddRequest(std::shared_ptr<CClientRequest> request);
+  void RemoveRequest(DWORD uid);
+  std::size_t PendingCount();
+  // Forgets the requests a job handler asked for, before the handler goes; call after the
+  // handler's Stop, so that replies being handled for it return from its command box.
+  void ForgetHandler(CJobTrapHandler& handler);
+  // One pass of the paused-job clean-up over the pending requests (the clean-up thread runs it).
+  void SweepPendingRequests();
+
+  const ZelPipeOptions& Options() const { return m_options; }
+
+  // Starts the TCP reply listener and the mailslot thread; StopServer ends them.
+  void StartBroadcastThreads();
+  // Sends a pop-up to the user's workstation: client pipe, else TCP, else the network messenger.
+  void PostPopup(const CString& host, const CString& user, const CString& text);
+  // True while the TCP listener is bound and accepting.
+  bool TcpListening() const { return m_bTcpListening.load(); }
+  int ActiveTcpReaders() const { return m_nTcpReaders.load(); }
+
+ private:
+  void SendToClientThread(std::shared_ptr<CClientRequest> request);
+  // Delivers the request by the client pipe, else TCP; false when neither reached the client.
+  bool DeliverRequest(CClientRequest& request);
+  bool SendTcp(const CString& host, const CString& text);
+  int DefaultAction(CClientRequest& request);
+  void AnswerQuota(const CClientMessage& reply, CPipeConnection* connection);
+  // Claims the pending request of the uid so that one thread decides it; null when none is free.
+  std::shared_ptr<CClientRequest> ClaimRequest(DWORD uid);
+  void Unclaim(const std::shared_ptr<CClientRequest>& request);
+  bool OpenDatabaseLocked();
+  bool StartWorker(std::function<void()> work);
+  void ReapWorkers(bool all);
+  void SweepThread();
+  void TcpListenerThread();
+  void TcpReaderThread(int fd);
+  void MailslotThread();
+  void NetMessageThread(CString host, CString user, CString text);
+  bool Stopping();
+
+  ZelPipeOptions m_options;
+
+  std::mutex m_dbLock;  // the one connection serves one reply at a time
+  odbc::Database m_database;
+  CConfigData m_config;
+
+  std::mutex m_pendingLock;
+  std::list<std::shared_ptr<CClientRequest>> m_pending;
+  std::atomic<DWORD> m_dwRequestCounter;
+
+  std::mutex m_workerLock;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> m_workers;
+  std::condition_variable m_stopEvent;
+  bool m_bStopping = false;  // under m_workerLock
+  std::thread m_sweepThread;
+
+  BYTE m_bRunning = 0;
+  std::atomic<BYTE> m_bStopFlag{0};
+  std::thread m_tcpThread;
+  std::thread m_mailslotThread;
+  int m_wake[2] = {-1, -1};  // wakes the TCP listener at stop
+  std::atomic<bool> m_bTcpListening{false};
+  std::atomic<int> m_nTcpReaders{0};
+  std::mutex m_fdLock;
+  std::vector<int> m_liveFds;  // reader sockets, shut down at stop
+};

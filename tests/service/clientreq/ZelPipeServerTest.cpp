@@ -1,0 +1,740 @@
+// The peer pipe server against a scripted workstation over real sockets: requests out by the
+// client pipe or TCP, replies back, the job decided on the spooler and in its job-log row.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <future>
+#include <random>
+#include <poll.h>
+
+#include "service/kit/KitTypes.h"  // before the ODBC headers, which define BOOL too
+#include "db/CProjectSet.h"
+#include "db/CUsersSet.h"
+#include "db/DbHelpers.h"
+#include "platform/pipes/Mailslot.h"
+#include "platform/pipes/NamedPipe.h"
+#include "platform/pipes/Resolver.h"
+#include "service/clientreq/CZelPipeServer.h"
+#include "service/clientreq/NetMessenger.h"
+#include "service/handler/HandlerFixture.h"
+#include "service/kit/ServiceUtil.h"
+#include "service/printer/TickClock.h"
+#include "support/WorkstationClient.h"
+
+namespace {
+
+using handlertest::HandlerFixture;
+using handlertest::kPrinter;
+using handlertest::WaitUntil;
+using testclient::Answer;
+using testclient::WorkstationClient;
+using testclient::WorkstationConfig;
+namespace sp = platform::spooler;
+
+// A loopback port nothing listens on: binding and closing leaves it free for a while.
+std::uint16_t UnusedPort(int type = SOCK_STREAM) {
+  int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class ZelPipeServerTest : public HandlerFixture {
+ protected:
+  void SetUp() override {
+    HandlerFixture::SetUp();
+    if (IsSkipped()) return;
+    platform::pipes::SetPipeFolder(pipes_.file("p"));
+    // No pipe gateway on any workstation: remote pipes fail and TCP is tried.
+    platform::pipes::SetGatewayPort(UnusedPort());
+    platform::net::MapHost("WS1", "127.0.0.2");
+    platform::net::MapHost("WS9", "127.0.0.3");
+    for (const char* t : {"JobLog", "Project", "UserQuotas", "Configuration"})
+      db_->Exec(std::string("DELETE FROM \"") + t + "\"");
+    handlertest::AddPrinterRow(*conn(), kPrinter, GetComputerNameString(FALSE));
+    StartHandler(false);
+    local_ = "\\\\" + GetComputerNameString(FALSE);
+  }
+  void TearDown() override {
+    if (server_) server_->StopServer();
+    if (ws_) ws_->Stop();
+    server_.reset();
+    ws_.reset();
+    SetTickClock(nullptr);
+    platform::net::ClearHostMap();
+    platform::pipes::SetPipeFolder("");
+    HandlerFixture::TearDown();
+  }
+
+  odbc::Database* conn() {
+    if (!conn_) conn_ = db_->Open();
+    return conn_.get();
+  }
+
+  void StartWorkstation(bool pipe, bool tcp, testclient::ReplyRoute route = testclient::ReplyRoute::Pipe) {
+    WorkstationConfig c;
+    c.servePipe = pipe;
+    c.serveTcp = tcp;
+    c.tcpPort = 0;
+    c.route = route;
+    c.replyPipe = "\\\\.\\pipe\\ZelSrvComPeer";
+    c.serverPort = replyPort_;
+    ws_ = std::make_unique<WorkstationClient>(c);
+    ASSERT_EQ(ws_->Start(), 0u);
+  }
+  void StartServer(DWORD pausedInterval = 0, const std::function<void(ZelPipeOptions&)>& more = {}) {
+    ZelPipeOptions o;
+    o.clientTcpPort = ws_ && ws_->tcpPort() ? ws_->tcpPort() : UnusedPort();
+    o.replyTcpPort = replyPort_;
+    o.connectTimeoutMs = 1000;
+    o.pausedJobInterval = pausedInterval;
+    o.sweepPeriodMs = 3600000;  // tests run the clean-up themselves
+    o.sendPopup = [this](const CString& host, const CString& user, const CString& text) {
+      std::lock_guard l(popupLock_);
+      popups_.push_back(host + "|" + user + "|" + text);
+    };
+    o.replyBindAddress = "127.0.0.1";
+    o.mailslotReadTimeoutMs = 50;  // the mailslot thread looks at stop once a read
+    o.serverMailslotPort = UnusedPort(SOCK_DGRAM);
+    o.clientMailslotPort = UnusedPort(SOCK_DGRAM);
+    o.netMessageSend = [this](const CString& host, const CString& user, const CString& text) -> DWORD {
+      std::lock_guard l(popupLock_);
+      messenger_.push_back(host + "|" + user + "|" + text);
+      return 0;
+    };
+    if (more) more(o);
+    server_ = std::make_unique<CZelPipeServer>(o);
+    server_->StartServer();
+    ASSERT_TRUE(WaitUntil([&] { return server_->Listening(); }));
+  }
+
+  // A spooled job held in the queue, with its job-log row.
+  std::unique_ptr<CJob> PausedJob(const std::string& machine, int jobLogId, int totalPages = 6, double cost = 0.5) {
+    DWORD id = spooler_->StartJob(kPrinter, "alice", "Report", machine);
+    spooler_->AppendData(id, "data");
+    spooler_->EndSpooling(id);
+    auto job = std::make_unique<CJob>(kPrinter, id);
+    EXPECT_TRUE(job->ControlJob(sp::JOB_CONTROL_PAUSE));
+    EXPECT_TRUE(job->GetJob());
+    job->m_dwPages = 3;
+    job->m_dwCopies = 2;
+    job->m_dCost = cost;
+    db_->Exec("INSERT INTO \"JobLog\" (\"JobLogID\", \"PrinterName\", \"UserName\", \"TotalPages\", \"JobCost\", "
+              "\"ZelJobState\", \"JobLength\") VALUES (" +
+              std::to_string(jobLogId) + ", '" + kPrinter + "', 'alice', " + std::to_string(totalPages) + ", " +
+              std::to_string(cost) + ", 4, 0)");
+    return job;
+  }
+  void Ask(CJob& job, int jobLogId, long clientAction) {
+    CProjectSet accounts(conn(), 5);
+    accounts.m_strSort = "[ProjectID]";
+    accounts.Open();
+    server_->RequestClientAction(*handler_, jobLogId, clientAction, job, accounts, "10.00", "9.50", 30, 0);
+  }
+  void AddAccount(const std::string& name, const std::string& password) {
+    CProjectSet set(conn(), 5);
+    set.Open();
+    set.AddNew();
+    set.m_ProjectName = name;
+    set.m_ProjectPassword = password;
+    set.Update();
+  }
+  void SetConfig(const std::string& name, const std::string& value) {
+    db_->Exec("DELETE FROM \"Configuration\" WHERE \"Attribute\" = '" + name + "'");
+    db_->Exec("INSERT INTO \"Configuration\" (\"Attribute\", \"Data\") VALUES ('" + name + "', '" + value + "')");
+  }
+  std::string JobState(int jobLogId) {
+    return db_->Scalar("SELECT \"ZelJobState\" FROM \"JobLog\" WHERE \"JobLogID\" = " + std::to_string(jobLogId));
+  }
+  // The reply for the job-log row was handled: the row left its asking state and nothing is pending.
+  bool Decided(int jobLogId) {
+    return WaitUntil([&] { return JobState(jobLogId) != "4" && server_->PendingCount() == 0; },
+                     std::chrono::seconds(10));
+  }
+  int Reimbursed() {
+    int n = 0;
+    for (auto& e : fake_->Events()) n += e == "reimburse";
+    return n;
+  }
+
+  testutil::TempDir pipes_;
+  std::unique_ptr<odbc::Database> conn_;
+  std::unique_ptr<WorkstationClient> ws_;
+  std::unique_ptr<CZelPipeServer> server_;
+  std::uint16_t replyPort_ = UnusedPort();
+  CString local_;
+  std::mutex popupLock_;
+  std::vector<std::string> popups_;
+  std::vector<std::string> messenger_;
+};
+
+// A TCP connection to the server's reply port.
+int ConnectReplyPort(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+// Waits for the peer to close; true when it did within the time.
+bool ClosedByPeer(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  char b[16];
+  return ::poll(&p, 1, ms) == 1 && ::recv(fd, b, sizeof b, 0) <= 0;
+}
+
+TEST_F(ZelPipeServerTest, JobConfirmationOverTheLocalPipe) {
+  StartWorkstation(true, false);
+  ws_->SetDefaultAnswer(Answer::Accept());
+  StartServer();
+  auto job = PausedJob(local_, 11);
+  Ask(*job, 11, 1);
+  ASSERT_TRUE(ws_->WaitForReplies(1));
+  ASSERT_TRUE(Decided(11));
+
+  auto requests = ws_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  int uid = r.message.IntValue("uid");
+  std::time_t t = static_cast<std::time_t>(job->GetJobInfo().submitted);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char date[128], time[128];
+  std::strftime(date, sizeof date, "%x", &tm);
+  std::strftime(time, sizeof time, "%X", &tm);
+  std::string expected = std::string("action=RequestJobConfirmation|date=") + date + "|time=" + time +
+                         "|doc=Report|printer=" + kPrinter + "|cost=" + FormatCurrency(0.5) +
+                         "|user=alice|userbalance=10.00|newbalance=9.50|respsrv=\\\\" + GetComputerNameString(FALSE) +
+                         "\\pipe\\ZelSrvComPeer|uid=" + std::to_string(uid) +
+                         "|error=0|timeout=30|type=0|size=6|ptype=0|add=0|metric=" + (IsMetricLocale() ? "1" : "0") +
+                         "|project=0|";
+  EXPECT_EQ(r.text, expected);
+  EXPECT_EQ(r.writes, (std::vector<std::size_t>{expected.size(), 4}));
+  EXPECT_EQ(ws_->Replies()[0].error, 0u);
+
+  EXPECT_EQ(JobState(11), "1");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+  EXPECT_EQ(Reimbursed(), 0);
+}
+
+// The job-log row cannot be written: nothing is decided and the request stays pending, so a later
+// reply (or the clean-up) can still decide the job.
+TEST_F(ZelPipeServerTest, DatabaseFailureKeepsTheRequestPending) {
+  StartWorkstation(true, false);
+  ws_->SetDefaultAnswer(Answer::Accept());
+  StartServer(0, [](ZelPipeOptions& o) { o.connect = "DSN=NoSuchSource"; });
+  auto job = PausedJob(local_, 15);
+  Ask(*job, 15, 1);
+  ASSERT_TRUE(ws_->WaitForReplies(1));
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "Error executing query for job ID") == 1; }));
+  EXPECT_EQ(server_->PendingCount(), 1u);
+  EXPECT_EQ(JobState(15), "4");
+  EXPECT_TRUE(Outcomes(job->m_dwJobId).empty());
+}
+
+// uids come from a random start, not from a clock a peer could guess.
+TEST_F(ZelPipeServerTest, UidsStartAtRandom) {
+  StartWorkstation(true, false);
+  std::vector<int> first;
+  for (int i = 0; i < 2; ++i) {
+    StartServer();
+    auto job = PausedJob(local_, 20 + i);
+    Ask(*job, 20 + i, 1);
+    ASSERT_TRUE(ws_->WaitForRequests(static_cast<std::size_t>(i + 1)));
+    first.push_back(ws_->Requests().back().message.IntValue("uid"));
+    server_->StopServer();
+    server_.reset();
+  }
+  EXPECT_NE(first[0], first[1]);
+}
+
+TEST_F(ZelPipeServerTest, DeclinedJobIsCancelledAndReimbursed) {
+  struct Case {
+    long clientAction;
+    bool reimbursed;
+  };
+  const Case cases[] = {{1, true}, {4, true}, {2, false}};
+  StartWorkstation(true, false);
+  StartServer();
+  AddAccount("P1", "");
+  int logId = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clientAction);
+    ws_->Push(Answer::Decline());
+    int before = Reimbursed();
+    auto job = PausedJob(local_, logId);
+    Ask(*job, logId, c.clientAction);
+    ASSERT_TRUE(Decided(logId));
+    EXPECT_EQ(JobState(logId), "5");
+    EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"cancel"});
+    EXPECT_EQ(Reimbursed() - before, c.reimbursed ? 1 : 0);
+    ++logId;
+  }
+}
+
+// The workstation sits on another host and has no pipe gateway: the request goes by TCP and the
+// reply comes back by the peer pipe.
+TEST_F(ZelPipeServerTest, RequestOverTcpWhenTheClientPipeFails) {
+  StartWorkstation(false, true);
+  ws_->SetDefaultAnswer(Answer::Accept());
+  StartServer();
+  auto job = PausedJob("\\\\WS1", 40);
+  Ask(*job, 40, 1);
+  ASSERT_TRUE(Decided(40));
+  auto requests = ws_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].channel, testclient::Channel::Tcp);
+  EXPECT_TRUE(requests[0].nulTerminated);
+  EXPECT_EQ(requests[0].message.Value("action"), "RequestJobConfirmation");
+  EXPECT_EQ(JobState(40), "1");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+  EXPECT_NE(Log().find("Pipe opening pipe \\\\WS1\\pipe\\ZelClientComPeer failed with error code"), std::string::npos);
+}
+
+TEST_F(ZelPipeServerTest, UnreachableWorkstationFollowsTheDefaultAction) {
+  struct Case {
+    const char* setting;
+    const char* state;
+    std::vector<std::string> outcome;
+    bool popup;
+  };
+  const Case cases[] = {
+      {"2", "1", {"resume"}, false},
+      {"0", "2", {"cancel"}, true},
+      {"1", "3", {}, true},
+  };
+  SetConfig("bAuthenticationDefaultPopupEnable", "1");
+  SetConfig("sAuthenticationDefaultPopupText", "No client");
+  StartServer();
+  int logId = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    SetConfig("nAuthenticationDefaultAction", c.setting);
+    {
+      std::lock_guard l(popupLock_);
+      popups_.clear();
+    }
+    auto job = PausedJob("\\\\WS9", logId);
+    Ask(*job, logId, 1);
+    ASSERT_TRUE(Decided(logId));
+    EXPECT_EQ(JobState(logId), c.state);
+    EXPECT_EQ(Outcomes(job->m_dwJobId), c.outcome);
+    std::lock_guard l(popupLock_);
+    EXPECT_EQ(popups_, c.popup ? std::vector<std::string>{"\\\\WS9|alice|No client"} : std::vector<std::string>{});
+    ++logId;
+  }
+}
+
+TEST_F(ZelPipeServerTest, WrongAccountPasswordAsksAgainWithTheSameUid) {
+  AddAccount("P1", "secret");
+  StartWorkstation(true, false);
+  ws_->Push(Answer::Account("P1", "wrong").WhenError(0));
+  ws_->Push(Answer::Account("P1", "secret").WhenError(1));
+  StartServer();
+  auto job = PausedJob(local_, 60, 6, 0.5);
+  Ask(*job, 60, 4);
+  ASSERT_TRUE(Decided(60));
+  auto requests = ws_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].message.Value("project"), "1");
+  EXPECT_EQ(requests[1].message.IntValue("uid"), requests[0].message.IntValue("uid"));
+  EXPECT_EQ(requests[1].message.IntValue("error"), 1);
+  EXPECT_EQ(JobState(60), "1");
+  EXPECT_EQ(db_->Scalar("SELECT \"ProjectName\" FROM \"JobLog\" WHERE \"JobLogID\" = 60"), "P1");
+  EXPECT_EQ(db_->Scalar("SELECT \"TotalPagesPrinted\" FROM \"Project\" WHERE \"ProjectName\" = 'P1'"), "6");
+  EXPECT_EQ(std::stod(db_->Scalar("SELECT \"Expense\" FROM \"Project\" WHERE \"ProjectName\" = 'P1'")), 0.5);
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+  // The debug log shows the replies without their passwords.
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
+  EXPECT_NE(Log().find("projectpsw=***|"), std::string::npos);
+}
+
+// A user names an account that does not exist: it is made only where the printer lets users add
+// accounts, and only under a name later requests can carry; otherwise the user is asked again.
+TEST_F(ZelPipeServerTest, NewAccountOnlyWhereThePrinterAllowsIt) {
+  struct Case {
+    long clientAction;
+    const char* name;
+    bool created;
+  };
+  const Case cases[] = {{0x14, "Fresh", true}, {0x04, "Fresh2", false}, {0x14, "a=b", false}};
+  StartWorkstation(true, false);
+  StartServer();
+  int logId = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ws_->ClearRecords();
+    ws_->Push(Answer::Account(c.name).WhenError(0));
+    ws_->Push(Answer::Decline().WhenError(1));
+    auto job = PausedJob(local_, logId);
+    Ask(*job, logId, c.clientAction);
+    ASSERT_TRUE(Decided(logId));
+    auto requests = ws_->Requests();
+    EXPECT_EQ(requests.size(), c.created ? 1u : 2u);
+    EXPECT_EQ(requests[0].message.IntValue("add"), (c.clientAction & 0x10) ? 1 : 0);
+    std::string count =
+        db_->Scalar(std::string("SELECT COUNT(*) FROM \"Project\" WHERE \"ProjectName\" = '") + c.name + "'");
+    EXPECT_EQ(count, c.created ? "1" : "0");
+    EXPECT_EQ(JobState(logId), c.created ? "1" : "5");
+    ++logId;
+  }
+}
+
+TEST_F(ZelPipeServerTest, QuotaQueryIsAnsweredOnThePipeAndBindsTheName) {
+  {
+    CUsersSet users(conn(), 24);
+    users.Open();
+    users.AddNew();
+    users.m_UserName = "alice";
+    users.m_DomainName = "*Zel";
+    users.m_BalanceEnabled = 1;
+    users.m_Balance = 12.5;
+    users.m_TrackPagesEnabled = 1;
+    users.m_TotalPagesPrinted = 40;
+    users.Update();
+  }
+  StartWorkstation(false, false);
+  StartServer();
+  auto found = ws_->QueryQuota("alice");
+  ASSERT_EQ(found.error, 0u);
+  EXPECT_EQ(found.message.Value("action"), "UserQuota");
+  EXPECT_EQ(found.message.Value("user"), "alice");
+  EXPECT_EQ(found.message.Value("userbalance"), FormatCurrency(12.5));
+  EXPECT_EQ(found.message.IntValue("ptype"), 40);
+
+  for (const char* name : {"x' OR '1'='1", "nobody"}) {
+    SCOPED_TRACE(name);
+    auto none = ws_->QueryQuota(name);
+    ASSERT_EQ(none.error, 0u);
+    EXPECT_EQ(none.message.Value("user"), "");
+    EXPECT_EQ(none.message.IntValue("ptype"), -1);
+  }
+}
+
+TEST_F(ZelPipeServerTest, DuplicateRepliesDecideTheJobOnce) {
+  StartWorkstation(true, false);
+  ws_->SetDefaultAnswer(Answer::Decline().Times(4));
+  StartServer();
+  auto job = PausedJob(local_, 80);
+  Ask(*job, 80, 1);
+  ASSERT_TRUE(ws_->WaitForReplies(4));
+  ASSERT_TRUE(Decided(80));
+  // Let any late duplicate be handled before counting.
+  ws_->SendText("action=JobConfirmation|uid=" + std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
+                    "|ok=1|user=|userpsw=|project=|projectpsw=|",
+                testclient::ReplyRoute::Pipe, "\\\\.\\pipe\\ZelSrvComPeer");
+  ASSERT_TRUE(WaitUntil([&] { return server_->ActiveConnections() == 0; }));
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"cancel"});
+  EXPECT_EQ(Reimbursed(), 1);
+  EXPECT_EQ(JobState(80), "5");
+}
+
+// A job whose client never answers is let go by the clean-up; a request whose job was resumed
+// meanwhile, or has gone, is dropped without touching the job.
+TEST_F(ZelPipeServerTest, CleanUpLetsUnansweredJobsGo) {
+  std::atomic<std::uint64_t> now{1000000};
+  SetTickClock([&] { return now.load(); });
+  StartWorkstation(true, false);  // answers nothing
+  StartServer(60000);
+  auto waiting = PausedJob(local_, 90);
+  auto resumed = PausedJob(local_, 91);
+  auto gone = PausedJob(local_, 92);
+  Ask(*waiting, 90, 1);
+  Ask(*resumed, 91, 1);
+  Ask(*gone, 92, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(3));
+  ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 3; }));
+  spooler_->ClearJournal();
+
+  server_->SweepPendingRequests();
+  EXPECT_EQ(server_->PendingCount(), 3u);
+
+  ASSERT_TRUE(resumed->Resume());
+  spooler_->UserDelete(gone->m_dwJobId);
+  spooler_->ClearJournal();
+  server_->SweepPendingRequests();
+  EXPECT_EQ(server_->PendingCount(), 1u);
+  EXPECT_TRUE(Outcomes(resumed->m_dwJobId).empty());
+
+  now += 60000;
+  server_->SweepPendingRequests();
+  EXPECT_EQ(server_->PendingCount(), 0u);
+  EXPECT_EQ(Outcomes(waiting->m_dwJobId), std::vector<std::string>{"resume"});
+}
+
+// A printer's handler going away takes its pending requests with it; later replies find nothing.
+TEST_F(ZelPipeServerTest, HandlerGoneDropsItsRequests) {
+  StartWorkstation(true, false);
+  StartServer();
+  auto job = PausedJob(local_, 97);
+  Ask(*job, 97, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 1; }));
+  handler_->Stop();
+  server_->ForgetHandler(*handler_);
+  EXPECT_EQ(server_->PendingCount(), 0u);
+  ws_->SendText("action=JobConfirmation|uid=" + std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
+                    "|ok=1|user=|userpsw=|project=|projectpsw=|",
+                testclient::ReplyRoute::Pipe, "\\\\.\\pipe\\ZelSrvComPeer");
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "ProcessResponse - msg: action=JobConfirmation") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ActiveConnections() == 0; }));
+  EXPECT_TRUE(Outcomes(job->m_dwJobId).empty());
+  EXPECT_EQ(JobState(97), "4");
+}
+
+// Mangled replies, on their own or for a pending uid, and oversized pipe messages are survived.
+TEST_F(ZelPipeServerTest, MangledRepliesAreSurvived) {
+  StartWorkstation(true, false);
+  StartServer();
+  auto job = PausedJob(local_, 98);
+  Ask(*job, 98, 0x15);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  const std::string uid = std::to_string(ws_->Requests()[0].message.IntValue("uid"));
+  const std::string seeds[] = {
+      "action=ProjectCode2|uid=" + uid + "|ok=1|user=bob|userpsw=x|project=P|projectpsw=|",
+      "action=RequestUserQuota|uid=0|ok=1|user=alice|userpsw=|project=|projectpsw=|",
+      "action=UserPswConfirmation|uid=" + uid + "|ok=0|user=|userpsw=|project=|projectpsw=|",
+  };
+  std::mt19937 gen(7);
+  for (int i = 0; i < 600; ++i) {
+    std::string t = seeds[i % 3];
+    for (int m = 0, n = 1 + static_cast<int>(gen() % 6); m < n && !t.empty(); ++m) {
+      std::size_t at = gen() % t.size();
+      switch (gen() % 4) {
+        case 0: t[at] = static_cast<char>(gen() % 256); break;
+        case 1: t.erase(at, 1 + gen() % 8); break;
+        case 2: t.insert(at, std::string(1 + gen() % 4, "|=\\x0"[gen() % 5])); break;
+        default: t.insert(at, t.substr(0, gen() % t.size())); break;
+      }
+    }
+    server_->ProcessResponse(t, nullptr);
+  }
+  std::unique_ptr<platform::pipes::Pipe> pipe;
+  ASSERT_EQ(platform::pipes::Pipe::Open("\\\\.\\pipe\\ZelSrvComPeer", pipe), 0u);
+  std::string big(20000, 'a');
+  DWORD written = 0;
+  EXPECT_EQ(pipe->Write(big.data(), static_cast<DWORD>(big.size()), &written), 0u);
+  pipe.reset();
+  auto quota = ws_->QueryQuota("alice");
+  EXPECT_EQ(quota.error, 0u);
+  EXPECT_EQ(quota.message.Value("action"), "UserQuota");
+}
+
+TEST_F(ZelPipeServerTest, StopWithASilentClientReturnsPromptly) {
+  StartWorkstation(true, false);  // takes the request and answers nothing
+  StartServer();
+  auto job = PausedJob(local_, 95);
+  Ask(*job, 95, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  std::unique_ptr<platform::pipes::Pipe> silent;
+  ASSERT_EQ(platform::pipes::Pipe::Open("\\\\.\\pipe\\ZelSrvComPeer", silent), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return server_->ActiveConnections() == 1; }));
+  auto stopped = std::async(std::launch::async, [&] { server_->StopServer(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  stopped.wait();
+  EXPECT_EQ(server_->PendingCount(), 0u);
+}
+
+// The workstation on 127.0.0.2 takes the request on TCP and replies to the server's TCP port.
+TEST_F(ZelPipeServerTest, RequestAndReplyOverTcp) {
+  StartWorkstation(false, true, testclient::ReplyRoute::Tcp);
+  ws_->SetDefaultAnswer(Answer::Accept());
+  StartServer();
+  server_->StartBroadcastThreads();
+  ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
+  auto job = PausedJob("\\\\WS1", 100);
+  Ask(*job, 100, 1);
+  ASSERT_TRUE(Decided(100));
+  ASSERT_EQ(ws_->Replies().size(), 1u);
+  EXPECT_EQ(ws_->Replies()[0].channel, testclient::Channel::Tcp);
+  EXPECT_EQ(ws_->Replies()[0].error, 0u);
+  EXPECT_EQ(JobState(100), "1");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+}
+
+TEST_F(ZelPipeServerTest, TcpReadersAreBounded) {
+  StartWorkstation(true, false);  // takes requests, answers nothing
+  StartServer(0, [](ZelPipeOptions& o) {
+    o.tcpReadTimeoutMs = 300;
+    o.maxTcpReaders = 2;
+  });
+  server_->StartBroadcastThreads();
+  ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
+  const std::uint16_t port = server_->Options().replyTcpPort;
+
+  // A reply in three delayed pieces arrives whole.
+  auto job = PausedJob(local_, 110);
+  Ask(*job, 110, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  std::string reply = "action=JobConfirmation|uid=" + std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
+                      "|ok=1|user=|userpsw=|project=|projectpsw=|";
+  reply.push_back('\0');
+  int fd = ConnectReplyPort(port);
+  ASSERT_GE(fd, 0);
+  std::size_t third = reply.size() / 3;
+  for (std::size_t at = 0; at < reply.size(); at += third) {
+    std::string piece = reply.substr(at, third);
+    ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  EXPECT_TRUE(ClosedByPeer(fd, 5000));
+  ::close(fd);
+  ASSERT_TRUE(Decided(110));
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+
+  // Idle peers are released by the time-out; past the cap a connection is closed at once.
+  int idle1 = ConnectReplyPort(port), idle2 = ConnectReplyPort(port);
+  ASSERT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == 2; }));
+  int third_ = ConnectReplyPort(port);
+  EXPECT_TRUE(ClosedByPeer(third_, 200));
+  EXPECT_TRUE(ClosedByPeer(idle1, 5000));
+  EXPECT_TRUE(ClosedByPeer(idle2, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == 0; }));
+  for (int f : {idle1, idle2, third_}) ::close(f);
+
+  // A quota query over TCP is not answered.
+  int q = ConnectReplyPort(port);
+  std::string quota = "action=RequestUserQuota|uid=0|ok=1|user=alice|userpsw=|project=|projectpsw=|";
+  ASSERT_EQ(::send(q, quota.c_str(), quota.size() + 1, MSG_NOSIGNAL), static_cast<ssize_t>(quota.size() + 1));
+  char b[8];
+  pollfd p{q, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_EQ(::recv(q, b, sizeof b, 0), 0);
+  ::close(q);
+}
+
+// Stopping with many replies still arriving ends every reader.
+TEST_F(ZelPipeServerTest, StopWithRepliesInFlight) {
+  StartServer(0, [](ZelPipeOptions& o) { o.tcpReadTimeoutMs = 60000; });
+  server_->StartBroadcastThreads();
+  ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
+  std::vector<int> fds;
+  for (int i = 0; i < 20; ++i) {
+    int fd = ConnectReplyPort(server_->Options().replyTcpPort);
+    ASSERT_GE(fd, 0);
+    ::send(fd, "action=JobConf", 14, MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == 20; }));
+  auto stopped = std::async(std::launch::async, [&] { server_->StopServer(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  stopped.wait();
+  EXPECT_EQ(server_->ActiveTcpReaders(), 0);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST_F(ZelPipeServerTest, SearchesAreAnsweredAndTheServerAnnouncedOnce) {
+  platform::pipes::SetMailslotBindAddress("127.0.0.1");
+  platform::pipes::SetAnnouncementTargets({"127.0.0.1"});
+  platform::net::MapHost("WS1", "127.0.0.1");
+  StartServer(0, [](ZelPipeOptions& o) {
+    o.mailslotReadTimeoutMs = 20;
+    o.announcePass = 70;  // ten passes after the start
+  });
+  platform::pipes::SetMailslotPort("ZelServerBroadcast", server_->Options().serverMailslotPort);
+  platform::pipes::SetMailslotPort("ZelClientBroadcast", server_->Options().clientMailslotPort);
+  WorkstationConfig c;
+  c.servePipe = c.serveTcp = false;
+  c.serveMailslot = true;
+  ws_ = std::make_unique<WorkstationClient>(c);
+  ASSERT_EQ(ws_->Start(), 0u);
+  server_->StartBroadcastThreads();
+
+  ASSERT_TRUE(ws_->WaitForAnnouncements(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // twenty passes more
+  auto seen = ws_->Announcements();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "1|" + GetComputerNameString(FALSE).substr(0, 15));
+
+  ws_->ClearRecords();
+  for (const char* bad : {"0|*", "0|a\\b", "0|a/b", "0|", "1|WS1"})
+    platform::pipes::WriteMailslot("\\\\.\\mailslot\\ZelServerBroadcast", bad, static_cast<DWORD>(strlen(bad) + 1));
+  ASSERT_EQ(ws_->SearchServers("."), 0u);
+  ASSERT_TRUE(ws_->WaitForAnnouncements(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  seen = ws_->Announcements();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].server, GetComputerNameString(FALSE).substr(0, 15));
+  server_->StopServer();
+  platform::pipes::SetAnnouncementTargets({});
+  platform::pipes::SetMailslotBindAddress("0.0.0.0");
+}
+
+TEST_F(ZelPipeServerTest, PopupFallsThroughPipeTcpAndMessenger) {
+  StartWorkstation(true, false);
+  StartServer();
+  server_->PostPopup(local_, "alice", "Job held");
+  ASSERT_TRUE(WaitUntil([&] { return ws_->Popups().size() == 1; }));
+  EXPECT_EQ(ws_->Popups()[0], "Job held");
+  server_->StopServer();
+  ws_->Stop();
+
+  StartWorkstation(false, true);
+  StartServer();
+  server_->PostPopup("\\\\WS1", "alice", "By TCP");
+  ASSERT_TRUE(WaitUntil([&] { return ws_->Popups().size() == 1; }));
+  EXPECT_EQ(ws_->Requests()[0].channel, testclient::Channel::Tcp);
+
+  server_->PostPopup("WS9", "alice", "By messenger");
+  platform::net::MapHost(GetComputerNameString(FALSE), "127.0.0.3");
+  server_->PostPopup(GetComputerNameString(FALSE), "alice", "Never to itself");
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "netmessagethread() - Result:") >= 4; }));
+  std::lock_guard l(popupLock_);
+  EXPECT_EQ(messenger_, std::vector<std::string>{"WS9|alice|By messenger"});
+}
+
+// The user names himself and gives a password: no name asks again with error 2, a wrong password
+// (the user check says 7) with error 3; the uid stays the same throughout.
+TEST_F(ZelPipeServerTest, UserAndPasswordErrorsAskAgain) {
+  StartWorkstation(true, false);
+  ws_->Push(Answer::User("", "pw").WhenError(0));
+  ws_->Push(Answer::User("bob", "bad").WhenError(2));
+  ws_->Push(Answer::Decline().WhenError(3));
+  StartServer();
+  auto job = PausedJob(local_, 120);
+  fake_->Set(job->m_dwJobId, handlertest::Outcome(1, 7));
+  Ask(*job, 120, 3);
+  ASSERT_TRUE(Decided(120));
+  auto requests = ws_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].message.Value("action"), "RequestUserPswConfirmation");
+  std::vector<int> errors, uids;
+  for (auto& r : requests) {
+    errors.push_back(r.message.IntValue("error"));
+    uids.push_back(r.message.IntValue("uid"));
+  }
+  EXPECT_EQ(errors, (std::vector<int>{0, 2, 3}));
+  EXPECT_EQ(uids, (std::vector<int>(3, uids[0])));
+  EXPECT_EQ(JobState(120), "5");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"cancel"});
+  EXPECT_EQ(Reimbursed(), 0);
+}
+
+// The messenger program gets host, user and text as plain arguments, never through a shell, and
+// is stopped at its time-out.
+TEST_F(ZelPipeServerTest, MessengerProgramRunsWithoutAShell) {
+  std::string out = pipes_.file("messenger.txt");
+  std::vector<std::string> write = {"/bin/sh", "-c", "printf '%s|%s|%s' \"$1\" \"$2\" \"$3\" > " + out, "sh"};
+  EXPECT_EQ(NetMessageBufferSend(write, "WS1", "alice", "it's $HOME; done", 5000), 0u);
+  auto bytes = testutil::ReadFile(out);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "WS1|alice|it's $HOME; done");
+  EXPECT_EQ(NetMessageBufferSend({}, "WS1", "alice", "x", 5000), 2u);
+  EXPECT_EQ(NetMessageBufferSend({"/bin/sh", "-c", "sleep 20", "sh"}, "WS1", "alice", "x", 100), 1460u);
+  EXPECT_EQ(NetMessageBufferSend({"/bin/false"}, "WS1", "alice", "x", 5000), 31u);
+}
+
+}  // namespace
