@@ -64,6 +64,20 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::vector<std::stri
     else if (key == "update_remote_port") {
       if (!Port(value, c.updateRemotePort)) warn("not a port: " + value);
     } else if (key == "site_key_file") c.siteKeyFile = value;
+    else if (key == "client_tcp_port" || key == "reply_tcp_port" || key == "server_mailslot_port" ||
+             key == "client_mailslot_port") {
+      std::uint16_t& target = key == "client_tcp_port" ? c.clientTcpPort
+                              : key == "reply_tcp_port" ? c.replyTcpPort
+                              : key == "server_mailslot_port" ? c.serverMailslotPort
+                                                              : c.clientMailslotPort;
+      if (!Port(value, target)) warn("not a port: " + value);
+    } else if (key == "reply_bind_address") c.replyBindAddress = value;
+    else if (key == "announcement_targets") c.announcementTargets = List(value);
+    else if (key == "messenger_command") {
+      std::stringstream words(value);
+      c.messengerCommand.clear();
+      for (std::string w; words >> w;) c.messengerCommand.push_back(w);
+    }
     else warn("unknown setting " + key);
   }
   return c;

@@ -15,6 +15,13 @@ struct ServiceConfig {
   std::vector<std::string> updateRemoteAddresses;  // update_remote_addresses (comma separated; empty: off)
   std::uint16_t updateRemotePort = 48105;      // update_remote_port
   std::string siteKeyFile = "/etc/haldsvc/site.key";  // site_key_file
+  std::uint16_t clientTcpPort = 48100;         // client_tcp_port
+  std::uint16_t replyTcpPort = 48101;          // reply_tcp_port
+  std::string replyBindAddress = "0.0.0.0";    // reply_bind_address
+  std::uint16_t serverMailslotPort = 48102;    // server_mailslot_port
+  std::uint16_t clientMailslotPort = 48103;    // client_mailslot_port
+  std::vector<std::string> announcementTargets;  // announcement_targets (comma separated; empty: broadcast)
+  std::vector<std::string> messengerCommand;   // messenger_command (program and arguments, blank separated)
 
   // Reads the file; unknown keys are reported in `warnings` and otherwise ignored.
   static ServiceConfig Load(const std::string& path, std::vector<std::string>* warnings = nullptr);

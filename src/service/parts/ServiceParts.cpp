@@ -1,6 +1,8 @@
 #include "service/parts/ServiceParts.h"
 
+#include "platform/pipes/Mailslot.h"
 #include "platform/spooler/CupsSpooler.h"
+#include "service/clientreq/CZelPipeServer.h"
 #include "service/decide/CJobDecisions.h"
 #include "service/kit/DebugLog.h"
 #include "service/monitor/CPrintMonitorManager.h"
@@ -50,15 +52,27 @@ class ProgramServiceParts : public IServiceParts {
       o.requestRoot = config_.cupsRequestRoot;
       platform::spooler::SetBackend(std::make_shared<platform::spooler::CupsSpooler>(o));
     }
+    StartPipeServer();
     manager_ = std::make_unique<CPrintMonitorManager>();
-    manager_->SetDecisionsFactory([](CPrinterJobTrap&) { return std::make_shared<CJobDecisions>(); });
+    manager_->SetDecisionsFactory([this](CPrinterJobTrap&) {
+      auto decisions = std::make_shared<CJobDecisions>();
+      decisions->SetClientRequestService(pipeServer_.get());
+      decisions->SetPopupSink(popups_);
+      return decisions;
+    });
     manager_->Start(&decisionLock);
   }
 
+  // The pipe server goes first, so that no reply reaches a handler that is going away.
   void DestroyMonitorManager() override {
-    if (!manager_) return;
-    manager_->RequestStop();
-    manager_.reset();
+    if (pipeServer_) pipeServer_->StopServer();
+    if (manager_) {
+      manager_->RequestStop();
+      if (pipeServer_)
+        for (auto& handler : manager_->m_printTrapHandlers) pipeServer_->ForgetHandler(*handler);
+      manager_.reset();
+    }
+    pipeServer_.reset();
   }
 
   void QueryMfpAllHandlers() override {
@@ -67,7 +81,39 @@ class ProgramServiceParts : public IServiceParts {
   }
 
  private:
+  // Pop-ups of the decisions go to the owner's workstation through the pipe server.
+  class PopupSink : public IPopupSink {
+   public:
+    explicit PopupSink(ProgramServiceParts* parts) : parts_(parts) {}
+    void PostPopup(const CString& host, const CString& user, const CString& text) override {
+      if (parts_->pipeServer_) parts_->pipeServer_->PostPopup(host, user, text);
+    }
+
+   private:
+    ProgramServiceParts* parts_;
+  };
+
+  void StartPipeServer() {
+    ZelPipeOptions o;
+    o.clientTcpPort = config_.clientTcpPort;
+    o.replyTcpPort = config_.replyTcpPort;
+    o.replyBindAddress = config_.replyBindAddress;
+    o.serverMailslotPort = config_.serverMailslotPort;
+    o.clientMailslotPort = config_.clientMailslotPort;
+    o.messengerCommand = config_.messengerCommand;
+    if (!config_.announcementTargets.empty()) platform::pipes::SetAnnouncementTargets(config_.announcementTargets);
+    pipeServer_ = std::make_unique<CZelPipeServer>(o);
+    try {
+      pipeServer_->StartServer();
+      pipeServer_->StartBroadcastThreads();
+    } catch (...) {
+      DebugLog("ERROR: ServiceParts - the peer pipe server could not start");
+    }
+  }
+
   ServiceConfig config_;
+  std::shared_ptr<IPopupSink> popups_ = std::make_shared<PopupSink>(this);
+  std::unique_ptr<CZelPipeServer> pipeServer_;
   std::unique_ptr<CUpdateReceiver> receiver_;
   std::unique_ptr<CPrintMonitorManager> manager_;
 };

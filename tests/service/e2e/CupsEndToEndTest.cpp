@@ -49,7 +49,8 @@ class CupsEndToEnd : public ::testing::TestWithParam<testdb::Kind> {
     SetConfig("nFileQuotaAction", "1");  // a job the balance does not cover stays held
 
     std::string conf = dir_.file("haldsvc.conf");
-    testutil::WriteFile(conf, "cups_server = " + cups_->socket() + "\ncups_spool_folder = " + cups_->requestRoot() + "\n");
+    testutil::WriteFile(conf, "cups_server = " + cups_->socket() + "\ncups_spool_folder = " + cups_->requestRoot() +
+                                  "\nreply_bind_address = 127.0.0.1\n");
     setenv("HALD_CONFIG", conf.c_str(), 1);
     setenv("HALD_COUNTER", HALDCOUNT_PATH, 1);
     setenv("HALD_REGISTRY_MACHINE_DIR", dir_.file("registry").c_str(), 1);
