@@ -118,10 +118,11 @@ class CupsEndToEnd : public ::testing::TestWithParam<testdb::Kind> {
     service_.reset();
   }
   // Submits the job as user nobody with extra lp options; the job id.
-  int Submit(const std::string& options) {
+  int Submit(const std::string& options) { return SubmitFile(job_, options); }
+  int SubmitFile(const std::string& file, const std::string& options) {
     std::string out = dir_.file("lp.out");
     std::string cmd = "runuser -u nobody -- env CUPS_SERVER='" + cups_->socket() + "' lp -d " + queue_ + " " +
-                      options + " " + job_ + " > " + out + " 2>&1";
+                      options + " " + file + " > " + out + " 2>&1";
     if (std::system(cmd.c_str()) != 0) return 0;
     auto text = testutil::ReadFile(out);
     std::string s(text.begin(), text.end());
@@ -191,6 +192,16 @@ TEST_P(CupsEndToEnd, JobsAreHeldCountedChargedLoggedAndReleased) {
   StartService();
   ASSERT_TRUE(WaitUntil([&] { return Completed(third); }));
   EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
+
+  // A PDF sent as it is: counted by the PDF reader, 3 pages at 0.10.
+  std::string pdf = dir_.file("doc.pdf");
+  testutil::WriteFile(pdf, testutil::LoadFixture(testutil::SourcePath("engine/fixtures/PDF/gs-pdfwrite-13-a4.pdf.gz")));
+  chmod(pdf.c_str(), 0644);
+  int fourth = SubmitFile(pdf, "-o raw");
+  ASSERT_NE(fourth, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Completed(fourth); }));
+  EXPECT_NEAR(Balance("nobody"), 4.40, 1e-9);
+  EXPECT_EQ(JobLogCount(), "4");  // the held job has its row too
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CupsEndToEnd, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
