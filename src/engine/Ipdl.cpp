@@ -36,7 +36,7 @@ HRESULT Scan(const ByteView& v, std::uint64_t pos, PageCountResult& r) {
       }
     } else if (IsSizeRecord(v, pos)) {
       if (!v.has(pos, kSizeRecord)) break;
-      std::uint16_t width, length;
+      std::uint16_t width = 0, length = 0;
       v.u16be(pos + 10, width);
       v.u16be(pos + 12, length);
       r.paperWidth = (width + 422) / 614.0;

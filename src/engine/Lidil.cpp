@@ -16,14 +16,14 @@ HRESULT Scan(const ByteView& v, std::uint64_t pos, PageCountResult& r) {
   const std::uint64_t end = v.size();
   while ((pos = v.find(pos, '$')) < end) {
     if (!v.has(pos, 6)) break;
-    std::uint16_t length, data = 0;
+    std::uint16_t length = 0, data = 0;
     v.u16be(pos + 1, length);
     const std::uint8_t type = v[pos + 4], command = v[pos + 5];
     if ((type == kSyncPacket || command == kPrintData) && !v.u16be(pos + 8, data)) break;
     if (command == kLoadPage) {
       if (!v.has(pos, kPageHeader)) break;
       ++pages;
-      std::uint16_t width, height;
+      std::uint16_t width = 0, height = 0;
       v.u16be(pos + 17, width);
       v.u16be(pos + 21, height);
       r.paperWidth = width / 2400.0;
