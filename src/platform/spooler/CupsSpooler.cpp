@@ -279,20 +279,27 @@ CupsSpooler::~CupsSpooler() = default;
 
 namespace {
 
-const char kPolicyText[] =
+// Operations that let a job print, or move it where it would, are the system group's alone, and
+// proven: without "AuthType Default" CUPS would take the requesting-user-name a client claims
+// ("lp -U root") as the user.
+const char kSystemOnly[] =
+    "    AuthType Default\n"
+    "    Require user @SYSTEM\n"
+    "    Order deny,allow\n"
+    "  </Limit>\n";
+
+const char kPolicyHead[] =
     "  JobPrivateAccess default\n"
     "  JobPrivateValues default\n"
     "  SubscriptionPrivateAccess default\n"
-    "  SubscriptionPrivateValues default\n"
-    "  <Limit Release-Job Set-Job-Attributes CUPS-Move-Job Restart-Job Resume-Job Promote-Job Reprocess-Job "
-    "Hold-New-Jobs Release-Held-New-Jobs Schedule-Job-After>\n"
-    "    Require user @SYSTEM\n"
-    "    Order deny,allow\n"
-    "  </Limit>\n"
-    "  <Limit Create-Job Print-Job Print-URI Validate-Job>\n"
-    "    Order deny,allow\n"
-    "  </Limit>\n"
-    "  <Limit Send-Document Send-URI Hold-Job Cancel-Job Cancel-My-Jobs Close-Job CUPS-Get-Document "
+    "  SubscriptionPrivateValues default\n";
+
+const char kLetPrintOps[] =
+    "Release-Job Set-Job-Attributes CUPS-Move-Job Restart-Job Resume-Job Promote-Job Reprocess-Job "
+    "Hold-New-Jobs Release-Held-New-Jobs Schedule-Job-After";
+
+const char kOwnerOps[] =
+    "  <Limit Hold-Job Cancel-Job Cancel-My-Jobs Close-Job CUPS-Get-Document "
     "CUPS-Authenticate-Job Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications "
     "Purge-Jobs Cancel-Current-Job Suspend-Current-Job>\n"
     "    Require user @OWNER @SYSTEM\n"
@@ -310,6 +317,45 @@ const char kPolicyText[] =
     "    Order deny,allow\n"
     "  </Limit>\n"
     "</Policy>\n";
+
+// The watched queue: anyone may submit (the queue is stopped), owners may hold and cancel.
+std::string HoldPolicyBody() {
+  return std::string(kPolicyHead) + "  <Limit " + kLetPrintOps + ">\n" + kSystemOnly +
+         "  <Limit Create-Job Print-Job Print-URI Validate-Job>\n"
+         "    Order deny,allow\n"
+         "  </Limit>\n"
+         "  <Limit Send-Document Send-URI>\n"
+         "    Require user @OWNER @SYSTEM\n"
+         "    Order deny,allow\n"
+         "  </Limit>\n" +
+         kOwnerOps;
+}
+
+// The companion prints whatever reaches it, so only the service may put jobs there.
+std::string ReleasePolicyBody() {
+  return std::string(kPolicyHead) + "  <Limit Create-Job Print-Job Print-URI Validate-Job Send-Document Send-URI " +
+         kLetPrintOps + ">\n" + kSystemOnly + kOwnerOps;
+}
+
+// Puts "<Policy NAME>" with BODY into the configuration text, replacing an older text of the
+// same policy. Returns whether the text changed.
+bool EnsurePolicy(std::string& conf, const std::string& name, const std::string& body) {
+  const std::string header = "<Policy " + name + ">\n";
+  std::size_t at = conf.find(header);
+  if (at != std::string::npos) {
+    std::size_t from = at + header.size();
+    std::size_t close = conf.find("</Policy>\n", from);
+    if (close == std::string::npos) return false;  // not ours to mend
+    std::size_t to = close + std::strlen("</Policy>\n");
+    if (conf.compare(from, to - from, body) == 0) return false;
+    conf.replace(from, to - from, body);
+    return true;
+  }
+  if (!conf.empty() && conf.back() != '\n') conf += '\n';
+  conf += "# Jobs on watched queues are released by the print accounting service only.\n";
+  conf += header + body;
+  return true;
+}
 
 std::string ReadAll(int fd) {
   std::string s;
@@ -348,7 +394,7 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue) {
     }
   } closer{http};
 
-  // 1. The policy, once per scheduler.
+  // 1. The policies, once per scheduler (or when their text changed).
   char tmpl[] = "/tmp/hald-cupsd.XXXXXX";
   int fd = mkstemp(tmpl);
   if (fd < 0) return kErrorAccessDenied;
@@ -359,11 +405,9 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue) {
     return got == HTTP_STATUS_FORBIDDEN || got == HTTP_STATUS_UNAUTHORIZED ? kErrorAccessDenied : kErrorSpoolerUnavailable;
   }
   std::string conf = ReadAll(fd);
-  std::string header = "<Policy " + options_.policyName + ">";
-  if (conf.find(header) == std::string::npos) {
-    if (!conf.empty() && conf.back() != '\n') conf += '\n';
-    conf += "# Jobs on watched queues are released by the print accounting service only.\n";
-    conf += header + "\n" + kPolicyText;
+  bool changed = EnsurePolicy(conf, options_.policyName, HoldPolicyBody());
+  changed |= EnsurePolicy(conf, ReleasePolicyOf(), ReleasePolicyBody());
+  if (changed) {
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
         write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) {
       close(fd);
@@ -420,6 +464,8 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue) {
   ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, device);
   ippAddBoolean(r, IPP_TAG_PRINTER, "printer-is-shared", 0);
   ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "requesting-user-name-allowed", nullptr, "root");
+  const std::string releasePolicy = ReleasePolicyOf();
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-op-policy", nullptr, releasePolicy.c_str());
   std::string info = "Release queue of " + queue + " (print accounting)";
   ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info.c_str());
   ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-location", nullptr, location.c_str());

@@ -5,7 +5,8 @@
 // operation policy ("hald-hold", added to cupsd.conf once) leaves releasing, moving, restarting
 // and changing jobs to the system group only, so a user cannot release their own job. The service
 // lets a job print by moving it to the queue's hidden companion (same device and driver, enabled,
-// root only, not shared) and releasing it there. A job that waits on the stopped queue reads as
+// not shared, under the policy "hald-hold-release" that lets only the system group submit, move
+// or release jobs there) and releasing it there. A job that waits on the stopped queue reads as
 // still spooling until the service holds it, so it is trapped like a new job, also when it
 // arrived while the service was down.
 #include <map>
@@ -33,6 +34,8 @@ class CupsSpooler : public Backend {
   // watched queue; idempotent.
   DWORD PrepareQueue(const std::string& queue);
   std::string CompanionOf(const std::string& queue) const { return queue + options_.companionSuffix; }
+  // The companions' policy: only the system group may submit, move or release jobs there.
+  std::string ReleasePolicyOf() const { return options_.policyName + "-release"; }
 
   DWORD OpenPrinter(const std::string& name, DWORD access, HANDLE* out) override;
   DWORD ClosePrinter(HANDLE h) override;

@@ -96,6 +96,9 @@ TEST_F(CupsSpoolerTest, NoHoldSubmissionIsStillHeldAndOwnerCannotReleaseOrMoveIt
   EXPECT_NE(std::system((asOwner + "lp -i " + std::to_string(id) + " -H resume >/dev/null 2>&1").c_str()), 0);
   EXPECT_NE(std::system((asOwner + "lpmove " + std::to_string(id) + " " + queue_ + ".hald >/dev/null 2>&1").c_str()), 0);
   EXPECT_NE(std::system((asOwner + "lp -i " + std::to_string(id) + " -o job-hold-until=no-hold >/dev/null 2>&1").c_str()), 0);
+  // Claiming to be root is not proof of being root.
+  EXPECT_NE(std::system((asOwner + "lp -U root -i " + std::to_string(id) + " -H resume >/dev/null 2>&1").c_str()), 0);
+  EXPECT_NE(std::system((asOwner + "lpmove -U root " + std::to_string(id) + " " + queue_ + ".hald >/dev/null 2>&1").c_str()), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   JobInfo2 job;
   ASSERT_TRUE(GetJob(printer_, id, job));
@@ -129,6 +132,29 @@ TEST_F(CupsSpoolerTest, JobsThatCameWhileNobodyWatchedAreReportedFirst) {
   auto data = testutil::ReadFile(files[0]);
   EXPECT_EQ(std::string(data.begin(), data.end()), "\x1B" "E raw page\f");
   SetJob(printer_, id, JOB_CONTROL_CANCEL);
+}
+
+TEST_F(CupsSpoolerTest, NobodyButTheServiceGetsJobsOntoTheCompanion) {
+  Watch();  // creates the companion
+  const std::string companion = queue_ + ".hald", other = "free" + queue_;
+  ASSERT_EQ(server_->Run("lpadmin -p " + other + " -E -v file:///dev/null"), 0);
+  std::string asUser = "runuser -u nobody -- env CUPS_SERVER='" + server_->socket() + "' ";
+  std::string data = dir_.file("job.prn");
+  EXPECT_NE(std::system((asUser + "lp -d " + companion + " -o raw " + data + " >/dev/null 2>&1").c_str()), 0);
+  EXPECT_NE(std::system((asUser + "lp -U root -d " + companion + " -o raw " + data + " >/dev/null 2>&1").c_str()), 0);
+
+  // A job held on a queue nobody watches cannot be moved onto the companion by its owner.
+  std::string out = dir_.file("other.out");
+  ASSERT_EQ(std::system((asUser + "lp -d " + other + " -H indefinite -o raw " + data + " > " + out + " 2>&1").c_str()), 0);
+  auto text = testutil::ReadFile(out);
+  std::string s(text.begin(), text.end());
+  auto dash = s.find(other + "-");
+  ASSERT_NE(dash, std::string::npos) << s;
+  std::string id = std::to_string(std::stoul(s.substr(dash + other.size() + 1)));
+  EXPECT_NE(std::system((asUser + "lpmove " + id + " " + companion + " >/dev/null 2>&1").c_str()), 0);
+  EXPECT_NE(std::system((asUser + "lpmove -U root " + id + " " + companion + " >/dev/null 2>&1").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(server_->Run("lpstat -W all -o " + companion + " | grep -q ."), 0) << "a job reached the companion";
 }
 
 TEST_F(CupsSpoolerTest, CompanionsAndClassesAreNotListed) {
