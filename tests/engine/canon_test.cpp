@@ -10,6 +10,7 @@
 
 #include "engine/Tallwick.h"
 #include "platform/debugchannel/DebugChannel.h"
+#include "platform/win32/Win32Error.h"
 #include "support/TestUtil.h"
 
 using namespace std::string_literals;
@@ -88,6 +89,7 @@ TEST(Canon, EdgeTable) {
       {"monochrome printing method", kToBj + "\x1b(c\x02\x00\x11\x00\f"s, 1, 0},
       {"raster payload is data", kToBj + "\x1b(F\x04\x00\f\f\f\f\f"s, 1, 0},
       {"ESC/P colour raster, then ESC @ clears it", "\x1bi\x01\x00\x01\x01\x00\x01\x00\x00\x1b@"s, 0, 0},
+      {"ESC r selects no colour in ESC/P mode", "\x1br\x01\f"s, 1, 0},
       {"ESC/P remote page record", "\x1b(R\x02\x00\x1bp\x00\x03\x01\x02\x03\x04\x05\x06\x07\x1b\x00"s, 1, 1},
       {"invalid initial condition count", "\x1b[K\x03\x00\x00\x0f\f"s, 0, 0},
       {"truncated switch", "\f\x1b[K\x02"s, 1, 0},
@@ -131,6 +133,18 @@ TEST(Canon, UnopenableFileGivesAnEmptyRecord) {
   EXPECT_EQ(GetTotalPageCount_CANON("", &r), 0);
   EXPECT_EQ(r.pages, 0u);
   EXPECT_EQ(r.paperLength, 0.0);
+}
+
+TEST(Canon, MalformedRasterFailsAndLeavesTheRecord) {
+  testutil::TempDir dir;
+  std::string path = dir.file("bad.prn");
+  // A colour raster with bit depth 0 after a page: its length cannot be worked out.
+  testutil::WriteFile(path, "\f\x1bi\x01\x00\x00\x10\x00\x01\x00"s);
+  PageCountResult r;
+  std::memset(&r, 0xAB, sizeof r);
+  const PageCountResult before = r;
+  EXPECT_EQ(GetTotalPageCount_CANON(path.c_str(), &r), platform::kE_FAIL);
+  EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
 }
 
 TEST(Canon, TracesOnlyWhenTheChannelIsOn) {
