@@ -20,7 +20,7 @@ TEST(Hpgl, RealDriverOutput) {
     Expected e;
   };
   // plotutils (make.sh): the page titles are LB labels holding "PG; RP3; BP", "(PS9)" and
-  // "@PJL". PS carries one number, the length (x 0.001 inch); no width.
+  // "@PJL". PS carries one number, the length in plotter units (1/1016 inch); no width.
   const Row rows[] = {
       {"three-pages.hpgl.gz", {3, 0, 0, 0, 11379 / 1016.0, 0.0}},
       {"three-pages-pcl.prn.gz", {3, 0, 0, 0, 11379 / 1016.0, 0.0}},
