@@ -44,6 +44,8 @@ void FromSet(const CUsersSet& s, UserRecord& u) {
   cachesupport::QuotasFromSet(s, u);
   u.Group = s.m_Group;
   u.Password = s.m_Password;
+  u.RowBalance = s.m_Balance;
+  u.RowUpdateLastCompleted = s.m_UpdateLastCompleted;
 }
 
 // The fields `mask` selects, from one record to another.
@@ -72,6 +74,8 @@ void ResetUser(UserRecord& u) {
   u.Group.clear();
   u.Password.clear();
   u.bStored = 0;
+  u.RowBalance = u.Balance;
+  u.RowUpdateLastCompleted = u.UpdateLastCompleted;
 }
 }  // namespace
 
@@ -357,7 +361,13 @@ bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, s
     if (set.IsEOF()) return false;
     set.Edit();
     CopyMasked(source, user, mask);
-    if ((mask & kUserMaskSettings) && set.m_Balance != user.Balance) {
+    // The service's own columns go back only when the console changed them: a settings save
+    // with the balance left as it was shown must not undo the charges made since the load.
+    const bool balanceEdited = (mask & kUserMaskSettings) && user.Balance != user.RowBalance;
+    const bool stampEdited = (mask & kUserMaskSettings) && user.UpdateLastCompleted != user.RowUpdateLastCompleted;
+    const double rowBalance = set.m_Balance;
+    const odbc::Time rowStamp = set.m_UpdateLastCompleted;
+    if (balanceEdited && set.m_Balance != user.Balance) {
       try {
         CUserCreditSet log(nullptr);
         log.SetDefaultConnect(ConnectString());
@@ -376,6 +386,8 @@ bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, s
     // Only the columns the mask selects are written; the row's other values (totals and
     // balances the service changed meanwhile) stay and come back into the record below.
     MaskedToSet(user, set, mask);
+    if (!balanceEdited) set.m_Balance = rowBalance;
+    if (!stampEdited) set.m_UpdateLastCompleted = rowStamp;
     set.Update();  // false only when nothing changed
     FromSet(set, user);
     user.bStored = 1;

@@ -238,6 +238,49 @@ TEST_P(UserDataTest, SettingsSaveWithUnchangedBalanceLogsNothing) {
   EXPECT_EQ(Number("SELECT [DenyPagesEnabled] FROM [UserQuotas]"), 1);
 }
 
+// A settings save that leaves the balance and the schedule stamp as the console showed them keeps
+// what the service wrote meanwhile (a charge, a scheduled balance update): written back, the stale
+// values would undo the charge and let the scheduled update run twice.
+TEST_P(UserDataTest, SettingsSaveKeepsTheServicesBalanceAndStamp) {
+  dir_->lanGroups["PS1"] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  dir_->users["PS1"] = {"bob", "amy"};
+  for (const char* name : {"bob", "amy"}) {
+    SCOPED_TRACE(name);
+    Exec("DELETE FROM [UserCreditLog]");
+    AddUserRow("PS1", name, 10, 10.0);
+    Exec("UPDATE [UserQuotas] SET [UpdateLastCompleted] = '2026-01-02 03:04:05' WHERE " + Where("PS1", name));
+    ASSERT_TRUE(cache_->Load());
+    auto user = Find(std::string("PS1\\") + name);
+    ASSERT_TRUE(user && user->bStored);
+    Exec("UPDATE [UserQuotas] SET [Balance] = 7.5, [UpdateLastCompleted] = '2026-02-03 04:05:06' WHERE " +
+         Where("PS1", name));
+    const odbc::Time serviceStamp = ReadRow("PS1", name)->m_UpdateLastCompleted;
+    UserRecord* list[] = {user.get()};
+    if (std::string(name) == "bob") {
+      user->DenyPagesCount = 4;  // edited in place, the record is its own source
+      EXPECT_TRUE(cache_->SaveUsers(list, 1, nullptr, kUserMaskSettings, 0));
+    } else {
+      UserRecord source = *user;  // a copy edited by a property sheet
+      source.DenyPagesCount = 4;
+      EXPECT_TRUE(cache_->SaveUsers(list, 1, &source, kUserMaskSettings, 0));
+    }
+    auto row = ReadRow("PS1", name);
+    EXPECT_EQ(row->m_DenyPagesCount, 4);
+    EXPECT_EQ(row->m_Balance, 7.5);
+    EXPECT_EQ(row->m_UpdateLastCompleted, serviceStamp);
+    EXPECT_EQ(user->Balance, 7.5);  // read back
+    EXPECT_EQ(Count("UserCreditLog"), 0);
+
+    // Changed by the console, the balance is written and logged against the row's balance.
+    UserRecord source = *user;
+    source.Balance = 12;
+    EXPECT_TRUE(cache_->SaveUsers(list, 1, &source, kUserMaskSettings, 0));
+    EXPECT_EQ(ReadRow("PS1", name)->m_Balance, 12);
+    EXPECT_EQ(Count("UserCreditLog"), 1);
+  }
+}
+
 TEST_P(UserDataTest, ModesAddAndRemove) {
   dir_->lanGroups["PS1"] = "WORKGROUP";
   AddPrintServer(1, "PS1");
