@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/svcctl/ServiceControl.h"
+#include "service/kit/CSvcMgr.h"
 #include "support/TestUtil.h"
 
 using namespace platform::svcctl;
@@ -32,6 +35,11 @@ class ServiceControlTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return s.currentState;
+  }
+  // The process id the running test service wrote into its pid lock.
+  pid_t ServicePid() {
+    auto bytes = testutil::ReadFile(dir_.file("run/testsvc.pid"));
+    return static_cast<pid_t>(std::atol(std::string(bytes.begin(), bytes.end()).c_str()));
   }
   testutil::TempDir dir_;
 };
@@ -79,6 +87,70 @@ TEST_F(ServiceControlTest, InstallStartStopRemove) {
   CloseServiceHandle(svc);
   EXPECT_EQ(OpenService(scm, "TestSvc", SERVICE_ALL_ACCESS), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  CloseServiceHandle(scm);
+}
+
+// A service that died without a word is seen as stopped and can be started again; a stop still
+// reaches a service whose control socket has gone, as SIGTERM.
+TEST_F(ServiceControlTest, DeadServiceIsStoppedAndALostControlSocketStillStops) {
+  SC_HANDLE scm = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE svc = CreateService(scm, "TestSvc", "Test service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, TEST_SERVICE_PATH);
+  ASSERT_NE(svc, nullptr) << GetLastError();
+  ASSERT_TRUE(StartService(svc, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitForState(svc, SERVICE_RUNNING), SERVICE_RUNNING);
+  pid_t pid = ServicePid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  // Its status file still says "running"; the process is gone all the same.
+  EXPECT_EQ(WaitForState(svc, SERVICE_STOPPED), SERVICE_STOPPED);
+  ServiceStatus s;
+  EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &s));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+
+  ASSERT_TRUE(StartService(svc, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitForState(svc, SERVICE_RUNNING), SERVICE_RUNNING);
+  EXPECT_NE(ServicePid(), pid);
+  ASSERT_TRUE(std::filesystem::remove(dir_.file("run/testsvc.ctl")));
+  ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  EXPECT_EQ(s.currentState, SERVICE_STOP_PENDING);
+  EXPECT_EQ(WaitForState(svc, SERVICE_STOPPED), SERVICE_STOPPED);
+  ASSERT_TRUE(DeleteService(svc));
+  CloseServiceHandle(svc);
+  CloseServiceHandle(scm);
+}
+
+// A service that answers the stop and then hangs without a wait hint is given up after 100 status
+// queries without progress, without sleeping between them.
+TEST_F(ServiceControlTest, StopGivesUpOnAHungServiceWithoutSleeping) {
+  SC_HANDLE scm = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE svc = CreateService(scm, "TestSvc", "Test service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, TEST_SERVICE_PATH);
+  ASSERT_NE(svc, nullptr) << GetLastError();
+  setenv("TEST_SERVICE_STALL", "1", 1);  // passed on to the program started
+  bool started = StartService(svc, 0, nullptr);
+  unsetenv("TEST_SERVICE_STALL");
+  ASSERT_TRUE(started) << GetLastError();
+  ASSERT_EQ(WaitForState(svc, SERVICE_RUNNING), SERVICE_RUNNING);
+
+  int sleeps = 0;
+  CSvcMgr::SetSleeper([&](DWORD) { ++sleeps; });
+  CSvcMgr mgr;
+  ASSERT_TRUE(mgr.Open());
+  EXPECT_FALSE(mgr.StopService("TestSvc"));
+  EXPECT_EQ(mgr.GetError(), ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_EQ(sleeps, 0);
+  CSvcMgr::SetSleeper({});
+
+  ServiceStatus s;
+  ASSERT_TRUE(QueryServiceStatus(svc, &s));
+  EXPECT_EQ(s.currentState, SERVICE_STOP_PENDING);
+  pid_t pid = ServicePid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  EXPECT_EQ(WaitForState(svc, SERVICE_STOPPED), SERVICE_STOPPED);
+  DeleteService(svc);
+  CloseServiceHandle(svc);
   CloseServiceHandle(scm);
 }
 

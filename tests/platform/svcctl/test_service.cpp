@@ -1,6 +1,8 @@
 // A minimal service for the service-control tests: runs until it is told to stop. Run without the
-// service manager it says so by exiting with 3.
+// service manager it says so by exiting with 3. With TEST_SERVICE_STALL set it answers a stop with
+// "stop pending" and then never gets any further, as a hung service does.
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/svcctl/ServiceControl.h"
@@ -23,6 +25,7 @@ void Report(DWORD state) {
 void Handler(DWORD control) {
   if (control == SERVICE_CONTROL_STOP) {
     Report(SERVICE_STOP_PENDING);
+    if (std::getenv("TEST_SERVICE_STALL")) return;
     std::lock_guard l(m);
     stopRequested = true;
     cv.notify_all();
