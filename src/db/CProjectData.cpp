@@ -26,6 +26,7 @@ void FromSet(const CProjectSet& s, AccountRecord& a) {
   a.ProjectPassword = s.m_ProjectPassword;
   a.TotalPagesPrinted = s.m_TotalPagesPrinted;
   a.Expense = s.m_Expense;
+  a.RowExpense = s.m_Expense;
 }
 }  // namespace
 
@@ -166,7 +167,8 @@ bool CProjectData::_UpdateProjectDBEntry(AccountRecord& account, const AccountRe
     }
     if (mask & (kProjectMaskExpense | kProjectMaskNameAndExpense)) {
       account.Expense = source.Expense;
-      set.m_Expense = account.Expense;
+      // The counters' reset (0x20) always writes; the edit dialog's save only an expense it changed.
+      if ((mask & kProjectMaskExpense) || account.Expense != account.RowExpense) set.m_Expense = account.Expense;
     }
     if (mask & kProjectMaskPages) {
       account.TotalPagesPrinted = source.TotalPagesPrinted;

@@ -14,6 +14,10 @@ struct AccountRecord {
   std::int32_t TotalPagesPrinted = 0;
   double Expense = 0;
   int bStored = 0;
+  // Expense as the row held it when this record last read it: the account dialog's save (name
+  // and expense) writes the expense only when the console changed it, so the charges the service
+  // made since the load stay.
+  double RowExpense = 0;
 };
 
 // Change masks of SaveProjects.

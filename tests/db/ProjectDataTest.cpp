@@ -100,6 +100,35 @@ TEST_P(ProjectDataTest, EveryMaskWritesOnlyItsColumnsAndServiceChargesSurvive) {
   }
 }
 
+// The account dialog saves name and expense (0x100) with the record as its own source: an expense
+// left as the dialog showed it must not undo the charges the service made since the load, while
+// the counters' reset (0x20) writes its value even when the record already showed it.
+TEST_P(ProjectDataTest, EditKeepsTheServicesChargesResetDoesNot) {
+  ASSERT_TRUE(cache_->Load());
+  auto a = Add("Acct", 1.0);
+  ASSERT_TRUE(a);
+  Exec("UPDATE [Project] SET [Expense] = 3.25 WHERE [ProjectID] = " + std::to_string(a->ProjectID));
+  AccountRecord* list[] = {a.get()};
+  a->ProjectName = "Renamed";
+  EXPECT_TRUE(cache_->SaveProjects(list, 1, nullptr, kProjectMaskNameAndExpense, 0));
+  const std::string w = Row(a->ProjectID);
+  EXPECT_EQ(Scalar("SELECT [ProjectName]" + w), "Renamed");
+  EXPECT_EQ(Number("SELECT [Expense]" + w), 3.25);
+  EXPECT_EQ(a->Expense, 3.25);  // read back
+
+  a->Expense = 5;  // changed in the dialog: written
+  EXPECT_TRUE(cache_->SaveProjects(list, 1, nullptr, kProjectMaskNameAndExpense, 0));
+  EXPECT_EQ(Number("SELECT [Expense]" + w), 5);
+
+  AccountRecord zero = *a;
+  zero.Expense = 0;
+  zero.TotalPagesPrinted = 0;
+  EXPECT_TRUE(cache_->SaveProjects(list, 1, &zero, kProjectMaskExpense | kProjectMaskPages, 0));
+  Exec("UPDATE [Project] SET [Expense] = 2 WHERE [ProjectID] = " + std::to_string(a->ProjectID));
+  EXPECT_TRUE(cache_->SaveProjects(list, 1, &zero, kProjectMaskExpense | kProjectMaskPages, 0));
+  EXPECT_EQ(Number("SELECT [Expense]" + w), 0);
+}
+
 TEST_P(ProjectDataTest, AccountWhoseRowHasGoneStillLeavesTheCache) {
   auto a = std::make_shared<AccountRecord>();
   Exec("INSERT INTO [Project] ([ProjectName], [Expense], [TotalPagesPrinted]) VALUES ('Gone', 0, 0)");
