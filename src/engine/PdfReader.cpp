@@ -214,31 +214,92 @@ bool Wanted(std::string_view key) {
   return false;
 }
 
-// Passes over one value without building it; false when it is malformed or nests too deep.
-bool SkipValue(Lexer& lx, const Token& first) {
-  int depth = 0;
-  Token t = first;
-  for (;;) {
-    switch (t.type) {
-      case Tok::ArrayOpen: case Tok::DictOpen:
+// Passes over the rest of an array or dictionary whose opening bracket the lexer has just read,
+// byte by byte rather than token by token: page objects carry large resource dictionaries that
+// the counter never reads. Strings, hex strings and comments are passed whole, so brackets inside
+// them do not count. False when it is malformed, nests too deep or runs past the end.
+bool SkipNested(Lexer& lx) {
+  const ByteView v = lx.view();
+  const std::uint8_t* d = v.data();
+  const std::uint64_t n = v.size();
+  std::uint64_t p = lx.pos();
+  int depth = 1;
+  while (p < n) {
+    const std::uint8_t c = d[p];
+    if (kClasses.c[c] != CharClasses::kDelim) {
+      ++p;
+      continue;
+    }
+    switch (c) {
+      case '[':
         if (++depth > kMaxNesting) return false;
+        ++p;
         break;
-      case Tok::ArrayClose: case Tok::DictClose:
-        if (--depth < 0) return false;
+      case ']':
+        --depth;
+        ++p;
         break;
-      case Tok::Eof: case Tok::Error: return false;
-      default: break;
+      case '<':
+        if (p + 1 < n && d[p + 1] == '<') {
+          if (++depth > kMaxNesting) return false;
+          p += 2;
+        } else {
+          for (++p; p < n && d[p] != '>'; ++p)
+            if (HexValue(d[p]) < 0 && !IsWhite(d[p])) return false;
+          if (p >= n) return false;
+          ++p;
+        }
+        break;
+      case '>':
+        if (p + 1 >= n || d[p + 1] != '>') return false;
+        --depth;
+        p += 2;
+        break;
+      case '(': {
+        int parens = 0;
+        for (;;) {
+          if (p >= n) return false;
+          const std::uint8_t s = d[p++];
+          if (s == '\\') {
+            ++p;
+          } else if (s == '(') {
+            ++parens;
+          } else if (s == ')' && --parens == 0) {
+            break;
+          }
+        }
+        break;
+      }
+      case '%':
+        while (p < n && d[p] != '\r' && d[p] != '\n') ++p;
+        break;
+      case '/':
+        ++p;
+        break;
+      default:  // ')', '{' and '}' stand in no value
+        return false;
     }
     if (depth == 0) {
-      if (t.type == Tok::Int) {
-        // "n g R" is one value.
-        std::uint64_t save = lx.pos();
-        Token g = lx.next(), r = lx.next();
-        if (g.type != Tok::Int || !lx.keywordIs(r, "R")) lx.seek(save);
-      }
+      lx.seek(p);
       return true;
     }
-    t = lx.next();
+  }
+  return false;
+}
+
+// Passes over one value without building it; false when it is malformed or nests too deep.
+bool SkipValue(Lexer& lx, const Token& first) {
+  switch (first.type) {
+    case Tok::ArrayOpen: case Tok::DictOpen: return SkipNested(lx);
+    case Tok::ArrayClose: case Tok::DictClose: case Tok::Eof: case Tok::Error: return false;
+    case Tok::Int: {
+      // "n g R" is one value.
+      std::uint64_t save = lx.pos();
+      Token g = lx.next(), r = lx.next();
+      if (g.type != Tok::Int || !lx.keywordIs(r, "R")) lx.seek(save);
+      return true;
+    }
+    default: return true;
   }
 }
 

@@ -217,6 +217,17 @@ TEST(Pdf, PageTree) {
     cases.push_back({"no /Count", b.table("<< /Size 4 /Root 1 0 R >>"), kFailed, "page count not in root page object"});
   }
   cases.push_back({"catalog of another type", FlatFile(2, 2, "/Outlines"), kFailed, "can't confirm dictionary type"});
+  for (bool broken : {false, true}) {
+    // Values the counter does not read are passed over whole: brackets inside strings, hex strings
+    // and comments do not end them; a stray bracket is a broken file.
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.obj(3, "<< /Annots [ % ] >> a comment\n<< /T (a >> ] \\) (b) ) /H <41 42> >> [[]] ] /Type /Page >>");
+    b.obj(4, std::string("<< /X << /Y [(]) <>] ") + (broken ? ")" : "") + ">> /Type /Page >>");
+    cases.push_back({broken ? "stray bracket in an unread value" : "unread values with brackets in strings",
+                     b.table("<< /Size 5 /Root 1 0 R >>"), broken ? kFailed : 2u, "invalid format"});
+  }
   RunCases(cases);
 }
 
