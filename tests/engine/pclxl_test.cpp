@@ -94,6 +94,9 @@ TEST(PclXl, HandMadeStreams) {
                                       Page(""),
        1, 0, 0, 0, 0, 0},
       {"PJL QTY without PageCopies", "@PJL SET QTY=4\n" + kHeader + Page(""), 1, 4, 0, 0, 0, 0},
+      {"huge PJL COPIES stop at the ceiling", "@PJL SET COPIES=99999999999\n" + kHeader + Page(""), 1, 32767, 0, 0,
+       0, 0},
+      {"negative PJL QTY asks for nothing", "@PJL SET QTY=-3\n" + kHeader + Page(""), 1, 0, 0, 0, 0, 0},
       {"no copies anywhere", kHeader + Page(""), 1, 0, 0, 0, 0, 0},
       {"grey render mode beats RGB", "@PJL SET RENDERMODE = GRAYSCALE\n" + kHeader +
                                          Ubyte(2, 0x03) + B({0x6A}) + Page(""),

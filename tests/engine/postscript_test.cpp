@@ -62,6 +62,7 @@ TEST(PostScript, HandMadeJobs) {
       {"copies in brackets", "%%BeginFeature: *NumCopies(3)\n", 0, 3, 0, 0, 0, 0},
       {"copies -1 not accepted", "/NumCopies 1 -1 def\n/#copies 6 def\n", 0, 6, 0, 0, 0, 0},
       {"binary number token", std::string("/#copies \x87\x05\x00 def\n", 17), 0, 5, 0, 0, 0, 0},
+      {"huge copies stop at the ceiling", "/#copies 999999999 def\n", 0, 32767, 0, 0, 0, 0},
       {"bounding box then larger page size",
        "%%PageBoundingBox: 0 0 612 792\n<< /PageSize [595 842] >> setpagedevice\n", 0, 0, 0, 0, 11.69, 8.5},
       {"fractional page size", "<< /PageSize [595.28 841.89] >> setpagedevice\n", 0, 0, 0, 0, 11.69, 8.26},
