@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/odbc/Dialect.h"
 #include "service/host/CPrintServerRegistrar.h"
@@ -170,6 +172,54 @@ TEST_P(VerbsTest, InstallNameDefaultsEachValueAndWithoutVerbItIsNoService) {
   r = RunHaldsvc("a b c d e");
   EXPECT_EQ(r.rc, 0);
   EXPECT_NE(r.output.find("Usage:"), std::string::npos);
+}
+
+// Console mode runs the service in the foreground until Ctrl-C or SIGTERM, and then leaves cleanly.
+TEST_P(VerbsTest, ConsoleModeStopsOnCtrlCAndSigterm) {
+  // Kept to this test's folder: no CUPS, the update pipe in a private folder, replies on loopback.
+  const std::string conf = dir_.file("haldsvc.conf");
+  testutil::WriteFile(conf, "cups_server = " + dir_.file("no-cups.sock") + "\nreply_bind_address = 127.0.0.1\n");
+  setenv("HALD_CONFIG", conf.c_str(), 1);
+  setenv("HALD_RUNTIME_DIR", dir_.file("pipes").c_str(), 1);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "Ctrl-C" : "SIGTERM");
+    db_->Exec(Render("DELETE FROM [PrintServers]"));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      close(out[1]);
+      execl(HALDSVC_PATH, HALDSVC_PATH, "run", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // Up and in its loop once it has registered this host.
+    EXPECT_TRUE(WaitFor([&] { return Master() == "1"; }));
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    std::string output;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    EXPECT_TRUE(ended) << "still running 30 s after the signal";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(output.rfind("Server started as a console application\n", 0), 0u) << output;
+  }
+  unsetenv("HALD_CONFIG");
+  unsetenv("HALD_RUNTIME_DIR");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, VerbsTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
