@@ -33,6 +33,7 @@ struct ChangeWatch {
   std::mutex m;
   http_t* http = nullptr;
   bool discarded = false;
+  bool holding = false;  // the queue has been made to hold its jobs
   DWORD changeWord = 0;
   std::map<DWORD, DWORD> known;  // job id -> last status reported
   std::vector<NotifyItem> pending;
@@ -383,7 +384,7 @@ bool WaitForScheduler(const std::string& server) {
 
 }  // namespace
 
-DWORD CupsSpooler::PrepareQueue(const std::string& queue) {
+DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
   std::lock_guard lock(setupMutex_);
   http_t* http = Connect(options_.server);
   if (!http) return kErrorSpoolerUnavailable;
@@ -438,6 +439,7 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue) {
   if (!device || (type && (ippGetInteger(type, 0) & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE))))
     return kErrorNotSupported;
   std::string location = Text(attrs.ipp, "printer-location") ? Text(attrs.ipp, "printer-location") : "";
+  if (!holdNow) return 0;
 
   // 3. The watched queue: held under the policy, stopped, still accepting jobs.
   r = PrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
@@ -491,6 +493,8 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue) {
 // ---------------------------------------------------------------- printers
 
 DWORD CupsSpooler::OpenPrinter(const std::string& name, DWORD access, HANDLE* out) {
+  // An empty name would address the scheduler's default queue.
+  if (name.empty()) return ERROR_INVALID_PRINTER_NAME;
   auto conn = std::make_unique<PrinterConnection>();
   conn->http = Connect(options_.server);
   if (!conn->http) return kErrorSpoolerUnavailable;
@@ -499,7 +503,7 @@ DWORD CupsSpooler::OpenPrinter(const std::string& name, DWORD access, HANDLE* ou
   ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kName);
   Response resp;
   Send(conn->http, r, "/", resp);
-  if (!Ok(resp.status) || name.empty()) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
+  if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
   const char* real = Text(resp.ipp, "printer-name");
   conn->queue = real ? real : name;
   conn->access = access;
@@ -708,7 +712,10 @@ namespace {
 bool Poll(ChangeWatch& w, const std::string& companion, bool refresh) {
   std::vector<CupsJob> jobs;
   if (!w.http) return false;
-  if (ListJobs(w.http, w.queue, jobs) || ListJobs(w.http, companion, jobs)) return false;
+  if (ListJobs(w.http, w.queue, jobs)) return false;
+  // The companion is made when the queue is first held; until then it has no jobs.
+  DWORD err = ListJobs(w.http, companion, jobs);
+  if (err && !(err == ERROR_INVALID_PRINTER_NAME && !w.holding)) return false;
   std::map<DWORD, DWORD> now;
   for (auto& j : jobs) now[j.info.jobId] = StatusOf(j, w.queue);
   if (refresh) {
@@ -755,7 +762,10 @@ bool Poll(ChangeWatch& w, const std::string& companion, bool refresh) {
 }  // namespace
 
 DWORD CupsSpooler::FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) {
-  DWORD err = PrepareQueue(h->queue);
+  // Only checks that the queue can be held: a watch that is made and closed at once (a test
+  // whether the printer can be monitored, also for printers that then are not watched) leaves the
+  // queue printing. The queue is held from the watch's first look on (HoldQueue).
+  DWORD err = PrepareQueue(h->queue, false);
   if (err) return err;
   auto w = std::make_unique<ChangeWatch>();
   w->queue = h->queue;
@@ -769,9 +779,21 @@ DWORD CupsSpooler::FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) {
   return 0;
 }
 
+DWORD CupsSpooler::HoldQueue(ChangeWatch& c) {
+  if (c.holding) return 0;
+  DWORD err = PrepareQueue(c.queue, true);
+  if (err) return err;
+  c.holding = true;
+  return 0;
+}
+
 DWORD CupsSpooler::WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::string companion = CompanionOf(c->queue);
+  {
+    std::lock_guard l(c->m);
+    if (HoldQueue(*c)) return WAIT_FAILED;
+  }
   for (;;) {
     {
       std::lock_guard l(c->m);
@@ -791,6 +813,7 @@ DWORD CupsSpooler::WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) {
 
 DWORD CupsSpooler::FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) {
   std::lock_guard l(c->m);
+  if (DWORD err = HoldQueue(*c)) return err;
   if (refresh) {
     if (!Poll(*c, CompanionOf(c->queue), true)) return kErrorSpoolerUnavailable;
     c->discarded = false;

@@ -29,10 +29,11 @@ class CupsSpooler : public Backend {
   explicit CupsSpooler(Options options);
   ~CupsSpooler() override;
 
-  // Prepares a queue for holding: the policy in cupsd.conf, the queue stopped under that policy,
-  // and its companion queue. Returns 0 or a Win32 error. Called by FindFirstChange for every
-  // watched queue; idempotent.
-  DWORD PrepareQueue(const std::string& queue);
+  // Prepares a queue for holding: the policies in cupsd.conf, and with holdNow the queue stopped
+  // under its policy and its companion queue. Without holdNow it only adds the policies and checks
+  // that the queue can be held (a local queue with a device). Returns 0 or a Win32 error;
+  // idempotent. A change watch checks when it is made and holds at its first look.
+  DWORD PrepareQueue(const std::string& queue, bool holdNow = true);
   std::string CompanionOf(const std::string& queue) const { return queue + options_.companionSuffix; }
   // The companions' policy: only the system group may submit, move or release jobs there.
   std::string ReleasePolicyOf() const { return options_.policyName + "-release"; }
@@ -56,6 +57,9 @@ class CupsSpooler : public Backend {
   DWORD FindCloseChange(CHANGE_HANDLE c) override;
 
  private:
+  // Holds the watch's queue once; called with the watch's lock held.
+  DWORD HoldQueue(ChangeWatch& c);
+
   Options options_;
   std::mutex setupMutex_;
   std::mutex attrMutex_;

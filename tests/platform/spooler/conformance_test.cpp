@@ -154,6 +154,8 @@ class Conformance : public ::testing::TestWithParam<HarnessFactory> {
     ASSERT_TRUE(OpenPrinter(harness_->Printer(), &printer_, PRINTER_ALL_ACCESS)) << GetLastError();
     watch_ = FindFirstPrinterChangeNotification(printer_, PRINTER_CHANGE_JOB);
     ASSERT_NE(watch_, INVALID_CHANGE_HANDLE);
+    // The first look, as the monitor's first round takes it: from here on new jobs are held.
+    ASSERT_NE(WaitForChange(watch_, 0), WAIT_FAILED);
   }
   void TearDown() override {
     if (watch_) FindClosePrinterChangeNotification(watch_);
@@ -230,10 +232,12 @@ TEST_P(Conformance, PrintersAreListedAndUnknownNamesRefused) {
   ASSERT_TRUE(EnumPrinters(printers));
   EXPECT_TRUE(std::any_of(printers.begin(), printers.end(),
                           [&](const PrinterInfo2& p) { return p.printerName == harness_->Printer(); }));
-  HANDLE h = nullptr;
-  EXPECT_FALSE(OpenPrinter("no such printer", &h));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
-  EXPECT_EQ(h, nullptr);
+  for (const char* name : {"no such printer", ""}) {
+    HANDLE h = nullptr;
+    EXPECT_FALSE(OpenPrinter(name, &h)) << '"' << name << '"';
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME) << '"' << name << '"';
+    EXPECT_EQ(h, nullptr);
+  }
   PrinterInfo2 info;
   ASSERT_TRUE(GetPrinter(printer_, info));
   EXPECT_EQ(info.printerName, harness_->Printer());

@@ -42,10 +42,12 @@ class CupsSpoolerTest : public ::testing::Test {
     if (printer_) ClosePrinter(printer_);
     SetBackend(nullptr);
   }
+  // A watch that has taken its first look, as the monitor's first round does: the queue holds.
   void Watch() {
     ASSERT_TRUE(OpenPrinter(queue_, &printer_)) << GetLastError();
     watch_ = FindFirstPrinterChangeNotification(printer_, PRINTER_CHANGE_JOB);
     ASSERT_NE(watch_, nullptr) << GetLastError();
+    ASSERT_NE(WaitForChange(watch_, 0), WAIT_FAILED);
   }
   // Submits the data file as a user of this machine with extra lp options; returns the job id.
   DWORD Submit(const std::string& user, const std::string& options) {
@@ -69,9 +71,10 @@ class CupsSpoolerTest : public ::testing::Test {
     }
     return seen;
   }
-  bool Completed(DWORD id) {
-    return server_->Run("lpstat -W completed -o " + queue_ + ".hald | grep -q '" + queue_ + ".hald-" +
-                        std::to_string(id) + " '") == 0;
+  // Printed on the companion, or with `onQueue` on the queue itself.
+  bool Completed(DWORD id, bool onQueue = false) {
+    std::string dest = onQueue ? queue_ : queue_ + ".hald";
+    return server_->Run("lpstat -W completed -o " + dest + " | grep -q '" + dest + "-" + std::to_string(id) + " '") == 0;
   }
 
   testutil::CupsServer* server_ = nullptr;
@@ -110,6 +113,30 @@ TEST_F(CupsSpoolerTest, NoHoldSubmissionIsStillHeldAndOwnerCannotReleaseOrMoveIt
   ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_RESUME)) << GetLastError();
   for (int i = 0; i < 100 && !Completed(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(Completed(id));
+}
+
+// Testing whether a queue can be watched (a watch made and closed at once, also for printers that
+// then are not watched) changes nothing: the queue goes on printing. Only a watch that looks holds.
+TEST_F(CupsSpoolerTest, WatchThatNeverLooksLeavesTheQueuePrinting) {
+  ASSERT_TRUE(OpenPrinter(queue_, &printer_)) << GetLastError();
+  CHANGE_HANDLE probe = FindFirstPrinterChangeNotification(printer_, PRINTER_CHANGE_JOB);
+  ASSERT_NE(probe, nullptr) << GetLastError();
+  ASSERT_TRUE(FindClosePrinterChangeNotification(probe));
+  ClosePrinter(printer_);
+  printer_ = nullptr;
+  DWORD free = Submit("nobody", "-o raw");
+  ASSERT_NE(free, 0u);
+  for (int i = 0; i < 100 && !Completed(free, true); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Completed(free, true));
+
+  Watch();
+  DWORD held = Submit("nobody", "-o raw");
+  ASSERT_NE(held, 0u);
+  auto seen = Collect(5);
+  EXPECT_EQ(seen[held], JOB_STATUS_SPOOLING);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Completed(held, true));
+  SetJob(printer_, held, JOB_CONTROL_CANCEL);
 }
 
 TEST_F(CupsSpoolerTest, JobsThatCameWhileNobodyWatchedAreReportedFirst) {
