@@ -170,20 +170,41 @@ TEST_F(JobTrapHandlerTest, ConfirmedUserCommand) {
   EXPECT_EQ(fake_->Events(), (std::vector<std::string>{"user-command:bob", "user-command:bob"}));
 }
 
+// Printers count pages x copies, plotters length x copies (cut); a total that would pass the
+// column's largest value stays there instead of wrapping to a negative count.
 TEST_F(JobTrapHandlerTest, CreditPrinterAddsToTheTotals) {
-  AddPrinterRow(*db_->Open(), kPrinter, "\\\\HOST", [](CPrintersSet& s) {
-    s.m_PrinterType = 1;  // a plotter counts length
-    s.m_TotalPagesPrinted = 10;
-  });
+  struct Row {
+    const char* name;
+    int printerType;
+    std::int32_t before;
+    DWORD pages, copies;
+    double length;
+    std::string after;
+  };
+  const Row rows[] = {
+      {"printer", 0, 10, 2, 3, 0, "16"},
+      {"plotter counts length", 1, 10, 2, 3, 1.25, "17"},  // 10 + 7.5 cut
+      {"printer near the top", 2, INT32_MAX - 5, 4000000, 4000, 0, "2147483647"},
+      {"plotter near the top", 1, INT32_MAX - 5, 4000000, 4000, 2.5, "2147483647"},
+  };
   StartHandler(false);
-  CJob job;
-  job.m_dwPages = 2;
-  job.m_dwCopies = 3;
-  job.m_dPaperLength = 1.25;
-  job.m_dCost = 1.5;
-  handler_->CreditPrinter(&job);
-  EXPECT_EQ(db_->Scalar("SELECT \"TotalPagesPrinted\" FROM \"Printers\" WHERE \"Printer\" = 'Office Laser'"), "17");  // 10 + 7.5 cut
-  EXPECT_DOUBLE_EQ(std::stod(db_->Scalar("SELECT \"TotalExpense\" FROM \"Printers\" WHERE \"Printer\" = 'Office Laser'")), 1.5);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    db_->Exec("DELETE FROM \"Printers\" WHERE \"Printer\" <> 'DefaultPrinter'");
+    AddPrinterRow(*db_->Open(), kPrinter, "\\\\HOST", [&](CPrintersSet& s) {
+      s.m_PrinterType = static_cast<std::uint8_t>(row.printerType);
+      s.m_TotalPagesPrinted = row.before;
+      s.m_TotalExpense = 2.0;
+    });
+    CJob job;
+    job.m_dwPages = row.pages;
+    job.m_dwCopies = row.copies;
+    job.m_dPaperLength = row.length;
+    job.m_dCost = 1.5;
+    handler_->CreditPrinter(&job);
+    EXPECT_EQ(db_->Scalar("SELECT \"TotalPagesPrinted\" FROM \"Printers\" WHERE \"Printer\" = 'Office Laser'"), row.after);
+    EXPECT_DOUBLE_EQ(std::stod(db_->Scalar("SELECT \"TotalExpense\" FROM \"Printers\" WHERE \"Printer\" = 'Office Laser'")), 3.5);
+  }
 }
 
 TEST_F(JobTrapHandlerTest, CommandPostedDuringADrainWaitsItsTurn) {
