@@ -7,6 +7,7 @@
 #include "db/CConfigData.h"
 #include "db/CConfigSet.h"
 #include "platform/odbc/DbException.h"
+#include "platform/odbc/SqlText.h"
 #include "support/TestDb.h"
 
 using testdb::Kind;
@@ -23,7 +24,7 @@ class ConfigDataTest : public ::testing::TestWithParam<Kind> {
   }
   std::string Stored(const std::string& name) {
     CConfigSet s(conn_.get());
-    s.m_strFilter = "Attribute = '" + name + "'";
+    s.m_strFilter = "Attribute = '" + odbc::EscapeSqlText(name) + "'";
     s.Open();
     std::string v = s.IsEOF() ? "<none>" : s.m_Data;
     s.MoveNext();
@@ -57,6 +58,10 @@ TEST_P(ConfigDataTest, SettersWriteTheOneRowAtOnce) {
   EXPECT_EQ(Stored("bAllowNegativeBalance"), "5");
   EXPECT_TRUE(cache_.SetInt("nPausedJobCleanupInterval", -42));
   EXPECT_EQ(Stored("nPausedJobCleanupInterval"), "-42");
+  // A name with an apostrophe is one name in the filter, not the end of it.
+  EXPECT_TRUE(cache_.SetString("sIt's", "first"));
+  EXPECT_TRUE(cache_.SetString("sIt's", "second"));
+  EXPECT_EQ(Stored("sIt's"), "second");
   // A setter does not load; the getter's load then sees the rows.
   EXPECT_FALSE(cache_.IsLoaded());
   EXPECT_EQ(cache_.GetString("sDenyColorPopupText"), "changed");
