@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/eventlog/FakeSyslog.h"
 #include "platform/svcctl/ServiceControl.h"
 #include "service/kit/CSvcMgr.h"
 #include "support/TestUtil.h"
@@ -169,6 +170,41 @@ TEST_F(ServiceControlTest, MissingProgramFailsToStart) {
   EXPECT_EQ(OpenSCManager("OTHERHOST", nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
   CloseServiceHandle(svc);
   CloseServiceHandle(scm);
+}
+
+// Under systemd the service's states go to the notify socket; our supervisor's files stay unused.
+TEST_F(ServiceControlTest, UnderSystemdStatesAreNotified) {
+  FakeSyslog notify(dir_.file("notify"));  // any datagram socket stands in for systemd's
+  ASSERT_TRUE(notify.bound());
+  setenv("NOTIFY_SOCKET", dir_.file("notify").c_str(), 1);
+  setenv("HALD_SERVICE_NAME", "TestSvc", 1);
+  static SERVICE_STATUS_HANDLE handle;
+  ServiceTableEntry table[] = {{"TestSvc",
+                                [](DWORD, char** argv) {
+                                  handle = RegisterServiceCtrlHandler(argv[0], [](DWORD) {});
+                                  ServiceStatus s;
+                                  s.currentState = SERVICE_START_PENDING;
+                                  s.checkPoint = 1;
+                                  s.waitHint = 5000;
+                                  SetServiceStatus(handle, &s);
+                                  s = ServiceStatus{};
+                                  s.currentState = SERVICE_RUNNING;
+                                  SetServiceStatus(handle, &s);
+                                  s.currentState = SERVICE_STOPPED;
+                                  s.win32ExitCode = 0;
+                                  SetServiceStatus(handle, &s);
+                                }},
+                               {nullptr, nullptr}};
+  bool ok = StartServiceCtrlDispatcher(table);
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("HALD_SERVICE_NAME");
+  ASSERT_TRUE(ok) << GetLastError();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(notify.Receive(), "EXTEND_TIMEOUT_USEC=10000000");
+  EXPECT_EQ(notify.Receive(), "READY=1\nSTATUS=running");
+  EXPECT_EQ(notify.Receive(), "STOPPING=1\nSTATUS=stopped\nERRNO=0");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("run/testsvc.pid")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("run/testsvc.status")));
 }
 
 TEST(SystemdUnit, NotifyTypeAfterCups) {
