@@ -178,6 +178,21 @@ TEST_P(RecordsetTest, DatabaseReportsDialectAndConnect) {
   conn_->ExecuteSQL("UPDATE [Items] SET [Name] = 'x' WHERE [N] = 5");
 }
 
+// The settings cache reads through a read-only connection: rows come, changes are refused.
+TEST_P(RecordsetTest, ReadOnlyDatabaseReadsButRefusesChanges) {
+  Add("x", 1);
+  odbc::Database ro;
+  ASSERT_TRUE(ro.OpenEx(db_->ConnectString(), odbc::Database::openReadOnly | odbc::Database::noOdbcDialog));
+  EXPECT_TRUE(ro.IsReadOnly());
+  ItemSet s(&ro);
+  ASSERT_TRUE(s.Open());
+  EXPECT_EQ(s.m_Name, "x");
+  EXPECT_FALSE(s.CanUpdate());
+  EXPECT_THROW(s.Edit(), odbc::DbException);
+  EXPECT_THROW(s.AddNew(), odbc::DbException);
+  EXPECT_THROW(s.Delete(), odbc::DbException);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dbs, RecordsetTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
 TEST(Database, UnknownDataSourceThrowsWithItsState) {
