@@ -175,6 +175,7 @@ TEST_P(VerbsTest, InstallNameDefaultsEachValueAndWithoutVerbItIsNoService) {
 }
 
 // Console mode runs the service in the foreground until Ctrl-C or SIGTERM, and then leaves cleanly.
+// On its way out it asks the service manager to stop the installed service too.
 TEST_P(VerbsTest, ConsoleModeStopsOnCtrlCAndSigterm) {
   // Kept to this test's folder: no CUPS, the update pipe in a private folder, replies on loopback.
   const std::string conf = dir_.file("haldsvc.conf");
@@ -183,6 +184,12 @@ TEST_P(VerbsTest, ConsoleModeStopsOnCtrlCAndSigterm) {
   setenv("HALD_RUNTIME_DIR", dir_.file("pipes").c_str(), 1);
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig == SIGINT ? "Ctrl-C" : "SIGTERM");
+    const bool installed = sig == SIGTERM;
+    if (installed) {
+      ASSERT_EQ(RunHaldsvc("install").rc, 0);
+      ASSERT_EQ(RunHaldsvc("start").rc, 0);
+      ASSERT_TRUE(WaitFor([&] { return State() == sc::SERVICE_RUNNING && Master() == "1"; }));
+    }
     db_->Exec(Render("DELETE FROM [PrintServers]"));
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -217,6 +224,10 @@ TEST_P(VerbsTest, ConsoleModeStopsOnCtrlCAndSigterm) {
     EXPECT_TRUE(ended) << "still running 30 s after the signal";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(output.rfind("Server started as a console application\n", 0), 0u) << output;
+    if (installed) {
+      EXPECT_EQ(State(), sc::SERVICE_STOPPED);
+      EXPECT_EQ(RunHaldsvc("remove").rc, 0);
+    }
   }
   unsetenv("HALD_CONFIG");
   unsetenv("HALD_RUNTIME_DIR");
