@@ -26,7 +26,9 @@ namespace {
 struct RecordingParts : IServiceParts {
   CCriticalSection* lock = nullptr;
   int mfpQueries = 0;
+  int destroyed = 0;
   void StartMonitorManager(CCriticalSection& decisionLock) override { lock = &decisionLock; }
+  void DestroyMonitorManager() override { ++destroyed; }
   void QueryMfpAllHandlers() override { ++mfpQueries; }
 };
 
@@ -322,6 +324,29 @@ TEST(MainLoopStartTest, StopIsHonouredDuringTheDatabaseRetry) {
     worker.join();
     EXPECT_EQ(env.Events(kEvtDatabaseOpenFailed), 1);
     EXPECT_EQ(env.Events(kEvtServiceStarted), 1);
+  }
+  unsetenv("ODBCINI");
+}
+
+// With no database at all the start-up tries twice, then the first settings read that is not
+// guarded ends the service: the monitor manager goes and the event is written. (Each failed try
+// waits 5 s of real time.)
+TEST(MainLoopStartTest, UnreachableDatabaseEndsTheServiceAfterTheRetry) {
+  Environment env;
+  testutil::TempDir dir;
+  testutil::WriteFile(dir.file("odbc.ini"),
+                      "[Varnholt]\nDriver=SQLite3\nDatabase=" + dir.file("missing/folder/none.db") + "\n");
+  setenv("ODBCINI", dir.file("odbc.ini").c_str(), 1);
+  {
+    auto parts = std::make_unique<RecordingParts>();
+    RecordingParts* seen = parts.get();
+    CServiceMain svc(std::move(parts));
+    EXPECT_EQ(svc.MainThread(), 0u);
+    EXPECT_NE(seen->lock, nullptr);
+    EXPECT_EQ(seen->destroyed, 1);
+    EXPECT_EQ(svc.GetPassCount(), 0u);
+    // Two connection tries, the guarded read of the sleep period, and the read that ended it.
+    EXPECT_EQ(env.Events(kEvtDatabaseOpenFailed), 4);
   }
   unsetenv("ODBCINI");
 }
