@@ -133,6 +133,11 @@ class CupsEndToEnd : public ::testing::TestWithParam<testdb::Kind> {
     return cups_->Run("lpstat -W completed -o " + queue_ + ".hald | grep -q '" + queue_ + ".hald-" +
                       std::to_string(id) + " '") == 0;
   }
+  // Nothing completes on the stopped queue itself, so a finished job there was cancelled.
+  bool Cancelled(int id) {
+    return cups_->Run("lpstat -W completed -o " + queue_ + " | grep -q '^" + queue_ + "-" + std::to_string(id) +
+                      " '") == 0;
+  }
   bool Held(int id) {
     return cups_->Run("lpstat -l -o " + queue_ + " | grep -A2 '^" + queue_ + "-" + std::to_string(id) +
                       " ' | grep -q 'job-hold-until-specified'") == 0;
@@ -182,6 +187,15 @@ TEST_P(CupsEndToEnd, JobsAreHeldCountedChargedLoggedAndReleased) {
   EXPECT_FALSE(Completed(second));
   EXPECT_NEAR(Balance("nobody"), 0.10, 1e-9);
 
+  // With the other setting such a job is cancelled.
+  SetConfig("nFileQuotaAction", "0");
+  int refused = Submit("-o raw -n 2");
+  ASSERT_NE(refused, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Cancelled(refused); }));
+  EXPECT_FALSE(Completed(refused));
+  EXPECT_NEAR(Balance("nobody"), 0.10, 1e-9);
+  SetConfig("nFileQuotaAction", "1");
+
   // A job that comes while the service is stopped waits, and is decided at the next start.
   StopService();
   SetBalance("nobody", 5.00);
@@ -201,7 +215,7 @@ TEST_P(CupsEndToEnd, JobsAreHeldCountedChargedLoggedAndReleased) {
   ASSERT_NE(fourth, 0);
   ASSERT_TRUE(WaitUntil([&] { return Completed(fourth); }));
   EXPECT_NEAR(Balance("nobody"), 4.40, 1e-9);
-  EXPECT_EQ(JobLogCount(), "4");  // the held job has its row too
+  EXPECT_EQ(JobLogCount(), "5");  // the held and the cancelled job have their rows too
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CupsEndToEnd, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
