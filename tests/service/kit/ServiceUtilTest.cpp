@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+
+#include "service/kit/CModulePath.h"
+#include "service/kit/ServiceFolder.h"
 
 namespace {
 
@@ -69,6 +73,41 @@ TEST(ServiceUtilTest, OwnedStringIsAnIndependentCopy) {
   EXPECT_STREQ(owned, "second");
   EXPECT_EQ(SetOwnedString(&owned, nullptr), 1);
   EXPECT_EQ(owned, nullptr);
+}
+
+// The folder "beside the program": taken from the program's own path unless one is configured.
+TEST(ServiceUtilTest, ModulePathAndServiceFolder) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+    const char* ext;
+  } cases[] = {
+      {"/usr/lib/haldsvc/haldsvc", "/usr/lib/haldsvc/", "haldsvc", ""},
+      {"/opt/hald/bin/haldsvc.old.bin", "/opt/hald/bin/", "haldsvc.old", ".bin"},
+      {"haldsvc", "", "haldsvc", ""},
+  };
+  for (const auto& c : cases) {
+    CModulePath m(c.path);
+    EXPECT_EQ(m.GetFolder(), c.folder) << c.path;
+    EXPECT_EQ(m.GetName(), c.name) << c.path;
+    EXPECT_EQ(m.GetExt(), c.ext) << c.path;
+  }
+  char self[PATH_MAX + 1] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, PATH_MAX), 0);
+  EXPECT_EQ(CModulePath().GetPath(), self);
+  EXPECT_EQ(CModulePath("").GetPath(), self);
+
+  // This test program's folder may be written, so it is the default for both kinds of file.
+  std::string own = CModulePath().GetFolder();
+  own.pop_back();
+  ASSERT_EQ(access(own.c_str(), W_OK), 0);
+  EXPECT_EQ(GetServiceFolder(ServiceFileKind::Log), own);
+  SetServiceFolder("/srv/hald//");
+  EXPECT_EQ(GetServiceFolder(ServiceFileKind::Data), "/srv/hald");
+  EXPECT_EQ(GetServiceFolder(ServiceFileKind::Log), "/srv/hald");
+  SetServiceFolder("");
+  EXPECT_EQ(GetServiceFolder(ServiceFileKind::Data), own);
 }
 
 TEST(ServiceUtilTest, PlatformFamilyIsRemembered) {
