@@ -3,6 +3,7 @@
 #include <odbcinst.h>
 
 #include <cctype>
+#include <vector>
 
 #include "db/CConfigSet.h"
 #include "platform/odbc/Database.h"
@@ -37,19 +38,28 @@ bool IsAcceptableServerName(const std::string& server) {
   return true;
 }
 
-std::string BuildConnectString(const std::string& server, const std::string& database) {
-  if (!IsAcceptableServerName(server)) return {};
-  std::string host = server, port;
-  // "host,port" as SQL Server clients write it, or "host:port" (not an IPv6 address).
+namespace {
+// Splits "host,port" (as SQL Server clients write it) or "host:port" (not an IPv6 address).
+// False when a port is there but is not a number.
+bool SplitHostPort(const std::string& server, std::string& host, std::string& port) {
+  host = server;
+  port.clear();
   size_t sep = host.find(',');
   if (sep == std::string::npos && host.find(':') == host.rfind(':')) sep = host.find(':');
-  if (sep != std::string::npos) {
-    port = host.substr(sep + 1);
-    host.resize(sep);
-    if (host.empty() || port.empty() || port.size() > 5) return {};
-    for (char c : port)
-      if (!std::isdigit(static_cast<unsigned char>(c))) return {};
-  }
+  if (sep == std::string::npos) return true;
+  port = host.substr(sep + 1);
+  host.resize(sep);
+  if (host.empty() || port.empty() || port.size() > 5) return false;
+  for (char c : port)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+}  // namespace
+
+std::string BuildConnectString(const std::string& server, const std::string& database) {
+  if (!IsAcceptableServerName(server)) return {};
+  std::string host, port;
+  if (!SplitHostPort(server, host, port)) return {};
   // The user name and password come from where the driver's library looks for them (PGUSER,
   // PGPASSWORD, ~/.pgpass); nothing of them is kept here.
   std::string connect = "DRIVER={PostgreSQL Unicode};Servername=" + host;
@@ -58,28 +68,61 @@ std::string BuildConnectString(const std::string& server, const std::string& dat
   return connect;
 }
 
+std::string BuildSqlServerConnectString(const std::string& server, const std::string& database) {
+  if (!IsAcceptableServerName(server)) return {};
+  std::string host, port;
+  if (server.find('\\') != std::string::npos) {
+    host = server;  // "host\instance": the driver asks the server's browser for the port
+  } else if (!SplitHostPort(server, host, port)) {
+    return {};
+  }
+  // Integrated login (Kerberos) in place of the trusted connection; the driver's own
+  // configuration (freetds.conf) supplies anything else a site needs.
+  std::string connect = std::string("DRIVER={") + kFreeTdsDriver + "};Server=" + host;
+  if (!port.empty()) connect += ";Port=" + port;
+  connect += ";Database=" + database + ";Trusted_Connection=Yes";
+  return connect;
+}
+
+std::vector<std::string> ConnectStrings(const std::string& server, const std::string& database,
+                                        bool sqlServerDriver) {
+  std::vector<std::string> out;
+  // A named instance ("host\instance") only exists on SQL Server.
+  if (server.find('\\') == std::string::npos) {
+    std::string pg = BuildConnectString(server, database);
+    if (!pg.empty()) out.push_back(pg);
+  }
+  if (sqlServerDriver) {
+    std::string tds = BuildSqlServerConnectString(server, database);
+    if (!tds.empty()) out.push_back(tds);
+  }
+  return out;
+}
+
+bool SqlServerDriverRegistered() {
+  char buf[8] = {};
+  return SQLGetPrivateProfileString(kFreeTdsDriver, "Driver", "", buf, sizeof buf, "odbcinst.ini") > 0;
+}
+
 bool VerifyDatabase(const std::string& server, const std::string& database) {
   // A data source left by an older check must not answer for a later one.
   RemoveTemporaryDataSource();
-  std::string connect = BuildConnectString(server, database);
-  if (connect.empty()) return false;
-  bool result = true;
-  try {
-    odbc::Database db;
-    db.SetLoginTimeout(kLoginTimeoutSeconds);
-    db.SetQueryTimeout(kLoginTimeoutSeconds);
-    if (!db.OpenEx(connect, odbc::Database::noOdbcDialog)) {
-      result = false;
-    } else {
+  // PostgreSQL first; a site with SQL Server has the FreeTDS driver registered.
+  for (const std::string& connect : ConnectStrings(server, database, SqlServerDriverRegistered())) {
+    try {
+      odbc::Database db;
+      db.SetLoginTimeout(kLoginTimeoutSeconds);
+      db.SetQueryTimeout(kLoginTimeoutSeconds);
+      if (!db.OpenEx(connect, odbc::Database::noOdbcDialog)) continue;
       CConfigSet set(&db);
       set.Open();
       set.Close();
       db.Close();
+      return true;
+    } catch (...) {
     }
-  } catch (...) {
-    result = false;
   }
-  return result;
+  return false;
 }
 
 }  // namespace vetbase

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "dbcheck/Vetbase.h"
 #include "db/Schema.h"
@@ -72,6 +74,47 @@ TEST_F(VetbaseTest, ServerNamesThatWouldAddAttributesAreRefused) {
   EXPECT_EQ(vetbase::BuildConnectString(",5432", "Varnbase"), "");
 }
 
+// PostgreSQL is tried first; SQL Server through FreeTDS only where a site registered that driver,
+// and a named instance goes only there.
+TEST_F(VetbaseTest, ConnectionsTriedForEachKindOfServerName) {
+  const std::string pg = "DRIVER={PostgreSQL Unicode};Servername=db1;Port=1433;Database=Varnbase";
+  const std::string tds = "DRIVER={FreeTDS};Server=db1;Port=1433;Database=Varnbase;Trusted_Connection=Yes";
+  struct Case {
+    const char* server;
+    bool tdsRegistered;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"db1,1433", false, {pg}},
+      {"db1,1433", true, {pg, tds}},
+      {"db1:1433", true, {pg, tds}},
+      {"db1\\SQLEXPRESS", false, {}},
+      {"db1\\SQLEXPRESS", true,
+       {"DRIVER={FreeTDS};Server=db1\\SQLEXPRESS;Database=Varnbase;Trusted_Connection=Yes"}},
+      {"db1;Trusted_Connection=No", true, {}},
+      {"db1,14x", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.server) + (c.tdsRegistered ? " with FreeTDS" : ""));
+    EXPECT_EQ(vetbase::ConnectStrings(c.server, "Varnbase", c.tdsRegistered), c.expected);
+  }
+}
+
+// Whether the FreeTDS driver is there is read from unixODBC's driver list.
+TEST_F(VetbaseTest, SqlServerDriverIsFoundInTheDriverList) {
+  testutil::TempDir sys;
+  const char* old = std::getenv("ODBCSYSINI");
+  const std::string saved = old ? old : "";
+  setenv("ODBCSYSINI", sys.path().c_str(), 1);
+  // unixODBC keeps a driver list it has read, so one list a process: the test's own (without
+  // FreeTDS) is the other case, in ChecksTheDatabaseOnTheTestCluster.
+  testutil::WriteFile(sys.file("odbcinst.ini"),
+                      "[PostgreSQL Unicode]\nDriver=/nonexistent/psqlodbcw.so\n[FreeTDS]\nDriver=/nonexistent/libtdsodbc.so\n");
+  EXPECT_TRUE(vetbase::SqlServerDriverRegistered());
+  // A driver that cannot be loaded makes the check fail, not crash.
+  EXPECT_EQ(lib_.Verify("127.0.0.1\\NOINSTANCE"), 0);
+  if (old) setenv("ODBCSYSINI", saved.c_str(), 1); else unsetenv("ODBCSYSINI");
+}
+
 // The whole round on the test cluster in one test, as it creates and drops "Varnbase" there.
 TEST_F(VetbaseTest, ChecksTheDatabaseOnTheTestCluster) {
   if (!testdb::PgConfigured()) {
@@ -80,6 +123,7 @@ TEST_F(VetbaseTest, ChecksTheDatabaseOnTheTestCluster) {
   }
   const std::string host = Env("HALD_TEST_PGHOST"), port = Env("HALD_TEST_PGPORT");
   const std::string server = host + "," + port;
+  ASSERT_FALSE(vetbase::SqlServerDriverRegistered());
   // Credentials as the driver's library finds them.
   setenv("PGUSER", Env("HALD_TEST_PGUSER").c_str(), 1);
   const std::string admin = "DRIVER={PostgreSQL Unicode};Servername=" + host + ";Port=" + port +
