@@ -1,4 +1,4 @@
-// The decision routines' shared parts: the client request hand-over and the device-log download.
+// The decision routines' shared parts: the client request hand-over.
 #include "service/decide/CJobDecisions.h"
 
 #include "service/kit/DebugLog.h"
@@ -12,8 +12,4 @@ void CJobDecisions::RequestClientAction(CJobTrapHandler& handler, int jobLogId, 
   }
   m_pClientService->RequestClientAction(handler, jobLogId, clientAction, job, accounts, balance, newBalance, timeout,
                                         printerType);
-}
-
-void CJobDecisions::QueryMFP(CJobTrapHandler& handler) {
-  DebugLog("  JTH::QueryMFP - %s - device-log download not available", handler.GetPrinterName().c_str());
 }

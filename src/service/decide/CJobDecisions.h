@@ -1,9 +1,13 @@
 #pragma once
 // The decision routines the job handler calls: page counting and pricing, rows made from the
-// defaults, the printer checks, the user filter and balance, and the job-log row.
+// defaults, the printer checks, the user filter and balance, the job-log row, and the download of
+// a multifunction printer's own job log.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,11 @@ class CJobDecisions : public IJobDecisions {
                            const char* balance, const char* newBalance, int timeout, int printerType) override;
   void QueryMFP(CJobTrapHandler& handler) override;
 
+  // The job-log row with the time the caller gives (a device-log entry's time) in place of the
+  // spooler's submission time.
+  int LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType, const CString& accountName,
+             long accountId, std::optional<std::int64_t> when);
+
   // The job's cost from the handler's printer and defaults rows; `paperName` may be null.
   double PriceJob(CJobTrapHandler& handler, CJob& job, const char* paperName);
 
@@ -79,6 +88,8 @@ class CJobDecisions : public IJobDecisions {
   // Where copies of uncountable jobs go; defaults to the service's data folder + "/uncountable".
   void SetUncountableFolder(std::string folder) { m_uncountableFolder = std::move(folder); }
   std::string UncountableFolder() const;
+  // How long the device-log download waits for the device to send more (5 seconds).
+  void SetMfpWait(std::chrono::milliseconds wait) { m_mfpWait = wait; }
 
   // Adds the amounts to the user's Balance and TotalPagesPrinted in one statement each, so that
   // two servers charging one user at once lose nothing.
@@ -96,6 +107,7 @@ class CJobDecisions : public IJobDecisions {
   std::shared_ptr<IPopupSink> m_pPopups;
   GroupLookup m_groupLookup;
   std::string m_uncountableFolder;
+  std::chrono::milliseconds m_mfpWait{5000};
 };
 
 // The user's local groups through NSS, keyed under this computer's name.

@@ -10,6 +10,11 @@
 
 int CJobDecisions::LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType,
                           const CString& accountName, long accountId) {
+  return LogJob(handler, job, jobState, accountChargedType, accountName, accountId, std::nullopt);
+}
+
+int CJobDecisions::LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType,
+                          const CString& accountName, long accountId, std::optional<std::int64_t> when) {
   CPrintersSet& printer = handler.PrinterSet();
   if (!printer.IsOpen() || printer.IsEOF() || !printer.m_LogJobs) return -1;
   DebugLog("  JTH::LogJob - %d - Logging Job", job.m_dwJobId);
@@ -28,7 +33,7 @@ int CJobDecisions::LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOO
     document = "COPY";
   }
   // Times are instants (seconds since 1970); the reader shows them in local time.
-  const std::int64_t submitted = info.submitted;
+  const std::int64_t submitted = when ? *when : info.submitted;
   const bool byLength = printer.m_PrinterType != 0 && printer.m_PrinterType != 2;
   const std::int32_t totalPages =
       byLength ? 0
