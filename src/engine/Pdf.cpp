@@ -1,6 +1,7 @@
 // PDF entry point: counts the pages of the page tree. A file that cannot be read reports
 // 0xFFFFFFFF pages with S_OK, and the reason is kept for pdfreadLastError. Each count has its
 // own reader; only the last error text is shared, under a lock.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -31,6 +32,18 @@ void SetLastError(const std::string& text) {
 }
 
 }  // namespace
+
+std::uint64_t HeaderOffset(ByteView file) {
+  // Printer drivers put a PJL header (and a few NULs) before the document; the header is looked
+  // for where the language recognition looks.
+  constexpr std::uint64_t kSearch = 65536;
+  std::uint64_t end = std::min<std::uint64_t>(file.size(), kSearch);
+  for (std::uint64_t p = 0; p + 5 <= end; ++p) {
+    if (file.startsWith(p, "%PDF-")) return p;
+  }
+  return 0;
+}
+
 }  // namespace tallwick::pdf
 
 extern "C" HRESULT GetTotalPageCount_PDF(const char* path, PageCountResult* out) {
@@ -44,13 +57,23 @@ extern "C" HRESULT GetTotalPageCount_PDF(const char* path, PageCountResult* out)
       pdf::SetLastError("can't open");
     } else {
       // An empty file opens but has nothing to map: it is simply not a PDF.
-      pdf::PdfReader reader(file.view());
+      ByteView whole = file.view();
+      std::uint64_t header = pdf::HeaderOffset(whole);
       std::uint32_t pages = 0;
       try {
-        if (reader.PageCount(pages))
+        // A job wrapped in PJL counts its offsets from its own header, as readers take them;
+        // a writer that counted from the start of the file is read as a whole.
+        pdf::PdfReader reader(whole.sub(header, whole.size()));
+        bool ok = reader.PageCount(pages);
+        std::string error = reader.error();
+        if (!ok && header != 0) {
+          pdf::PdfReader again(whole);
+          ok = again.PageCount(pages);
+        }
+        if (ok)
           r.pages = pages;
         else
-          pdf::SetLastError(reader.error());
+          pdf::SetLastError(error);
       } catch (const std::bad_alloc&) {
         pdf::SetLastError("malloc failed");
       }

@@ -30,6 +30,10 @@ struct Object {
   bool isName(std::string_view n) const { return kind == Kind::Name && name == n; }
 };
 
+// Where the document's "%PDF-" header starts within the first 64 KiB (after a PJL header, say);
+// 0 when it is not found there.
+std::uint64_t HeaderOffset(ByteView file);
+
 class PdfReader {
  public:
   explicit PdfReader(ByteView file);

@@ -55,7 +55,8 @@ TEST(Pdf, CorpusSeeds) {
 // Builds small PDFs with correct offsets.
 class Builder {
  public:
-  Builder() : out_("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") {}
+  // `prefix` stands before the header and counts in the offsets, as some writers do.
+  explicit Builder(const std::string& prefix = "") : out_(prefix + "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") {}
   void obj(int num, const std::string& body, int gen = 0) {
     offsets_[num] = {out_.size(), gen};
     out_ += std::to_string(num) + " " + std::to_string(gen) + " obj\n" + body + "\nendobj\n";
@@ -380,6 +381,32 @@ TEST(Pdf, CrossReferences) {
     cases.push_back({"empty file", "", kFailed, "invalid format"});
   }
   RunCases(cases);
+}
+
+// A driver's PJL header before the document: offsets count from the document's own header, and
+// a writer that counted them from the start of the file is read too.
+TEST(Pdf, WrappedInPjl) {
+  testutil::TempDir dir;
+  const std::string pjl = "\x1b%-12345X@PJL JOB\r\n@PJL SET COPIES=1\r\n@PJL ENTER LANGUAGE=PDF\r\n";
+  const std::string eoj = "\x1b%-12345X@PJL EOJ\r\n\x1b%-12345X";
+  for (const char* name : {"gs-pdfwrite-13-a4.pdf.gz", "qpdf-objstm-12.pdf.gz"}) {
+    SCOPED_TRACE(name);
+    std::string path = testutil::ExtractFixture(testutil::SourcePath(std::string("engine/fixtures/PDF/") + name), dir);
+    std::vector<std::uint8_t> doc = testutil::ReadFile(path);
+    PageCountResult plain{};
+    ASSERT_EQ(GetTotalPageCount_PDF(path.c_str(), &plain), 0);
+    std::string wrapped = std::string(4, '\0') + pjl + std::string(doc.begin(), doc.end()) + eoj;
+    EXPECT_EQ(CountBytes(GetTotalPageCount_PDF, dir, wrapped).pages, plain.pages);
+  }
+  Builder absolute(pjl);
+  absolute.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  absolute.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  absolute.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+  absolute.obj(4, "<< /Type /Page /Parent 2 0 R >>");
+  EXPECT_EQ(CountBytes(GetTotalPageCount_PDF, dir, absolute.table("<< /Size 5 /Root 1 0 R >>") + eoj).pages, 2u);
+  // Neither reading works: the error of the document read from its own header.
+  EXPECT_EQ(CountBytes(GetTotalPageCount_PDF, dir, pjl + "%PDF-1.4\nnothing here\n").pages, kFailed);
+  EXPECT_EQ(LastError(), "invalid format");
 }
 
 TEST(Pdf, LastErrorText) {
