@@ -284,7 +284,6 @@ std::string ElementText(std::string_view text, std::string_view name) {
   return DecodeXmlText(text.substr(e->contentStart, e->contentLength));
 }
 
-
 bool CMfpEntryList::Download(const std::string& address, std::int64_t lastKnown) {
   m_entries.clear();
   m_kept.clear();
