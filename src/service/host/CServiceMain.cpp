@@ -103,6 +103,7 @@ void CServiceMain::RequestStop() {
     m_stopRequested = true;
   }
   m_stopCv.notify_all();
+  m_parts->RequestStop();
   WakeWorker();
 }
 

@@ -16,6 +16,9 @@ class IServiceParts {
   virtual void StopUpdateReceiver() {}
   // Builds and starts the printer monitor manager; every job handler gets `decisionLock`.
   virtual void StartMonitorManager(CCriticalSection& decisionLock) { (void)decisionLock; }
+  // Called from any thread when the service is asked to stop: a start that waits (the monitor
+  // manager retrying its database) gives up, now or as soon as it begins.
+  virtual void RequestStop() {}
   // Destroys the monitor manager: job handlers, then printer monitors, then the pipe server.
   virtual void DestroyMonitorManager() {}
   // Asks every job handler, in the order they were made, for its printer's log download, and

@@ -1,5 +1,7 @@
 #include "service/parts/ServiceParts.h"
 
+#include <mutex>
+
 #include "platform/pipes/Mailslot.h"
 #include "platform/spooler/CupsSpooler.h"
 #include "service/clientreq/CZelPipeServer.h"
@@ -53,14 +55,26 @@ class ProgramServiceParts : public IServiceParts {
       platform::spooler::SetBackend(std::make_shared<platform::spooler::CupsSpooler>(o));
     }
     StartPipeServer();
-    manager_ = std::make_unique<CPrintMonitorManager>();
-    manager_->SetDecisionsFactory([this](CPrinterJobTrap&) {
+    CPrintMonitorManager* manager;
+    {
+      std::lock_guard lock(stopMx_);
+      manager_ = std::make_unique<CPrintMonitorManager>();
+      if (stopRequested_) manager_->RequestStop();
+      manager = manager_.get();
+    }
+    manager->SetDecisionsFactory([this](CPrinterJobTrap&) {
       auto decisions = std::make_shared<CJobDecisions>();
       decisions->SetClientRequestService(pipeServer_.get());
       decisions->SetPopupSink(popups_);
       return decisions;
     });
-    manager_->Start(&decisionLock);
+    manager->Start(&decisionLock);
+  }
+
+  void RequestStop() override {
+    std::lock_guard lock(stopMx_);
+    stopRequested_ = true;
+    if (manager_) manager_->RequestStop();
   }
 
   // The pipe server goes first, so that no reply reaches a handler that is going away.
@@ -70,7 +84,11 @@ class ProgramServiceParts : public IServiceParts {
       manager_->RequestStop();
       if (pipeServer_)
         for (auto& handler : manager_->m_printTrapHandlers) pipeServer_->ForgetHandler(*handler);
-      manager_.reset();
+      std::unique_ptr<CPrintMonitorManager> gone;
+      {
+        std::lock_guard lock(stopMx_);
+        gone = std::move(manager_);
+      }
     }
     pipeServer_.reset();
   }
@@ -115,6 +133,9 @@ class ProgramServiceParts : public IServiceParts {
   std::shared_ptr<IPopupSink> popups_ = std::make_shared<PopupSink>(this);
   std::unique_ptr<CZelPipeServer> pipeServer_;
   std::unique_ptr<CUpdateReceiver> receiver_;
+  // Guards manager_ against a stop request from another thread while it is made or destroyed.
+  std::mutex stopMx_;
+  bool stopRequested_ = false;
   std::unique_ptr<CPrintMonitorManager> manager_;
 };
 

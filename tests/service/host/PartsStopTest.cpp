@@ -1,0 +1,82 @@
+// The service program's parts: a stop reaches the monitor manager while it waits for a database
+// that does not answer, and a stop that came first keeps it from waiting at all.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/spooler/MemorySpooler.h"
+#include "service/host/ServiceParts.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+namespace sp = platform::spooler;
+
+int FreePort(int type) {
+  int s = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+class PartsStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No data source "Varnholt" here: the manager's database never opens.
+    testutil::WriteFile(dir_.file("odbc.ini"), "");
+    setenv("ODBCINI", dir_.file("odbc.ini").c_str(), 1);
+    testutil::WriteFile(dir_.file("haldsvc.conf"),
+                        "reply_bind_address = 127.0.0.1\n"
+                        "client_tcp_port = " + std::to_string(FreePort(SOCK_STREAM)) + "\n" +
+                            "reply_tcp_port = " + std::to_string(FreePort(SOCK_STREAM)) + "\n" +
+                            "server_mailslot_port = " + std::to_string(FreePort(SOCK_DGRAM)) + "\n" +
+                            "client_mailslot_port = " + std::to_string(FreePort(SOCK_DGRAM)) + "\n" +
+                            "announcement_targets = 127.0.0.1\n");
+    setenv("HALD_CONFIG", dir_.file("haldsvc.conf").c_str(), 1);
+    setenv("HALD_RUNTIME_DIR", dir_.file("pipes").c_str(), 1);
+    auto spooler = std::make_shared<sp::MemorySpooler>(dir_.file("spool"));
+    sp::PrinterInfo2 p;
+    p.printerName = p.shareName = "P1";
+    spooler->AddPrinter(p);
+    sp::SetBackend(spooler);
+  }
+  void TearDown() override {
+    sp::SetBackend(nullptr);
+    unsetenv("HALD_CONFIG");
+    unsetenv("HALD_RUNTIME_DIR");
+  }
+  testutil::TempDir dir_;
+};
+
+TEST_F(PartsStopTest, StopEndsTheManagersDatabaseRetry) {
+  for (bool stopFirst : {false, true}) {
+    SCOPED_TRACE(stopFirst ? "stop before the start" : "stop while it waits");
+    std::unique_ptr<IServiceParts> parts = MakeServiceParts();
+    CCriticalSection decisionLock;
+    if (stopFirst) parts->RequestStop();
+    auto started = std::async(std::launch::async, [&] { parts->StartMonitorManager(decisionLock); });
+    if (!stopFirst) {
+      // Give it time to fail its first open and wait for the next try.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      parts->RequestStop();
+    }
+    // Without the stop the retry goes on for as long as the database is away.
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    parts->DestroyMonitorManager();
+  }
+}
+
+}  // namespace
