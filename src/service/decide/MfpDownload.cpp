@@ -2,6 +2,7 @@
 #include "service/decide/MfpDownload.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -284,6 +285,31 @@ std::string ElementText(std::string_view text, std::string_view name) {
   return DecodeXmlText(text.substr(e->contentStart, e->contentLength));
 }
 
+namespace {
+// A device that does not answer at all must not hold the printer's handler (and the main thread
+// waiting on it) for the system's two-minute connect time-out.
+constexpr int kConnectTimeoutMs = 10000;
+
+bool ConnectWithin(int fd, const sockaddr_in& to, int timeoutMs) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (r < 0 && errno != EINPROGRESS && errno != EINTR) return false;
+  if (r < 0) {
+    pollfd p{fd, POLLOUT, 0};
+    int n;
+    do {
+      n = ::poll(&p, 1, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0 || err != 0) return false;
+  }
+  return fcntl(fd, F_SETFL, flags) == 0;
+}
+}  // namespace
+
 bool CMfpEntryList::Download(const std::string& address, std::int64_t lastKnown) {
   m_entries.clear();
   m_kept.clear();
@@ -299,11 +325,7 @@ bool CMfpEntryList::Download(const std::string& address, std::int64_t lastKnown)
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   if (!platform::net::ResolveHost(host, to.sin_addr)) return false;
-  int r;
-  do {
-    r = ::connect(socket.get(), reinterpret_cast<sockaddr*>(&to), sizeof to);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return false;
+  if (!ConnectWithin(socket.get(), to, kConnectTimeoutMs)) return false;
 
   // Universal exit language, then the upload request; each line goes in one send.
   SendLine(socket.get(), UelLine());
