@@ -717,6 +717,17 @@ void CZelPipeServer::SweepThread() {
   }
 }
 
+DWORD CZelPipeServer::PausedJobInterval() {
+  try {
+    m_config.Clear();
+    int ms = m_config.GetInt("nPausedJobCleanupInterval");
+    return ms > 0 ? static_cast<DWORD>(ms) : 0;
+  } catch (const odbc::DbException& e) {
+    DebugLog("%s", FormatDbException("CZelPipeServer::Sweep", e).c_str());
+    return 0;  // no setting to go by: the job stays held, as with a missing setting
+  }
+}
+
 void CZelPipeServer::SweepPendingRequests() {
   std::vector<std::shared_ptr<CClientRequest>> candidates;
   {
@@ -728,6 +739,8 @@ void CZelPipeServer::SweepPendingRequests() {
       }
   }
   std::uint64_t now = GetTickCount64();
+  DWORD interval = m_options.pausedJobInterval;
+  bool haveInterval = interval != ZelPipeOptions::kPausedIntervalFromSettings;
   for (auto& r : candidates) {
     CJob current(r->m_sPrinter, r->m_dwJobId);
     bool present = current.GetJob() && current.GetStatus() == 0;
@@ -739,7 +752,11 @@ void CZelPipeServer::SweepPendingRequests() {
       RemoveRequest(r->m_dwUid);
       continue;
     }
-    if (m_options.pausedJobInterval != 0 && now - r->m_ullCreated >= m_options.pausedJobInterval) {
+    if (!haveInterval) {
+      interval = PausedJobInterval();
+      haveInterval = true;
+    }
+    if (interval != 0 && now - r->m_ullCreated >= interval) {
       DebugLog("  CZelPipeServer::Sweep - %d - no answer from %s, job let go", static_cast<int>(r->m_dwJobId),
                r->m_sClientHost.c_str());
       current.Resume();

@@ -33,7 +33,10 @@ struct ZelPipeOptions {
   // How long connecting to a workstation may take before the next way is tried.
   DWORD connectTimeoutMs = 3000;
   // The paused-job clean-up: a request older than this is let go (its job resumed); 0 never.
-  DWORD pausedJobInterval = 180000;
+  // By default the setting "nPausedJobCleanupInterval", read at each pass, as the printer
+  // monitors let their paused jobs go.
+  static constexpr DWORD kPausedIntervalFromSettings = 0xFFFFFFFFu;
+  DWORD pausedJobInterval = kPausedIntervalFromSettings;
   DWORD sweepPeriodMs = 1000;
   // How the job's owner is told about a job decided without its client (host, user, text); unset:
   // PostPopup.
@@ -98,6 +101,7 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   bool DeliverRequest(CClientRequest& request);
   bool SendTcp(const CString& host, const CString& text);
   int DefaultAction(CClientRequest& request);
+  DWORD PausedJobInterval();
   void AnswerQuota(const CClientMessage& reply, CPipeConnection* connection);
   // Claims the pending request of the uid so that one thread decides it; null when none is free.
   std::shared_ptr<CClientRequest> ClaimRequest(DWORD uid);

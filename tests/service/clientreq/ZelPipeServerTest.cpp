@@ -476,6 +476,47 @@ TEST_F(ZelPipeServerTest, CleanUpLetsUnansweredJobsGo) {
   EXPECT_EQ(Outcomes(waiting->m_dwJobId), std::vector<std::string>{"resume"});
 }
 
+// By default the clean-up waits as long as the printer monitors do: "nPausedJobCleanupInterval",
+// and never when the setting is missing.
+TEST_F(ZelPipeServerTest, CleanUpIntervalIsTheSetting) {
+  struct Case {
+    const char* setting;  // null: no such row
+    bool letGoAfterOneMinute, letGoAfterTwo;
+  };
+  const Case cases[] = {{"120000", false, true}, {"30000", true, true}, {nullptr, false, false}, {"0", false, false}};
+  std::atomic<std::uint64_t> now{1000000};
+  SetTickClock([&] { return now.load(); });
+  StartWorkstation(true, false);  // answers nothing
+  StartServer(ZelPipeOptions::kPausedIntervalFromSettings);
+  int logId = 93;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "missing");
+    db_->Exec("DELETE FROM \"Configuration\" WHERE \"Attribute\" = 'nPausedJobCleanupInterval'");
+    if (c.setting) SetConfig("nPausedJobCleanupInterval", c.setting);
+    ws_->ClearRecords();
+    auto job = PausedJob(local_, logId);
+    Ask(*job, logId, 1);
+    ASSERT_TRUE(ws_->WaitForRequests(1));
+    ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 1; }));
+    spooler_->ClearJournal();
+    now += 60000;
+    server_->SweepPendingRequests();
+    EXPECT_EQ(server_->PendingCount(), c.letGoAfterOneMinute ? 0u : 1u);
+    now += 60000;
+    server_->SweepPendingRequests();
+    EXPECT_EQ(server_->PendingCount(), c.letGoAfterTwo ? 0u : 1u);
+    EXPECT_EQ(Outcomes(job->m_dwJobId),
+              c.letGoAfterTwo ? std::vector<std::string>{"resume"} : std::vector<std::string>{});
+    // The next case starts with nothing pending.
+    if (server_->PendingCount()) {
+      ASSERT_TRUE(job->Resume());
+    }
+    server_->SweepPendingRequests();
+    ASSERT_EQ(server_->PendingCount(), 0u);
+    ++logId;
+  }
+}
+
 // A printer's handler going away takes its pending requests with it; later replies find nothing.
 TEST_F(ZelPipeServerTest, HandlerGoneDropsItsRequests) {
   StartWorkstation(true, false);
