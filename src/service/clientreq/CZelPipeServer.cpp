@@ -147,6 +147,17 @@ void CZelPipeServer::StartServer() {
   }
   m_bStopFlag = 0;
   Start(m_options.peerPipe);
+  platform::pipes::PipePath path;
+  if (!m_gateway && !m_options.peerGatewayAddresses.empty() && platform::pipes::ParsePipePath(m_options.peerPipe, path)) {
+    // Only the peer pipe is reachable through it; replies carry no secret, as over TCP.
+    auto gateway = std::make_unique<platform::pipes::PipeGateway>();
+    if (DWORD err = gateway->Start(m_options.peerGatewayAddresses, m_options.peerGatewayPort, {path.name},
+                                   static_cast<std::size_t>(std::max(1, m_options.maxTcpReaders))))
+      DebugLog("ERROR: CZelPipeServer::StartServer - no peer pipe gateway on port %d (%d)",
+               static_cast<int>(m_options.peerGatewayPort), static_cast<int>(err));
+    else
+      m_gateway = std::move(gateway);
+  }
   if (!m_sweepThread.joinable()) m_sweepThread = std::thread([this] { SweepThread(); });
 }
 
@@ -166,6 +177,8 @@ void CZelPipeServer::StopServer() {
     std::lock_guard l(m_fdLock);
     for (int fd : m_liveFds) ::shutdown(fd, SHUT_RDWR);
   }
+  if (m_gateway) m_gateway->Stop();
+  m_gateway.reset();
   Stop();
   if (m_sweepThread.joinable()) m_sweepThread.join();
   if (m_tcpThread.joinable()) m_tcpThread.join();

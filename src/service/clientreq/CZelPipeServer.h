@@ -18,6 +18,7 @@
 #include "service/kit/KitTypes.h"  // before the ODBC headers, which define BOOL too
 #include "db/CConfigData.h"
 #include "platform/odbc/Database.h"
+#include "platform/pipes/NamedPipe.h"
 #include "service/client/IClientRequestService.h"
 #include "service/clientreq/CClientRequest.h"
 #include "service/kit/KitTypes.h"
@@ -51,6 +52,10 @@ struct ZelPipeOptions {
   // itself to every host once (the count starts at 60, one pass a read time-out when idle).
   DWORD mailslotReadTimeoutMs = 1000;
   DWORD announcePass = 3600;
+  // Workstations on other hosts reach the peer pipe through a pipe gateway listening on these
+  // addresses (dotted IPv4; none: off) at this port (0: any free port).
+  std::vector<std::string> peerGatewayAddresses;
+  std::uint16_t peerGatewayPort = 48104;
   // The network messenger, the last way a pop-up is tried: a program run without a shell with
   // host, user and text as arguments (empty: off), or, when set, this function in its place.
   std::vector<std::string> messengerCommand;
@@ -94,6 +99,8 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   // True while the TCP listener is bound and accepting.
   bool TcpListening() const { return m_bTcpListening.load(); }
   int ActiveTcpReaders() const { return m_nTcpReaders.load(); }
+  // The port the peer pipe's gateway listens on; 0 when it does not run.
+  std::uint16_t PeerGatewayPort() const { return m_gateway ? m_gateway->port() : 0; }
 
  private:
   void SendToClientThread(std::shared_ptr<CClientRequest> request);
@@ -135,6 +142,7 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   std::condition_variable m_stopEvent;
   bool m_bStopping = false;  // under m_workerLock
   std::thread m_sweepThread;
+  std::unique_ptr<platform::pipes::PipeGateway> m_gateway;
 
   BYTE m_bRunning = 0;
   std::atomic<BYTE> m_bStopFlag{0};

@@ -607,6 +607,50 @@ TEST_F(ZelPipeServerTest, RequestAndReplyOverTcp) {
   EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
 }
 
+// A workstation on another host replies, and asks its quota, on the peer pipe through the
+// server's pipe gateway; stopping the server ends the gateway too.
+TEST_F(ZelPipeServerTest, OtherHostsReachThePeerPipeThroughItsGateway) {
+  StartWorkstation(true, false);  // takes the request; the test sends the reply
+  StartServer(0, [](ZelPipeOptions& o) {
+    o.peerGatewayAddresses = {"127.0.0.1"};
+    o.peerGatewayPort = 0;
+  });
+  const std::uint16_t port = server_->PeerGatewayPort();
+  ASSERT_NE(port, 0);
+  platform::pipes::SetGatewayPort(port);
+  platform::net::MapHost("PRINTSRV", "127.0.0.1");
+  const std::string peer = "\\\\PRINTSRV\\pipe\\ZelSrvComPeer";
+  {
+    CUsersSet users(conn(), 24);
+    users.Open();
+    users.AddNew();
+    users.m_UserName = "alice";
+    users.m_DomainName = "*Zel";
+    users.m_BalanceEnabled = 1;
+    users.m_Balance = 3.5;
+    users.Update();
+  }
+
+  auto job = PausedJob(local_, 130);
+  Ask(*job, 130, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  ASSERT_EQ(ws_->SendText("action=JobConfirmation|uid=" + std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
+                              "|ok=1|user=|userpsw=|project=|projectpsw=|",
+                          testclient::ReplyRoute::Pipe, peer),
+            0u);
+  ASSERT_TRUE(Decided(130));
+  EXPECT_EQ(JobState(130), "1");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+
+  auto quota = ws_->QueryQuota("alice", peer);
+  ASSERT_EQ(quota.error, 0u);
+  EXPECT_EQ(quota.message.Value("userbalance"), FormatCurrency(3.5));
+
+  server_->StopServer();
+  EXPECT_EQ(server_->PeerGatewayPort(), 0);
+  EXPECT_NE(ws_->SendText("action=JobConfirmation|uid=1|ok=1|", testclient::ReplyRoute::Pipe, peer), 0u);
+}
+
 TEST_F(ZelPipeServerTest, TcpReadersAreBounded) {
   StartWorkstation(true, false);  // takes requests, answers nothing
   StartServer(0, [](ZelPipeOptions& o) {
