@@ -135,14 +135,22 @@ TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
     EXPECT_EQ(job->m_dwCopies, row.copies);
     EXPECT_NEAR(job->m_dCost, 0.1 * row.pages * row.copies, 1e-9);
     std::string folder = decisions_->UncountableFolder();
-    bool event = false;
-    for (auto& e : events_->Records()) event |= e.eventId == kEvtPageCountTimedOut;
-    EXPECT_EQ(event, row.stored);
+    std::vector<std::string> eventStrings;
+    for (auto& e : events_->Records())
+      if (e.eventId == kEvtPageCountTimedOut) eventStrings = e.strings;
+    EXPECT_EQ(!eventStrings.empty(), row.stored);
     if (row.stored) {
       struct stat st {};
       ASSERT_EQ(stat(folder.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0700u);
-      EXPECT_FALSE(fs::is_empty(folder));
+      // The spool file is kept under its own name, and the event names both files.
+      std::string spool;
+      ASSERT_EQ(handler_->Pagrim().FindSpoolFile(job->m_dwJobId, spool), 0);
+      std::string copy = (fs::path(folder) / fs::path(spool).filename()).string();
+      EXPECT_EQ(testutil::ReadFile(copy), testutil::ReadFile(spool));
+      ASSERT_GE(eventStrings.size(), 2u);
+      EXPECT_EQ(eventStrings[0], spool);
+      EXPECT_EQ(eventStrings[1], copy);
     }
     handler_->CloseDatabase();
     handler_.reset();
