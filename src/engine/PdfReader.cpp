@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include "engine/Frame.h"
@@ -208,7 +210,7 @@ std::string DecodeName(const ByteView& v, std::uint64_t start, std::uint64_t end
 bool Wanted(std::string_view key) {
   static constexpr std::string_view kKeys[] = {
       "Type", "Kids", "Count", "Pages", "Root", "Prev", "XRefStm", "Size", "W", "Index", "Length", "Filter",
-      "DecodeParms", "N", "First", "Predictor", "Columns", "Colors", "BitsPerComponent"};
+      "DecodeParms", "N", "First", "Predictor", "Columns", "Colors", "BitsPerComponent", "Encrypt", "ID"};
   for (auto k : kKeys)
     if (k == key) return true;
   return false;
@@ -303,8 +305,65 @@ bool SkipValue(Lexer& lx, const Token& first) {
   }
 }
 
-// Parses one object starting with token t. Integers followed by "G R" become references.
-bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth) {
+// The bytes of a literal string "(...)" or hex string "<...>" that the lexer has checked.
+std::string DecodeString(const ByteView& v, std::uint64_t start, std::uint64_t end) {
+  std::string s;
+  if (end - start < 2) return s;
+  const std::uint64_t last = end - 1;  // the closing bracket
+  if (v[start] == '<') {
+    int high = -1;
+    for (std::uint64_t p = start + 1; p < last; ++p) {
+      int h = HexValue(v[p]);
+      if (h < 0) continue;  // white space
+      if (high < 0) {
+        high = h;
+      } else {
+        s.push_back(static_cast<char>(high * 16 + h));
+        high = -1;
+      }
+    }
+    if (high >= 0) s.push_back(static_cast<char>(high * 16));  // an odd digit out is followed by 0
+    return s;
+  }
+  for (std::uint64_t p = start + 1; p < last; ++p) {
+    std::uint8_t c = v[p];
+    if (c == '\\') {
+      if (++p >= last) break;
+      c = v[p];
+      switch (c) {
+        case 'n': s.push_back('\n'); break;
+        case 'r': s.push_back('\r'); break;
+        case 't': s.push_back('\t'); break;
+        case 'b': s.push_back('\b'); break;
+        case 'f': s.push_back('\f'); break;
+        case '\r':  // a line break after the backslash continues the string
+          if (p + 1 < last && v[p + 1] == '\n') ++p;
+          break;
+        case '\n': break;
+        default:
+          if (c >= '0' && c <= '7') {
+            int value = c - '0';
+            for (int k = 0; k < 2 && p + 1 < last && v[p + 1] >= '0' && v[p + 1] <= '7'; ++k)
+              value = value * 8 + (v[++p] - '0');
+            s.push_back(static_cast<char>(value & 0xFF));
+          } else {
+            s.push_back(static_cast<char>(c));  // \( \) \\ and unknown escapes stand for the byte
+          }
+      }
+    } else if (c == '\r') {
+      // Any end of line in a string reads as one line feed.
+      if (p + 1 < last && v[p + 1] == '\n') ++p;
+      s.push_back('\n');
+    } else {
+      s.push_back(static_cast<char>(c));
+    }
+  }
+  return s;
+}
+
+// Parses one object starting with token t. Integers followed by "G R" become references. With
+// `all`, every key of a dictionary is kept (the encryption dictionary names its own filters).
+bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth, bool all = false) {
   if (depth > kMaxNesting) return false;
   const ByteView v = lx.view();
   switch (t.type) {
@@ -327,7 +386,10 @@ bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth) {
     }
     case Tok::Real: out.kind = Kind::Real; out.real = t.real; return true;
     case Tok::Name: out.kind = Kind::Name; out.name = DecodeName(v, t.start, t.end); return true;
-    case Tok::String: out.kind = Kind::String; return true;
+    case Tok::String:
+      out.kind = Kind::String;
+      out.name = DecodeString(v, t.start, t.end);
+      return true;
     case Tok::Keyword:
       if (lx.keywordIs(t, "true") || lx.keywordIs(t, "false")) {
         out.kind = Kind::Bool;
@@ -345,7 +407,7 @@ bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth) {
         Token n = lx.next();
         if (n.type == Tok::ArrayClose) return true;
         out.items.emplace_back();
-        if (!ParseObject(lx, n, out.items.back(), depth + 1)) return false;
+        if (!ParseObject(lx, n, out.items.back(), depth + 1, all)) return false;
       }
     case Tok::DictOpen:
       out.kind = Kind::Dict;
@@ -355,13 +417,13 @@ bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth) {
         if (k.type != Tok::Name) return false;
         Token n = lx.next();
         std::string_view raw(reinterpret_cast<const char*>(v.data() + k.start), k.end - k.start);
-        if (raw.find('#') == std::string_view::npos && !Wanted(raw)) {
+        if (!all && raw.find('#') == std::string_view::npos && !Wanted(raw)) {
           if (!SkipValue(lx, n)) return false;
           continue;
         }
         std::string key = DecodeName(v, k.start, k.end);
         Object value;
-        if (!ParseObject(lx, n, value, depth + 1)) return false;
+        if (!ParseObject(lx, n, value, depth + 1, all || key == "Encrypt")) return false;
         // A later duplicate key does not replace the first.
         if (!out.get(key)) out.entries.emplace_back(std::move(key), std::move(value));
       }
@@ -445,6 +507,152 @@ bool UnPredict(std::vector<std::uint8_t>& data, std::int64_t predictor, std::int
   }
   data.resize(rows * row);
   return true;
+}
+
+// The standard security handler. Keys are derived for the empty user password only: a file that
+// opens without a password can be counted, any other cannot.
+using Bytes = std::vector<std::uint8_t>;
+
+// The 32 bytes that pad a password (here: stand in for the empty one).
+constexpr std::uint8_t kPasswordPad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
+                                           0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
+                                           0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+
+struct Part {
+  const void* data;
+  std::size_t size;
+};
+
+// The digest of the parts one after another; empty when the digest is not available.
+Bytes Digest(const EVP_MD* md, std::initializer_list<Part> parts) {
+  Bytes out;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx) return out;
+  bool ok = md && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+  for (const Part& p : parts) ok = ok && EVP_DigestUpdate(ctx, p.data, p.size) == 1;
+  unsigned char buf[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (ok && EVP_DigestFinal_ex(ctx, buf, &n) == 1) out.assign(buf, buf + n);
+  EVP_MD_CTX_free(ctx);
+  return out;
+}
+
+// RC4 is written out here: OpenSSL 3 keeps it in the legacy provider, which need not be loaded.
+void Rc4(const std::uint8_t* key, std::size_t keySize, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  std::uint8_t s[256];
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
+  std::uint8_t j = 0;
+  for (int i = 0; i < 256; ++i) {
+    j = static_cast<std::uint8_t>(j + s[i] + key[i % keySize]);
+    std::swap(s[i], s[j]);
+  }
+  std::uint8_t a = 0, b = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    a = static_cast<std::uint8_t>(a + 1);
+    b = static_cast<std::uint8_t>(b + s[a]);
+    std::swap(s[a], s[b]);
+    out[k] = in[k] ^ s[static_cast<std::uint8_t>(s[a] + s[b])];
+  }
+}
+
+// AES in CBC mode without padding over whole blocks (n a multiple of 16); the key is 16 or 32
+// bytes. False when OpenSSL refuses.
+bool AesCbc(bool encrypt, const std::uint8_t* key, std::size_t keySize, const std::uint8_t* iv,
+            const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  if (n % 16) return false;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  const EVP_CIPHER* cipher = keySize == 32 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
+  bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+  // OpenSSL takes an int length: large data goes in pieces of whole blocks.
+  std::size_t done = 0;
+  while (ok && done < n) {
+    const int piece = static_cast<int>(std::min<std::size_t>(n - done, 1u << 30));
+    int len = 0;
+    ok = EVP_CipherUpdate(ctx, out + done, &len, in + done, piece) == 1 && len == piece;
+    done += static_cast<std::size_t>(piece);
+  }
+  int tail = 0;
+  ok = ok && EVP_CipherFinal_ex(ctx, out + n, &tail) == 1 && tail == 0;
+  EVP_CIPHER_CTX_free(ctx);
+  return ok;
+}
+
+bool SameBytes(const Bytes& a, const std::string& b, std::size_t n) {
+  return a.size() >= n && b.size() >= n && std::memcmp(a.data(), b.data(), n) == 0;
+}
+
+// The file key of revisions 2 to 4 for the empty user password, checked against /U.
+bool LegacyFileKey(std::int64_t revision, std::size_t keySize, const std::string& o, const std::string& u,
+                   std::uint32_t permissions, const std::string& id, bool encryptMetadata, Bytes& key) {
+  if (o.size() < 32 || u.size() < 32) return false;
+  const std::uint8_t p[4] = {static_cast<std::uint8_t>(permissions), static_cast<std::uint8_t>(permissions >> 8),
+                             static_cast<std::uint8_t>(permissions >> 16), static_cast<std::uint8_t>(permissions >> 24)};
+  const std::uint8_t noMetadata[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  Bytes h = Digest(EVP_md5(), {{kPasswordPad, 32}, {o.data(), 32}, {p, 4}, {id.data(), id.size()},
+                               {noMetadata, revision >= 4 && !encryptMetadata ? 4u : 0u}});
+  if (h.size() != 16) return false;
+  if (revision >= 3)
+    for (int i = 0; i < 50; ++i) {
+      h = Digest(EVP_md5(), {{h.data(), keySize}});
+      if (h.size() != 16) return false;
+    }
+  key.assign(h.begin(), h.begin() + keySize);
+  // The empty password is the user password when it reproduces /U.
+  if (revision == 2) {
+    Bytes check(32);
+    Rc4(key.data(), keySize, kPasswordPad, 32, check.data());
+    return SameBytes(check, u, 32);
+  }
+  Bytes check = Digest(EVP_md5(), {{kPasswordPad, 32}, {id.data(), id.size()}});
+  if (check.size() != 16) return false;
+  Bytes roundKey(keySize);
+  for (int i = 0; i < 20; ++i) {
+    for (std::size_t k = 0; k < keySize; ++k) roundKey[k] = static_cast<std::uint8_t>(key[k] ^ i);
+    Rc4(roundKey.data(), keySize, check.data(), 16, check.data());
+  }
+  return SameBytes(check, u, 16);
+}
+
+// The hash of revisions 5 and 6 for the empty password and an 8-byte salt (no owner data, which
+// only the owner password uses). Revision 6 stirs it with rounds of AES and SHA-2.
+bool PasswordHash(std::int64_t revision, const std::uint8_t* salt, std::uint8_t out[32]) {
+  Bytes k = Digest(EVP_sha256(), {{salt, 8}});
+  if (k.size() != 32) return false;
+  if (revision == 6) {
+    Bytes e;
+    for (int round = 0;; ++round) {
+      if (round >= 64 && e.back() <= round - 32) break;
+      // 64 copies of password, K and owner data: here just K.
+      Bytes k1;
+      k1.reserve(64 * k.size());
+      for (int i = 0; i < 64; ++i) k1.insert(k1.end(), k.begin(), k.end());
+      e.resize(k1.size());
+      if (!AesCbc(true, k.data(), 16, k.data() + 16, k1.data(), k1.size(), e.data())) return false;
+      // The first 16 bytes of E as a number, modulo 3: 256 leaves 1 modulo 3, so the byte sum does.
+      unsigned sum = 0;
+      for (int i = 0; i < 16; ++i) sum += e[i];
+      const EVP_MD* md = sum % 3 == 0 ? EVP_sha256() : sum % 3 == 1 ? EVP_sha384() : EVP_sha512();
+      k = Digest(md, {{e.data(), e.size()}});
+      if (k.size() < 32) return false;
+    }
+  }
+  std::memcpy(out, k.data(), 32);
+  return true;
+}
+
+// The file key of revisions 5 and 6 for the empty user password: /U holds the hash, a validation
+// salt and a key salt; the key salt's hash unwraps /UE.
+bool AesFileKey(std::int64_t revision, const std::string& u, const std::string& ue, Bytes& key) {
+  if (u.size() < 48 || ue.size() < 32) return false;
+  const auto* ub = reinterpret_cast<const std::uint8_t*>(u.data());
+  std::uint8_t h[32];
+  if (!PasswordHash(revision, ub + 32, h) || std::memcmp(h, ub, 32) != 0) return false;
+  if (!PasswordHash(revision, ub + 40, h)) return false;
+  const std::uint8_t zeroIv[16] = {};
+  key.assign(32, 0);
+  return AesCbc(false, h, 32, zeroIv, reinterpret_cast<const std::uint8_t*>(ue.data()), 32, key.data());
 }
 
 }  // namespace
@@ -619,6 +827,19 @@ bool PdfReader::readXrefChain(std::uint64_t offset) {
         haveRoot_ = true;
       }
     }
+    if (!haveEncrypt_) {
+      if (const Object* e = trailer.get("Encrypt")) {
+        encrypt_ = *e;
+        haveEncrypt_ = true;
+      }
+    }
+    if (!haveId_) {
+      const Object* id = trailer.get("ID");
+      if (id && id->kind == Kind::Array && !id->items.empty() && id->items[0].kind == Kind::String) {
+        fileId_ = id->items[0].name;
+        haveId_ = true;
+      }
+    }
     const Object* prev = trailer.get("Prev");
     if (!prev) break;
     if (prev->kind != Kind::Int || prev->num < 0) return fail("invalid format");
@@ -737,7 +958,7 @@ bool PdfReader::readXrefStream(std::uint64_t offset, Object& trailer) {
 }
 
 bool PdfReader::parseIndirect(ByteView view, std::uint64_t offset, std::int64_t num, std::int64_t gen,
-                              Object& out, std::uint64_t* streamStart) {
+                              Object& out, std::uint64_t* streamStart, bool allKeys) {
   if (offset >= view.size()) return fail("obj not at expected offset");
   Lexer lx(view, offset);
   Token a = lx.next(), b = lx.next(), o = lx.next();
@@ -745,7 +966,7 @@ bool PdfReader::parseIndirect(ByteView view, std::uint64_t offset, std::int64_t 
       (gen >= 0 && b.num != gen))
     return fail("obj not at expected offset");
   Token t = lx.next();
-  if (!ParseObject(lx, t, out, 0)) return fail("invalid format");
+  if (!ParseObject(lx, t, out, 0, allKeys)) return fail("invalid format");
   if (!spend(lx.pos() - offset)) return false;
   if (streamStart) {
     *streamStart = 0;
@@ -774,11 +995,14 @@ bool PdfReader::resolveInt(const Object* o, std::int64_t& value) {
   return true;
 }
 
-bool PdfReader::streamData(const Object& dict, std::uint64_t start, std::vector<std::uint8_t>& out) {
-  std::int64_t length;
-  if (!resolveInt(dict.get("Length"), length) || length < 0) return fail("invalid format");
-  if (!file_.has(start, static_cast<std::uint64_t>(length))) return fail("unexpected end of file");
+bool PdfReader::streamData(const Object& dict, std::uint64_t start, std::vector<std::uint8_t>& out,
+                           std::int64_t cryptNum, std::uint32_t cryptGen) {
+  std::int64_t declared;
+  if (!resolveInt(dict.get("Length"), declared) || declared < 0) return fail("invalid format");
+  std::uint64_t length = static_cast<std::uint64_t>(declared);
+  if (!file_.has(start, length)) return fail("unexpected end of file");
   const std::uint8_t* raw = file_.data() + start;
+  if (cryptNum >= 0 && !decrypt(static_cast<std::uint32_t>(cryptNum), cryptGen, raw, length)) return false;
 
   const Object* filter = dict.get("Filter");
   const Object* parms = dict.get("DecodeParms");
@@ -788,13 +1012,13 @@ bool PdfReader::streamData(const Object& dict, std::uint64_t start, std::vector<
     if (parms && parms->kind == Kind::Array) parms = parms->items.empty() ? nullptr : &parms->items[0];
   }
   if (!filter || filter->kind == Kind::Null) {
-    if (static_cast<std::uint64_t>(length) > decodeBudget_) return fail("invalid format");
-    decodeBudget_ -= static_cast<std::uint64_t>(length);
+    if (length > decodeBudget_) return fail("invalid format");
+    decodeBudget_ -= length;
     out.assign(raw, raw + length);
     return true;
   }
   if (!filter->isName("FlateDecode") && !filter->isName("Fl")) return fail("invalid format");
-  if (!Inflate(raw, static_cast<std::uint64_t>(length), scratch_, decodeBudget_)) return fail("invalid format");
+  if (!Inflate(raw, length, scratch_, decodeBudget_)) return fail("invalid format");
   out.assign(scratch_.begin(), scratch_.end());
   decodeBudget_ -= out.size();
   parseBudget_ = SatAdd(parseBudget_, SatMul(out.size(), 4));
@@ -827,7 +1051,8 @@ bool PdfReader::objectStream(std::uint32_t num, const ObjectStream*& out) {
   if (!resolveInt(dict.get("N"), n) || !resolveInt(dict.get("First"), first) || n < 0 || first < 0)
     return fail("invalid format");
   auto os = std::make_unique<ObjectStream>();
-  if (!streamData(dict, start, os->data)) return false;
+  // An encrypted file encrypts its object streams (never its cross-reference streams).
+  if (!streamData(dict, start, os->data, num, xref_[num].field3)) return false;
   ByteView v(os->data.data(), os->data.size());
   if (static_cast<std::uint64_t>(first) > v.size() || static_cast<std::uint64_t>(n) > v.size() / 2)
     return fail("invalid format");
@@ -847,6 +1072,109 @@ bool PdfReader::objectStream(std::uint32_t num, const ObjectStream*& out) {
   }
   out = os.get();
   objectStreams_.push_back(std::move(os));
+  return true;
+}
+
+PdfReader::Cipher PdfReader::deriveKey() {
+  if (!haveEncrypt_) return Cipher::None;
+  // The encryption dictionary is a plain object (never in an object stream) or sits in the trailer.
+  Object dict;
+  if (encrypt_.kind == Kind::Dict) {
+    dict = encrypt_;
+  } else if (encrypt_.kind == Kind::Ref) {
+    const std::int64_t num = encrypt_.num;
+    if (num < 0 || static_cast<std::uint64_t>(num) >= xref_.size() || xref_[num].type != 1 ||
+        xref_[num].field3 != encrypt_.gen)
+      return Cipher::Unusable;
+    if (!parseIndirect(file_, xref_[num].field2, num, encrypt_.gen, dict, nullptr, true)) return Cipher::Unusable;
+  }
+  if (dict.kind != Kind::Dict) return Cipher::Unusable;
+  auto integer = [&](const char* key, std::int64_t def, std::int64_t& value) {
+    const Object* o = dict.get(key);
+    if (!o) {
+      value = def;
+      return true;
+    }
+    value = o->num;
+    return o->kind == Kind::Int;
+  };
+  auto string = [&](const char* key) -> std::string {
+    const Object* o = dict.get(key);
+    return o && o->kind == Kind::String ? o->name : std::string();
+  };
+  const Object* filter = dict.get("Filter");
+  std::int64_t v = 0, r = 0, p = 0, bits = 40;
+  if (!filter || !filter->isName("Standard") || !integer("V", 0, v) || !integer("R", 0, r) ||
+      !integer("P", 0, p) || !integer("Length", 40, bits))
+    return Cipher::Unusable;
+  const Object* encryptMetadata = dict.get("EncryptMetadata");
+  const bool metadata = !(encryptMetadata && encryptMetadata->kind == Kind::Bool && encryptMetadata->num == 0);
+
+  // Revisions 4 and up name the stream filter; /Identity (the default) leaves streams as they are.
+  std::string method = "V2";
+  if (v >= 4) {
+    const Object* stmF = dict.get("StmF");
+    if (!stmF || stmF->isName("Identity")) return Cipher::None;
+    if (stmF->kind != Kind::Name) return Cipher::Unusable;
+    const Object* filters = dict.get("CF");
+    const Object* cf = filters && filters->kind == Kind::Dict ? filters->get(stmF->name) : nullptr;
+    const Object* cfm = cf && cf->kind == Kind::Dict ? cf->get("CFM") : nullptr;
+    if (!cfm || cfm->kind != Kind::Name) return Cipher::Unusable;
+    method = cfm->name;
+  }
+
+  if ((v == 1 || v == 2) && (r == 2 || r == 3)) {
+    std::size_t size = 5;
+    if (v == 2 && r == 3) {
+      if (bits < 40 || bits > 128 || bits % 8) return Cipher::Unusable;
+      size = static_cast<std::size_t>(bits / 8);
+    }
+    return LegacyFileKey(r, size, string("O"), string("U"), static_cast<std::uint32_t>(p), fileId_, true, fileKey_)
+               ? Cipher::Rc4
+               : Cipher::Unusable;
+  }
+  if (v == 4 && r == 4 && (method == "V2" || method == "AESV2")) {
+    if (!LegacyFileKey(r, 16, string("O"), string("U"), static_cast<std::uint32_t>(p), fileId_, metadata, fileKey_))
+      return Cipher::Unusable;
+    return method == "V2" ? Cipher::Rc4 : Cipher::Aes128;
+  }
+  if (v == 5 && (r == 5 || r == 6) && method == "AESV3")
+    return AesFileKey(r, string("U"), string("UE"), fileKey_) ? Cipher::Aes256 : Cipher::Unusable;
+  return Cipher::Unusable;
+}
+
+bool PdfReader::decrypt(std::uint32_t num, std::uint32_t gen, const std::uint8_t*& data, std::uint64_t& size) {
+  if (cipher_ == Cipher::Unknown) cipher_ = deriveKey();
+  if (cipher_ == Cipher::None) return true;
+  if (cipher_ == Cipher::Unusable) return fail("encrypted");
+  // Revisions 2 to 4 make a key per object from the file key, the object's number and generation
+  // (and a salt for AES); revisions 5 and 6 use the file key itself.
+  std::uint8_t objectKey[32];
+  std::size_t keySize = 32;
+  if (cipher_ == Cipher::Aes256) {
+    std::memcpy(objectKey, fileKey_.data(), 32);
+  } else {
+    const std::uint8_t suffix[9] = {static_cast<std::uint8_t>(num),       static_cast<std::uint8_t>(num >> 8),
+                                    static_cast<std::uint8_t>(num >> 16), static_cast<std::uint8_t>(gen),
+                                    static_cast<std::uint8_t>(gen >> 8),  's', 'A', 'l', 'T'};
+    Bytes h = Digest(EVP_md5(), {{fileKey_.data(), fileKey_.size()}, {suffix, cipher_ == Cipher::Aes128 ? 9u : 5u}});
+    if (h.size() != 16) return fail("invalid format");
+    keySize = std::min<std::size_t>(fileKey_.size() + 5, 16);
+    std::memcpy(objectKey, h.data(), keySize);
+  }
+  if (cipher_ == Cipher::Rc4) {
+    plain_.resize(size);
+    if (size) Rc4(objectKey, keySize, data, size, plain_.data());
+  } else {
+    // AES: the first block is the initialisation vector, then whole blocks, the last one padded.
+    if (size < 16 || (size - 16) % 16) return fail("invalid format");
+    plain_.resize(size - 16);
+    if (!AesCbc(false, objectKey, keySize, data, data + 16, size - 16, plain_.data())) return fail("invalid format");
+    const std::uint8_t pad = plain_.empty() ? 0 : plain_.back();
+    if (pad >= 1 && pad <= 16 && pad <= plain_.size()) plain_.resize(plain_.size() - pad);
+  }
+  data = plain_.data();
+  size = plain_.size();
   return true;
 }
 

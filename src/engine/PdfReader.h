@@ -1,7 +1,8 @@
 #pragma once
 // Reads a PDF far enough to count its pages: the cross-reference sections (tables and streams,
-// following /Prev), object streams, the catalog and the leaves of the page tree. All state lives
-// in one reader, so any number of readers may run at once.
+// following /Prev), object streams, the catalog and the leaves of the page tree. Object streams of
+// a file encrypted by the standard security handler are decrypted when an empty user password
+// opens it. All state lives in one reader, so any number of readers may run at once.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,13 +17,14 @@ namespace tallwick::pdf {
 
 enum class Kind : std::uint8_t { Null, Bool, Int, Real, Name, String, Array, Dict, Ref };
 
-// One parsed PDF object. Strings keep no contents: nothing here needs them.
+// One parsed PDF object. A string keeps its bytes in `name`; only the few values the counter
+// reads are parsed at all (the file's ID, the encryption dictionary).
 struct Object {
   Kind kind = Kind::Null;
   std::int64_t num = 0;   // Int and Bool value, Ref object number
   std::uint32_t gen = 0;  // Ref generation
   double real = 0;
-  std::string name;
+  std::string name;  // Name, or the bytes of a String
   std::vector<Object> items;                           // Array
   std::vector<std::pair<std::string, Object>> entries;  // Dict
 
@@ -39,7 +41,8 @@ class PdfReader {
   explicit PdfReader(ByteView file);
 
   // Counts the leaves of the page tree. On failure returns false and error() names the reason in
-  // the reader's own words ("invalid format", "root object not in xrefs", ...).
+  // the reader's own words ("invalid format", "root object not in xrefs", "encrypted" when an
+  // object stream cannot be decrypted without a password, ...).
   bool PageCount(std::uint32_t& pages);
   const std::string& error() const { return error_; }
   // The root /Count of the last successful count, for the note when it differs from the leaves.
@@ -58,6 +61,8 @@ class PdfReader {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> index;  // object number, offset in data
   };
   enum class Load { Ok, Missing, Failed };
+  // How object-stream data is encrypted; Unknown until the first object stream is read.
+  enum class Cipher : std::uint8_t { Unknown, None, Rc4, Aes128, Aes256, Unusable };
 
   bool fail(const char* text);
   bool spend(std::uint64_t bytes);
@@ -69,8 +74,12 @@ class PdfReader {
   std::uint64_t maxObject() const;
   Load load(std::int64_t num, std::uint32_t gen, Object& out);
   bool parseIndirect(ByteView view, std::uint64_t offset, std::int64_t num, std::int64_t gen, Object& out,
-                     std::uint64_t* streamStart);
-  bool streamData(const Object& dict, std::uint64_t start, std::vector<std::uint8_t>& out);
+                     std::uint64_t* streamStart, bool allKeys = false);
+  // The decoded data of a stream; `cryptNum` >= 0 names the object whose key decrypts it first.
+  bool streamData(const Object& dict, std::uint64_t start, std::vector<std::uint8_t>& out,
+                  std::int64_t cryptNum = -1, std::uint32_t cryptGen = 0);
+  Cipher deriveKey();
+  bool decrypt(std::uint32_t num, std::uint32_t gen, const std::uint8_t*& data, std::uint64_t& size);
   bool objectStream(std::uint32_t num, const ObjectStream*& out);
   bool resolveInt(const Object* o, std::int64_t& value);
 
@@ -87,6 +96,13 @@ class PdfReader {
   std::uint64_t decodeBudget_ = 0;  // bytes of streams still to be decoded in this count
   Object root_;
   bool haveRoot_ = false;
+  Object encrypt_;            // the trailer's /Encrypt, a reference or a dictionary
+  bool haveEncrypt_ = false;
+  std::string fileId_;        // first string of the trailer's /ID
+  bool haveId_ = false;
+  Cipher cipher_ = Cipher::Unknown;
+  std::vector<std::uint8_t> fileKey_;
+  std::vector<std::uint8_t> plain_;  // decrypted stream data, reused by every stream
   std::int64_t declared_ = -1;
 };
 
