@@ -110,5 +110,6 @@ class CJobDecisions : public IJobDecisions {
   std::chrono::milliseconds m_mfpWait{5000};
 };
 
-// The user's local groups through NSS, keyed under this computer's name.
+// The user's local groups as the directory lists them (NSS on this computer), keyed under this
+// computer's name.
 std::vector<std::string> LocalGroupKeys(const std::string& user);

@@ -2,10 +2,6 @@
 // user's best matching group.
 #include "service/decide/CJobDecisions.h"
 
-#include <grp.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -16,26 +12,15 @@
 #include "service/kit/ServiceUtil.h"
 
 std::vector<std::string> LocalGroupKeys(const std::string& user) {
-  std::vector<std::string> keys;
-  std::vector<char> buffer(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return keys;
-  // One retry with the size the first call asked for bounds the lookup.
-  int count = 64;
-  std::vector<gid_t> groups(count);
-  if (getgrouplist(user.c_str(), pw.pw_gid, groups.data(), &count) < 0) {
-    groups.resize(std::clamp(count, 0, 65536));
-    if (getgrouplist(user.c_str(), pw.pw_gid, groups.data(), &count) < 0) return keys;
+  std::vector<std::string> groups, keys;
+  auto directory = platform::GetDirectory();
+  unsigned rc = directory->UserGroups(directory->ComputerName(), user, platform::GroupScope::Local, groups);
+  if (rc != platform::kNetSuccess && rc != platform::kNetMoreData) {
+    DebugLog("ERROR: JTH::FindDefaultsForUser - Error reading Local Groups: %d", static_cast<int>(rc));
+    return keys;
   }
-  groups.resize(std::clamp(count, 0, static_cast<int>(groups.size())));
   const CString prefix = CJobDecisions::LocalServerName() + "\\";
-  for (gid_t gid : groups) {
-    struct group gr {};
-    struct group* g = nullptr;
-    std::vector<char> gbuf(16384);
-    if (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &g) == 0 && g) keys.push_back(prefix + g->gr_name);
-  }
+  for (const auto& group : groups) keys.push_back(prefix + group);
   return keys;
 }
 

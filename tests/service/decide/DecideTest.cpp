@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "db/CPageCostData.h"
+#include "platform/directory/FakeDirectory.h"
 #include "service/kit/HaldsvcMessages.h"
 #include "support/TestUtil.h"
 
@@ -172,6 +173,18 @@ TEST(DecideStatic, PagesTimesCopiesSaturatesAndOwnerNamesAreNormalised) {
     CJobDecisions::StripAddressSuffix(n);
     EXPECT_EQ(n, out) << in;
   }
+}
+
+// Unless a test sets its own lookup, a user's groups come from the directory's local groups.
+TEST(DecideStatic, GroupKeysComeFromTheDirectory) {
+  auto fake = std::make_shared<platform::FakeDirectory>();
+  fake->memberships["TESTHOST\\carol"] = {"staff", "print"};
+  platform::SetDirectory(fake);
+  EXPECT_EQ(LocalGroupKeys("carol"), (std::vector<std::string>{"\\\\TESTHOST\\staff", "\\\\TESTHOST\\print"}));
+  EXPECT_TRUE(LocalGroupKeys("dave").empty());
+  fake->failing.insert("TESTHOST");
+  EXPECT_TRUE(LocalGroupKeys("carol").empty());
+  platform::SetDirectory(nullptr);
 }
 
 // ------------------------------------------------------------------ printer checks
