@@ -6,6 +6,8 @@
 #include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -101,6 +103,41 @@ TEST_F(PipesTest, OpenFailuresCarryWin32Numbers) {
   SetGatewayPort(1);  // nothing listens on port 1
   EXPECT_EQ(Pipe::Open("\\\\WS9\\pipe\\ZelClientComPeer", p), platform::kErrorBadNetPath);
   SetGatewayPort(48104);
+}
+
+// A server that accepts nobody answers "busy" once its queue is full; a pipe whose mode leaves a
+// user out answers "access denied" to that user.
+TEST_F(PipesTest, BusyAndAccessDeniedCarryWin32Numbers) {
+  PipeListener busy;
+  ASSERT_EQ(busy.Listen("Busy", {}), 0u);
+  std::vector<std::unique_ptr<Pipe>> waiting;
+  DWORD err = 0;
+  for (int i = 0; i < 1000 && err == 0; ++i) {
+    std::unique_ptr<Pipe> p;
+    err = Pipe::Open("\\\\.\\pipe\\Busy", p);
+    if (p) waiting.push_back(std::move(p));
+  }
+  EXPECT_EQ(err, platform::kErrorPipeBusy);
+
+  PipeListener open, closed;
+  ASSERT_EQ(open.Listen("Open", {}), 0u);
+  ASSERT_EQ(closed.Listen("Closed", {0600}), 0u);
+  chmod(dir_.path().c_str(), 0755);
+  // Root passes every mode: ask as another user from a child process.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(54321) != 0 || setuid(54321) != 0)) _exit(100);
+    if (geteuid() != 0) chmod(closed.socketPath().c_str(), 0);  // the owner left out too
+    std::unique_ptr<Pipe> p;
+    if (Pipe::Open("\\\\.\\pipe\\Open", p) != 0) _exit(101);  // the folder itself lets everyone in
+    p.reset();
+    _exit(static_cast<int>(Pipe::Open("\\\\.\\pipe\\Closed", p)));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(static_cast<DWORD>(WEXITSTATUS(status)), platform::kErrorAccessDenied);
 }
 
 TEST_F(PipesTest, LiveNameIsRefusedAndStaleSocketReclaimed) {
