@@ -2,6 +2,7 @@
 // whose decimal parameters come before the command letters. Form feeds count pages; a few
 // commands and the "{I" image page headers add paper size, colour, duplex and copies.
 #include <algorithm>
+#include <string_view>
 
 #include "engine/ActiveBytes.h"
 #include "engine/Frame.h"
@@ -26,6 +27,18 @@ constexpr PaperCode kPaperCodes[] = {
     {14, 8.27, 11.69}, {13, 11.69, 16.54}, {25, 7.17, 10.12}, {24, 9.84, 13.94}, {100, 6.93, 9.84},
     {80, 3.875, 7.5},  {81, 4.125, 9.5},  {90, 4.33, 8.66}, {91, 6.38, 9.02}, {16, 4.13, 5.83},
     {31, 8.5, 5.5},    {38, 3.94, 5.83},  {0, 8.5, 11.0},
+};
+
+// Paper names of the EJL "PS=" setting, as Ghostscript's Epson laser devices write them, and
+// the psE code of the same sheet.
+struct PaperName {
+  std::string_view name;
+  std::uint32_t code;
+};
+
+constexpr PaperName kEjlPaperNames[] = {
+    {"A4", 14}, {"LT", 30}, {"LGL", 32}, {"A3", 13},
+    {"A5", 15}, {"B4", 24}, {"IB5", 100}, {"B", 36},
 };
 
 bool IsDigit(std::uint8_t b) { return b >= '0' && b <= '9'; }
@@ -53,8 +66,32 @@ struct State {
   double paperWidth = 0.0;
 };
 
-// "@EJL SET ..." line: copies (CO=), quantity (QT=) and duplex (DX=ON). Returns the LF position
-// (or the end of the view).
+void ApplyPaperCode(std::uint32_t code, State& s) {
+  for (const auto& row : kPaperCodes) {
+    if (row.code == code) {
+      s.paperWidth = row.width;
+      s.paperLength = row.length;
+      return;
+    }
+  }
+}
+
+// The paper name of "PS=" at `p`, up to the next blank or line end; an unknown name changes
+// nothing.
+void EjlPaperName(const ByteView& v, std::uint64_t p, State& s) {
+  std::uint64_t end = p;
+  while (v.inside(end) && v[end] != ' ' && v[end] != '\r' && v[end] != '\n') ++end;
+  const std::string_view name(reinterpret_cast<const char*>(v.data() + p), end - p);
+  for (const auto& row : kEjlPaperNames) {
+    if (row.name == name) {
+      ApplyPaperCode(row.code, s);
+      return;
+    }
+  }
+}
+
+// "@EJL SET ..." line: copies (CO=), quantity (QT=), duplex (DX=ON) and paper (PS=). Returns the
+// LF position (or the end of the view).
 std::uint64_t EjlSetLine(const ByteView& v, std::uint64_t p, State& s) {
   while (v.inside(p) && v[p] != '\n') {
     std::uint8_t b = v[p];
@@ -68,21 +105,14 @@ std::uint64_t EjlSetLine(const ByteView& v, std::uint64_t p, State& s) {
     } else if (b == 'Q' && next == 'T') {
       s.quantity = AtoiAt(v, p + 3);
       p += 4;
+    } else if (b == 'P' && next == 'S' && v.peek(p + 2) == '=') {
+      EjlPaperName(v, p + 3, s);
+      p += 3;
     } else {
       ++p;
     }
   }
   return p;
-}
-
-void ApplyPaperCode(std::uint32_t code, State& s) {
-  for (const auto& row : kPaperCodes) {
-    if (row.code == code) {
-      s.paperWidth = row.width;
-      s.paperLength = row.length;
-      return;
-    }
-  }
 }
 
 void Finish(const State& s, PageCountResult& r) {
@@ -144,7 +174,12 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
           if (v.startsWith(p + 4, " SET ") && v.has(p, 10)) {
             p = EjlSetLine(v, p + 9, s);
           } else {
-            p = v.find(p, '\n');
+            // The colour devices enter the colour language ("@EJL EN LA=ESC/PAGE-COLOR").
+            const std::uint64_t lf = v.find(p, '\n');
+            if (v.startsWith(p + 4, " EN") && v.sub(p, lf - p).find(0, "ESC/PAGE-COLOR") < lf - p) {
+              s.color = true;
+            }
+            p = lf;
           }
         }
         break;

@@ -34,17 +34,18 @@ TEST(EscPage, RealDriverOutput) {
     Expected e;
   };
   // Ghostscript's devices, three A4 pages (make.sh). escpage sends its copy count once as
-  // "2coO"; it stays in force, so every page prints twice. eplcolor and lp8000c declare no
-  // colour mode in the job (only the drawing colours), so colour stays 0.
+  // "2coO"; it stays in force, so every page prints twice. The epl* and lp8000c devices give the
+  // paper only as "PS=" in the EJL SET line; eplcolor and lp8000c enter ESC/PAGE-COLOR.
   const Row rows[] = {
       {"escpage.prn.gz", {3, 1, 0, 0, 11.69, 8.27}},
       {"escpage-2copies.prn.gz", {6, 1, 0, 0, 11.69, 8.27}},
       {"lp2000.prn.gz", {3, 1, 0, 0, 11.69, 8.27}},
-      {"eplmono.prn.gz", {3, 1, 0, 0, 0.0, 0.0}},
-      {"eplmono-2copies.prn.gz", {3, 2, 0, 0, 0.0, 0.0}},
-      {"eplcolor.prn.gz", {3, 1, 0, 0, 0.0, 0.0}},
-      {"lp8000c.prn.gz", {3, 1, 0, 0, 0.0, 0.0}},
-      {"lp8000c-3copies.prn.gz", {3, 3, 0, 0, 0.0, 0.0}},
+      {"eplmono.prn.gz", {3, 1, 0, 0, 11.69, 8.27}},
+      {"eplmono-2copies.prn.gz", {3, 2, 0, 0, 11.69, 8.27}},
+      {"eplcolor.prn.gz", {3, 1, 1, 0, 11.69, 8.27}},
+      {"eplcolor-letter.prn.gz", {3, 1, 1, 0, 11.0, 8.5}},
+      {"lp8000c.prn.gz", {3, 1, 1, 0, 11.69, 8.27}},
+      {"lp8000c-3copies.prn.gz", {3, 3, 1, 0, 11.69, 8.27}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -67,6 +68,23 @@ TEST(EscPage, HandMadeJobs) {
       {"EJL duplex", "@EJL SET DX=ON CO=1\n" + ff, {1, 1, 0, 1, 0, 0}},
       {"EJL negative copies count as none", "@EJL SET CO=-3\n" + ff, {1, 1, 0, 0, 0, 0}},
       {"other EJL line passed over", "@EJL JI DOC=\"CO=9\x0c\"\n" + ff, {1, 1, 0, 0, 0, 0}},
+      {"EJL paper names",
+       "@EJL SET PS=LGL\n" + ff + "@EJL SET CO=2 PS=A4 ZO=OFF\n",
+       {1, 2, 0, 0, 11.69, 8.27}},
+      {"unknown EJL paper name keeps the size",
+       "@EJL SET PS=A3\n@EJL SET PS=A3X\n",
+       {1, 1, 0, 0, 16.54, 11.69}},
+      {"psE after the EJL paper wins",
+       "@EJL SET PS=LT\n" + Gs("14psE") + ff,
+       {1, 1, 0, 0, 11.69, 8.27}},
+      {"colour language entered", "@EJL EN LA=ESC/PAGE-COLOR\n" + ff, {1, 1, 1, 0, 0, 0}},
+      {"mono language entered", "@EJL EN LA=ESC/PAGE\n" + ff, {1, 1, 0, 0, 0, 0}},
+      {"colour language named on another EJL line",
+       "@EJL JI DOC=\"ESC/PAGE-COLOR\"\n" + ff,
+       {1, 1, 0, 0, 0, 0}},
+      {"colour language past the line end",
+       "@EJL EN LA=ESC/PAGE\n" + ff + "ESC/PAGE-COLOR",
+       {1, 1, 0, 0, 0, 0}},
       {"A4 by psE", Gs("14psE") + ff, {1, 1, 0, 0, 11.69, 8.27}},
       {"unknown psE code keeps the size", Gs("14psE") + Gs("99psE") + ff, {1, 1, 0, 0, 11.69, 8.27}},
       {"letter by code 0", Gs("0psE"), {1, 1, 0, 0, 11.0, 8.5}},
