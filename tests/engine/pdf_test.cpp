@@ -3,6 +3,7 @@
 // two threads counting at once get their own results.
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -37,6 +38,13 @@ const enginetest::Expected kFixtures[] = {
     {"mutool-clean-12.pdf.gz", 12, 0, 0, 0, 0, 0},
     {"mutool-clean-z-12.pdf.gz", 12, 0, 0, 0, 0, 0},
     {"incremental-drop-page.pdf.gz", 2, 0, 0, 0, 0, 0},  // newer /Pages drops one of three
+    // Encrypted with an empty user password, the page tree inside encrypted object streams.
+    {"qpdf-objstm-rc4-40.pdf.gz", 12, 0, 0, 0, 0, 0},             // V1 R2
+    {"qpdf-objstm-rc4-128.pdf.gz", 12, 0, 0, 0, 0, 0},            // V2 R3
+    {"qpdf-objstm-v4-rc4-clearmeta.pdf.gz", 12, 0, 0, 0, 0, 0},   // V4 R4 /V2, /EncryptMetadata false
+    {"qpdf-objstm-aes128.pdf.gz", 12, 0, 0, 0, 0, 0},             // V4 R4 /AESV2
+    {"qpdf-objstm-aes256-r5.pdf.gz", 12, 0, 0, 0, 0, 0},          // V5 R5 /AESV3
+    {"qpdf-objstm-aes256.pdf.gz", 12, 0, 0, 0, 0, 0},             // V5 R6 /AESV3
 };
 
 TEST(Pdf, RealWriterFixtures) {
@@ -164,6 +172,15 @@ struct Case {
   std::uint32_t pages;
   const char* error;  // expected text after a failure
 };
+
+// Returns `pdf` with the first `from` replaced by `to` (of the same length, so offsets hold).
+std::string Patched(std::string pdf, const std::string& from, const std::string& to) {
+  std::size_t p = pdf.find(from);
+  EXPECT_NE(p, std::string::npos) << from;
+  EXPECT_EQ(from.size(), to.size());
+  if (p != std::string::npos) pdf.replace(p, from.size(), to);
+  return pdf;
+}
 
 void RunCases(const std::vector<Case>& cases) {
   testutil::TempDir dir;
@@ -424,6 +441,96 @@ TEST(Pdf, LastErrorText) {
   r = CountBytes(GetTotalPageCount_PDF, dir, FlatFile(2, 2));
   EXPECT_EQ(r.pages, 2u);
   EXPECT_EQ(LastError(), "can't open");
+}
+
+// Encrypted object streams that cannot be decrypted without a password fail as "encrypted"; an
+// encryption dictionary the counter never needs (no object streams) does not get in the way.
+TEST(Pdf, EncryptedObjectStreams) {
+  testutil::TempDir dir;
+  auto fixture = [&](const char* name) {
+    std::string path = testutil::ExtractFixture(testutil::SourcePath(std::string("engine/fixtures/PDF/") + name), dir);
+    std::vector<std::uint8_t> bytes = testutil::ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string aes128 = fixture("qpdf-objstm-aes128.pdf.gz");
+  std::vector<Case> cases;
+  cases.push_back({"needs a user password", fixture("qpdf-objstm-user-password.pdf.gz"), kFailed, "encrypted"});
+  // Another file ID derives another key, which no longer reproduces /U: a password would be needed.
+  {
+    std::size_t id = aes128.find("/ID [<");
+    ASSERT_NE(id, std::string::npos);
+    std::string s = aes128;
+    s[id + 6] = s[id + 6] == '0' ? '1' : '0';
+    cases.push_back({"file ID changed", s, kFailed, "encrypted"});
+  }
+  cases.push_back({"another security handler", Patched(aes128, "/Filter /Standard", "/Filter /Pubkey  "), kFailed,
+                   "encrypted"});
+  cases.push_back({"crypt filter left to the handler", Patched(aes128, "/CFM /AESV2", "/CFM /None "), kFailed,
+                   "encrypted"});
+  // Without /StmF streams take the /Identity filter and are read as they are: these are encrypted
+  // after all, so they do not inflate.
+  cases.push_back({"no stream filter named", Patched(aes128, "/StmF /StdCF", "/XtmF /StdCF"), kFailed,
+                   "invalid format"});
+  {
+    // A cut AES stream (not whole blocks) is a broken file, not a password question.
+    std::string s = aes128;
+    std::size_t at = s.find("/Type /ObjStm /Length ");
+    ASSERT_NE(at, std::string::npos);
+    at += 22;
+    std::size_t end = s.find(' ', at);
+    std::string shorter = std::to_string(std::stoul(s.substr(at, end - at)) - 1);
+    s.replace(at, end - at, std::string(end - at - shorter.size(), '0') + shorter);
+    cases.push_back({"AES stream not whole blocks", s, kFailed, "invalid format"});
+  }
+  {
+    // Writers often give /O and /U as literal strings with escapes: an update names an encryption
+    // dictionary written that way, the same bytes as the original, which is spoilt.
+    std::string s = Patched(aes128, "/Filter /Standard", "/Filter /Pubkey  ");
+    std::size_t dict = s.find("<< /CF");
+    ASSERT_NE(dict, std::string::npos);
+    auto literal = [&](const std::string& key) {
+      std::size_t at = s.find("/" + key + " <", dict) + key.size() + 3;
+      std::string out = "(";
+      for (std::size_t i = at; s[i] != '>'; i += 2) {
+        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(std::stoi(s.substr(k, 2), nullptr, 16)); };
+        unsigned char c = byte(i);
+        // Octal escapes take one to three digits; three when an octal digit follows.
+        bool digitNext = s[i + 2] != '>' && byte(i + 2) >= '0' && byte(i + 2) <= '7';
+        char octal[8];
+        std::snprintf(octal, sizeof octal, digitNext ? "\\%03o" : "\\%o", c);
+        // A backslash before any other character stands for that character.
+        bool plain = c >= 0x20 && c < 0x7F && !std::strchr("nrtbf01234567", c);
+        if (plain) out += std::string("\\") + static_cast<char>(c);
+        else if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
+        else out += octal;
+        if (i == at + 20) out += "\\\r\n";  // line breaks the backslash hides
+        if (i == at + 40) out += "\\\n";
+      }
+      return out + ")";
+    };
+    std::size_t id = s.find("/ID [");
+    std::string ids = s.substr(id, s.find(']', id) + 1 - id);
+    std::size_t sx = s.rfind("startxref");
+    std::string prev = std::to_string(std::stoull(s.substr(sx + 10)));
+    std::string update = "50 0 obj\n<< /Filter /Standard /V 4 /R 4 /Length 128 /P -4 /O " + literal("O") + " /U " +
+                         literal("U") + " /CF << /StdCF << /CFM /AESV2 >> >> /StmF /StdCF /StrF /StdCF >>\nendobj\n";
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", s.size());
+    std::string xref = std::to_string(s.size() + update.size());
+    s += update + "xref\n50 1\n" + entry + "trailer\n<< /Size 51 /Root 1 0 R /Encrypt 50 0 R " + ids + " /Prev " + prev +
+         " >>\nstartxref\n" + xref + "\n%%EOF\n";
+    cases.push_back({"/O and /U as literal strings", s, 12, ""});
+  }
+  {
+    // The page tree in plain objects is counted without the key, whatever the password.
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page >>");
+    b.obj(4, "<< /Filter /Standard /V 5 /R 6 /U <00> /UE <00> /O <00> /OE <00> /P -4 >>");
+    cases.push_back({"no object streams", b.table("<< /Size 5 /Root 1 0 R /Encrypt 4 0 R /ID [<01> <01>] >>"), 1, ""});
+  }
+  RunCases(cases);
 }
 
 TEST(Pdf, TwoThreadsCountAtOnce) {
