@@ -15,6 +15,7 @@ namespace tallwick::canon {
 namespace {
 
 constexpr int kEsc = 0x1B;
+constexpr std::uint32_t kSheetFormatCount = 46;
 
 std::uint32_t MulDiv(std::uint32_t value, std::uint32_t num, std::uint32_t den) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{value} * num / den, UINT32_MAX));
@@ -213,6 +214,7 @@ int BjInterpreter::SetPageMargins() {
   return escp::kGoOn;
 }
 int BjInterpreter::SetExtendedPageMargins() {
+  if (count_ == kSheetFormatCount) return SetSheetFormat();
   if (count_ != 2 && count_ != 4 && count_ != 6 && count_ != 8)
     return Invalid("SetExtendedPageMargins - invalid count.\n");
   unsigned v[4] = {};
@@ -220,6 +222,24 @@ int BjInterpreter::SetExtendedPageMargins() {
   format_.pageLength = static_cast<float>(raster_.verticalResolution * static_cast<double>(v[0]) / 60.0);
   if (count_ >= 4) format_.leftMargin = MulDiv(v[1], raster_.horizontalResolution, 60);
   if (count_ >= 6) format_.rightMargin = MulDiv(v[2], raster_.horizontalResolution, 60);
+  return escp::kGoOn;
+}
+// The 46-byte form of ESC ( p (Gutenprint's PIXMA and i-series output) names the sheet: its
+// width and length at 38 and 42, in the units per inch given at 10 (600), each 32 bits, high
+// byte first.
+int BjInterpreter::SetSheetFormat() {
+  std::uint8_t d[kSheetFormatCount];
+  for (auto& b : d) b = static_cast<std::uint8_t>(U8());
+  auto u32 = [&d](int at) {
+    return std::uint32_t{d[at]} << 24 | std::uint32_t{d[at + 1]} << 16 | std::uint32_t{d[at + 2]} << 8 |
+           d[at + 3];
+  };
+  const std::uint32_t unit = u32(10), width = u32(38), length = u32(42);
+  TRACE("SetExtendedPageMargins : sheet %u x %u, %u per inch\n", width, length, unit);
+  if (unit != 0 && width != 0 && length != 0) {
+    format_.sheetWidth = static_cast<double>(width) / unit;
+    format_.sheetLength = static_cast<double>(length) / unit;
+  }
   return escp::kGoOn;
 }
 int BjInterpreter::SetInitialCondition() {
@@ -257,6 +277,12 @@ int RunBjMode(SpoolStream& stream, PageCountResult& result, bool trace) {
   std::uint32_t res = interp.raster().verticalResolution;
   if (result.paperLength == 0.0 && res != 0) result.paperLength = f.pageLength / res;
   if (result.paperWidth == 0.0 && res != 0) result.paperWidth = f.pageWidth / res;
+  // A sheet the BJ data names replaces the size taken so far: the ESC/P part of these jobs
+  // carries no size of its own, only the ESC/P default page.
+  if (f.sheetLength > 0) {
+    result.paperLength = f.sheetLength;
+    result.paperWidth = f.sheetWidth;
+  }
   return next;
 }
 

@@ -17,6 +17,8 @@ struct BjPageFormat {
   std::uint32_t leftMargin = 36, rightMargin = 2880;
   std::uint8_t color = 0;
   std::uint8_t duplex = 0;
+  // The sheet named by the 46-byte ESC ( p, in inches (0 = not named).
+  double sheetLength = 0, sheetWidth = 0;
 };
 
 struct BjRasterData {
@@ -70,6 +72,7 @@ class BjInterpreter {
     unsigned hi = U8();
     return hi << 8 | U8();
   }
+  int SetSheetFormat();
   int Counted(const Handler* table, int byte);
   int Default(int byte);
   int Invalid(const char* line);

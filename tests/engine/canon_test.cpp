@@ -22,21 +22,24 @@ struct Expected {
   std::uint32_t pages;
   std::uint8_t color;
   double length;
+  double width;
 };
 
-// doc3.ps: three pages, colour on pages 1 and 3. BJ raster data carries no paper size, so the
-// size is the ESC/P default unless an ESC/P command sets it (the bj10e/bj200 page length).
+// doc3.ps: three pages, colour on pages 1 and 3. Most BJ raster data carries no paper size, so
+// the size is the ESC/P default unless an ESC/P command sets it (the bj10e/bj200 page length, 11
+// inches also for A4). Gutenprint's PIXMA output names the sheet in 1/600 inch in ESC ( p.
 const Expected kFixtures[] = {
-    {"bjccmyk-a4.prn.gz", 3, 1, 11.0},
-    {"bjccolor-letter.prn.gz", 3, 1, 11.0},
-    {"bjcgray-a4.prn.gz", 3, 0, 11.0},
-    {"bj10e-a4.prn.gz", 3, 0, 11.0},
-    {"bj200-letter.prn.gz", 3, 0, 11.0},
-    {"bj10e-180-letter.prn.gz", 3, 0, 11.0},  // ESC d with an offset byte of 0x0C
-    {"bjc-4300-a4.prn.gz", 3, 1, 11.0},
-    {"bjc-4300-a4-gray.prn.gz", 3, 0, 11.0},
-    {"pixma-ip2700-a4.prn.gz", 3, 1, 11.0},
-    {"pixma-ip2700-a4-gray.prn.gz", 3, 0, 11.0},
+    {"bjccmyk-a4.prn.gz", 3, 1, 11.0, 8.5},
+    {"bjccolor-letter.prn.gz", 3, 1, 11.0, 8.5},
+    {"bjcgray-a4.prn.gz", 3, 0, 11.0, 8.5},
+    {"bj10e-a4.prn.gz", 3, 0, 11.0, 8.5},
+    {"bj200-letter.prn.gz", 3, 0, 11.0, 8.5},
+    {"bj10e-180-letter.prn.gz", 3, 0, 11.0, 8.5},  // ESC d with an offset byte of 0x0C
+    {"bjc-4300-a4.prn.gz", 3, 1, 11.0, 8.5},
+    {"bjc-4300-a4-gray.prn.gz", 3, 0, 11.0, 8.5},
+    {"pixma-ip2700-a4.prn.gz", 3, 1, 7016 / 600.0, 4961 / 600.0},
+    {"pixma-ip2700-a4-gray.prn.gz", 3, 0, 7016 / 600.0, 4961 / 600.0},
+    {"pixma-ip2700-letter.prn.gz", 3, 1, 11.0, 8.5},
 };
 
 PageCountResult Count(const std::string& path, HRESULT* hr = nullptr) {
@@ -59,7 +62,7 @@ TEST(Canon, RealDriverOutput) {
     EXPECT_EQ(r.color, e.color);
     EXPECT_EQ(r.duplex, 0);
     EXPECT_NEAR(r.paperLength, e.length, 0.001);
-    EXPECT_NEAR(r.paperWidth, 8.5, 0.001);
+    EXPECT_NEAR(r.paperWidth, e.width, 0.001);
   }
 }
 
@@ -118,6 +121,58 @@ TEST(Canon, EscpPageLengthFixesThePaperSize) {
   EXPECT_EQ(r.pages, 1u);
   EXPECT_DOUBLE_EQ(r.paperLength, 14.0);
   EXPECT_DOUBLE_EQ(r.paperWidth, 8.5);
+}
+
+// The 46-byte ESC ( p of the PIXMA driver: the units per inch at 10, the sheet width and length
+// at 38 and 42.
+std::string SheetFormat(std::uint32_t unit, std::uint32_t width, std::uint32_t length) {
+  std::string d(46, '\0');
+  auto put = [&d](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put(10, unit);
+  put(38, width);
+  put(42, length);
+  return "\x1b(p\x2e\x00"s + d;
+}
+
+TEST(Canon, BjSheetFormatNamesThePaper) {
+  struct SheetCase {
+    const char* name;
+    std::string data;
+    std::uint32_t pages;
+    double length, width;
+  };
+  const SheetCase cases[] = {
+      {"A5 in 1/600 inch",
+       kToBj + SheetFormat(600, 3497, 4961) + "\f" + kToEscp,
+       1,
+       4961 / 600.0,
+       3497 / 600.0},
+      {"beats the ESC/P page length",
+       "\x1b\x43\x00\x0e"s + kToBj + SheetFormat(600, 5100, 6600) + "\f",
+       1,
+       11.0,
+       8.5},
+      {"unit 0 names no sheet, its bytes are no commands",
+       kToBj + SheetFormat(0, 0x0c0c0c0c, 0x0c0c0c0c) + "\f",
+       1,
+       11.0,
+       8.5},
+      {"cut short", kToBj + SheetFormat(600, 3497, 4961).substr(0, 30), 0, 11.0, 8.5},
+  };
+  testutil::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file("sheet.prn");
+    testutil::WriteFile(path, c.data);
+    HRESULT hr;
+    PageCountResult r = Count(path, &hr);
+    ASSERT_EQ(hr, 0);
+    EXPECT_EQ(r.pages, c.pages);
+    EXPECT_NEAR(r.paperLength, c.length, 0.001);
+    EXPECT_NEAR(r.paperWidth, c.width, 0.001);
+  }
 }
 
 TEST(Canon, UnopenableFileGivesAnEmptyRecord) {
