@@ -149,6 +149,12 @@ void ScanBlocks(const ByteView& v, std::uint64_t pos, bool a5, PageCountResult& 
         r.color = 1;
       }
       pos = BlockEnd(v, pos, a5);
+    } else if (kind == '$') {
+      // Gutenprint's print stripe (z42, z52 and kin): the byte at 9 names the cartridge, 0 for
+      // the colour one and 1 for black. Grey jobs, and colour-mode pages without colour, use
+      // only the black one.
+      if (v.peek(pos + 9) == 0) r.color = 1;
+      pos += kMarker;
     } else if (kind == 7 && v.peek(pos + 3) == 'e') {
       CountPage(r);
       // ESC * 7 e directly followed by ESC * 7 x e is one page end.

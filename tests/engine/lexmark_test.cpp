@@ -22,10 +22,10 @@ TEST(Lexmark, RealDriverJobs) {
                     {"lx_lxm3200_photo.prn.gz", {2, 1, 1, 0, 0, 0}},
                     // Blocks with a 16-bit length: walked through.
                     {"lx_c2050.prn.gz", {2, 1, 1, 0, 0, 0}},
-                    // Gutenprint's stripes carry no colour marker this scanner knows.
-                    {"lx_gutenprint_z42_RGB.prn.gz", {2, 1, 0, 0, 0, 0}},
+                    // Gutenprint's ESC * $ stripes name the cartridge; grey jobs use only black.
+                    {"lx_gutenprint_z42_RGB.prn.gz", {2, 1, 1, 0, 0, 0}},
                     {"lx_gutenprint_z42_Gray.prn.gz", {2, 1, 0, 0, 0, 0}},
-                    {"lx_gutenprint_z52_RGB.prn.gz", {2, 1, 0, 0, 0, 0}},
+                    {"lx_gutenprint_z52_RGB.prn.gz", {2, 1, 1, 0, 0, 0}},
                     {"lx_gutenprint_z52_Gray.prn.gz", {2, 1, 0, 0, 0, 0}},
                 });
 }
@@ -138,6 +138,13 @@ TEST(Lexmark, BlockDialect) {
       {"block header cut short", kPageEnd + Bytes_({ESC, '*', 4, 0, 0}), {1, 1, 0, 0, 0, 0}},
       {"page end cut short", kPageEnd + Bytes_({ESC, '*', 7}), {1, 1, 0, 0, 0, 0}},
       {"NULs only", Bytes(64, 0), {0, 1, 0, 0, 0, 0}},
+      // Stripe header: ESC * $, a 32-bit length, two bytes, then the cartridge (0 colour, 1 black).
+      {"stripe from the colour cartridge", Bytes_({ESC, '*', '$', 0, 0, 0, 12, 1, 2, 0, 24, 0}) + kPageEnd,
+       {1, 1, 1, 0, 0, 0}},
+      {"stripe from the black cartridge", Bytes_({ESC, '*', '$', 0, 0, 0, 12, 1, 2, 1, 26, 0}) + kPageEnd,
+       {1, 1, 0, 0, 0, 0}},
+      {"stripe header cut before the cartridge", kPageEnd + Bytes_({ESC, '*', '$', 0, 0, 0, 12, 1, 2}),
+       {1, 1, 0, 0, 0, 0}},
       {"c2050-style job start is not the escape dialect", Bytes_({ESC, '*', 0x80}) + kPageEnd, {1, 1, 0, 0, 0, 0}},
   });
 }
