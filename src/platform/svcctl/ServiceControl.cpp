@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -37,6 +39,10 @@ struct StatusObject {
   std::string name;
 };
 
+struct LockObject {
+  int fd;
+};
+
 namespace {
 
 thread_local DWORD t_lastError = 0;
@@ -55,25 +61,114 @@ const char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
 
 std::string ServiceKey(const std::string& name) { return std::string(kServicesKey) + "\\" + name; }
 
+std::string TextValue(HKEY key, const char* value) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValue(key, value, &type, nullptr, &size) != 0 || size == 0) return std::string();
+  std::string s(size, '\0');
+  if (RegQueryValue(key, value, &type, reinterpret_cast<std::uint8_t*>(s.data()), &size) != 0) return std::string();
+  s.resize(size);
+  return s;
+}
+
+DWORD SetText(HKEY key, const char* value, const std::string& s) {
+  return RegSetValue(key, value, kRegSz, reinterpret_cast<const std::uint8_t*>(s.c_str()),
+                     static_cast<DWORD>(s.size() + 1));
+}
+
+DWORD SetDword(HKEY key, const char* value, DWORD v) {
+  return RegSetValue(key, value, kRegDword, reinterpret_cast<const std::uint8_t*>(&v), sizeof v);
+}
+
+DWORD SetDependencies(HKEY key, const std::vector<std::string>& dependencies) {
+  std::string multi;
+  for (auto& d : dependencies) multi += d + '\0';
+  multi += '\0';
+  return RegSetValue(key, "DependOnService", kRegMultiSz, reinterpret_cast<const std::uint8_t*>(multi.data()),
+                     static_cast<DWORD>(multi.size()));
+}
+
+// A key under Services is a service when it records a program; other keys there (the event log's
+// sources) are not.
 bool ReadConfig(const std::string& name, ServiceConfig& out) {
   HKEY key = 0;
   if (RegOpenKey(kHKeyLocalMachine, ServiceKey(name), &key) != 0) return false;
+  std::string path = TextValue(key, "ImagePath");
+  while (!path.empty() && path.back() == '\0') path.pop_back();
+  if (path.empty()) {
+    RegCloseKey(key);
+    return false;
+  }
   auto text = [&](const char* value) {
-    DWORD type = 0, size = 0;
-    if (RegQueryValue(key, value, &type, nullptr, &size) != 0 || size == 0) return std::string();
-    std::string s(size, '\0');
-    RegQueryValue(key, value, &type, reinterpret_cast<std::uint8_t*>(s.data()), &size);
+    std::string s = TextValue(key, value);
     while (!s.empty() && s.back() == '\0') s.pop_back();
     return s;
   };
+  auto dword = [&](const char* value, DWORD fallback) {
+    DWORD v = fallback, type = 0, size = sizeof v;
+    if (RegQueryValue(key, value, &type, reinterpret_cast<std::uint8_t*>(&v), &size) != 0 || type != kRegDword)
+      return fallback;
+    return v;
+  };
+  out = ServiceConfig{};
   out.name = name;
   out.displayName = text("DisplayName");
-  out.binaryPath = text("ImagePath");
-  DWORD start = SERVICE_AUTO_START, type = 0, size = sizeof start;
-  RegQueryValue(key, "Start", &type, reinterpret_cast<std::uint8_t*>(&start), &size);
-  out.startType = start;
+  out.binaryPath = path;
+  out.startType = dword("Start", SERVICE_AUTO_START);
+  out.serviceType = dword("Type", SERVICE_WIN32_OWN_PROCESS);
+  out.errorControl = dword("ErrorControl", SERVICE_ERROR_NORMAL);
+  std::string multi = TextValue(key, "DependOnService");
+  for (std::size_t at = 0; at < multi.size();) {
+    std::size_t end = multi.find('\0', at);
+    if (end == std::string::npos) end = multi.size();
+    if (end > at) out.dependencies.push_back(multi.substr(at, end - at));
+    at = end + 1;
+  }
   RegCloseKey(key);
   return true;
+}
+
+// Every recorded service, with its key name as it was installed, in name order.
+std::vector<ServiceConfig> RecordedServices() {
+  std::vector<ServiceConfig> all;
+  HKEY key = 0;
+  if (RegOpenKey(kHKeyLocalMachine, kServicesKey, &key) != 0) return all;
+  std::string name;
+  for (DWORD i = 0; RegEnumKey(key, i, &name, nullptr, nullptr) == 0; ++i) {
+    ServiceConfig cfg;
+    if (ReadConfig(name, cfg)) all.push_back(std::move(cfg));
+  }
+  RegCloseKey(key);
+  return all;
+}
+
+// The services that depend on `name`, directly or through others, each before the ones it depends
+// on (so stopping them in this order never stops a service whose dependents still run).
+std::vector<ServiceConfig> DependentsOf(const std::string& name, const std::vector<ServiceConfig>& all) {
+  std::vector<ServiceConfig> order;
+  std::vector<std::string> seen{Lower(name)};
+  auto known = [&](const std::string& n) { return std::find(seen.begin(), seen.end(), Lower(n)) != seen.end(); };
+  auto visit = [&](auto& self, const std::string& of) -> void {
+    for (auto& c : all) {
+      if (known(c.name)) continue;
+      if (std::none_of(c.dependencies.begin(), c.dependencies.end(),
+                       [&](const std::string& d) { return Lower(d) == Lower(of); }))
+        continue;
+      seen.push_back(Lower(c.name));
+      self(self, c.name);
+      order.push_back(c);
+    }
+  };
+  visit(visit, name);
+  return order;
+}
+
+std::string CurrentUser() {
+  passwd pw{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !found->pw_name)
+    return std::to_string(geteuid());
+  return found->pw_name;
 }
 
 // --- supervisor files ---
@@ -249,6 +344,31 @@ DWORD SystemdState(const std::string& name) {
   return SERVICE_STOPPED;
 }
 
+// Writes the service's unit and has systemd read it again.
+bool WriteUnit(const ServiceConfig& cfg) {
+  std::ofstream f(UnitFolder() + "/" + UnitName(cfg.name), std::ios::trunc);
+  f << SystemdUnitText(cfg);
+  f.close();
+  if (!f) return false;
+  Run({"systemctl", "daemon-reload"});
+  return true;
+}
+
+ServiceStatus StatusOf(const ServiceConfig& cfg) {
+  ServiceStatus s;
+  if (ActiveBackend() == Backend::Systemd) s.currentState = SystemdState(cfg.name);
+  else SupervisorQuery(cfg.name, s);
+  s.serviceType = cfg.serviceType;
+  return s;
+}
+
+bool InState(const ServiceStatus& s, DWORD state) {
+  bool stopped = s.currentState == SERVICE_STOPPED;
+  return state == SERVICE_STATE_ALL || (state == SERVICE_ACTIVE && !stopped) || (state == SERVICE_INACTIVE && stopped);
+}
+
+std::string LockFile() { return StateFolder() + "/ServicesActive.lock"; }
+
 // --- the service side's process-wide state ---
 
 struct Dispatcher {
@@ -331,37 +451,26 @@ SC_HANDLE CreateService(SC_HANDLE manager, const char* name, const char* display
                         DWORD startType, DWORD errorControl, const char* binaryPath,
                         const std::vector<std::string>& dependencies) {
   (void)access;
-  (void)errorControl;
   if (!manager || !manager->manager) return Fail(kErrorInvalidHandle), nullptr;
   if (!name || !*name || !binaryPath || !*binaryPath) return Fail(kErrorInvalidParameter), nullptr;
   ServiceConfig existing;
   if (ReadConfig(name, existing)) return Fail(ERROR_SERVICE_EXISTS), nullptr;
-  ServiceConfig cfg{name, displayName ? displayName : name, binaryPath, startType, dependencies};
+  ServiceConfig cfg{name, displayName ? displayName : name, binaryPath, startType, dependencies, type,
+                    errorControl};
   if (ActiveBackend() == Backend::Systemd) {
-    std::string unit = UnitFolder() + "/" + UnitName(name);
-    std::ofstream f(unit, std::ios::trunc);
-    f << SystemdUnitText(cfg);
-    if (!f) return Fail(kErrorAccessDenied), nullptr;
-    f.close();
-    Run({"systemctl", "daemon-reload"});
+    if (!WriteUnit(cfg)) return Fail(kErrorAccessDenied), nullptr;
     if (startType == SERVICE_AUTO_START) Run({"systemctl", "enable", UnitName(name)});
   }
   HKEY key = 0;
   DWORD err = RegCreateKey(kHKeyLocalMachine, ServiceKey(name), "", &key, nullptr);
   if (err) return Fail(err), nullptr;
-  auto setText = [&](const char* v, const std::string& s) {
-    RegSetValue(key, v, kRegSz, reinterpret_cast<const std::uint8_t*>(s.c_str()), static_cast<DWORD>(s.size() + 1));
-  };
-  setText("DisplayName", cfg.displayName);
-  setText("ImagePath", cfg.binaryPath);
-  setText("ObjectName", "LocalSystem");
-  RegSetValue(key, "Start", kRegDword, reinterpret_cast<const std::uint8_t*>(&startType), 4);
-  RegSetValue(key, "Type", kRegDword, reinterpret_cast<const std::uint8_t*>(&type), 4);
-  std::string multi;
-  for (auto& d : dependencies) multi += d + '\0';
-  multi += '\0';
-  RegSetValue(key, "DependOnService", kRegMultiSz, reinterpret_cast<const std::uint8_t*>(multi.data()),
-              static_cast<DWORD>(multi.size()));
+  SetText(key, "DisplayName", cfg.displayName);
+  SetText(key, "ImagePath", cfg.binaryPath);
+  SetText(key, "ObjectName", "LocalSystem");
+  SetDword(key, "Start", startType);
+  SetDword(key, "Type", type);
+  SetDword(key, "ErrorControl", errorControl);
+  SetDependencies(key, dependencies);
   RegCloseKey(key);
   return new ScObject{false, name};
 }
@@ -448,6 +557,167 @@ bool CloseServiceHandle(SC_HANDLE handle) {
   if (!handle) return Fail(kErrorInvalidHandle);
   delete handle;
   return true;
+}
+
+bool EnumServicesStatus(SC_HANDLE manager, DWORD type, DWORD state, std::vector<EnumServiceStatus>* services) {
+  if (!manager || !manager->manager) return Fail(kErrorInvalidHandle);
+  if (!services || type == 0 || state < SERVICE_ACTIVE || state > SERVICE_STATE_ALL)
+    return Fail(kErrorInvalidParameter);
+  services->clear();
+  for (auto& cfg : RecordedServices()) {
+    if (!(cfg.serviceType & type)) continue;
+    ServiceStatus s = StatusOf(cfg);
+    if (InState(s, state)) services->push_back({cfg.name, cfg.displayName, s});
+  }
+  return true;
+}
+
+bool EnumDependentServices(SC_HANDLE service, DWORD state, std::vector<EnumServiceStatus>* services) {
+  if (!service || service->manager) return Fail(kErrorInvalidHandle);
+  if (!services || state < SERVICE_ACTIVE || state > SERVICE_STATE_ALL) return Fail(kErrorInvalidParameter);
+  ServiceConfig self;
+  if (!ReadConfig(service->name, self)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  services->clear();
+  for (auto& cfg : DependentsOf(self.name, RecordedServices())) {
+    ServiceStatus s = StatusOf(cfg);
+    if (InState(s, state)) services->push_back({cfg.name, cfg.displayName, s});
+  }
+  return true;
+}
+
+bool GetServiceDisplayName(SC_HANDLE manager, const char* keyName, std::string* displayName) {
+  if (!manager || !manager->manager) return Fail(kErrorInvalidHandle);
+  if (!keyName || !*keyName || !displayName) return Fail(kErrorInvalidParameter);
+  ServiceConfig cfg;
+  if (!ReadConfig(keyName, cfg)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  *displayName = cfg.displayName;
+  return true;
+}
+
+bool GetServiceKeyName(SC_HANDLE manager, const char* displayName, std::string* keyName) {
+  if (!manager || !manager->manager) return Fail(kErrorInvalidHandle);
+  if (!displayName || !*displayName || !keyName) return Fail(kErrorInvalidParameter);
+  for (auto& cfg : RecordedServices())
+    if (Lower(cfg.displayName) == Lower(displayName)) {
+      *keyName = cfg.name;
+      return true;
+    }
+  return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+SC_LOCK LockServiceDatabase(SC_HANDLE manager) {
+  if (!manager || !manager->manager) return Fail(kErrorInvalidHandle), nullptr;
+  mkdir(StateFolder().c_str(), 0755);
+  int fd = open(LockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(platform::Win32FromErrno(errno)), nullptr;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    return Fail(err == EWOULDBLOCK ? ERROR_SERVICE_DATABASE_LOCKED : platform::Win32FromErrno(err)), nullptr;
+  }
+  std::string holder = CurrentUser() + "\n" + std::to_string(std::time(nullptr)) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, holder.data(), holder.size(), 0) != static_cast<ssize_t>(holder.size())) {
+    int err = errno;
+    close(fd);
+    return Fail(platform::Win32FromErrno(err)), nullptr;
+  }
+  return new LockObject{fd};
+}
+
+bool UnlockServiceDatabase(SC_LOCK lock) {
+  if (!lock) return Fail(ERROR_INVALID_SERVICE_LOCK);
+  // Emptied before the lock goes, so nobody reads a former holder as the current one.
+  if (ftruncate(lock->fd, 0) != 0) {
+  }
+  close(lock->fd);
+  delete lock;
+  return true;
+}
+
+bool QueryServiceLockStatus(SC_HANDLE manager, LockStatus* status) {
+  if (!manager || !manager->manager) return Fail(kErrorInvalidHandle);
+  if (!status) return Fail(kErrorInvalidParameter);
+  *status = LockStatus{};
+  int fd = open(LockFile().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? true : Fail(platform::Win32FromErrno(errno));
+  if (flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+    close(fd);
+    return true;
+  }
+  char buf[512] = "";
+  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  close(fd);
+  std::istringstream in(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+  long long since = 0;
+  std::getline(in, status->owner);
+  in >> since;
+  status->isLocked = true;
+  long long now = std::time(nullptr);
+  // A holder that has not yet written its time has held the lock for no time at all.
+  status->duration = since > 0 && now > since ? static_cast<DWORD>(now - since) : 0;
+  return true;
+}
+
+bool ChangeServiceConfig(SC_HANDLE service, DWORD type, DWORD startType, DWORD errorControl, const char* binaryPath,
+                         const char* loadOrderGroup, DWORD* tagId, const std::vector<std::string>* dependencies,
+                         const char* serviceStartName, const char* password, const char* displayName) {
+  if (!service || service->manager) return Fail(kErrorInvalidHandle);
+  std::vector<ServiceConfig> all = RecordedServices();
+  auto self = std::find_if(all.begin(), all.end(), [&](auto& c) { return Lower(c.name) == Lower(service->name); });
+  if (self == all.end()) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  ServiceConfig cfg = *self;
+  // Every check comes before the first write, so a refused change leaves the service as it was.
+  if ((loadOrderGroup && *loadOrderGroup) || tagId || serviceStartName || password) return Fail(kErrorNotSupported);
+  DWORD baseType = type & ~SERVICE_INTERACTIVE_PROCESS;
+  if ((type != SERVICE_NO_CHANGE && baseType != SERVICE_WIN32_OWN_PROCESS &&
+       baseType != SERVICE_WIN32_SHARE_PROCESS) ||
+      (startType != SERVICE_NO_CHANGE && startType != SERVICE_AUTO_START && startType != SERVICE_DEMAND_START &&
+       startType != SERVICE_DISABLED) ||
+      (errorControl != SERVICE_NO_CHANGE && errorControl > SERVICE_ERROR_CRITICAL) || (binaryPath && !*binaryPath) ||
+      (displayName && !*displayName))
+    return Fail(kErrorInvalidParameter);
+  if (displayName) {
+    for (auto& c : all)
+      if (Lower(c.name) != Lower(cfg.name) &&
+          (Lower(c.displayName) == Lower(displayName) || Lower(c.name) == Lower(displayName)))
+        return Fail(ERROR_DUPLICATE_SERVICE_NAME);
+  }
+  if (dependencies) {
+    auto dependents = DependentsOf(cfg.name, all);
+    for (auto& d : *dependencies) {
+      if (d.empty()) return Fail(kErrorInvalidParameter);
+      if (Lower(d) == Lower(cfg.name) ||
+          std::any_of(dependents.begin(), dependents.end(), [&](auto& c) { return Lower(c.name) == Lower(d); }))
+        return Fail(ERROR_CIRCULAR_DEPENDENCY);
+    }
+  }
+
+  if (type != SERVICE_NO_CHANGE) cfg.serviceType = type;
+  if (startType != SERVICE_NO_CHANGE) cfg.startType = startType;
+  if (errorControl != SERVICE_NO_CHANGE) cfg.errorControl = errorControl;
+  if (binaryPath) cfg.binaryPath = binaryPath;
+  if (displayName) cfg.displayName = displayName;
+  if (dependencies) cfg.dependencies = *dependencies;
+
+  if (ActiveBackend() == Backend::Systemd) {
+    if ((binaryPath || displayName) && !WriteUnit(cfg)) return Fail(kErrorAccessDenied);
+    if (startType != SERVICE_NO_CHANGE)
+      Run({"systemctl", startType == SERVICE_AUTO_START ? "enable" : "disable", UnitName(cfg.name)});
+  }
+  HKEY key = 0;
+  DWORD err = RegOpenKey(kHKeyLocalMachine, ServiceKey(cfg.name), &key);
+  if (err) return Fail(err);
+  auto keep = [&err](DWORD e) {
+    if (!err) err = e;
+  };
+  if (type != SERVICE_NO_CHANGE) keep(SetDword(key, "Type", cfg.serviceType));
+  if (startType != SERVICE_NO_CHANGE) keep(SetDword(key, "Start", cfg.startType));
+  if (errorControl != SERVICE_NO_CHANGE) keep(SetDword(key, "ErrorControl", cfg.errorControl));
+  if (binaryPath) keep(SetText(key, "ImagePath", cfg.binaryPath));
+  if (displayName) keep(SetText(key, "DisplayName", cfg.displayName));
+  if (dependencies) keep(SetDependencies(key, cfg.dependencies));
+  RegCloseKey(key);
+  return err ? Fail(err) : true;
 }
 
 // ---------------------------------------------------------------- service side

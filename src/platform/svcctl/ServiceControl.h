@@ -7,8 +7,14 @@
 // (containers, CI) our own supervisor does the job: installing records the service in the
 // registry, starting runs the program detached, the running service holds a pid lock and writes a
 // status file, and stopping asks it through its control socket, then with SIGTERM.
-// Errors are the Win32 numbers callers compare: 1056 already running, 1060 no such service,
-// 1062 not running, 1063 not started as a service, 1073 already installed.
+// Errors are the Win32 numbers callers compare: 1055 service database locked, 1056 already running,
+// 1059 circular dependency, 1060 no such service, 1062 not running, 1063 not started as a service,
+// 1073 already installed, 1078 display name taken.
+//
+// Both back ends record every installed service in the registry (its key under
+// SYSTEM\CurrentControlSet\Services with the display name, program path, start type, service type,
+// error control and dependencies); enumeration, dependents and name lookups read that record.
+// Dependencies are recorded and reported, not enforced: starting a service does not start them.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,22 +43,43 @@ constexpr DWORD SERVICE_ACCEPT_STOP = 1;
 constexpr DWORD SERVICE_ACCEPT_PAUSE_CONTINUE = 2;
 constexpr DWORD SERVICE_ACCEPT_SHUTDOWN = 4;
 
+constexpr DWORD SERVICE_KERNEL_DRIVER = 0x1;
+constexpr DWORD SERVICE_FILE_SYSTEM_DRIVER = 0x2;
+constexpr DWORD SERVICE_DRIVER = 0xB;
 constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x10;
+constexpr DWORD SERVICE_WIN32_SHARE_PROCESS = 0x20;
+constexpr DWORD SERVICE_WIN32 = 0x30;
+constexpr DWORD SERVICE_INTERACTIVE_PROCESS = 0x100;
 constexpr DWORD SERVICE_AUTO_START = 2;
 constexpr DWORD SERVICE_DEMAND_START = 3;
+constexpr DWORD SERVICE_DISABLED = 4;
+constexpr DWORD SERVICE_ERROR_IGNORE = 0;
 constexpr DWORD SERVICE_ERROR_NORMAL = 1;
+constexpr DWORD SERVICE_ERROR_SEVERE = 2;
+constexpr DWORD SERVICE_ERROR_CRITICAL = 3;
+// A configuration field that a change leaves as it is.
+constexpr DWORD SERVICE_NO_CHANGE = 0xFFFFFFFF;
+
+// Which services an enumeration lists: those not stopped, those stopped, or all.
+constexpr DWORD SERVICE_ACTIVE = 1;
+constexpr DWORD SERVICE_INACTIVE = 2;
+constexpr DWORD SERVICE_STATE_ALL = 3;
 
 constexpr DWORD SC_MANAGER_ALL_ACCESS = 0xF003F;
 constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
 
 constexpr DWORD ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+constexpr DWORD ERROR_SERVICE_DATABASE_LOCKED = 1055;
 constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
+constexpr DWORD ERROR_CIRCULAR_DEPENDENCY = 1059;
 constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 constexpr DWORD ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 constexpr DWORD ERROR_SERVICE_NOT_ACTIVE = 1062;
 constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
 constexpr DWORD ERROR_SERVICE_SPECIFIC_ERROR = 1066;
+constexpr DWORD ERROR_INVALID_SERVICE_LOCK = 1071;
+constexpr DWORD ERROR_DUPLICATE_SERVICE_NAME = 1078;
 
 struct ServiceStatus {
   DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
@@ -68,12 +95,28 @@ struct ServiceConfig {
   std::string name, displayName, binaryPath;
   DWORD startType = SERVICE_AUTO_START;
   std::vector<std::string> dependencies;
+  DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
+  DWORD errorControl = SERVICE_ERROR_NORMAL;
+};
+
+// One service of an enumeration: its key name, display name and current status.
+struct EnumServiceStatus {
+  std::string serviceName, displayName;
+  ServiceStatus status;
+};
+
+struct LockStatus {
+  bool isLocked = false;
+  std::string owner;   // the account that holds the lock
+  DWORD duration = 0;  // seconds it has been held
 };
 
 struct ScObject;
 using SC_HANDLE = ScObject*;
 struct StatusObject;
 using SERVICE_STATUS_HANDLE = StatusObject*;
+struct LockObject;
+using SC_LOCK = LockObject*;
 
 enum class Backend { Systemd, Supervisor };
 // systemd when it runs this machine, unless HALD_SVCCTL=supervisor says otherwise.
@@ -99,6 +142,34 @@ bool ControlService(SC_HANDLE service, DWORD control, ServiceStatus* status);
 bool QueryServiceStatus(SC_HANDLE service, ServiceStatus* status);
 bool QueryServiceConfig(SC_HANDLE service, ServiceConfig* config);
 bool CloseServiceHandle(SC_HANDLE handle);
+
+// The recorded services of the given type mask and state (SERVICE_ACTIVE, SERVICE_INACTIVE,
+// SERVICE_STATE_ALL), in name order.
+bool EnumServicesStatus(SC_HANDLE manager, DWORD type, DWORD state, std::vector<EnumServiceStatus>* services);
+// The services that depend on this one, directly or through others, in the order they are to be
+// stopped: a service comes before the ones it depends on.
+bool EnumDependentServices(SC_HANDLE service, DWORD state, std::vector<EnumServiceStatus>* services);
+// Key name to display name and back; names compare without case, 1060 when no service has it.
+bool GetServiceDisplayName(SC_HANDLE manager, const char* keyName, std::string* displayName);
+bool GetServiceKeyName(SC_HANDLE manager, const char* displayName, std::string* keyName);
+
+// The service database lock: an exclusive flock on ServicesActive.lock in the state folder, whose
+// content names the holder and the time it was taken. The lock is released when its handle is
+// unlocked or its process ends. systemd has no such lock; under systemd the same file serves, so it
+// orders the configuration changes made through this layer, not what systemctl does by itself.
+// A second lock while one is held (in this or another process) fails with 1055.
+SC_LOCK LockServiceDatabase(SC_HANDLE manager);
+bool UnlockServiceDatabase(SC_LOCK lock);
+bool QueryServiceLockStatus(SC_HANDLE manager, LockStatus* status);
+
+// Changes the recorded configuration; SERVICE_NO_CHANGE or a null pointer leaves a field alone, an
+// empty dependency list removes all. Under systemd a new path or display name rewrites the unit and
+// the start type enables (automatic) or disables it. Load-order groups, tags and service accounts do
+// not exist here: asking for one fails with 50 and changes nothing. The caller takes the database
+// lock around the change.
+bool ChangeServiceConfig(SC_HANDLE service, DWORD type, DWORD startType, DWORD errorControl, const char* binaryPath,
+                         const char* loadOrderGroup, DWORD* tagId, const std::vector<std::string>* dependencies,
+                         const char* serviceStartName, const char* password, const char* displayName);
 
 // --- the service side ---
 using ServiceMainFn = void (*)(DWORD argc, char** argv);
