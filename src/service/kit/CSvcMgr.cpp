@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "service/kit/CEventLog.h"
+#include "service/kit/CRegistry.h"
 #include "service/kit/DebugLog.h"
 
 namespace sc = platform::svcctl;
@@ -57,6 +58,7 @@ CString Win32ErrorText(DWORD error) {
     case 50: return "The request is not supported.";
     case 87: return "The parameter is incorrect.";
     case 1053: return "The service did not respond to the start or control request in a timely fashion.";
+    case 1055: return "The service database is locked.";
     case 1056: return "An instance of the service is already running.";
     case 1060: return "The specified service does not exist as an installed service.";
     case 1061: return "The service cannot accept control messages at this time.";
@@ -65,6 +67,7 @@ CString Win32ErrorText(DWORD error) {
     case 1064: return "An exception occurred in the service when handling the control request.";
     case 1072: return "The specified service has been marked for deletion.";
     case 1073: return "The specified service already exists.";
+    case 1078: return "The name is already in use as either a service name or a service display name.";
     default: return "Error " + std::to_string(error) + ".";
   }
 }
@@ -86,6 +89,7 @@ BOOL CSvcMgr::Fail(DWORD error) {
 DWORD CSvcMgr::GetError() const { return m_dwLastError; }
 
 BOOL CSvcMgr::Close() {
+  Unlock();
   if (m_hManager) {
     sc::CloseServiceHandle(m_hManager);
     m_hManager = nullptr;
@@ -222,6 +226,130 @@ BOOL CSvcMgr::StopService(const char* name) {
       lastCheckPoint = status.checkPoint;
     }
   } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::SetInteractive(BOOL allow) {
+  try {
+    CRegistry reg;
+    // The key always exists where this setting comes from; a fresh registry store makes it on first use.
+    if (!reg.Connect(HKEY_LOCAL_MACHINE, m_machine.empty() ? nullptr : m_machine.c_str()) ||
+        !reg.Create("System\\CurrentControlSet\\Control\\Windows", nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS) ||
+        !reg.SetDoubleWordValue("NoInteractiveServices", allow ? 0 : 1))
+      return Fail(reg.GetErrorCode());
+    return TRUE;
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::EnumServices(DWORD state, DWORD type) {
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    m_nextService = 0;
+    if (!sc::EnumServicesStatus(m_hManager, type, state, &m_services)) {
+      m_services.clear();
+      return Fail(sc::GetLastError());
+    }
+    return TRUE;
+  } catch (...) {
+    m_services.clear();
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::NextService(sc::EnumServiceStatus& receiver) {
+  if (m_nextService >= m_services.size()) return FALSE;
+  receiver = m_services[m_nextService++];
+  return TRUE;
+}
+
+BOOL CSvcMgr::GetDependents(const char* name, CStringArray& names) {
+  names.clear();
+  if (!name || !*name) return Fail(platform::kErrorInvalidParameter);
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    ServiceHandle svc{sc::OpenService(m_hManager, name, 8 /* SERVICE_ENUMERATE_DEPENDENTS */)};
+    if (!svc.h) return Fail(sc::GetLastError());
+    std::vector<sc::EnumServiceStatus> dependents;
+    if (!sc::EnumDependentServices(svc.h, sc::SERVICE_STATE_ALL, &dependents)) return Fail(sc::GetLastError());
+    for (auto& d : dependents) names.push_back(d.serviceName);
+    return TRUE;
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::GetDisplayName(const char* keyName, CString& displayName) {
+  if (!keyName || !*keyName) return Fail(platform::kErrorInvalidParameter);
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    return sc::GetServiceDisplayName(m_hManager, keyName, &displayName) ? TRUE : Fail(sc::GetLastError());
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::GetKeyName(const char* displayName, CString& keyName) {
+  if (!displayName || !*displayName) return Fail(platform::kErrorInvalidParameter);
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    return sc::GetServiceKeyName(m_hManager, displayName, &keyName) ? TRUE : Fail(sc::GetLastError());
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::QueryLockStatus(CString& owner, DWORD& duration) {
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    sc::LockStatus status;
+    if (!sc::QueryServiceLockStatus(m_hManager, &status)) return Fail(sc::GetLastError());
+    if (!status.isLocked) return Fail(0);
+    owner = status.owner;
+    duration = status.duration;
+    return TRUE;
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::Lock() {
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  try {
+    Unlock();
+    m_hLock = sc::LockServiceDatabase(m_hManager);
+    return m_hLock ? TRUE : Fail(sc::GetLastError());
+  } catch (...) {
+    return Fail(kErrorExceptionInService);
+  }
+}
+
+BOOL CSvcMgr::Unlock() {
+  if (!m_hLock) return TRUE;
+  sc::SC_LOCK lock = m_hLock;
+  m_hLock = nullptr;
+  return sc::UnlockServiceDatabase(lock) ? TRUE : Fail(sc::GetLastError());
+}
+
+BOOL CSvcMgr::ChangeConfig(const char* name, DWORD type, DWORD startType, DWORD errorControl, const char* path,
+                           const char* loadOrderGroup, DWORD* tagId, const CStringArray* dependencies,
+                           const char* startName, const char* password, const char* displayName) {
+  if (!name || !*name) return Fail(platform::kErrorInvalidParameter);
+  if (!m_hManager) return Fail(platform::kErrorInvalidHandle);
+  sc::SC_LOCK lock = nullptr;
+  try {
+    ServiceHandle svc{sc::OpenService(m_hManager, name, sc::SERVICE_ALL_ACCESS)};
+    if (!svc.h) return Fail(sc::GetLastError());
+    if (!m_hLock && !(lock = sc::LockServiceDatabase(m_hManager))) return Fail(sc::GetLastError());
+    bool changed = sc::ChangeServiceConfig(svc.h, type, startType, errorControl, path, loadOrderGroup, tagId,
+                                           dependencies, startName, password, displayName);
+    DWORD error = sc::GetLastError();
+    if (lock) sc::UnlockServiceDatabase(lock);
+    return changed ? TRUE : Fail(error);
+  } catch (...) {
+    if (lock) sc::UnlockServiceDatabase(lock);
     return Fail(kErrorExceptionInService);
   }
 }
