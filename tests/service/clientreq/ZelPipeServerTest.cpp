@@ -809,6 +809,56 @@ TEST_F(ZelPipeServerTest, UserAndPasswordErrorsAskAgain) {
   EXPECT_EQ(Reimbursed(), 0);
 }
 
+// Sees the password each user check is asked with.
+class PasswordSeeingDecisions : public handlertest::FakeDecisions {
+ public:
+  int JobFilter_User(CJobTrapHandler& h, CJob& job, BOOL& found, CString& userName, long& userId, char* a, char* b,
+                     BOOL chargeOnly) override {
+    {
+      std::lock_guard l(m_);
+      passwords_.push_back(job.m_sPassword);
+    }
+    return FakeDecisions::JobFilter_User(h, job, found, userName, userId, a, b, chargeOnly);
+  }
+  std::vector<std::string> Passwords() {
+    std::lock_guard l(m_);
+    return passwords_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> passwords_;
+};
+
+class EmptyPasswordTest : public ZelPipeServerTest {
+ protected:
+  void SetUp() override {
+    fake_ = seeing_;
+    ZelPipeServerTest::SetUp();
+  }
+  std::shared_ptr<PasswordSeeingDecisions> seeing_ = std::make_shared<PasswordSeeingDecisions>();
+};
+
+// An empty password is checked as a stand-in that no typed password can equal (it starts with a
+// control byte) and that differs from one reply to the next.
+TEST_F(EmptyPasswordTest, EmptyPasswordIsCheckedAsAnUnguessableStandIn) {
+  StartWorkstation(true, false);
+  ws_->SetDefaultAnswer(Answer::User("", ""));
+  StartServer();
+  for (int logId : {140, 141}) {
+    auto job = PausedJob(local_, logId);
+    Ask(*job, logId, 2);
+    ASSERT_TRUE(Decided(logId));
+  }
+  auto passwords = seeing_->Passwords();
+  ASSERT_EQ(passwords.size(), 2u);
+  for (const auto& p : passwords) {
+    ASSERT_GT(p.size(), 10u);
+    EXPECT_EQ(p[0], '\x01');
+  }
+  EXPECT_NE(passwords[0], passwords[1]);
+}
+
 // The messenger program gets host, user and text as plain arguments, never through a shell, and
 // is stopped at its time-out.
 TEST_F(ZelPipeServerTest, MessengerProgramRunsWithoutAShell) {
