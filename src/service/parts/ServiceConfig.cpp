@@ -73,6 +73,10 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::vector<std::stri
       if (!Port(value, target)) warn("not a port: " + value);
     } else if (key == "reply_bind_address") c.replyBindAddress = value;
     else if (key == "announcement_targets") c.announcementTargets = List(value);
+    else if (key == "peer_gateway_addresses") c.peerGatewayAddresses = List(value);
+    else if (key == "pipe_gateway_port") {
+      if (!Port(value, c.pipeGatewayPort)) warn("not a port: " + value);
+    }
     else if (key == "messenger_command") {
       std::stringstream words(value);
       c.messengerCommand.clear();

@@ -21,6 +21,8 @@ struct ServiceConfig {
   std::uint16_t serverMailslotPort = 48102;    // server_mailslot_port
   std::uint16_t clientMailslotPort = 48103;    // client_mailslot_port
   std::vector<std::string> announcementTargets;  // announcement_targets (comma separated; empty: broadcast)
+  std::vector<std::string> peerGatewayAddresses;  // peer_gateway_addresses (comma separated; empty: off)
+  std::uint16_t pipeGatewayPort = 48104;       // pipe_gateway_port: ours, and the workstations' gateways
   std::vector<std::string> messengerCommand;   // messenger_command (program and arguments, blank separated)
 
   // Reads the file; unknown keys are reported in `warnings` and otherwise ignored.

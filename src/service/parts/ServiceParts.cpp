@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/pipes/Mailslot.h"
+#include "platform/pipes/NamedPipe.h"
 #include "platform/spooler/CupsSpooler.h"
 #include "service/clientreq/CZelPipeServer.h"
 #include "service/decide/CJobDecisions.h"
@@ -119,6 +120,9 @@ class ProgramServiceParts : public IServiceParts {
     o.serverMailslotPort = config_.serverMailslotPort;
     o.clientMailslotPort = config_.clientMailslotPort;
     o.messengerCommand = config_.messengerCommand;
+    o.peerGatewayAddresses = config_.peerGatewayAddresses;
+    o.peerGatewayPort = config_.pipeGatewayPort;
+    platform::pipes::SetGatewayPort(config_.pipeGatewayPort);
     if (!config_.announcementTargets.empty()) platform::pipes::SetAnnouncementTargets(config_.announcementTargets);
     pipeServer_ = std::make_unique<CZelPipeServer>(o);
     try {

@@ -1,0 +1,71 @@
+// The service program's settings file: every key, comments and blanks, and what is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/parts/ServiceConfig.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(ServiceConfigTest, EveryKeyAndWhatIsRefused) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("haldsvc.conf");
+  testutil::WriteFile(path,
+                      "# settings\n"
+                      "cups_server = /run/cups/cups.sock\n"
+                      "cups_spool_folder=/srv/spool/\n"
+                      "  update_admin_group = printadm  # trailing comment\n"
+                      "update_remote_addresses = 10.1.1.1, ,10.1.1.2\n"
+                      "update_remote_port = 5000\n"
+                      "site_key_file = /etc/k\n"
+                      "client_tcp_port = 1\n"
+                      "reply_tcp_port = 65535\n"
+                      "reply_bind_address = 127.0.0.1\n"
+                      "server_mailslot_port = 2\n"
+                      "client_mailslot_port = 3\n"
+                      "announcement_targets = 127.0.0.2,127.0.0.3\n"
+                      "peer_gateway_addresses = 127.0.0.1\n"
+                      "pipe_gateway_port = 4000\n"
+                      "messenger_command = /usr/bin/notify  --flag\n"
+                      "reply_tcp_port = 65536\n"
+                      "pipe_gateway_port = 12x\n"
+                      "no equals sign\n"
+                      "colour = blue\n");
+  Strings warnings;
+  ServiceConfig c = ServiceConfig::Load(path, &warnings);
+  EXPECT_EQ(c.cupsServer, "/run/cups/cups.sock");
+  EXPECT_EQ(c.cupsRequestRoot, "/srv/spool/");
+  EXPECT_EQ(c.updateAdminGroup, "printadm");
+  EXPECT_EQ(c.updateRemoteAddresses, (Strings{"10.1.1.1", "10.1.1.2"}));
+  EXPECT_EQ(c.updateRemotePort, 5000);
+  EXPECT_EQ(c.siteKeyFile, "/etc/k");
+  EXPECT_EQ(c.clientTcpPort, 1);
+  EXPECT_EQ(c.replyTcpPort, 65535) << "a port out of range keeps the value before it";
+  EXPECT_EQ(c.replyBindAddress, "127.0.0.1");
+  EXPECT_EQ(c.serverMailslotPort, 2);
+  EXPECT_EQ(c.clientMailslotPort, 3);
+  EXPECT_EQ(c.announcementTargets, (Strings{"127.0.0.2", "127.0.0.3"}));
+  EXPECT_EQ(c.peerGatewayAddresses, (Strings{"127.0.0.1"}));
+  EXPECT_EQ(c.pipeGatewayPort, 4000);
+  EXPECT_EQ(c.messengerCommand, (Strings{"/usr/bin/notify", "--flag"}));
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_NE(warnings[0].find(":17: not a port: 65536"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find(":18: not a port: 12x"), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[2].find(":19: no '='"), std::string::npos) << warnings[2];
+  EXPECT_NE(warnings[3].find(":20: unknown setting colour"), std::string::npos) << warnings[3];
+}
+
+TEST(ServiceConfigTest, MissingFileKeepsTheDefaults) {
+  ServiceConfig c = ServiceConfig::Load("/nonexistent/haldsvc.conf");
+  EXPECT_EQ(c.cupsRequestRoot, "/var/spool/cups");
+  EXPECT_EQ(c.replyTcpPort, 48101);
+  EXPECT_EQ(c.pipeGatewayPort, 48104);
+  EXPECT_TRUE(c.peerGatewayAddresses.empty());
+  EXPECT_TRUE(c.messengerCommand.empty());
+}
+
+}  // namespace
