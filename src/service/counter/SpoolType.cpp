@@ -133,6 +133,16 @@ SpoolType FromData(std::string_view d) {
   return {};
 }
 
+// Plain text that a text-to-printer filter sprinkled with PCL escapes ejects its pages with
+// ESC & l 0 h 1 and sends neither raster data nor NUL bytes; the PCL scanner, which looks for a
+// driver's page structure, finds no pages in it.
+bool IsTextWithPclEjects(std::string_view d) {
+  static constexpr std::string_view kEject("\x1B&l0h1", 6);
+  if (d.find(kEject) == std::string_view::npos) return false;
+  return d.find('\0') == std::string_view::npos && d.find("\x1B*b") == std::string_view::npos &&
+         d.find("\x1B*r") == std::string_view::npos;
+}
+
 }  // namespace
 
 SpoolType DetectSpoolType(const std::uint8_t* data, std::size_t size) {
@@ -147,6 +157,8 @@ SpoolType DetectSpoolType(const std::uint8_t* data, std::size_t size) {
   }
   std::size_t start = SkipJobHeader(text);
   SpoolType t = FromData(text.substr(start));
+  if ((t.entry.empty() || t.entry == "PCL") && IsTextWithPclEjects(text.substr(start)))
+    return {"UnixTextPCL", "text with PCL escapes"};
   if (!t.entry.empty()) return t;
   // A job header alone (PJL with nothing known after it) is most likely PCL.
   if (start > 0 && StartsWith(text, "\x1B%-12345X")) return {"PCL", "PCL 5"};

@@ -38,6 +38,11 @@ TEST(SpoolType, RecognisesLanguagesFromTheirFirstBytes) {
       {"IN;SP1;PU0,0;", "HPGL"},
       {std::string("JZJZ\0\0\0\x10", 8), "ZJSTREAM"},
       {"plain text", ""},
+      {"Page 1\r\n\x1B&l0h1Page 2\r\n\x1B&l0h1", "UnixTextPCL"},
+      {"\x1B" "E\x1B(s0p10h12v0s0b3TPage 1\r\n\x1B&l0h1", "UnixTextPCL"},
+      {"!R! FRPO P1,0; EXIT;\r\nPage 1\x1B&l0h1", "UnixTextPCL"},
+      // A driver's raster job stays PCL, whatever escapes it also holds.
+      {std::string("\x1B" "E\x1B&l0h1X\x1B*r1A\x1B*b3W\0\0\0", 20), "PCL"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -55,9 +60,6 @@ TEST(SpoolType, RoutesEveryEngineFixture) {
   for (auto& dir : fs::directory_iterator(root)) {
     if (!dir.is_directory()) continue;
     std::string entry = dir.path().filename().string();
-    // Formats that carry no mark of their own are counted only where the printer says what it is.
-    static const char* const kUnmarked[] = {"UnixTextPCL"};
-    if (std::find(std::begin(kUnmarked), std::end(kUnmarked), entry) != std::end(kUnmarked)) continue;
     for (auto& f : fs::directory_iterator(dir.path())) {
       if (f.path().extension() != ".gz") continue;
       auto bytes = testutil::LoadFixture(f.path().string());
