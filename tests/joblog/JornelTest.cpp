@@ -11,6 +11,7 @@
 
 #include "joblog/JobArgs.h"
 #include "support/TestDb.h"
+#include "support/TestUtil.h"
 
 using testdb::Kind;
 
@@ -176,19 +177,6 @@ TEST_P(JornelTest, MissingTableGivesMinusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Dbs, JornelTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
-// A loopback port that nothing listens on.
-int ClosedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // What "Varnholt" points at when the database cannot be reached.
 struct Unreachable {
   const char* name;
@@ -200,7 +188,7 @@ const Unreachable kUnreachable[] = {
        return "[Elsewhere]\nDriver=SQLite3\nDatabase=" + dir.file("x.db") + "\n";
      }},
     {"ServerRefuses", [](const testutil::TempDir&) {
-       return "[Varnholt]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" + std::to_string(ClosedPort()) +
+       return "[Varnholt]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" + std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) +
               "\nDatabase=varnholt\nUsername=postgres\n";
      }},
     {"FolderMissing", [](const testutil::TempDir& dir) {

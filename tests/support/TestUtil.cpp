@@ -1,9 +1,12 @@
 #include "support/TestUtil.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace testutil {
@@ -61,6 +64,20 @@ std::string ExtractFixture(const std::string& gzPath, const TempDir& dir) {
   std::string out = dir.file(name);
   WriteFile(out, LoadFixture(gzPath));
   return out;
+}
+
+std::uint16_t FreeLoopbackPort(int type) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  std::uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    port = ntohs(sa.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
 }
 
 }  // namespace testutil

@@ -36,4 +36,7 @@ std::vector<std::uint8_t> LoadFixture(const std::string& path);
 // Inflates a gzipped fixture into `dir` and returns the path of the plain file.
 std::string ExtractFixture(const std::string& gzPath, const TempDir& dir);
 
+// A loopback port that was free a moment ago (SOCK_STREAM or SOCK_DGRAM); nothing listens on it.
+std::uint16_t FreeLoopbackPort(int type);
+
 }  // namespace testutil

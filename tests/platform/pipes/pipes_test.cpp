@@ -243,16 +243,7 @@ TEST(Mailslots, DatagramsReachTheNamedHostAndEveryAnnouncementTarget) {
   Mailslot server;
   // Port 0 is refused: every mailslot name needs its port.
   EXPECT_EQ(server.Create("\\\\.\\mailslot\\ZelClientBroadcast", 255, 100), platform::kErrorInvalidParameter);
-  // Find a free UDP port for the test.
-  int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(probe);
-  SetMailslotPort("ZelClientBroadcast", ntohs(sa.sin_port));
+  SetMailslotPort("ZelClientBroadcast", testutil::FreeLoopbackPort(SOCK_DGRAM));
   ASSERT_EQ(server.Create("\\\\.\\mailslot\\ZelClientBroadcast", 16, 100), 0u);
 
   char buf[64];

@@ -178,18 +178,6 @@ bool SendByTcp(std::uint16_t port, const std::string& bytes, const char* address
   return ok;
 }
 
-std::uint16_t FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
-
 CClientMessage Request(const std::string& action, int uid, int error = 0) {
   CClientMessage m;
   m.m_sAction = action;
@@ -427,8 +415,8 @@ TEST_F(WorkstationClientTest, QuotaQueryOnThePeerPipe) {
 }
 
 TEST_F(WorkstationClientTest, MailslotSearchAndAnnouncements) {
-  pipes::SetMailslotPort("ZelClientBroadcast", FreeUdpPort());
-  pipes::SetMailslotPort("ZelServerBroadcast", FreeUdpPort());
+  pipes::SetMailslotPort("ZelClientBroadcast", testutil::FreeLoopbackPort(SOCK_DGRAM));
+  pipes::SetMailslotPort("ZelServerBroadcast", testutil::FreeLoopbackPort(SOCK_DGRAM));
   pipes::Mailslot server;
   ASSERT_EQ(server.Create("\\\\.\\mailslot\\ZelServerBroadcast", 255, 2000), 0u);
   WorkstationConfig cfg = Config();

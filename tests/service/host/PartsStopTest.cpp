@@ -2,9 +2,7 @@
 // that does not answer, and a stop that came first keeps it from waiting at all.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,18 +18,6 @@ namespace {
 
 namespace sp = platform::spooler;
 
-int FreePort(int type) {
-  int s = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 class PartsStopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,10 +26,10 @@ class PartsStopTest : public ::testing::Test {
     setenv("ODBCINI", dir_.file("odbc.ini").c_str(), 1);
     testutil::WriteFile(dir_.file("haldsvc.conf"),
                         "reply_bind_address = 127.0.0.1\n"
-                        "client_tcp_port = " + std::to_string(FreePort(SOCK_STREAM)) + "\n" +
-                            "reply_tcp_port = " + std::to_string(FreePort(SOCK_STREAM)) + "\n" +
-                            "server_mailslot_port = " + std::to_string(FreePort(SOCK_DGRAM)) + "\n" +
-                            "client_mailslot_port = " + std::to_string(FreePort(SOCK_DGRAM)) + "\n" +
+                        "client_tcp_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) + "\n" +
+                            "reply_tcp_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) + "\n" +
+                            "server_mailslot_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_DGRAM)) + "\n" +
+                            "client_mailslot_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_DGRAM)) + "\n" +
                             "announcement_targets = 127.0.0.1\n");
     setenv("HALD_CONFIG", dir_.file("haldsvc.conf").c_str(), 1);
     setenv("HALD_RUNTIME_DIR", dir_.file("pipes").c_str(), 1);
