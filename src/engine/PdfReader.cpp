@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -106,10 +107,68 @@ class Lexer {
         return t;
       default: break;
     }
+    if (IsDigit(c)) {
+      // Plain digits are the commonest token by far (object numbers, references, offsets).
+      std::int64_t value = 0;
+      if (digits(value)) {
+        t.end = pos_;
+        t.type = Tok::Int;
+        t.num = value;
+        return t;
+      }
+    }
     while (pos_ < v_.size() && IsRegular(v_[pos_])) ++pos_;
     t.end = pos_;
     if (!number(t)) t.type = Tok::Keyword;
     return t;
+  }
+
+  // Reads a token of plain digits at the position, as next() would read it (saturating at
+  // INT64_MAX). False, with the position unchanged, when the token there is anything else.
+  bool digits(std::int64_t& value) {
+    const std::uint8_t* d = v_.data();
+    const std::uint64_t n = v_.size();
+    std::uint64_t p = pos_;
+    std::int64_t ip = 0;
+    while (p < n && IsDigit(d[p])) {
+      ip = ip > (INT64_MAX - 9) / 10 ? INT64_MAX : ip * 10 + (d[p] - '0');
+      ++p;
+    }
+    if (p == pos_ || (p < n && IsRegular(d[p]))) return false;
+    pos_ = p;
+    value = ip;
+    return true;
+  }
+
+  // After an object number: reads " G R" (a generation of plain digits up to 65535 and the
+  // keyword R) and returns 1, or returns 0 with the position unchanged when the tokens there are
+  // something else, or -1 (position unchanged) when next() has to decide.
+  int reference(std::uint32_t& gen) {
+    const std::uint64_t save = pos_;
+    skipWhite();
+    std::int64_t g = 0;
+    if (pos_ >= v_.size() || !IsDigit(v_[pos_])) {
+      pos_ = save;
+      return -1;
+    }
+    if (!digits(g)) {
+      pos_ = save;
+      return -1;
+    }
+    if (g > 65535) {
+      pos_ = save;
+      return 0;
+    }
+    skipWhite();
+    const std::uint8_t* d = v_.data();
+    const std::uint64_t n = v_.size();
+    if (pos_ < n && d[pos_] == 'R' && (pos_ + 1 >= n || !IsRegular(d[pos_ + 1]))) {
+      ++pos_;
+      gen = static_cast<std::uint32_t>(g);
+      return 1;
+    }
+    pos_ = save;
+    return 0;
   }
 
   bool keywordIs(const Token& t, std::string_view word) const {
@@ -208,11 +267,26 @@ std::string DecodeName(const ByteView& v, std::uint64_t start, std::uint64_t end
 // Dictionary keys the counter reads; the values of all others are passed over unparsed, which
 // keeps page dictionaries with large resources cheap.
 bool Wanted(std::string_view key) {
+  // Sorted by length, so that a key is only compared with the few of its own length.
   static constexpr std::string_view kKeys[] = {
-      "Type", "Kids", "Count", "Pages", "Root", "Prev", "XRefStm", "Size", "W", "Index", "Length", "Filter",
-      "DecodeParms", "N", "First", "Predictor", "Columns", "Colors", "BitsPerComponent", "Encrypt", "ID"};
-  for (auto k : kKeys)
-    if (k == key) return true;
+      "N", "W", "ID", "Prev", "Root", "Size", "Type", "Kids", "Index", "First", "Count", "Pages", "Length",
+      "Filter", "Colors", "Encrypt", "XRefStm", "Columns", "Predictor", "DecodeParms", "BitsPerComponent"};
+  static constexpr struct Range {
+    std::uint8_t from[18] = {};
+    std::uint8_t to[18] = {};
+    constexpr Range() {
+      for (std::size_t n = 0; n < 18; ++n) {
+        std::uint8_t i = 0;
+        while (i < std::size(kKeys) && kKeys[i].size() < n) ++i;
+        from[n] = i;
+        while (i < std::size(kKeys) && kKeys[i].size() == n) ++i;
+        to[n] = i;
+      }
+    }
+  } kRange;
+  if (key.size() >= 18) return false;
+  for (std::uint8_t i = kRange.from[key.size()]; i < kRange.to[key.size()]; ++i)
+    if (std::memcmp(kKeys[i].data(), key.data(), key.size()) == 0) return true;
   return false;
 }
 
@@ -296,6 +370,8 @@ bool SkipValue(Lexer& lx, const Token& first) {
     case Tok::ArrayClose: case Tok::DictClose: case Tok::Eof: case Tok::Error: return false;
     case Tok::Int: {
       // "n g R" is one value.
+      std::uint32_t gen;
+      if (lx.reference(gen) == 1) return true;
       std::uint64_t save = lx.pos();
       Token g = lx.next(), r = lx.next();
       if (g.type != Tok::Int || !lx.keywordIs(r, "R")) lx.seek(save);
@@ -371,6 +447,11 @@ bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth, bool all = f
       out.kind = Kind::Int;
       out.num = t.num;
       if (t.num < 0) return true;
+      switch (lx.reference(out.gen)) {
+        case 1: out.kind = Kind::Ref; return true;
+        case 0: return true;
+        default: break;
+      }
       std::uint64_t save = lx.pos();
       Token g = lx.next();
       if (g.type == Tok::Int && g.num >= 0 && g.num <= 65535) {
@@ -417,7 +498,7 @@ bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth, bool all = f
         if (k.type != Tok::Name) return false;
         Token n = lx.next();
         std::string_view raw(reinterpret_cast<const char*>(v.data() + k.start), k.end - k.start);
-        if (!all && raw.find('#') == std::string_view::npos && !Wanted(raw)) {
+        if (!all && !Wanted(raw) && raw.find('#') == std::string_view::npos) {
           if (!SkipValue(lx, n)) return false;
           continue;
         }
@@ -443,9 +524,13 @@ bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8
   } else if (inflateInit(&z) != Z_OK) {
     return false;
   }
-  out.clear();
+  // The data is inflated straight into `out`, which grows as needed; one byte past the limit is
+  // room enough to tell that the data would pass it.
+  const std::uint64_t room = SatAdd(limit, 1);
+  std::uint64_t size = 0;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max<std::uint64_t>(16384, SatMul(inLen, 8)))));
   int rc = Z_OK;
-  std::uint8_t buf[16384];
+  bool ok = true;
   while (rc != Z_STREAM_END) {
     if (z.avail_in == 0 && consumed < inLen) {
       std::uint64_t n = std::min<std::uint64_t>(inLen - consumed, 1u << 30);
@@ -453,20 +538,28 @@ bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8
       z.avail_in = static_cast<uInt>(n);
       consumed += n;
     }
-    z.next_out = buf;
-    z.avail_out = sizeof buf;
+    if (size == out.size()) {
+      if (size >= room) {  // cannot happen: passing the limit ends the loop below
+        ok = false;
+        break;
+      }
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, SatMul(size, 2))));
+    }
+    const std::uint64_t space = std::min<std::uint64_t>(out.size() - size, 1u << 30);
+    z.next_out = out.data() + size;
+    z.avail_out = static_cast<uInt>(space);
     rc = inflate(&z, Z_NO_FLUSH);
-    std::size_t produced = sizeof buf - z.avail_out;
-    if (out.size() + produced > limit) rc = Z_MEM_ERROR;
-    else out.insert(out.end(), buf, buf + produced);
+    size += space - z.avail_out;
+    if (size > limit) rc = Z_MEM_ERROR;  // more data than the limit allows
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed >= inLen) break;  // data ends early
     if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&z);
-      return false;
+      ok = false;
+      break;
     }
   }
   inflateEnd(&z);
-  return true;
+  out.resize(static_cast<std::size_t>(size));
+  return ok;
 }
 
 // Undoes the PNG predictors (10 to 15) that writers put on cross-reference streams, in place:
@@ -1018,8 +1111,7 @@ bool PdfReader::streamData(const Object& dict, std::uint64_t start, std::vector<
     return true;
   }
   if (!filter->isName("FlateDecode") && !filter->isName("Fl")) return fail("invalid format");
-  if (!Inflate(raw, length, scratch_, decodeBudget_)) return fail("invalid format");
-  out.assign(scratch_.begin(), scratch_.end());
+  if (!Inflate(raw, length, out, decodeBudget_)) return fail("invalid format");
   decodeBudget_ -= out.size();
   parseBudget_ = SatAdd(parseBudget_, SatMul(out.size(), 4));
   if (parms && parms->kind == Kind::Dict) {

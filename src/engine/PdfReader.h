@@ -86,7 +86,6 @@ class PdfReader {
   ByteView file_;
   std::string error_;
   std::vector<Entry> xref_;
-  std::vector<std::uint8_t> scratch_;  // inflate output, reused by every stream
   // The object streams decoded last. Writers keep pages in order, so a few suffice, and their
   // memory is reused instead of growing with the file.
   std::vector<std::unique_ptr<ObjectStream>> objectStreams_;
