@@ -4,7 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <dlfcn.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <zlib.h>
 
 #include "engine/Frame.h"
@@ -512,7 +514,7 @@ bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth, bool all = f
   }
 }
 
-bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8_t>& out, std::uint64_t limit) {
+bool Inflate(const std::uint8_t* in, std::uint64_t inLen, StreamBytes& out, std::uint64_t limit) {
   z_stream z{};
   // A plain zlib header (deflate, no preset dictionary) is stepped over and the data inflated raw:
   // the trailing checksum costs more than the rest of the count and tells nothing the counter
@@ -528,7 +530,8 @@ bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8
   // room enough to tell that the data would pass it.
   const std::uint64_t room = SatAdd(limit, 1);
   std::uint64_t size = 0;
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max<std::uint64_t>(16384, SatMul(inLen, 8)))));
+  out.resize(static_cast<std::size_t>(
+      std::min<std::uint64_t>(room, std::max<std::uint64_t>({16384, SatMul(inLen, 8), out.capacity()}))));
   int rc = Z_OK;
   bool ok = true;
   while (rc != Z_STREAM_END) {
@@ -543,7 +546,7 @@ bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8
         ok = false;
         break;
       }
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, SatMul(size, 2))));
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max<std::uint64_t>(SatMul(size, 2), out.capacity()))));
     }
     const std::uint64_t space = std::min<std::uint64_t>(out.size() - size, 1u << 30);
     z.next_out = out.data() + size;
@@ -564,7 +567,7 @@ bool Inflate(const std::uint8_t* in, std::uint64_t inLen, std::vector<std::uint8
 
 // Undoes the PNG predictors (10 to 15) that writers put on cross-reference streams, in place:
 // each row of 1 + row bytes becomes row bytes.
-bool UnPredict(std::vector<std::uint8_t>& data, std::int64_t predictor, std::int64_t columns,
+bool UnPredict(StreamBytes& data, std::int64_t predictor, std::int64_t columns,
                std::int64_t colors, std::int64_t bits) {
   if (predictor <= 1) return true;
   if (predictor < 10 || columns < 1 || columns > (1 << 20) || colors < 1 || colors > 32 || bits < 1 || bits > 16)
@@ -616,17 +619,61 @@ struct Part {
   std::size_t size;
 };
 
+// OpenSSL's libcrypto, loaded the first time an encrypted file needs it: linking it costs every
+// count its start-up (relocations and initialisers), though few files are encrypted. `ok` is false
+// when it cannot be loaded; such files then cannot be decrypted.
+struct Crypto {
+  bool ok = false;
+#define TALLWICK_CRYPTO_FUNCTIONS(X)                                                                      \
+  X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex)     \
+  X(EVP_md5) X(EVP_sha256) X(EVP_sha384) X(EVP_sha512) X(EVP_CIPHER_CTX_new) X(EVP_CIPHER_CTX_free)       \
+  X(EVP_CIPHER_CTX_set_padding) X(EVP_aes_128_cbc) X(EVP_aes_256_cbc) X(EVP_CipherInit_ex) X(EVP_CipherUpdate) \
+  X(EVP_CipherFinal_ex)
+#define TALLWICK_CRYPTO_MEMBER(f) decltype(&::f) f = nullptr;
+  TALLWICK_CRYPTO_FUNCTIONS(TALLWICK_CRYPTO_MEMBER)
+#undef TALLWICK_CRYPTO_MEMBER
+};
+
+#define TALLWICK_STRINGIFY2(x) #x
+#define TALLWICK_STRINGIFY(x) TALLWICK_STRINGIFY2(x)
+
+const Crypto& LoadCrypto() {
+  static const Crypto crypto = [] {
+    Crypto c;
+    // The library stays loaded for the life of the process.
+    void* lib = dlopen("libcrypto.so." TALLWICK_STRINGIFY(OPENSSL_SHLIB_VERSION), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return c;
+    bool all = true;
+#define TALLWICK_CRYPTO_LOAD(f)                                    \
+  c.f = reinterpret_cast<decltype(&::f)>(dlsym(lib, #f)); \
+  all = all && c.f;
+    TALLWICK_CRYPTO_FUNCTIONS(TALLWICK_CRYPTO_LOAD)
+#undef TALLWICK_CRYPTO_LOAD
+    c.ok = all;
+    return c;
+  }();
+  return crypto;
+}
+
+enum class Md { Md5, Sha256, Sha384, Sha512 };
+
 // The digest of the parts one after another; empty when the digest is not available.
-Bytes Digest(const EVP_MD* md, std::initializer_list<Part> parts) {
+Bytes Digest(Md which, std::initializer_list<Part> parts) {
   Bytes out;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const Crypto& c = LoadCrypto();
+  if (!c.ok) return out;
+  const EVP_MD* md = which == Md::Md5      ? c.EVP_md5()
+                     : which == Md::Sha256 ? c.EVP_sha256()
+                     : which == Md::Sha384 ? c.EVP_sha384()
+                                           : c.EVP_sha512();
+  EVP_MD_CTX* ctx = c.EVP_MD_CTX_new();
   if (!ctx) return out;
-  bool ok = md && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
-  for (const Part& p : parts) ok = ok && EVP_DigestUpdate(ctx, p.data, p.size) == 1;
+  bool ok = md && c.EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+  for (const Part& p : parts) ok = ok && c.EVP_DigestUpdate(ctx, p.data, p.size) == 1;
   unsigned char buf[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (ok && EVP_DigestFinal_ex(ctx, buf, &n) == 1) out.assign(buf, buf + n);
-  EVP_MD_CTX_free(ctx);
+  if (ok && c.EVP_DigestFinal_ex(ctx, buf, &n) == 1) out.assign(buf, buf + n);
+  c.EVP_MD_CTX_free(ctx);
   return out;
 }
 
@@ -653,22 +700,24 @@ void Rc4(const std::uint8_t* key, std::size_t keySize, const std::uint8_t* in, s
 bool AesCbc(bool encrypt, const std::uint8_t* key, std::size_t keySize, const std::uint8_t* iv,
             const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   if (n % 16) return false;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const Crypto& c = LoadCrypto();
+  if (!c.ok) return false;
+  EVP_CIPHER_CTX* ctx = c.EVP_CIPHER_CTX_new();
   if (!ctx) return false;
-  const EVP_CIPHER* cipher = keySize == 32 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
-  bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+  const EVP_CIPHER* cipher = keySize == 32 ? c.EVP_aes_256_cbc() : c.EVP_aes_128_cbc();
+  bool ok = c.EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
+            c.EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
   // OpenSSL takes an int length: large data goes in pieces of whole blocks.
   std::size_t done = 0;
   while (ok && done < n) {
     const int piece = static_cast<int>(std::min<std::size_t>(n - done, 1u << 30));
     int len = 0;
-    ok = EVP_CipherUpdate(ctx, out + done, &len, in + done, piece) == 1 && len == piece;
+    ok = c.EVP_CipherUpdate(ctx, out + done, &len, in + done, piece) == 1 && len == piece;
     done += static_cast<std::size_t>(piece);
   }
   int tail = 0;
-  ok = ok && EVP_CipherFinal_ex(ctx, out + n, &tail) == 1 && tail == 0;
-  EVP_CIPHER_CTX_free(ctx);
+  ok = ok && c.EVP_CipherFinal_ex(ctx, out + n, &tail) == 1 && tail == 0;
+  c.EVP_CIPHER_CTX_free(ctx);
   return ok;
 }
 
@@ -683,12 +732,12 @@ bool LegacyFileKey(std::int64_t revision, std::size_t keySize, const std::string
   const std::uint8_t p[4] = {static_cast<std::uint8_t>(permissions), static_cast<std::uint8_t>(permissions >> 8),
                              static_cast<std::uint8_t>(permissions >> 16), static_cast<std::uint8_t>(permissions >> 24)};
   const std::uint8_t noMetadata[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  Bytes h = Digest(EVP_md5(), {{kPasswordPad, 32}, {o.data(), 32}, {p, 4}, {id.data(), id.size()},
+  Bytes h = Digest(Md::Md5, {{kPasswordPad, 32}, {o.data(), 32}, {p, 4}, {id.data(), id.size()},
                                {noMetadata, revision >= 4 && !encryptMetadata ? 4u : 0u}});
   if (h.size() != 16) return false;
   if (revision >= 3)
     for (int i = 0; i < 50; ++i) {
-      h = Digest(EVP_md5(), {{h.data(), keySize}});
+      h = Digest(Md::Md5, {{h.data(), keySize}});
       if (h.size() != 16) return false;
     }
   key.assign(h.begin(), h.begin() + keySize);
@@ -698,7 +747,7 @@ bool LegacyFileKey(std::int64_t revision, std::size_t keySize, const std::string
     Rc4(key.data(), keySize, kPasswordPad, 32, check.data());
     return SameBytes(check, u, 32);
   }
-  Bytes check = Digest(EVP_md5(), {{kPasswordPad, 32}, {id.data(), id.size()}});
+  Bytes check = Digest(Md::Md5, {{kPasswordPad, 32}, {id.data(), id.size()}});
   if (check.size() != 16) return false;
   Bytes roundKey(keySize);
   for (int i = 0; i < 20; ++i) {
@@ -711,7 +760,7 @@ bool LegacyFileKey(std::int64_t revision, std::size_t keySize, const std::string
 // The hash of revisions 5 and 6 for the empty password and an 8-byte salt (no owner data, which
 // only the owner password uses). Revision 6 stirs it with rounds of AES and SHA-2.
 bool PasswordHash(std::int64_t revision, const std::uint8_t* salt, std::uint8_t out[32]) {
-  Bytes k = Digest(EVP_sha256(), {{salt, 8}});
+  Bytes k = Digest(Md::Sha256, {{salt, 8}});
   if (k.size() != 32) return false;
   if (revision == 6) {
     Bytes e;
@@ -726,7 +775,7 @@ bool PasswordHash(std::int64_t revision, const std::uint8_t* salt, std::uint8_t 
       // The first 16 bytes of E as a number, modulo 3: 256 leaves 1 modulo 3, so the byte sum does.
       unsigned sum = 0;
       for (int i = 0; i < 16; ++i) sum += e[i];
-      const EVP_MD* md = sum % 3 == 0 ? EVP_sha256() : sum % 3 == 1 ? EVP_sha384() : EVP_sha512();
+      const Md md = sum % 3 == 0 ? Md::Sha256 : sum % 3 == 1 ? Md::Sha384 : Md::Sha512;
       k = Digest(md, {{e.data(), e.size()}});
       if (k.size() < 32) return false;
     }
@@ -1010,7 +1059,7 @@ bool PdfReader::readXrefStream(std::uint64_t offset, Object& trailer) {
   }
   std::uint64_t entrySize = widths[0] + widths[1] + widths[2];
   if (entrySize == 0) return fail("invalid format");
-  std::vector<std::uint8_t> data;
+  StreamBytes data;
   if (!streamData(trailer, start, data)) return false;
 
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
@@ -1088,7 +1137,7 @@ bool PdfReader::resolveInt(const Object* o, std::int64_t& value) {
   return true;
 }
 
-bool PdfReader::streamData(const Object& dict, std::uint64_t start, std::vector<std::uint8_t>& out,
+bool PdfReader::streamData(const Object& dict, std::uint64_t start, StreamBytes& out,
                            std::int64_t cryptNum, std::uint32_t cryptGen) {
   std::int64_t declared;
   if (!resolveInt(dict.get("Length"), declared) || declared < 0) return fail("invalid format");
@@ -1142,7 +1191,18 @@ bool PdfReader::objectStream(std::uint32_t num, const ObjectStream*& out) {
   std::int64_t n = 0, first = 0;
   if (!resolveInt(dict.get("N"), n) || !resolveInt(dict.get("First"), first) || n < 0 || first < 0)
     return fail("invalid format");
-  auto os = std::make_unique<ObjectStream>();
+  // The stream the cache lets go of lends its memory to the new one.
+  std::unique_ptr<ObjectStream> os;
+  if (objectStreams_.size() >= kCachedStreams) {
+    auto oldest = std::min_element(objectStreams_.begin(), objectStreams_.end(),
+                                   [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
+    os = std::move(*oldest);
+    objectStreams_.erase(oldest);
+    os->number = 0;
+    os->index.clear();
+  } else {
+    os = std::make_unique<ObjectStream>();
+  }
   // An encrypted file encrypts its object streams (never its cross-reference streams).
   if (!streamData(dict, start, os->data, num, xref_[num].field3)) return false;
   ByteView v(os->data.data(), os->data.size());
@@ -1157,11 +1217,6 @@ bool PdfReader::objectStream(std::uint32_t num, const ObjectStream*& out) {
   }
   os->number = num;
   os->lastUse = ++useClock_;
-  if (objectStreams_.size() >= kCachedStreams) {
-    auto oldest = std::min_element(objectStreams_.begin(), objectStreams_.end(),
-                                   [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
-    objectStreams_.erase(oldest);
-  }
   out = os.get();
   objectStreams_.push_back(std::move(os));
   return true;
@@ -1249,7 +1304,7 @@ bool PdfReader::decrypt(std::uint32_t num, std::uint32_t gen, const std::uint8_t
     const std::uint8_t suffix[9] = {static_cast<std::uint8_t>(num),       static_cast<std::uint8_t>(num >> 8),
                                     static_cast<std::uint8_t>(num >> 16), static_cast<std::uint8_t>(gen),
                                     static_cast<std::uint8_t>(gen >> 8),  's', 'A', 'l', 'T'};
-    Bytes h = Digest(EVP_md5(), {{fileKey_.data(), fileKey_.size()}, {suffix, cipher_ == Cipher::Aes128 ? 9u : 5u}});
+    Bytes h = Digest(Md::Md5, {{fileKey_.data(), fileKey_.size()}, {suffix, cipher_ == Cipher::Aes128 ? 9u : 5u}});
     if (h.size() != 16) return fail("invalid format");
     keySize = std::min<std::size_t>(fileKey_.size() + 5, 16);
     std::memcpy(objectKey, h.data(), keySize);

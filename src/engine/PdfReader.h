@@ -5,6 +5,7 @@
 // opens it. All state lives in one reader, so any number of readers may run at once.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -14,6 +15,27 @@
 #include "engine/ByteView.h"
 
 namespace tallwick::pdf {
+
+// Decoded stream data. Growing it leaves the new bytes unset: the decoder writes them at once.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using StreamBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
 
 enum class Kind : std::uint8_t { Null, Bool, Int, Real, Name, String, Array, Dict, Ref };
 
@@ -57,7 +79,7 @@ class PdfReader {
   struct ObjectStream {
     std::uint32_t number = 0;
     std::uint64_t lastUse = 0;
-    std::vector<std::uint8_t> data;
+    StreamBytes data;
     std::vector<std::pair<std::uint32_t, std::uint64_t>> index;  // object number, offset in data
   };
   enum class Load { Ok, Missing, Failed };
@@ -76,7 +98,7 @@ class PdfReader {
   bool parseIndirect(ByteView view, std::uint64_t offset, std::int64_t num, std::int64_t gen, Object& out,
                      std::uint64_t* streamStart, bool allKeys = false);
   // The decoded data of a stream; `cryptNum` >= 0 names the object whose key decrypts it first.
-  bool streamData(const Object& dict, std::uint64_t start, std::vector<std::uint8_t>& out,
+  bool streamData(const Object& dict, std::uint64_t start, StreamBytes& out,
                   std::int64_t cryptNum = -1, std::uint32_t cryptGen = 0);
   Cipher deriveKey();
   bool decrypt(std::uint32_t num, std::uint32_t gen, const std::uint8_t*& data, std::uint64_t& size);
