@@ -33,6 +33,15 @@ struct CharClasses {
   }
 };
 constexpr CharClasses kClasses;
+// The delimiters that SkipNested() stops at: all but '/', which starts a name it passes over
+// like any other bytes.
+struct SkipStops {
+  bool c[256] = {};
+  constexpr SkipStops() {
+    for (unsigned d : {'(', ')', '<', '>', '[', ']', '{', '}', '%'}) c[d] = true;
+  }
+};
+constexpr SkipStops kSkipStops;
 bool IsWhite(int c) { return c >= 0 && kClasses.c[c & 0xFF] == CharClasses::kWhite; }
 bool IsRegular(int c) { return c >= 0 && kClasses.c[c & 0xFF] == 0; }
 int HexValue(int c) {
@@ -58,17 +67,32 @@ class Lexer {
   void seek(std::uint64_t p) { pos_ = p; }
   ByteView view() const { return v_; }
 
+  // The loops here work on local copies of the position: a store through a byte pointer could
+  // alias the members, which would have them reloaded on every byte.
   void skipWhite() {
-    while (pos_ < v_.size()) {
-      std::uint8_t c = v_[pos_];
+    const std::uint8_t* d = v_.data();
+    const std::uint64_t n = v_.size();
+    std::uint64_t p = pos_;
+    while (p < n) {
+      std::uint8_t c = d[p];
       if (IsWhite(c)) {
-        ++pos_;
+        ++p;
       } else if (c == '%') {
-        while (pos_ < v_.size() && v_[pos_] != '\r' && v_[pos_] != '\n') ++pos_;
+        while (p < n && d[p] != '\r' && d[p] != '\n') ++p;
       } else {
         break;
       }
     }
+    pos_ = p;
+  }
+
+  // Passes over the regular characters from the position.
+  void skipRegular() {
+    const std::uint8_t* d = v_.data();
+    const std::uint64_t n = v_.size();
+    std::uint64_t p = pos_;
+    while (p < n && IsRegular(d[p])) ++p;
+    pos_ = p;
   }
 
   Token next() {
@@ -99,7 +123,7 @@ class Lexer {
       case '/': {
         ++pos_;
         t.start = pos_;
-        while (pos_ < v_.size() && IsRegular(v_[pos_])) ++pos_;
+        skipRegular();
         t.end = pos_;
         t.type = Tok::Name;
         return t;
@@ -119,7 +143,7 @@ class Lexer {
         return t;
       }
     }
-    while (pos_ < v_.size() && IsRegular(v_[pos_])) ++pos_;
+    skipRegular();
     t.end = pos_;
     if (!number(t)) t.type = Tok::Keyword;
     return t;
@@ -252,6 +276,8 @@ class Lexer {
 };
 
 std::string DecodeName(const ByteView& v, std::uint64_t start, std::uint64_t end) {
+  const char* raw = reinterpret_cast<const char*>(v.data() + start);
+  if (!std::memchr(raw, '#', end - start)) return std::string(raw, end - start);
   std::string s;
   s.reserve(end - start);
   for (std::uint64_t p = start; p < end; ++p) {
@@ -288,7 +314,7 @@ bool Wanted(std::string_view key) {
   } kRange;
   if (key.size() >= 18) return false;
   for (std::uint8_t i = kRange.from[key.size()]; i < kRange.to[key.size()]; ++i)
-    if (std::memcmp(kKeys[i].data(), key.data(), key.size()) == 0) return true;
+    if (kKeys[i][0] == key[0] && std::memcmp(kKeys[i].data(), key.data(), key.size()) == 0) return true;
   return false;
 }
 
@@ -303,11 +329,13 @@ bool SkipNested(Lexer& lx) {
   std::uint64_t p = lx.pos();
   int depth = 1;
   while (p < n) {
+    // Most bytes are names, numbers and spaces: pass them four at a time where the data allows.
+    while (p + 4 <= n && !kSkipStops.c[d[p]] && !kSkipStops.c[d[p + 1]] && !kSkipStops.c[d[p + 2]] &&
+           !kSkipStops.c[d[p + 3]])
+      p += 4;
+    while (p < n && !kSkipStops.c[d[p]]) ++p;
+    if (p >= n) break;
     const std::uint8_t c = d[p];
-    if (kClasses.c[c] != CharClasses::kDelim) {
-      ++p;
-      continue;
-    }
     switch (c) {
       case '[':
         if (++depth > kMaxNesting) return false;
@@ -350,9 +378,6 @@ bool SkipNested(Lexer& lx) {
       }
       case '%':
         while (p < n && d[p] != '\r' && d[p] != '\n') ++p;
-        break;
-      case '/':
-        ++p;
         break;
       default:  // ')', '{' and '}' stand in no value
         return false;
@@ -582,22 +607,28 @@ bool UnPredict(StreamBytes& data, std::int64_t predictor, std::int64_t columns,
     std::uint8_t* cur = out + r * row;
     // Shift the row's bytes down over the filter bytes before it; cur never passes its source.
     std::memmove(cur, data.data() + r * (row + 1) + 1, row);
-    for (std::uint64_t i = 0; i < row; ++i) {
-      int left = i >= bpp ? cur[i - bpp] : 0, up = prev ? prev[i] : 0, upLeft = prev && i >= bpp ? prev[i - bpp] : 0;
-      int x = cur[i];
-      switch (filter) {
-        case 0: break;
-        case 1: x += left; break;
-        case 2: x += up; break;
-        case 3: x += (left + up) / 2; break;
-        case 4: {
-          int pa = std::abs(up - upLeft), pb = std::abs(left - upLeft), pc = std::abs(left + up - 2 * upLeft);
-          x += (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : upLeft);
-          break;
+    // Cross-reference streams use "up" nearly always; it and "none" get loops of their own.
+    if (filter == 0) {
+      // The row stays as it is.
+    } else if (filter == 2) {
+      if (prev)
+        for (std::uint64_t i = 0; i < row; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
+    } else {
+      for (std::uint64_t i = 0; i < row; ++i) {
+        int left = i >= bpp ? cur[i - bpp] : 0, up = prev ? prev[i] : 0, upLeft = prev && i >= bpp ? prev[i - bpp] : 0;
+        int x = cur[i];
+        switch (filter) {
+          case 1: x += left; break;
+          case 3: x += (left + up) / 2; break;
+          case 4: {
+            int pa = std::abs(up - upLeft), pb = std::abs(left - upLeft), pc = std::abs(left + up - 2 * upLeft);
+            x += (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : upLeft);
+            break;
+          }
+          default: return false;
         }
-        default: return false;
+        cur[i] = static_cast<std::uint8_t>(x);
       }
-      cur[i] = static_cast<std::uint8_t>(x);
     }
     prev = cur;
   }
