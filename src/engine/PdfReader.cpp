@@ -576,10 +576,18 @@ bool Inflate(const std::uint8_t* in, std::uint64_t inLen, StreamBytes& out, std:
     const std::uint64_t space = std::min<std::uint64_t>(out.size() - size, 1u << 30);
     z.next_out = out.data() + size;
     z.avail_out = static_cast<uInt>(space);
-    rc = inflate(&z, Z_NO_FLUSH);
+    // Z_FINISH lets zlib skip keeping a copy of its window when the data fits; it reports a lack
+    // of room or of input as Z_BUF_ERROR, and inflate is simply called again.
+    rc = inflate(&z, Z_FINISH);
     size += space - z.avail_out;
     if (size > limit) rc = Z_MEM_ERROR;  // more data than the limit allows
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed >= inLen) break;  // data ends early
+    if (rc == Z_BUF_ERROR) {
+      if (z.avail_out == 0) continue;  // more room needed
+      if (z.avail_in == 0) {
+        if (consumed >= inLen) break;  // data ends early
+        continue;                      // the next piece of input
+      }
+    }
     if (rc != Z_OK && rc != Z_STREAM_END) {
       ok = false;
       break;
