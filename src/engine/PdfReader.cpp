@@ -86,11 +86,34 @@ class Lexer {
     pos_ = p;
   }
 
+  // Reads what may follow in a dictionary: a key (a Name token) or its end (DictClose). False for
+  // any other token, which no dictionary allows there.
+  bool dictKey(Token& t) {
+    skipWhite();
+    const std::uint8_t* d = v_.data();
+    const std::uint64_t n = v_.size();
+    if (pos_ < n && d[pos_] == '/') {
+      t.start = ++pos_;
+      skipRegular();
+      t.end = pos_;
+      t.type = Tok::Name;
+      return true;
+    }
+    if (pos_ + 1 < n && d[pos_] == '>' && d[pos_ + 1] == '>') {
+      t.start = pos_;
+      pos_ += 2;
+      t.type = Tok::DictClose;
+      return true;
+    }
+    return false;
+  }
+
   // Passes over the regular characters from the position.
   void skipRegular() {
     const std::uint8_t* d = v_.data();
     const std::uint64_t n = v_.size();
     std::uint64_t p = pos_;
+    while (p + 4 <= n && IsRegular(d[p]) && IsRegular(d[p + 1]) && IsRegular(d[p + 2]) && IsRegular(d[p + 3])) p += 4;
     while (p < n && IsRegular(d[p])) ++p;
     pos_ = p;
   }
@@ -101,6 +124,24 @@ class Lexer {
     t.start = pos_;
     if (pos_ >= v_.size()) return t;
     std::uint8_t c = v_[pos_];
+    // Names and plain numbers are most tokens; they are looked for first.
+    if (c == '/') {
+      ++pos_;
+      t.start = pos_;
+      skipRegular();
+      t.end = pos_;
+      t.type = Tok::Name;
+      return t;
+    }
+    if (IsDigit(c)) {
+      std::int64_t value = 0;
+      if (digits(value)) {
+        t.end = pos_;
+        t.type = Tok::Int;
+        t.num = value;
+        return t;
+      }
+    }
     switch (c) {
       case '[': ++pos_; t.type = Tok::ArrayOpen; return t;
       case ']': ++pos_; t.type = Tok::ArrayClose; return t;
@@ -120,28 +161,10 @@ class Lexer {
         t.type = Tok::Error;
         return t;
       case '(': return literalString();
-      case '/': {
-        ++pos_;
-        t.start = pos_;
-        skipRegular();
-        t.end = pos_;
-        t.type = Tok::Name;
-        return t;
-      }
       case ')': case '{': case '}':
         t.type = Tok::Error;
         return t;
       default: break;
-    }
-    if (IsDigit(c)) {
-      // Plain digits are the commonest token by far (object numbers, references, offsets).
-      std::int64_t value = 0;
-      if (digits(value)) {
-        t.end = pos_;
-        t.type = Tok::Int;
-        t.num = value;
-        return t;
-      }
     }
     skipRegular();
     t.end = pos_;
@@ -155,7 +178,10 @@ class Lexer {
     const std::uint8_t* d = v_.data();
     const std::uint64_t n = v_.size();
     std::uint64_t p = pos_;
+    // Up to 18 digits cannot pass INT64_MAX; longer numbers saturate.
+    const std::uint64_t fast = std::min<std::uint64_t>(n, p + 18);
     std::int64_t ip = 0;
+    while (p < fast && IsDigit(d[p])) ip = ip * 10 + (d[p++] - '0');
     while (p < n && IsDigit(d[p])) {
       ip = ip > (INT64_MAX - 9) / 10 ? INT64_MAX : ip * 10 + (d[p] - '0');
       ++p;
@@ -408,6 +434,31 @@ bool SkipValue(Lexer& lx, const Token& first) {
   }
 }
 
+// Passes over the value that comes next, as SkipValue(lx, lx.next()) would; arrays, dictionaries,
+// names and references are recognised from their first bytes, without a token.
+bool SkipNextValue(Lexer& lx) {
+  lx.skipWhite();
+  const ByteView v = lx.view();
+  const std::uint64_t p = lx.pos();
+  if (p < v.size()) {
+    const std::uint8_t c = v[p];
+    if (c == '/') {
+      lx.seek(p + 1);
+      lx.skipRegular();
+      return true;
+    }
+    if (c == '[') {
+      lx.seek(p + 1);
+      return SkipNested(lx);
+    }
+    if (c == '<' && v.peek(p + 1) == '<') {
+      lx.seek(p + 2);
+      return SkipNested(lx);
+    }
+  }
+  return SkipValue(lx, lx.next());
+}
+
 // The bytes of a literal string "(...)" or hex string "<...>" that the lexer has checked.
 std::string DecodeString(const ByteView& v, std::uint64_t start, std::uint64_t end) {
   std::string s;
@@ -520,15 +571,15 @@ bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth, bool all = f
     case Tok::DictOpen:
       out.kind = Kind::Dict;
       for (;;) {
-        Token k = lx.next();
+        Token k;
+        if (!lx.dictKey(k)) return false;
         if (k.type == Tok::DictClose) return true;
-        if (k.type != Tok::Name) return false;
-        Token n = lx.next();
         std::string_view raw(reinterpret_cast<const char*>(v.data() + k.start), k.end - k.start);
         if (!all && !Wanted(raw) && raw.find('#') == std::string_view::npos) {
-          if (!SkipValue(lx, n)) return false;
+          if (!SkipNextValue(lx)) return false;
           continue;
         }
+        Token n = lx.next();
         std::string key = DecodeName(v, k.start, k.end);
         Object value;
         if (!ParseObject(lx, n, value, depth + 1, all || key == "Encrypt")) return false;
@@ -937,6 +988,7 @@ bool PdfReader::PageCount(std::uint32_t& pages) {
   marks[static_cast<std::size_t>(pagesRef->num)] = 1;  // load() found it, so it is in range
   stack.push_back({std::move(rootPages), 0});
   std::uint64_t leaves = 0;
+  Object node;  // reused for every kid, so that its memory is too
   while (!stack.empty()) {
     Frame& top = stack.back();
     const Object* kids = top.node.get("Kids");
@@ -952,7 +1004,7 @@ bool PdfReader::PageCount(std::uint32_t& pages) {
       if (++leaves >= UINT32_MAX) return fail("invalid format");
       continue;
     }
-    Object node;
+    node.clear();
     switch (load(kid.num, kid.gen, node)) {
       case Load::Missing: return fail("page object not in xrefs");
       case Load::Failed: return false;
@@ -1248,6 +1300,7 @@ bool PdfReader::objectStream(std::uint32_t num, const ObjectStream*& out) {
   if (static_cast<std::uint64_t>(first) > v.size() || static_cast<std::uint64_t>(n) > v.size() / 2)
     return fail("invalid format");
   Lexer lx(v, 0);
+  os->index.reserve(static_cast<std::size_t>(std::min<std::int64_t>(n, 1024)));
   for (std::int64_t i = 0; i < n; ++i) {
     Token a = lx.next(), b = lx.next();
     if (a.type != Tok::Int || b.type != Tok::Int || a.num < 0 || b.num < 0 || a.num > UINT32_MAX)

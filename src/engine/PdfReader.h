@@ -51,6 +51,16 @@ struct Object {
   std::vector<std::pair<std::string, Object>> entries;  // Dict
 
   const Object* get(std::string_view key) const;
+  // Back to a fresh Null, keeping the memory it holds.
+  void clear() {
+    kind = Kind::Null;
+    num = 0;
+    gen = 0;
+    real = 0;
+    name.clear();
+    items.clear();
+    entries.clear();
+  }
   bool isName(std::string_view n) const { return kind == Kind::Name && name == n; }
 };
 
