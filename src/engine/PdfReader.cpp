@@ -8,6 +8,9 @@
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/Frame.h"
 
@@ -344,6 +347,30 @@ bool Wanted(std::string_view key) {
   return false;
 }
 
+// The first position from p on (before n) that holds one of kSkipStops, or n.
+std::uint64_t NextSkipStop(const std::uint8_t* d, std::uint64_t p, std::uint64_t n) {
+#if defined(__SSE2__)
+  // The stops pair up under a mask: ( ) as c & 0xFE == '(', < > as c & 0xFD == '<', [ { as
+  // c & 0xDF == '[' and ] } as c & 0xDF == ']'; '%' stands alone.
+  const __m128i maskParen = _mm_set1_epi8(static_cast<char>(0xFE)), paren = _mm_set1_epi8('(');
+  const __m128i maskAngle = _mm_set1_epi8(static_cast<char>(0xFD)), angle = _mm_set1_epi8('<');
+  const __m128i maskCase = _mm_set1_epi8(static_cast<char>(0xDF)), open = _mm_set1_epi8('['),
+                close = _mm_set1_epi8(']'), percent = _mm_set1_epi8('%');
+  while (n - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+    const __m128i folded = _mm_and_si128(x, maskCase);
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(x, maskParen), paren), _mm_cmpeq_epi8(_mm_and_si128(x, maskAngle), angle)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)), _mm_cmpeq_epi8(x, percent)));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (bits) return p + static_cast<unsigned>(__builtin_ctz(bits));
+    p += 16;
+  }
+#endif
+  while (p < n && !kSkipStops.c[d[p]]) ++p;
+  return p;
+}
+
 // Passes over the rest of an array or dictionary whose opening bracket the lexer has just read,
 // byte by byte rather than token by token: page objects carry large resource dictionaries that
 // the counter never reads. Strings, hex strings and comments are passed whole, so brackets inside
@@ -355,11 +382,8 @@ bool SkipNested(Lexer& lx) {
   std::uint64_t p = lx.pos();
   int depth = 1;
   while (p < n) {
-    // Most bytes are names, numbers and spaces: pass them four at a time where the data allows.
-    while (p + 4 <= n && !kSkipStops.c[d[p]] && !kSkipStops.c[d[p + 1]] && !kSkipStops.c[d[p + 2]] &&
-           !kSkipStops.c[d[p + 3]])
-      p += 4;
-    while (p < n && !kSkipStops.c[d[p]]) ++p;
+    // Most bytes are names, numbers and spaces: pass them sixteen at a time where the data allows.
+    p = NextSkipStop(d, p, n);
     if (p >= n) break;
     const std::uint8_t c = d[p];
     switch (c) {

@@ -249,6 +249,28 @@ TEST(Pdf, PageTree) {
   RunCases(cases);
 }
 
+TEST(Pdf, UnreadValuesFindDelimitersAtAnyPlace) {
+  // Unread values are passed over many bytes at a time: every delimiter, and a stray '{', '}' or
+  // ')' that breaks the file, is found wherever it falls among the bytes passed over.
+  std::vector<Case> cases;
+  std::vector<std::string> names;
+  names.reserve(34 * 4);  // the cases point at these
+  for (std::size_t pad = 0; pad < 34; ++pad) {
+    const std::string run(pad, 'x'), hex(pad, '4');
+    for (const char* stray : {"", "{", "}", ")"}) {
+      Builder b;
+      b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+      b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+      b.obj(3, "<< /R << /A " + run + "[" + run + "(" + run + "(" + run + "])" + run + ")" + run + "<" + hex + ">" + run +
+                   "%" + run + "]>\n" + run + "]" + run + "/B" + run + stray + ">> /Type /Page >>");
+      const bool broken = *stray != 0;
+      names.push_back("pad " + std::to_string(pad) + (broken ? std::string(", stray ") + stray : std::string()));
+      cases.push_back({names.back().c_str(), b.table("<< /Size 4 /Root 1 0 R >>"), broken ? kFailed : 1u, "invalid format"});
+    }
+  }
+  RunCases(cases);
+}
+
 TEST(Pdf, NotesWhenRootCountDiffersFromTheTree) {
   testutil::TempDir dir;
   std::vector<std::string> texts;
