@@ -479,6 +479,12 @@ bool SkipNextValue(Lexer& lx) {
       lx.seek(p + 2);
       return SkipNested(lx);
     }
+    std::int64_t value;
+    if (IsDigit(c) && lx.digits(value)) {
+      Token number;
+      number.type = Tok::Int;
+      return SkipValue(lx, number);
+    }
   }
   return SkipValue(lx, lx.next());
 }
