@@ -1200,21 +1200,26 @@ bool PdfReader::readXrefStream(std::uint64_t offset, Object& trailer) {
   for (auto [first, count] : ranges) {
     if (SatMul(static_cast<std::uint64_t>(count), entrySize) > data.size() - p) return fail("unexpected end of file");
     reserve(SatAdd(static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(count)));
+    const std::uint8_t* q = data.data() + p;  // the checks above keep every entry inside data
+    p += static_cast<std::uint64_t>(count) * entrySize;
+    const std::uint64_t last = maxObject();
     for (std::int64_t i = 0; i < count; ++i) {
-      std::uint64_t f[3];
-      for (int k = 0; k < 3; ++k) {
-        std::uint64_t x = 0;
-        for (int b = 0; b < widths[k]; ++b) x = x << 8 | data[p++];
-        f[k] = x;
-      }
+      std::uint64_t f0 = 0, f1 = 0, f2 = 0;
+      for (int b = 0; b < widths[0]; ++b) f0 = f0 << 8 | *q++;
+      for (int b = 0; b < widths[1]; ++b) f1 = f1 << 8 | *q++;
+      for (int b = 0; b < widths[2]; ++b) f2 = f2 << 8 | *q++;
       Entry e;
-      std::uint64_t type = widths[0] ? f[0] : 1;
+      std::uint64_t type = widths[0] ? f0 : 1;
       if (type > 2) continue;  // unknown types are treated as null objects
       e.type = static_cast<std::uint8_t>(type);
-      e.field2 = f[1];
-      e.field3 = static_cast<std::uint32_t>(std::min<std::uint64_t>(f[2], UINT32_MAX));
+      e.field2 = f1;
+      e.field3 = static_cast<std::uint32_t>(std::min<std::uint64_t>(f2, UINT32_MAX));
       if (type == 1 && e.field3 > 65535) return fail("invalid format");
-      setEntry(static_cast<std::uint64_t>(first) + i, e);
+      // setEntry() with the bound worked out once per section
+      const std::uint64_t num = static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(i);
+      if (num > last) continue;
+      if (num >= xref_.size()) xref_.resize(num + 1);
+      if (xref_[num].type == 0xFF) xref_[num] = e;  // the newest section wins
     }
   }
   return true;
