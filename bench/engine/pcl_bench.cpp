@@ -11,29 +11,12 @@
 #include <vector>
 
 #include "engine/Tallwick.h"
-#include "support/TestUtil.h"
+#include "engine/RepeatedFile.h"
 
 namespace {
 
-constexpr std::size_t kTarget = 64u << 20;
-
-testutil::TempDir& Scratch() {
-  static testutil::TempDir dir;
-  return dir;
-}
-
-// Writes `unit` repeated to about kTarget bytes and returns the path.
-std::string Repeated(const std::string& name, const std::vector<std::uint8_t>& unit) {
-  std::vector<std::uint8_t> data;
-  data.reserve(kTarget + unit.size());
-  while (data.size() < kTarget) data.insert(data.end(), unit.begin(), unit.end());
-  std::string path = Scratch().file(name);
-  testutil::WriteFile(path, data);
-  return path;
-}
-
 std::string RealDriver(const char* fixture) {
-  return Repeated(fixture, testutil::LoadFixture(testutil::SourcePath(std::string("engine/fixtures/PCL/") + fixture + ".pcl.gz")));
+  return benchfiles::RepeatedFixture(fixture, std::string("engine/fixtures/PCL/") + fixture + ".pcl.gz");
 }
 
 // A mono raster job: PJL header, then pages of compressed rows with random bytes (form feeds and
@@ -51,7 +34,7 @@ std::string GeneratedRaster() {
     job += "\x1b*rB\f";
   }
   job += "\x1b" "E\x1b%-12345X";
-  return Repeated("generated.pcl", std::vector<std::uint8_t>(job.begin(), job.end()));
+  return benchfiles::Repeated("generated.pcl", std::vector<std::uint8_t>(job.begin(), job.end()));
 }
 
 std::string GeneratedText() {
@@ -59,7 +42,7 @@ std::string GeneratedText() {
   for (int line = 0; line < 60; ++line)
     page += "The quick brown fox jumps over the lazy dog; (0123456789) @ line " + std::to_string(line) + "\r\n";
   page += "\x1b&l0h1";
-  return Repeated("text.txt", std::vector<std::uint8_t>(page.begin(), page.end()));
+  return benchfiles::Repeated("text.txt", std::vector<std::uint8_t>(page.begin(), page.end()));
 }
 
 // The file is made on first use, so a filtered run makes only the files it measures.

@@ -1,10 +1,12 @@
-// PCL XL throughput on a large generated job: PJL header, then pages with the attributes a driver
-// writes, raster rows as embedded data and a few vendor blocks, about 64 MB in all.
+// PCL XL throughput: real driver output repeated to about 64 MB, and a large generated job (PJL
+// header, then pages with the attributes a driver writes, raster rows as embedded data and a few
+// vendor blocks, about 64 MB in all).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "engine/Tallwick.h"
+#include "engine/RepeatedFile.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -49,5 +51,16 @@ void PclXlGenerated(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 BENCHMARK(PclXlGenerated)->Name("PCLXL/generated-64MB")->Unit(benchmark::kMillisecond);
+
+// Real driver output, each file repeated to about 64 MB.
+int RegisterRealDrivers() {
+  for (const char* f : {"gs-lj5gray-a4", "gs-lj5mono-letter", "gs-pxlcolor-a4", "gs-pxlcolor-letter-2copies-duplex",
+        "gs-pxlmono-a4-landscape", "gs-pxlmono-a4-plain", "gs-pxlmono-a4", "gs-pxlmono-a5",
+        "gs-pxlmono-custom-5x8", "pxljr-clj3500-a4", "pxljr-clj3500-letter-mono"})
+    benchfiles::AddRepeatedFixture(std::string("PCLXL/large/") + f, GetTotalPageCount_PCLXL,
+                                   std::string("engine/fixtures/PCLXL/") + f + ".pxl.gz");
+  return 0;
+}
+const int registered = RegisterRealDrivers();
 
 }  // namespace

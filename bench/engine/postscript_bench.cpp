@@ -1,10 +1,12 @@
-// PostScript throughput on a large generated job: DSC comments, a prolog, pages of PDF-style
-// drawing operators and text, and hex image data, about 64 MB in all.
+// PostScript throughput: real driver output repeated to about 64 MB, and a large generated job
+// (DSC comments, a prolog, pages of PDF-style drawing operators and text, and hex image data,
+// about 64 MB in all).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "engine/Tallwick.h"
+#include "engine/RepeatedFile.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -47,5 +49,16 @@ void PostScriptGenerated(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 BENCHMARK(PostScriptGenerated)->Name("POSTSCRIPT/generated-64MB")->Unit(benchmark::kMillisecond);
+
+// Real driver output, each file repeated to about 64 MB.
+int RegisterRealDrivers() {
+  for (const char* f : {"pdftops-color-a4", "pdftops-image-letter", "pdftops-level1-image-letter", "pdftops-level3-color-a4",
+        "pdftops-mono-letter-duplex", "ps2write-color-a4", "ps2write-image-letter", "ps2write-mono-letter",
+        "ps2write-nodsc-color-a4"})
+    benchfiles::AddRepeatedFixture(std::string("POSTSCRIPT/large/") + f, GetTotalPageCount_POSTSCRIPT,
+                                   std::string("engine/fixtures/POSTSCRIPT/") + f + ".ps.gz");
+  return 0;
+}
+const int registered = RegisterRealDrivers();
 
 }  // namespace
