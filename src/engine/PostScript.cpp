@@ -2,8 +2,14 @@
 // page-device keys, printer-description keys and the colour operators drivers write. Nothing is
 // interpreted; every test looks only at the bytes around the one that can begin its keyword.
 #include <cmath>
+#include <string_view>
 
 #include "engine/Frame.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
 
 namespace tallwick::postscript {
 
@@ -32,17 +38,25 @@ bool EndsToken(int c) {
 
 // The first two bytes of every keyword below, as a bit table: the walk passes over every other
 // pair with one lookup, which keeps text-heavy prologs fast.
+//
+// Once a colour has been found, the colour tests are no longer made (colour never goes back to
+// unset), and what is left at their pairs does nothing: "setABCcs " and "scol " only set colour
+// again and pass over bytes that hold no other pair, or only "co" whose test is one of those left
+// out. The walk then uses the smaller table made with `colourFound`.
 struct PairTable {
   std::uint64_t bits[1024] = {};
   constexpr void set(unsigned a, unsigned b) { bits[(a | b << 8) >> 6] |= std::uint64_t{1} << ((a | b << 8) & 63); }
-  constexpr PairTable() {
+  constexpr explicit PairTable(bool colourFound) {
     set('N', 'u'), set('N', 'U'), set('n', 'u'), set('n', 'U'), set('#', 'c');
     set('%', '%');
     for (unsigned c : {'P', 'H', 'X', 'O', 'E'}) set('*', c);
-    for (unsigned c : {'P', 'D', 'C'}) set('/', c);
+    set('/', 'P'), set('/', 'D');
+    set('r', 'o'), set('t', 'r');
+    if (colourFound) return;
+    set('/', 'C');
     set('[', ' ');
-    set('r', 'o'), set('r', 'g'), set('s', 'e'), set('s', 'c'), set('S', 'C'), set('R', 'G');
-    set('c', 'o'), set('t', 'r');
+    set('r', 'g'), set('s', 'e'), set('s', 'c'), set('S', 'C'), set('R', 'G');
+    set('c', 'o');
     for (unsigned c = 0; c < 256; ++c)
       if (c == 0 || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '/' || c == '[' ||
           c == ']' || c == '{' || c == '}' || c == '(' || c == '<' || c == '%')
@@ -52,7 +66,79 @@ struct PairTable {
     return (bits[(a | b << 8) >> 6] >> ((a | b << 8) & 63)) & 1;
   }
 };
-constexpr PairTable kPairs;
+constexpr PairTable kPairs(false), kColourPairs(true);
+
+#if defined(__SSE2__)
+// The walk marks 64 positions at a time while those bytes and the one after them are inside the
+// file, and then checks only the marked positions against the table. Each byte's low and high half
+// look up a set of eight groups of pairs; a position is marked when its byte may begin, and the
+// next byte may follow, a pair of one group. The groups cover their table (checked below), so every
+// pair of the table is marked, with a few that are not pairs. Without SSSE3 the walk goes byte by
+// byte.
+struct PairGroup {
+  std::string_view first, second;
+};
+constexpr PairGroup kAllGroups[8] = {
+    {"Nn", "uU"}, {"kK", std::string_view("\0\t\n\f\r /[]{}(<%", 14)}, {"#%*", "c%PHXOE"}, {"/", "PDC"},
+    {"[SR", " CG"}, {"rc", "og"}, {"s", "ec"}, {"t", "r"},
+};
+constexpr PairGroup kColourGroups[8] = {
+    {"Nn", "uU"}, {"#", "c"}, {"%", "%"}, {"*", "PHXOE"}, {"/", "P"}, {"/", "D"}, {"r", "o"}, {"t", "r"},
+};
+
+struct NibbleTables {
+  alignas(16) std::uint8_t firstLow[16] = {}, firstHigh[16] = {}, secondLow[16] = {}, secondHigh[16] = {};
+  constexpr explicit NibbleTables(const PairGroup (&groups)[8]) {
+    for (int g = 0; g < 8; ++g) {
+      for (unsigned char c : groups[g].first) firstLow[c & 15] |= 1 << g, firstHigh[c >> 4] |= 1 << g;
+      for (unsigned char c : groups[g].second) secondLow[c & 15] |= 1 << g, secondHigh[c >> 4] |= 1 << g;
+    }
+  }
+};
+constexpr NibbleTables kAllNibbles(kAllGroups), kColourNibbles(kColourGroups);
+
+constexpr bool GroupsCover(const PairGroup (&groups)[8], const PairTable& pairs) {
+  for (unsigned a = 0; a < 256; ++a)
+    for (unsigned b = 0; b < 256; ++b) {
+      if (!pairs.test(a, b)) continue;
+      bool found = false;
+      for (const auto& g : groups)
+        found = found || (g.first.find(static_cast<char>(a)) != std::string_view::npos &&
+                          g.second.find(static_cast<char>(b)) != std::string_view::npos);
+      if (!found) return false;
+    }
+  return true;
+}
+static_assert(GroupsCover(kAllGroups, kPairs) && GroupsCover(kColourGroups, kColourPairs));
+
+// Reads d[0..64]; bit i marks position i.
+__attribute__((target("ssse3"))) std::uint64_t Marks64Ssse3(const std::uint8_t* d, const NibbleTables& t) {
+  const __m128i nibble = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128();
+  const __m128i firstLow = _mm_load_si128(reinterpret_cast<const __m128i*>(t.firstLow));
+  const __m128i firstHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(t.firstHigh));
+  const __m128i secondLow = _mm_load_si128(reinterpret_cast<const __m128i*>(t.secondLow));
+  const __m128i secondHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(t.secondHigh));
+  std::uint64_t marks = 0;
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+    const __m128i first = _mm_and_si128(_mm_shuffle_epi8(firstLow, _mm_and_si128(a, nibble)),
+                                        _mm_shuffle_epi8(firstHigh, _mm_and_si128(_mm_srli_epi16(a, 4), nibble)));
+    const __m128i second = _mm_and_si128(_mm_shuffle_epi8(secondLow, _mm_and_si128(b, nibble)),
+                                         _mm_shuffle_epi8(secondHigh, _mm_and_si128(_mm_srli_epi16(b, 4), nibble)));
+    auto none = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(first, second), zero)));
+    marks |= std::uint64_t{none ^ 0xFFFFu} << i;
+  }
+  return marks;
+}
+
+bool HaveSsse3() {
+  __builtin_cpu_init();  // this runs from a static initializer, possibly before the library's own
+  return __builtin_cpu_supports("ssse3");
+}
+const bool kHaveSsse3 = HaveSsse3();
+
+#endif
 
 struct Scan {
   const ByteView& v;
@@ -66,7 +152,40 @@ struct Scan {
   bool pageSizeRead = false;
   double bboxWidth = 0, bboxLength = 0, sizeWidth = 0, sizeLength = 0;
 
+#if defined(__SSE2__)
+  std::uint64_t chunk = 0, marks = 0;  // marked positions in [chunk, chunk + 64) not yet passed
+  bool haveChunk = false;
+#endif
+
   Scan(const ByteView& view, std::uint64_t start) : v(view), pos(start) {}
+
+  // The first position from p on that holds a pair of the walk's table, or one near the end of the
+  // file (where the byte-wise walk goes on).
+  std::uint64_t nextPair(std::uint64_t p) {
+#if defined(__SSE2__)
+    if (!kHaveSsse3) return p;
+    const std::uint64_t size = v.size();
+    const std::uint8_t* d = v.data();
+    const PairTable& pairs = color ? kColourPairs : kPairs;
+    for (;;) {
+      if (!haveChunk || p - chunk >= 64) {
+        if (size - p < 65) return p;
+        chunk = p;
+        marks = Marks64Ssse3(d + p, color ? kColourNibbles : kAllNibbles);
+        haveChunk = true;
+      } else {
+        marks &= ~std::uint64_t{0} << (p - chunk);
+      }
+      for (; marks; marks &= marks - 1) {
+        std::uint64_t q = chunk + static_cast<unsigned>(__builtin_ctzll(marks));
+        if (pairs.test(d[q], d[q + 1])) return q;
+      }
+      p = chunk + 64;
+    }
+#else
+    return p;
+#endif
+  }
 
   std::uint64_t skipBlanks(std::uint64_t p) const {
     while (p < v.size() && v[p] == ' ') ++p;
@@ -371,6 +490,7 @@ struct Scan {
                !kPairs.test(d[pos], pos + 1 < size ? d[pos + 1] : 0))
           ++pos;
       } else {
+        pos = nextPair(pos);
         while (pos + 1 < size && !kPairs.test(d[pos], d[pos + 1])) ++pos;
         if (pos + 1 == size && !kPairs.test(d[pos], 0)) ++pos;
       }

@@ -99,15 +99,29 @@ TEST(PostScript, HandMadeJobs) {
       {"keyword cut by the end", "%%PageBoundingBox: 0 0 61", 0, 0, 0, 0, 0, 0},
       {"numbers before the start", "rg", 0, 0, 0, 0, 0, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PageCountResult r = CountBytes(GetTotalPageCount_POSTSCRIPT, dir, c.data);
+  auto check = [&](const Case& c, const std::string& data) {
+    PageCountResult r = CountBytes(GetTotalPageCount_POSTSCRIPT, dir, data);
     EXPECT_EQ(r.pages, c.pages);
     EXPECT_EQ(r.copies, c.copies);
     EXPECT_EQ(r.color, c.color);
     EXPECT_EQ(r.duplex, c.duplex);
     EXPECT_NEAR(r.paperLength, c.length, 0.01);
     EXPECT_NEAR(r.paperWidth, c.width, 0.01);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c, c.data);
+  }
+  // The walk looks at 64 bytes at a time where enough of the file is left: every job above gives the
+  // same result with its keywords at each place of such a block, behind a comment line and before a
+  // tail that holds nothing (the last three cases are about the file's ends and stay as they are).
+  for (std::size_t i = 0; i + 3 < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    for (std::size_t shift = 0; shift < 66; ++shift) {
+      SCOPED_TRACE(shift);
+      std::string lead = shift < 2 ? std::string(shift, '\n') : "%" + std::string(shift - 2, 'x') + "\n";
+      check(cases[i], lead + cases[i].data + "\n" + std::string(130, 'x'));
+    }
   }
 }
 
