@@ -21,10 +21,24 @@ std::string CloseShort() {
   return Packet(b);
 }
 
+// Print sweeps (long and short head) with their pen byte: 0x01 black, 0x0E colour.
+std::string LongSweep(int pens) {
+  std::string b(24, '\0');
+  b[0] = 1, b[1] = static_cast<char>(0x80), b[19] = static_cast<char>(pens);
+  return Packet(b);
+}
+std::string ShortSweep(int pens) {
+  std::string b(16, '\0');
+  b[0] = 0, b[1] = 0x12, b[11] = static_cast<char>(pens);
+  return Packet(b);
+}
+
 TEST(Ppa, Pnm2ppaOutput) {
   hoststream::RunFixtures(GetTotalPageCount_PPA, {
       {"fixtures/PPA/hp820_color_2p.prn.gz", {2, 1, 1, 0, 0.0, 0.0}},
-      {"fixtures/PPA/hp720_bw_3p.prn.gz", {3, 1, 1, 0, 0.0, 0.0}},
+      // --bw, and colour mode on a black-only document: black sweeps only, so mono.
+      {"fixtures/PPA/hp720_bw_3p.prn.gz", {3, 1, 0, 0, 0.0, 0.0}},
+      {"fixtures/PPA/hp820_black_3p.prn.gz", {3, 1, 0, 0, 0.0, 0.0}},
       {"fixtures/PPA/hp1000_color_2p.prn.gz", {2, 1, 1, 0, 0.0, 0.0}},
   });
 }
@@ -42,6 +56,21 @@ TEST(Ppa, Packets) {
       {"cut-off packet head", CloseShort() + "$\x01\x00", {1, 1, 1, 0, 0.0, 0.0}},
       {"empty packets still move on", Packet("") + Packet("") + CloseShort(), {1, 1, 1, 0, 0.0, 0.0}},
       {"NULs only", std::string(64, '\0'), {0, 1, 1, 0, 0.0, 0.0}},
+  });
+}
+
+TEST(Ppa, SweepPensTellColour) {
+  std::string cutShort = LongSweep(1).substr(0, 23);  // ends before its pen byte
+  cutShort[3] = 19;
+  hoststream::RunTable(GetTotalPageCount_PPA, {
+      {"black sweeps only (long head)", LongSweep(1) + LongSweep(1) + CloseLong(), {1, 1, 0, 0, 0.0, 0.0}},
+      {"black sweeps only (short head)", ShortSweep(1) + CloseShort(), {1, 1, 0, 0, 0.0, 0.0}},
+      {"one colour sweep among black ones", LongSweep(1) + LongSweep(0x0E) + CloseLong(), {1, 1, 1, 0, 0.0, 0.0}},
+      {"colour sweep (short head)", ShortSweep(1) + ShortSweep(0x0E) + CloseShort(), {1, 1, 1, 0, 0.0, 0.0}},
+      {"no sweep stays colour", CloseLong(), {1, 1, 1, 0, 0.0, 0.0}},
+      {"sweep inside a packet body is data", Packet(LongSweep(1)) + CloseLong(), {1, 1, 1, 0, 0.0, 0.0}},
+      {"sweep too short for its pen byte is not read", cutShort + LongSweep(1) + CloseLong(),
+       {1, 1, 0, 0, 0.0, 0.0}},
   });
 }
 
