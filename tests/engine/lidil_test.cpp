@@ -17,6 +17,12 @@ std::string LoadPage(int width, int length) {
   p[31] = '$';
   return p;
 }
+// A print-sweep packet (40 bytes) whose pen byte at +32 is 0x01 (black) or 0x0E (colour).
+std::string Sweep(int pens) {
+  std::string p = Head(40, 0, 3) + std::string(30, '\0');
+  p[32] = static_cast<char>(pens);
+  return p;
+}
 std::string PrintData(const std::string& data) {
   return Head(16, 0, 4, static_cast<int>(data.size())) + std::string(5, '\0') + "$" + data;
 }
@@ -24,8 +30,9 @@ std::string PrintData(const std::string& data) {
 TEST(Lidil, HpcupsDeskjet3320Output) {
   hoststream::RunFixtures(GetTotalPageCount_LIDIL, {
       {"fixtures/LIDIL/dj3320_card3x5_color_2p.prn.gz", {2, 0, 1, 0, 5.0, 3.0}},
-      {"fixtures/LIDIL/dj3320_photo4x6_gray_2p.prn.gz", {2, 0, 1, 0, 6.0, 4.0}},
-      {"fixtures/LIDIL/dj3320_letter_gray_2p.prn.gz", {2, 0, 1, 0, 11.0, 8.5}},
+      // DraftGray: every sweep fires the black pen alone, so mono.
+      {"fixtures/LIDIL/dj3320_photo4x6_gray_2p.prn.gz", {2, 0, 0, 0, 6.0, 4.0}},
+      {"fixtures/LIDIL/dj3320_letter_gray_2p.prn.gz", {2, 0, 0, 0, 11.0, 8.5}},
   });
 }
 
@@ -41,6 +48,20 @@ TEST(Lidil, Packets) {
       {"cut-off page packet ends the scan", letter + letter.substr(0, 20), {1, 0, 1, 0, 11.0, 8.5}},
       {"leading NULs", std::string(9, '\0') + letter, {1, 0, 1, 0, 11.0, 8.5}},
       {"NULs only", std::string(64, '\0'), {0, 0, 1, 0, 0.0, 0.0}},
+  });
+}
+
+TEST(Lidil, SweepPensTellColour) {
+  const std::string letter = LoadPage(8 * 2400 + 1200, 11 * 2400);
+  std::string shortSweep = Sweep(0x0E).substr(0, 32) + Sweep(1);  // ends before its pen byte
+  shortSweep[2] = 32;
+  hoststream::RunTable(GetTotalPageCount_LIDIL, {
+      {"black sweeps only", letter + Sweep(1) + Sweep(1), {1, 0, 0, 0, 11.0, 8.5}},
+      {"one colour sweep among black ones", letter + Sweep(1) + Sweep(0x0E) + Sweep(1), {1, 0, 1, 0, 11.0, 8.5}},
+      {"no sweep stays colour", letter, {1, 0, 1, 0, 11.0, 8.5}},
+      {"sweep in print data is data", letter + Sweep(1) + PrintData(Sweep(0x0E)), {1, 0, 0, 0, 11.0, 8.5}},
+      {"sweep too short for its pen byte is not read", letter + shortSweep, {1, 0, 0, 0, 11.0, 8.5}},
+      {"sweep cut by the end of the file", letter + Sweep(0x0E).substr(0, 32), {1, 0, 1, 0, 11.0, 8.5}},
   });
 }
 
