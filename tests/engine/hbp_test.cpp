@@ -9,6 +9,12 @@ TEST(Hbp, HandMadeJob) {
   hoststream::RunFixtures(GetTotalPageCount_HBP, {{"corpus/HBP/hbp_3p.prn", {3, 1, 1, 0, 0.0, 0.0}}});
 }
 
+// Ghostscript's hl7x0 (a black-only Brother laser). HBP streams carry no colour mark at all, so
+// every job is reported colour, this mono one too.
+TEST(Hbp, GhostscriptHl7x0Output) {
+  hoststream::RunFixtures(GetTotalPageCount_HBP, {{"fixtures/HBP/hl7x0_a4_2p.prn.gz", {2, 1, 1, 0, 0.0, 0.0}}});
+}
+
 TEST(Hbp, Markers) {
   hoststream::RunTable(GetTotalPageCount_HBP, {
       {"block data holding @F is skipped", "@G" + Bytes({0, 0, 5}) + "@F@F@" + "@F", {1, 1, 1, 0, 0.0, 0.0}},

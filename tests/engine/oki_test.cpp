@@ -14,6 +14,8 @@ std::string Raster(const std::string& data) {
   return Bytes({0x1B, '*', 'A', 2, static_cast<int>(data.size() & 0xFF), static_cast<int>(data.size() >> 8)}) + data;
 }
 
+// oki4w drives a black-only printer. The stream has one plane and no colour mark, so every job
+// is reported colour, these mono ones too.
 TEST(Oki, GhostscriptOki4wOutput) {
   hoststream::RunFixtures(GetTotalPageCount_OKI, {
       {"fixtures/OKI/oki4w_a4_2p.prn.gz", {2, 1, 1, 0, 0.0, 0.0}},
