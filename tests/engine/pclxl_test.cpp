@@ -23,7 +23,9 @@ const enginetest::Expected kFixtures[] = {
     {"gs-lj5mono-letter.pxl.gz", 2, 0, 0, 0, 11.0, 8.5},
     {"gs-lj5gray-a4.pxl.gz", 3, 0, 0, 0, 11.69, 8.26},
     {"pxljr-clj3500-a4.pxl.gz", 3, 1, 1, 0, 11.69, 8.26},
-    {"pxljr-clj3500-letter-mono.pxl.gz", 2, 1, 1, 0, 11.0, 8.5},  // JetReady colour job
+    // A mono document, reported colour: JetReady sends four compressed planes under the same
+    // vendor headers whatever the page holds, and every vendor block counts as colour.
+    {"pxljr-clj3500-letter-mono.pxl.gz", 2, 1, 1, 0, 11.0, 8.5},
 };
 
 TEST(PclXl, RealDriverFixtures) {
