@@ -1,5 +1,6 @@
-// Canon UFR: ESC "[sop" starts a page and carries the paper size as decimal text in 1/600 inch
-// at fixed places after it; ESC "+" n blocks are stepped over by their decimal length.
+// Canon UFR: ESC "[sop" starts a page and carries its length and width, less 118 dots, as decimal
+// text in 1/600 inch at fixed places after it; ESC "+" n blocks are stepped over by their decimal
+// length.
 #include "engine/Frame.h"
 #include "engine/HostScan.h"
 
@@ -7,12 +8,13 @@ namespace tallwick::canonufr {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint64_t kLengthAt = 14 + 118, kWidthAt = 27 + 118;
+constexpr std::uint64_t kLengthAt = 14, kWidthAt = 27;
+constexpr std::uint64_t kMargin = 118;  // 5 mm in 1/600 inch, left out of both fields
 
 // A size field in 1/600 inch; a field that is not there (or holds no digit) is not known.
 double Inches(const ByteView& v, std::uint64_t pos) {
   std::uint64_t value, end;
-  return hostscan::Digits(v, pos, value, end) ? static_cast<double>(value) / 600.0 : 0.0;
+  return hostscan::Digits(v, pos, value, end) ? static_cast<double>(value + kMargin) / 600.0 : 0.0;
 }
 
 HRESULT Scan(const ByteView& v, std::uint64_t pos, PageCountResult& r) {

@@ -1,5 +1,5 @@
-// Canon UFR: ESC "[sop" starts a page with its size as text in 1/600 inch; ESC "+" n blocks are
-// stepped over by their decimal length, in 64 bits.
+// Canon UFR: ESC "[sop" starts a page with its size less 118 dots as text in 1/600 inch; ESC "+" n
+// blocks are stepped over by their decimal length, in 64 bits.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,11 +7,12 @@
 
 namespace {
 
-std::string Page(int length600, int width600) {
-  std::string p = "\x1b[sop" + std::string(150, ' ');
-  std::string l = std::to_string(length600), w = std::to_string(width600);
-  p.replace(132, l.size(), l);
-  p.replace(145, w.size(), w);
+// A page record with the length and width fields at +14 and +27 (the sheet is 118 dots larger).
+std::string Page(int lengthField, int widthField) {
+  std::string p = "\x1b[sop" + std::string(36, ' ');
+  std::string l = std::to_string(lengthField), w = std::to_string(widthField);
+  p.replace(14, l.size(), l);
+  p.replace(27, w.size(), w);
   return p;
 }
 // ESC "+" n covers n + 1 bytes from its ESC: the ESC, "+", the digits and the data.
@@ -27,9 +28,11 @@ TEST(CanonUfr, HandMadeJob) {
 }
 
 TEST(CanonUfr, Markers) {
-  const std::string a4 = Page(7016, 4961);
+  const std::string a4 = Page(7016 - 118, 4961 - 118);
   hoststream::RunTable(GetTotalPageCount_CanonUFR, {
-      {"size from the last page", Page(6600, 5100) + a4, {2, 0, 0, 0, 11.6933, 8.2683}},
+      {"size from the last page", Page(6482, 4982) + a4, {2, 0, 0, 0, 11.6933, 8.2683}},
+      {"fields of 0 are the 118 dots alone", Page(0, 0), {1, 0, 0, 0, 118 / 600.0, 118 / 600.0}},
+      {"fields without digits give no size", "\x1b[sop" + std::string(36, ' '), {1, 0, 0, 0, 0.0, 0.0}},
       {"block data is stepped over", Block(a4 + a4) + a4, {1, 0, 0, 0, 11.6933, 8.2683}},
       {"a block of length 0 moves on", "\x1b+0" + a4, {1, 0, 0, 0, 11.6933, 8.2683}},
       {"ESC + without digits", "\x1b+x" + a4, {1, 0, 0, 0, 11.6933, 8.2683}},
@@ -47,7 +50,7 @@ TEST(CanonUfr, BlockLengthsAreSixtyFourBit) {
   std::string path = dir.file("huge.prn");
   const std::uint64_t target = 0x100000000ull;  // ESC "+" 4294967295 lands at 2^32
   std::string head = "\x1b+4294967295" + Page(600, 600);  // the page inside the skip is data
-  std::string tail = Page(7016, 4961);
+  std::string tail = Page(7016 - 118, 4961 - 118);
   int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));

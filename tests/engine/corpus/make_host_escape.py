@@ -67,12 +67,12 @@ for page in range(2):
     job += bytes(rng.choice(b"\x10\x20\x30\x40\x50") for _ in range(300)) + b"\x0fAU\x00"
 write("IPDL", "ipdl_color_2p.prn", job)
 
-# Canon UFR: ESC "[sop" starts a page, the size as text in 1/600 inch at +132 and +145; ESC "+" n
-# blocks of n bytes.
+# Canon UFR: ESC "[sop" starts a page, its length and width less 118 as text in 1/600 inch at +14
+# and +27; ESC "+" n blocks of n bytes.
 def ufr_page(length, width):
-    rec = bytearray(b"\x1b[sop" + b" " * 150)
-    rec[132:132 + len(str(length))] = str(length).encode()
-    rec[145:145 + len(str(width))] = str(width).encode()
+    rec = bytearray(b"\x1b[sop" + b" " * 36)
+    for at, value in ((14, length - 118), (27, width - 118)):
+        rec[at:at + len(str(value))] = str(value).encode()
     return bytes(rec)
 
 
