@@ -32,6 +32,9 @@ TEST(TallyStream, RealFoo2slxJobs) {
                     {"slx_a4_mono.slx.gz", {3, 1, 0, 0, 7054 / 600.0, 4998 / 600.0}},
                     // The black-only third page does not make the job monochrome.
                     {"slx_letter_color_copies2.slx.gz", {3, 2, 1, 0, 6630 / 600.0, 5134 / 600.0}},
+                    // A long-edge duplex job reads as simplex: foo2slx writes duplex item 0 and
+                    // only turns the back pages' raster.
+                    {"slx_a4_duplex.slx.gz", {3, 1, 0, 0, 7054 / 600.0, 4998 / 600.0}},
                 });
 }
 
