@@ -121,6 +121,7 @@ EscpInterpreter::Tables BuildTables() {
   e['O'] = &E::CancelBottomMargin;
   e['Q'] = &E::SetRightMargin;
   e['I'] = &E::SetLeftMargin;
+  e['l'] = &E::SetLeftMargin;  // ESC l n (9-pin drivers send it): its n is no command
   e['D'] = &E::SetHorzTabs;
   e['B'] = &E::SetVertTabs;
   e['6'] = &E::EnableUpperCodePrinting;
@@ -425,19 +426,24 @@ int EscpInterpreter::Select16LineSpace() {
   position_.lineSpacing = 60;
   return kGoOn;
 }
+// ESC 3 n, ESC + n and ESC A n: spacing of n/180, n/360 and n/60 inch. The n is any byte, so
+// it must be consumed (drivers send ESC + 6; an n of 0x0C is no form feed).
 int EscpInterpreter::Set180LineSpace() {
-  TRACE("Set180LineSpace\n");
-  position_.lineSpacing = 2;
+  unsigned n = U8();
+  TRACE("Set180LineSpace : n = %x\n", n);
+  position_.lineSpacing = 2 * n;
   return kGoOn;
 }
 int EscpInterpreter::Set360LineSpace() {
-  TRACE("Set360LineSpace\n");
-  position_.lineSpacing = 1;
+  unsigned n = U8();
+  TRACE("Set360LineSpace : n = %x\n", n);
+  position_.lineSpacing = n;
   return kGoOn;
 }
 int EscpInterpreter::Set60LineSpace() {
-  TRACE("Set60LineSpace\n");
-  position_.lineSpacing = 6;
+  unsigned n = U8();
+  TRACE("Set60LineSpace : n = %x\n", n);
+  position_.lineSpacing = 6 * n;
   return kGoOn;
 }
 int EscpInterpreter::SelectCharTable() {
