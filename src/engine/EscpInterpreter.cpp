@@ -7,6 +7,7 @@
 
 #include "engine/ByteView.h"
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 #include "platform/debugchannel/DebugChannel.h"
 #include "platform/win32/Win32Error.h"
 
@@ -247,7 +248,7 @@ int EscpInterpreter::LineFeed() {
 }
 int EscpInterpreter::FormFeed() {
   TRACE("FormFeed\n");
-  format_.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(format_.pages + 1ull, UINT32_MAX));
+  format_.pages = hostscan::PageField(format_.pages + 1ull);
   position_.horizontal = position_.vertical = 0;
   return kGoOn;
 }
@@ -716,7 +717,7 @@ int EscpInterpreter::RemoteCommand() {
     if (e == 3) {
       format_.color = 1;
       s_.Skip(7);
-      format_.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(format_.pages + 1ull, UINT32_MAX));
+      format_.pages = hostscan::PageField(format_.pages + 1ull);
     } else if (e == '+') {
       unsigned high;
       scanTo('M');
@@ -841,7 +842,7 @@ int CountCanonEscpMode(SpoolStream& stream, PageCountResult& result, bool trace)
   EscpInterpreter interp(stream, Variant::Canon, trace);
   int next = interp.Run();
   const EscpPageFormat& f = interp.pageFormat();
-  result.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{result.pages} + f.pages, UINT32_MAX));
+  result.pages = hostscan::PageField(std::uint64_t{result.pages} + f.pages);
   if (result.color != 1) result.color = f.color;
   if (result.duplex != 1) result.duplex = f.duplex;
   if (result.paperLength == 0.0) result.paperLength = f.resultLength() / 360.0;
