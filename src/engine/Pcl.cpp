@@ -251,6 +251,9 @@ void PclScan::Act(EscapeReader& r, const EscapeParameter& p) {
           }
           return;
         case 'c':
+        case 'i':  // viewing illuminant
+        case 'l':  // colour lookup table
+        case 'm':  // dither matrix
         case 'o':
           if (u == 'W') r.SkipData(value);
           return;
