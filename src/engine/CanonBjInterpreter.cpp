@@ -4,6 +4,7 @@
 
 #include "engine/EscpInterpreter.h"
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 
 namespace tallwick::canon {
 
@@ -131,7 +132,7 @@ int BjInterpreter::LineFeed() {
 }
 int BjInterpreter::FormFeed() {
   TRACE("FormFeed\n");
-  format_.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(format_.pages + 1ull, UINT32_MAX));
+  format_.pages = hostscan::PageField(format_.pages + 1ull);
   raster_.horizontal = raster_.vertical = 0;
   return escp::kGoOn;
 }
@@ -269,7 +270,7 @@ int RunBjMode(SpoolStream& stream, PageCountResult& result, bool trace) {
   BjInterpreter interp(stream, trace);
   int next = interp.Run();
   const BjPageFormat& f = interp.pageFormat();
-  result.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{result.pages} + f.pages, UINT32_MAX));
+  result.pages = hostscan::PageField(std::uint64_t{result.pages} + f.pages);
   result.copies = 0;
   if (result.color != 1) result.color = f.color;
   if (result.duplex != 1) result.duplex = f.duplex;

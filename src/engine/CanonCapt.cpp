@@ -1,6 +1,7 @@
 // Canon CAPT: little-endian packets of type, one byte, and the length of the whole packet.
 // Job packets carry the copies, page packets a paper code; the last page's code gives the size.
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ HRESULT ScanCapt(const ByteView& view, std::uint64_t, PageCountResult& r) {
       std::uint16_t copies = 0;
       if (view.u16le(pos + 8, copies)) r.copies = tallwick::ClampCopies(copies);
     } else if (type == 2) {
-      if (r.pages != UINT32_MAX) ++r.pages;
+      r.pages = tallwick::hostscan::PageField(r.pages + 1ull);
       std::uint8_t code = 0;
       if (view.u8(pos + 4, code)) paperCode = code;
     }

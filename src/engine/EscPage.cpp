@@ -6,6 +6,7 @@
 
 #include "engine/ActiveBytes.h"
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 
 namespace tallwick::escpage {
 
@@ -118,7 +119,7 @@ std::uint64_t EjlSetLine(const ByteView& v, std::uint64_t p, State& s) {
 void Finish(const State& s, PageCountResult& r) {
   std::uint64_t pages = SatAdd(s.formFeedPages ? s.formFeedPages : 1, s.skippedBlockPages);
   if (s.ifHeaders > pages) pages = s.ifHeaders;
-  r.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(pages, UINT32_MAX));
+  r.pages = hostscan::PageField(pages);
   std::uint64_t copies = SatMul(s.copies ? s.copies : 1, s.quantity ? s.quantity : 1);
   if (s.ifCopies > copies) copies = s.ifCopies;
   r.copies = ClampCopies(copies);

@@ -7,6 +7,7 @@
 
 #include "engine/ByteView.h"
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 #include "platform/debugchannel/DebugChannel.h"
 #include "platform/win32/Win32Error.h"
 
@@ -121,6 +122,7 @@ EscpInterpreter::Tables BuildTables() {
   e['O'] = &E::CancelBottomMargin;
   e['Q'] = &E::SetRightMargin;
   e['I'] = &E::SetLeftMargin;
+  e['l'] = &E::SetLeftMargin;  // ESC l n (9-pin drivers send it): its n is no command
   e['D'] = &E::SetHorzTabs;
   e['B'] = &E::SetVertTabs;
   e['6'] = &E::EnableUpperCodePrinting;
@@ -246,7 +248,7 @@ int EscpInterpreter::LineFeed() {
 }
 int EscpInterpreter::FormFeed() {
   TRACE("FormFeed\n");
-  format_.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(format_.pages + 1ull, UINT32_MAX));
+  format_.pages = hostscan::PageField(format_.pages + 1ull);
   position_.horizontal = position_.vertical = 0;
   return kGoOn;
 }
@@ -425,19 +427,24 @@ int EscpInterpreter::Select16LineSpace() {
   position_.lineSpacing = 60;
   return kGoOn;
 }
+// ESC 3 n, ESC + n and ESC A n: spacing of n/180, n/360 and n/60 inch. The n is any byte, so
+// it must be consumed (drivers send ESC + 6; an n of 0x0C is no form feed).
 int EscpInterpreter::Set180LineSpace() {
-  TRACE("Set180LineSpace\n");
-  position_.lineSpacing = 2;
+  unsigned n = U8();
+  TRACE("Set180LineSpace : n = %x\n", n);
+  position_.lineSpacing = 2 * n;
   return kGoOn;
 }
 int EscpInterpreter::Set360LineSpace() {
-  TRACE("Set360LineSpace\n");
-  position_.lineSpacing = 1;
+  unsigned n = U8();
+  TRACE("Set360LineSpace : n = %x\n", n);
+  position_.lineSpacing = n;
   return kGoOn;
 }
 int EscpInterpreter::Set60LineSpace() {
-  TRACE("Set60LineSpace\n");
-  position_.lineSpacing = 6;
+  unsigned n = U8();
+  TRACE("Set60LineSpace : n = %x\n", n);
+  position_.lineSpacing = 6 * n;
   return kGoOn;
 }
 int EscpInterpreter::SelectCharTable() {
@@ -710,7 +717,7 @@ int EscpInterpreter::RemoteCommand() {
     if (e == 3) {
       format_.color = 1;
       s_.Skip(7);
-      format_.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(format_.pages + 1ull, UINT32_MAX));
+      format_.pages = hostscan::PageField(format_.pages + 1ull);
     } else if (e == '+') {
       unsigned high;
       scanTo('M');
@@ -835,7 +842,7 @@ int CountCanonEscpMode(SpoolStream& stream, PageCountResult& result, bool trace)
   EscpInterpreter interp(stream, Variant::Canon, trace);
   int next = interp.Run();
   const EscpPageFormat& f = interp.pageFormat();
-  result.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{result.pages} + f.pages, UINT32_MAX));
+  result.pages = hostscan::PageField(std::uint64_t{result.pages} + f.pages);
   if (result.color != 1) result.color = f.color;
   if (result.duplex != 1) result.duplex = f.duplex;
   if (result.paperLength == 0.0) result.paperLength = f.resultLength() / 360.0;

@@ -1,6 +1,7 @@
 // Photo-printer stream: one fixed-size "INFO" record per print. The record's size index picks a
 // row of the size table, which gives both the paper and the distance to the next record.
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 #include "platform/win32/Win32Error.h"
 
 namespace {
@@ -30,7 +31,7 @@ HRESULT ScanPhoto(const ByteView& view, std::uint64_t, PageCountResult& r) {
   std::uint64_t pos = 0;
   const PhotoSize* last = nullptr;
   while (view.startsWith(pos, "INFO") && view.has(pos, kInfoBytes)) {
-    if (r.pages != UINT32_MAX) ++r.pages;
+    r.pages = tallwick::hostscan::PageField(r.pages + 1ull);
     r.copies = view[pos + 50];
     unsigned row = view[pos + 63] + 2u * view[pos + 62];
     // A size index outside the table is as unknown as a row without a record length.

@@ -4,6 +4,7 @@
 
 #include "engine/ActiveBytes.h"
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 #include "engine/PjlValue.h"
 
 namespace tallwick::hiperc {
@@ -97,7 +98,7 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
     }
   }
 
-  r.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(pages, UINT32_MAX));
+  r.pages = hostscan::PageField(pages);
   r.copies = ClampCopies(std::max(quantity, copies));
   // A job whose pages carry only the black plane is monochrome, even without the PJL mono-speed
   // line: foo2hiperc writes its mono jobs that way.

@@ -6,6 +6,7 @@
 
 #include "engine/ActiveBytes.h"
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 #include "engine/PclEscape.h"
 #include "engine/PjlValue.h"
 
@@ -268,7 +269,7 @@ void HpglScan::Pjl() {
 }
 
 void HpglScan::Fill(PageCountResult& r) const {
-  r.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(pages_, UINT32_MAX));
+  r.pages = hostscan::PageField(pages_);
   r.copies = ClampCopies(copies_);
   r.color = colour_;
   r.duplex = 0;

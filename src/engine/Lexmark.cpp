@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 
 namespace tallwick::lexmark {
 namespace {
@@ -24,7 +25,7 @@ Dialect Choose(const ByteView& v, std::uint64_t s) {
 }
 
 void CountPage(PageCountResult& r) {
-  if (r.pages != UINT32_MAX) ++r.pages;
+  r.pages = hostscan::PageField(r.pages + 1ull);
 }
 
 // First bytes that can start a record-dialect marker.

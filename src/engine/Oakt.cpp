@@ -1,6 +1,7 @@
 // OAKT host stream: little-endian records "OAKT", length, type, value, then the type's data.
 // Records may stand anywhere: bytes between them are stepped over until the next "OAKT".
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ HRESULT ScanOakt(const ByteView& view, std::uint64_t, PageCountResult& r) {
     view.u32le(pos + 12, value);
     switch (type) {
       case kPageStart:
-        if (r.pages != UINT32_MAX) ++r.pages;
+        r.pages = tallwick::hostscan::PageField(r.pages + 1ull);
         tallwick::Debug("Moskel.dll!GetTotalPageCount_OAKT: Found End of Page %llX\n",
                         static_cast<unsigned long long>(pos + kRecordHeader));
         break;

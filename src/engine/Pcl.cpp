@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 #include "engine/PclEscape.h"
 
 namespace tallwick::pcl {
@@ -190,7 +191,7 @@ void PclScan::Act(EscapeReader& r, const EscapeParameter& p) {
             // Not when it directly follows ESC * v 0 N.
             std::uint64_t at = p.at;
             bool afterReset = at >= 8 && d_[at - 8] == '*' && d_[at - 7] == 'v' && d_[at - 6] == '0' && d_[at - 5] == 'N';
-            if (!afterReset) ++pageMarks_;
+            if (!afterReset && pageMarks_ < UINT32_MAX) ++pageMarks_;
           } else if (u == 'V') {
             r.MoveTo(FindEither(v_, p.at + 1, kEsc, kFormFeed) - 1);
             r.Finish();
@@ -250,6 +251,9 @@ void PclScan::Act(EscapeReader& r, const EscapeParameter& p) {
           }
           return;
         case 'c':
+        case 'i':  // viewing illuminant
+        case 'l':  // colour lookup table
+        case 'm':  // dither matrix
         case 'o':
           if (u == 'W') r.SkipData(value);
           return;
@@ -293,7 +297,7 @@ void PclScan::Act(EscapeReader& r, const EscapeParameter& p) {
           if (u == 'A' || u == 'B' || u == 'C') {
             if (value > 0 && value < 255) colour_ = true;
           } else if (u == 'N') {
-            if (value == 0) ++transparencyResets_;
+            if (value == 0 && transparencyResets_ < UINT32_MAX) ++transparencyResets_;
           } else if (u == 'W') {
             if (v_.inside(p.at + 2) && d_[p.at + 2] > 1) colour_ = true;
             r.SkipData(value);
@@ -391,13 +395,13 @@ void PclScan::Pjl() {
 }
 
 void PclScan::Fill(PageCountResult& r) const {
-  if (copyCommands_ >= 2) r.pages = copyCommands_;
-  else if (formFeeds_ != 0 || ejects_ != 0)
-    r.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(formFeeds_) + ejects_, UINT32_MAX));
-  else if (pageMarks_ != 0) r.pages = pageMarks_;
-  else if (rasterPages_ != 0) r.pages = rasterPages_;
-  else if (transparencyResets_ != 0) r.pages = transparencyResets_ - 1;
-  else r.pages = 0;
+  std::uint64_t pages = 0;
+  if (copyCommands_ >= 2) pages = copyCommands_;
+  else if (formFeeds_ != 0 || ejects_ != 0) pages = std::uint64_t(formFeeds_) + ejects_;
+  else if (pageMarks_ != 0) pages = pageMarks_;
+  else if (rasterPages_ != 0) pages = rasterPages_;
+  else if (transparencyResets_ != 0) pages = transparencyResets_ - 1;
+  r.pages = hostscan::PageField(pages);
   r.copies = std::max({lastCopies_, pjlQuantity_, pjlCopies_});
   r.color = grey_ && !colourMode_ ? 0 : colour_;
   r.duplex = duplex_;
@@ -456,7 +460,7 @@ HRESULT ScanUnixTextPcl(const ByteView& view, std::uint64_t start, PageCountResu
     ++q;
   }
   result = DefaultResult(1);
-  result.pages = pages;
+  result.pages = hostscan::PageField(pages);
   return 0;
 }
 

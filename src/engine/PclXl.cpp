@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 
 namespace tallwick::pclxl {
 namespace {
@@ -349,7 +350,7 @@ HRESULT ScanPclXl(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   s.run();
   double length = s.length, width = s.width;
   if (s.landscape) std::swap(length, width);
-  r.pages = s.endPages;
+  r.pages = hostscan::PageField(s.endPages);
   r.copies = std::max({s.pageCopies, s.pjlQty, s.pjlCopies});
   r.color = s.grey ? 0 : s.color;
   r.duplex = s.duplex;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -572,7 +573,7 @@ HRESULT ScanPostScript(const ByteView& v, std::uint64_t start, PageCountResult& 
     if (s.sizeWidth >= width) width = s.sizeWidth;
   }
   if (s.orientation) std::swap(length, width);
-  r.pages = pages;
+  r.pages = hostscan::PageField(pages);
   r.copies = v.empty() ? 0 : s.finalCopies();
   r.color = (s.grey || s.monoModel) ? 0 : s.color;
   r.duplex = s.duplex;

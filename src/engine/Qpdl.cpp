@@ -5,6 +5,7 @@
 
 #include "engine/ActiveBytes.h"
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 
 namespace tallwick::qpdl {
 
@@ -116,7 +117,7 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
     }
   }
 
-  r.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(pages, UINT32_MAX));
+  r.pages = hostscan::PageField(pages);
   r.copies = pages ? copies : 0;
   r.color = color;
   r.duplex = 0;

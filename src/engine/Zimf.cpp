@@ -1,6 +1,7 @@
 // ZIMF: "ZIMF" followed by little-endian records, each starting CD 9A A9 DC. Job headers carry
 // the Windows device settings of the job; every page record counts one page.
 #include "engine/Frame.h"
+#include "engine/HostScan.h"
 #include "platform/win32/Win32Error.h"
 
 namespace {
@@ -66,7 +67,7 @@ HRESULT ScanZimf(const ByteView& view, std::uint64_t, PageCountResult& r) {
     if (type == kJobHeader) {
       ReadSettings(view, pos, settings);
     } else if (type == kPage) {
-      if (r.pages != UINT32_MAX) ++r.pages;
+      r.pages = tallwick::hostscan::PageField(r.pages + 1ull);
     }
     if (length < kRecordHeader) break;
     pos += length;

@@ -2,6 +2,7 @@
 // then items of size, tag and value. Pages are counted by their end-of-page chunks.
 #include "engine/ZjStream.h"
 
+#include "engine/HostScan.h"
 #include "platform/win32/Win32Error.h"
 
 namespace tallwick::zjs {
@@ -61,7 +62,7 @@ void WalkChunks(const ByteView& view, std::uint64_t start, const Dialect& d, Pag
     if (type == kStartDoc || type == kStartPage) {
       if (!WalkItems(view, pos + kChunkHeader, end, type, d, r)) break;
     } else if (type == kEndPage) {
-      if (r.pages != UINT32_MAX) ++r.pages;
+      r.pages = hostscan::PageField(r.pages + 1ull);
       Debug("Moskel.dll!GetTotalPageCount_ZJSTREAM: Found End of Page %llX\n",
             static_cast<unsigned long long>(pos + kChunkHeader));
     }

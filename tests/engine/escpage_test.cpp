@@ -116,8 +116,9 @@ TEST(EscPage, HandMadeJobs) {
 TEST(EscPage, HostileNumbersSaturate) {
   PageCountResult r = Scan(Gs("99999999999999999999999coO") + "\x0c\x0c\x0c" +
                           "@EJL SET CO=99999999999 QT=99999999999\n");
-  EXPECT_EQ(r.pages, 0xFFFFFFFFu);
+  EXPECT_EQ(r.pages, 0xFFFFFFFEu);  // 0xFFFFFFFF is the PDF reader's failure mark
   EXPECT_EQ(r.copies, tallwick::kCopiesCeiling);
+  EXPECT_EQ(Scan(Gs("4294967295coO") + "\x0c").pages, 0xFFFFFFFEu);
 }
 
 }  // namespace

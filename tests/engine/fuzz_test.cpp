@@ -33,8 +33,7 @@ std::vector<Bytes> Seeds(const std::string& entry) {
     if (!fs::is_directory(dir)) continue;
     std::vector<fs::path> files;
     for (auto& e : fs::directory_iterator(dir))
-      if (e.is_regular_file() && e.path().extension() != ".txt" && e.path().extension() != ".sh" &&
-          e.path().extension() != ".tsv")
+      if (e.is_regular_file() && e.path().extension() != ".sh" && e.path().extension() != ".tsv")
         files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (auto& f : files) {

@@ -74,8 +74,9 @@ TEST(Hpgl, HandMadeJobs) {
 
 TEST(Hpgl, HostileNumbersSaturate) {
   PageCountResult r = Scan("RP99999999999999999999;RP4294967295;BP2,99999999999;");
-  EXPECT_EQ(r.pages, 0xFFFFFFFFu);
+  EXPECT_EQ(r.pages, 0xFFFFFFFEu);  // 0xFFFFFFFF is the PDF reader's failure mark
   EXPECT_EQ(r.copies, tallwick::kCopiesCeiling);
+  EXPECT_EQ(Scan("RP4294967295;").pages, 0xFFFFFFFEu);
 }
 
 }  // namespace
