@@ -178,8 +178,10 @@ void HpglScan::Escape() {
       reader.SkipData(p.value);
     } else if (c1 == '*' && g == 'b' && (u == 'V' || u == 'W')) {
       reader.SkipData(p.value);
-    } else if (c1 == '*' && (g == 'c' || g == 'g' || g == 'o') && u == 'W') {
-      reader.SkipData(p.value);
+    } else if (c1 == '*' && (g == 'c' || g == 'g' || g == 'i' || g == 'l' || g == 'm' || g == 'o') && u == 'W') {
+      reader.SkipData(p.value);  // also colour lookup tables, dither matrices, viewing illuminants
+    } else if ((c1 == '(' || c1 == ')') && g == 's' && u == 'W') {
+      reader.SkipData(p.value);  // font headers and character data
     } else if (c1 == '*' && g == 'v' && u >= 'A' && u <= 'C') {
       components[u - 'A'] = p.value;
     } else if (c1 == '*' && g == 'v' && u == 'W') {

@@ -58,6 +58,9 @@ TEST(Hpgl, HandMadeJobs) {
       {"image configuration by plane", std::string("\x1b*v6W\x00\x03\x01\x08\x08\x08", 11), {0, 0, 1, 0, 0, 0}},
       {"image configuration indexed", std::string("\x1b*v6W\x00\x01\x01\x08\x08\x08", 11), {0, 0, 0, 0, 0, 0}},
       {"raster data is skipped", "\x1b*b6WPG;RP;PG;", {1, 0, 0, 0, 0, 0}},
+      {"colour lookup table data is skipped", "\x1b*l3WPG;PG;", {1, 0, 0, 0, 0, 0}},
+      {"dither matrix data is skipped", "\x1b*m3WPG;PG;", {1, 0, 0, 0, 0, 0}},
+      {"font data is skipped", "\x1b(s6WRP;PG;PG;\x1b)s3WPG;PG;", {2, 0, 0, 0, 0, 0}},
       {"encoded polyline data is skipped", "PE<=PGRP;PG;", {1, 0, 0, 0, 0, 0}},
       {"')' skips to the line end", "(x) PG;\nPG;", {1, 0, 0, 0, 0, 0}},
       // Label text is printed, not obeyed.
