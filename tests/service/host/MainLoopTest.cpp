@@ -2,6 +2,7 @@
 // the master's scheduled balance updates and job-log trim, and the start-up's database retry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -55,7 +56,7 @@ class Environment {
     setenv("HALD_REGISTRY_MACHINE_DIR", dir.file("reg").c_str(), 1);
     SetServiceFolder(dir.path().string());
     platform::SetEventSink(events);
-    SetTickClock([this] { return tick; });
+    SetTickClock([this] { return tick.load(); });
     SetWallClock([this] { return std::chrono::system_clock::from_time_t(static_cast<std::time_t>(wall)); });
   }
   ~Environment() {
@@ -75,7 +76,7 @@ class Environment {
   }
   testutil::TempDir dir;
   std::shared_ptr<platform::MemorySink> events = std::make_shared<platform::MemorySink>();
-  std::uint64_t tick = 5'000'000;
+  std::atomic<std::uint64_t> tick{5'000'000};
   std::int64_t wall = 0;
 };
 
@@ -328,11 +329,13 @@ TEST(MainLoopStartTest, StopIsHonouredDuringTheDatabaseRetry) {
   unsetenv("ODBCINI");
 }
 
-// With no database at all the start-up tries twice, then the first settings read that is not
-// guarded ends the service: the monitor manager goes and the event is written. (Each failed try
-// waits 5 s of real time.)
+// With no database at all the start-up tries twice, 5 s apart on the tick clock, then the first
+// settings read that is not guarded ends the service: the monitor manager goes and the event is
+// written.
 TEST(MainLoopStartTest, UnreachableDatabaseEndsTheServiceAfterTheRetry) {
   Environment env;
+  // Every look at this clock moves it on by 100 ms, so the waits pass without real time.
+  SetTickClock([&env] { return env.tick += 100; });
   testutil::TempDir dir;
   testutil::WriteFile(dir.file("odbc.ini"),
                       "[Varnholt]\nDriver=SQLite3\nDatabase=" + dir.file("missing/folder/none.db") + "\n");
@@ -341,7 +344,9 @@ TEST(MainLoopStartTest, UnreachableDatabaseEndsTheServiceAfterTheRetry) {
     auto parts = std::make_unique<RecordingParts>();
     RecordingParts* seen = parts.get();
     CServiceMain svc(std::move(parts));
+    const std::uint64_t start = env.tick;
     EXPECT_EQ(svc.MainThread(), 0u);
+    EXPECT_GE(env.tick - start, 10000u);  // two waits of 5 s
     EXPECT_NE(seen->lock, nullptr);
     EXPECT_EQ(seen->destroyed, 1);
     EXPECT_EQ(svc.GetPassCount(), 0u);
