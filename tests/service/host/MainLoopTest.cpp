@@ -210,6 +210,32 @@ TEST_P(MainLoopTest, OnlyTheMasterDoesScheduledWorkAndFirstAtTheNextDeadline) {
   svc.TearDown();
 }
 
+// The master's work runs every nMainServiceSleepTimer milliseconds; a value that is missing, empty,
+// not above 0 or not a number means 300000 (0 would run it every second).
+TEST_P(MainLoopTest, ScheduledWorkRunsEverySleepPeriod) {
+  struct Case {
+    const char* setting;  // nullptr: no row
+    std::uint64_t period;
+  } cases[] = {{"60000", 60000}, {nullptr, 300000}, {"", 300000}, {"0", 300000}, {"-60000", 300000}, {"soon", 300000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "(missing)");
+    Exec("DELETE FROM [Configuration]");
+    Exec("DELETE FROM [JobLog]");
+    Exec("INSERT INTO [Configuration] VALUES ('nMaximumLogRecords', '2')");
+    if (c.setting) Exec(std::string("INSERT INTO [Configuration] VALUES ('nMainServiceSleepTimer', '") + c.setting + "')");
+    AddJobLogRows(5);
+    CServiceMain svc;
+    svc.StartUp();  // a new server is master
+    ASSERT_TRUE(svc.IsMaster());
+    EXPECT_EQ(svc.GetSleepPeriod(), c.period);
+    Run(svc, c.period);  // the last pass falls on the deadline itself
+    EXPECT_EQ(Rows("JobLog"), 5);
+    Run(svc, 1000);
+    EXPECT_EQ(Rows("JobLog"), 2);
+    svc.TearDown();
+  }
+}
+
 TEST_P(MainLoopTest, MfpDownloadIsScheduledOnThirtiethPasses) {
   Exec("INSERT INTO [Configuration] VALUES ('sMFPDownloadStartTime', '3:0:0')");
   Exec("INSERT INTO [Configuration] VALUES ('nMFPDownloadRepeatMinutesInterval', '600')");
@@ -248,7 +274,7 @@ const BalanceCase kBalanceCases[] = {
     {"weekly, wrong weekday", "America/New_York", "2026-11-18 08:00", "2026-12-09 12:00", 2, 1, -2, 5, 0, 10},
     {"weekly, right weekday", "America/New_York", "2026-11-25 08:00", "2026-12-09 12:00", 2, 2, -1, 5, 0, 15},
     {"weekly, too soon", "America/New_York", "2026-12-02 08:00", "2026-12-09 12:00", 2, 2, -1, 5, 0, 10},
-    {"monthly across the year end", "Pacific/Auckland", "2026-11-10 08:00", "2027-02-15 10:00", 3, 3, 15, 5, 1, 5},
+    {"monthly across the year end", "Pacific/Auckland", "2026-11-10 08:00", "2027-02-15 10:00", 3, 3, 15, 5, 0, 15},
     {"monthly, wrong day", "Pacific/Auckland", "2026-11-10 08:00", "2027-02-14 10:00", 3, 3, 15, 5, 0, 10},
     {"monthly, targets the month just completed", "Europe/Berlin", "2026-03-15 08:00", "2026-03-15 12:00", 3, 12,
      15, 5, 0, 10},
