@@ -11,7 +11,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
@@ -246,16 +245,25 @@ bool SupervisorControl(const std::string& name, DWORD control, ServiceStatus& ou
   return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
 }
 
-// Starts the program detached (own session, no terminal) with the service's name in its
-// environment. Returns 0 or the Win32 error of the exec.
+// The start parameters travel in the environment, one variable each, because the program's own
+// command line is its verb.
+const char kArgCountVar[] = "HALD_SERVICE_ARGC";
+const char kArgVarPrefix[] = "HALD_SERVICE_ARG";
+
+// Starts the program detached (own session, no terminal) with the service's name and start
+// parameters in its environment. Returns 0 or the Win32 error of the exec.
 DWORD SpawnDetached(const ServiceConfig& cfg, DWORD argc, const char** argv) {
   std::vector<std::string> args{cfg.binaryPath};
-  for (DWORD i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "HALD_SERVICE_NAME=", 18) != 0 && std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "HALD_SERVICE_NAME=", 18) != 0 && std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0 &&
+        std::strncmp(*e, kArgVarPrefix, sizeof kArgVarPrefix - 1) != 0)
+      env.emplace_back(*e);
   env.push_back("HALD_SERVICE_NAME=" + cfg.name);
   env.push_back("HALD_SVCCTL_DIR=" + StateFolder());
+  env.push_back(std::string(kArgCountVar) + "=" + std::to_string(argc));
+  for (DWORD i = 0; i < argc; ++i)
+    env.push_back(kArgVarPrefix + std::to_string(i + 1) + "=" + (argv[i] ? argv[i] : ""));
   std::vector<char*> av, ev;
   for (auto& a : args) av.push_back(a.data());
   av.push_back(nullptr);
@@ -373,7 +381,7 @@ std::string LockFile() { return StateFolder() + "/ServicesActive.lock"; }
 
 struct Dispatcher {
   std::mutex m;
-  std::map<std::string, HandlerFn> handlers;
+  HandlerFn handler = nullptr;
   ServiceStatus status;
   std::string name;
   int wake[2] = {-1, -1};
@@ -497,9 +505,13 @@ bool DeleteService(SC_HANDLE service) {
 
 bool StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   if (!service || service->manager) return Fail(kErrorInvalidHandle);
+  if (argc > 0 && !argv) return Fail(kErrorInvalidParameter);
   ServiceConfig cfg;
   if (!ReadConfig(service->name, cfg)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
   if (ActiveBackend() == Backend::Systemd) {
+    // systemctl start has no way to hand a unit arguments; dropping them would start the service
+    // other than asked.
+    if (argc > 0) return Fail(kErrorNotSupported);
     if (SystemdState(cfg.name) != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
     return Run({"systemctl", "start", "--no-block", UnitName(cfg.name)}) == 0 ? true : Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
   }
@@ -754,9 +766,23 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
       chmod(ctl.c_str(), 0600);
     }
   }
+  // The entry routine gets the name it runs under first, then the start parameters, which go from
+  // the environment so that the programs the service starts do not inherit them.
+  std::vector<std::string> args{name};
+  if (const char* count = std::getenv(kArgCountVar)) {
+    const long n = std::strtol(count, nullptr, 10);
+    for (long i = 1; i <= n && i <= 1024; ++i) {  // bounded against a damaged count
+      const std::string var = kArgVarPrefix + std::to_string(i);
+      const char* value = std::getenv(var.c_str());
+      args.emplace_back(value ? value : "");
+      unsetenv(var.c_str());
+    }
+    unsetenv(kArgCountVar);
+  }
   {
     std::lock_guard l(g_dispatch.m);
     g_dispatch.name = name;
+    g_dispatch.handler = nullptr;
     g_dispatch.status = ServiceStatus{};
     g_dispatch.status.currentState = SERVICE_START_PENDING;
     g_dispatch.mainDone = false;
@@ -768,10 +794,11 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
   sigaction(SIGTERM, &sa, &oldTerm);
   sigaction(SIGINT, &sa, &oldInt);
 
-  std::string arg0 = table->name;
   std::thread main([&] {
-    char* argv[] = {arg0.data(), nullptr};
-    table->proc(1, argv);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    table->proc(static_cast<DWORD>(args.size()), argv.data());
     g_dispatch.mainDone = true;
     char b = 'M';
     (void)!write(g_dispatch.wake[1], &b, 1);
@@ -781,8 +808,7 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
     HandlerFn handler = nullptr;
     {
       std::lock_guard l(g_dispatch.m);
-      auto it = g_dispatch.handlers.find(Lower(name));
-      if (it != g_dispatch.handlers.end()) handler = it->second;
+      handler = g_dispatch.handler;
     }
     if (handler) handler(control);
   };
@@ -845,13 +871,15 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* name, HandlerFn handler) {
   if (!name || !handler) return Fail(kErrorInvalidParameter), nullptr;
   std::lock_guard l(g_dispatch.m);
-  if (g_dispatch.name.empty() || Lower(g_dispatch.name) != Lower(name)) {
+  if (g_dispatch.name.empty()) {
     t_lastError = ERROR_SERVICE_DOES_NOT_EXIST;
     return nullptr;
   }
-  g_dispatch.handlers[Lower(name)] = handler;
+  // The process runs one service and the handler is that service's, under whatever name it comes:
+  // a program installed under another name still registers with its built-in one.
+  g_dispatch.handler = handler;
   static StatusObject object;
-  object.name = name;
+  object.name = g_dispatch.name;
   return &object;
 }
 

@@ -137,6 +137,9 @@ SC_HANDLE CreateService(SC_HANDLE manager, const char* name, const char* display
                         const std::vector<std::string>& dependencies = {});
 SC_HANDLE OpenService(SC_HANDLE manager, const char* name, DWORD access);
 bool DeleteService(SC_HANDLE service);
+// argv holds the start parameters only; the service's entry routine receives its name first and
+// then these, as on Windows. Under the supervisor they reach the program through its environment;
+// under systemd, which cannot hand a unit arguments, a start with parameters fails with 50.
 bool StartService(SC_HANDLE service, DWORD argc, const char** argv);
 bool ControlService(SC_HANDLE service, DWORD control, ServiceStatus* status);
 bool QueryServiceStatus(SC_HANDLE service, ServiceStatus* status);
@@ -180,8 +183,12 @@ struct ServiceTableEntry {
 };
 // Runs the service: its main routine on a thread of its own, controls to the registered handler on
 // this thread, until the service reports it has stopped. Fails with 1063 when this process was not
-// started by the service manager.
+// started by the service manager. The process runs one service, under the name the manager started
+// it with (HALD_SERVICE_NAME, which the supervisor and the systemd unit set), whatever name the
+// table gives; the main routine gets that name as argv[0], then the start parameters.
 bool StartServiceCtrlDispatcher(const ServiceTableEntry* table);
+// As for a Windows service that runs in a process of its own, the name is not checked: the handler
+// belongs to the process's one service. Fails with 1060 outside a running dispatcher.
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* name, HandlerFn handler);
 bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const ServiceStatus* status);
 

@@ -117,7 +117,7 @@ void CServiceMain::OnShutdown() { OnStop(); }
 bool CServiceMain::WaitStop(std::uint32_t ms) {
   std::unique_lock l(m_stopLock);
   // The request stays set: a stop seen by one wait (the start-up retry) still ends the loop.
-  return m_stopCv.wait_for(l, std::chrono::milliseconds(ms), [this] { return m_stopSignalled; });
+  return WaitOnTickClock(m_stopCv, l, ms, [this] { return m_stopSignalled; });
 }
 
 void CServiceMain::ReportDatabaseError(const odbc::DbException& e) {

@@ -3,7 +3,7 @@
 // once a second until it is told to stop, and tears everything down.
 //
 // The loop's work is split so tests can drive it: StartUp, then RunPass once per second of the
-// stepped tick clock, then TearDown. MainThread does exactly that with real waits.
+// stepped tick clock, then TearDown. MainThread does exactly that, its waits on the tick clock.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -56,7 +56,8 @@ class CServiceMain : public CServiceBase {
 
  private:
   static unsigned WorkerEntry(CServiceBase* service);
-  // Waits for the stop event at most `ms` milliseconds; true when it was signalled (it resets).
+  // Waits for the stop event at most `ms` milliseconds of the tick clock; true when it was
+  // signalled (it stays signalled).
   bool WaitStop(std::uint32_t ms);
   void ReportDatabaseError(const odbc::DbException& e);
   // The loop ended: the service stops itself through the service control manager.

@@ -10,6 +10,7 @@
 
 #include "service/host/CPrintServerRegistrar.h"
 #include "service/host/CServiceMain.h"
+#include "service/parts/ServiceConfig.h"
 #include "service/parts/ServiceParts.h"
 #include "service/kit/CModulePath.h"
 #include "service/kit/CSvcMgr.h"
@@ -71,6 +72,8 @@ int RunConsole() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Where the debug log lies comes from the settings, so it is placed before anything is logged.
+  ApplyServiceFolder(ServiceConfig::Load(ServiceConfig::DefaultPath()));
   CTraceObject trace("main");
   SetTraceOff();
   if (argc < 2) {

@@ -26,7 +26,7 @@ void* ResolveOwn(void* handle, const char* name) {
 
 }  // namespace
 
-CQuorlog::CQuorlog() { Load(); }
+CQuorlog::CQuorlog() = default;
 
 CQuorlog::~CQuorlog() { Unload(); }
 
@@ -34,9 +34,6 @@ CQuorlog& CQuorlog::Instance() {
   static CQuorlog instance;
   return instance;
 }
-
-// Built with the program, before its main routine runs.
-[[maybe_unused]] static CQuorlog& g_quorlogAtStart = CQuorlog::Instance();
 
 void CQuorlog::Clear() {
   m_hModule = m_pInitDbgUtils = m_pDprintf = m_pSendQAMessage = m_pVdprintf = m_pVdprintfSysError = m_pLdprintf =

@@ -1,7 +1,8 @@
 #pragma once
 // The optional outside debug library. It is looked for as "libquorlog.so" in the service folder and
-// then in the program's own folder, loaded once before the service's main routine and released at
-// exit. A missing library, or a missing entry point in it, silently drops what would go there.
+// then in the program's own folder. The program loads it once its settings have placed the service
+// folder, before the service's main routine, and it is released at exit. A missing library, or a
+// missing entry point in it, silently drops what would go there.
 #include <cstdarg>
 
 #include "service/kit/KitTypes.h"

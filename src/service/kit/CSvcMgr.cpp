@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "service/kit/CEventLog.h"
+#include "service/kit/CExceptionInfo.h"
 #include "service/kit/CRegistry.h"
 #include "service/kit/DebugLog.h"
 
@@ -49,27 +50,8 @@ struct ServiceHandle {
 }  // namespace
 
 CString Win32ErrorText(DWORD error) {
-  switch (error) {
-    case 0: return "The operation completed successfully.";
-    case 2: return "The system cannot find the file specified.";
-    case 5: return "Access is denied.";
-    case 6: return "The handle is invalid.";
-    case 8: return "Not enough storage is available to process this command.";
-    case 50: return "The request is not supported.";
-    case 87: return "The parameter is incorrect.";
-    case 1053: return "The service did not respond to the start or control request in a timely fashion.";
-    case 1055: return "The service database is locked.";
-    case 1056: return "An instance of the service is already running.";
-    case 1060: return "The specified service does not exist as an installed service.";
-    case 1061: return "The service cannot accept control messages at this time.";
-    case 1062: return "The service has not been started.";
-    case 1063: return "The service process could not connect to the service controller.";
-    case 1064: return "An exception occurred in the service when handling the control request.";
-    case 1072: return "The specified service has been marked for deletion.";
-    case 1073: return "The specified service already exists.";
-    case 1078: return "The name is already in use as either a service name or a service display name.";
-    default: return "Error " + std::to_string(error) + ".";
-  }
+  CString text = SystemErrorText(error);
+  return text.empty() ? "Error " + std::to_string(error) + "." : text;
 }
 
 void CSvcMgr::SetSleeper(Sleeper sleeper) {

@@ -73,5 +73,6 @@ class CSvcMgr : public CObject {
   CString m_machine;
 };
 
-// The system's text for a Win32 error number, as the event lines show it.
+// The text of a Win32 error number as the event lines show it: the system text, or "Error N." for a
+// number without one.
 CString Win32ErrorText(DWORD error);

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+
+#include "service/kit/CQuorlog.h"
+#include "service/kit/ServiceFolder.h"
 
 namespace {
 
@@ -82,7 +86,19 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::vector<std::stri
       c.messengerCommand.clear();
       for (std::string w; words >> w;) c.messengerCommand.push_back(w);
     }
+    else if (key == "service_folder") {
+      // A relative folder would depend on the directory the program happens to start in.
+      if (!value.empty() && value[0] != '/') warn("not an absolute folder: " + value);
+      else c.serviceFolder = value;
+    }
     else warn("unknown setting " + key);
   }
   return c;
+}
+
+void ApplyServiceFolder(const ServiceConfig& config) {
+  SetServiceFolder(config.serviceFolder);
+  // May fail; the debug log's open then reports it.
+  if (!config.serviceFolder.empty()) mkdir(config.serviceFolder.c_str(), 0755);
+  CQuorlog::Instance().Load();
 }

@@ -24,8 +24,14 @@ struct ServiceConfig {
   std::vector<std::string> peerGatewayAddresses;  // peer_gateway_addresses (comma separated; empty: off)
   std::uint16_t pipeGatewayPort = 48104;       // pipe_gateway_port: ours, and the workstations' gateways
   std::vector<std::string> messengerCommand;   // messenger_command (program and arguments, blank separated)
+  std::string serviceFolder;  // service_folder: debug log, vxexclude.txt, debug library; empty: the default
 
   // Reads the file; unknown keys are reported in `warnings` and otherwise ignored.
   static ServiceConfig Load(const std::string& path, std::vector<std::string>* warnings = nullptr);
   static std::string DefaultPath();
 };
+
+// Puts the service folder where the settings say (the default when they say nothing), creating it
+// when it is missing, then looks for the debug library there. The program calls it before its first
+// debug line.
+void ApplyServiceFolder(const ServiceConfig& config);

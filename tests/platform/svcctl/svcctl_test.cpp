@@ -155,6 +155,36 @@ TEST_F(ServiceControlTest, StopGivesUpOnAHungServiceWithoutSleeping) {
   CloseServiceHandle(scm);
 }
 
+// A program installed under a name its table does not know still runs as that service, and its
+// entry routine gets the name and the start parameters; the command line stays free of them.
+// systemd cannot pass parameters, and says so instead of starting without them.
+TEST_F(ServiceControlTest, OtherNameAndStartParametersReachTheEntryRoutine) {
+  SC_HANDLE scm = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE svc = CreateService(scm, "Other", "Other", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, TEST_SERVICE_PATH);
+  ASSERT_NE(svc, nullptr) << GetLastError();
+  const std::string seen = dir_.file("args");
+  setenv("TEST_SERVICE_ARGS", seen.c_str(), 1);
+  const char* params[] = {"-I", "/d", "two words", ""};
+  bool started = StartService(svc, 4, params);
+  unsetenv("TEST_SERVICE_ARGS");
+  ASSERT_TRUE(started) << GetLastError();
+  ASSERT_EQ(WaitForState(svc, SERVICE_RUNNING), SERVICE_RUNNING);
+  auto bytes = testutil::ReadFile(seen);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "1\nOther\n-I\n/d\ntwo words\n\n");
+  ServiceStatus s;
+  ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  EXPECT_EQ(WaitForState(svc, SERVICE_STOPPED), SERVICE_STOPPED);
+
+  setenv("HALD_SVCCTL", "systemd", 1);
+  EXPECT_FALSE(StartService(svc, 1, params));
+  EXPECT_EQ(GetLastError(), platform::kErrorNotSupported);
+  setenv("HALD_SVCCTL", "supervisor", 1);
+  ASSERT_TRUE(DeleteService(svc));
+  CloseServiceHandle(svc);
+  CloseServiceHandle(scm);
+}
+
 TEST_F(ServiceControlTest, ProgramNotStartedByTheManagerIsTold) {
   unsetenv("HALD_SERVICE_NAME");
   EXPECT_EQ(WEXITSTATUS(std::system(TEST_SERVICE_PATH)), 3);

@@ -1,8 +1,11 @@
 // A minimal service for the service-control tests: runs until it is told to stop. Run without the
 // service manager it says so by exiting with 3. With TEST_SERVICE_STALL set it answers a stop with
-// "stop pending" and then never gets any further, as a hung service does.
+// "stop pending" and then never gets any further, as a hung service does. With TEST_SERVICE_ARGS
+// set it writes there the number of its command-line words, then its entry routine's arguments,
+// one a line.
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "platform/svcctl/ServiceControl.h"
@@ -14,6 +17,7 @@ std::mutex m;
 std::condition_variable cv;
 bool stopRequested = false;
 SERVICE_STATUS_HANDLE handle = nullptr;
+int commandLineWords = 0;
 
 void Report(DWORD state) {
   ServiceStatus s;
@@ -32,8 +36,14 @@ void Handler(DWORD control) {
   }
 }
 
-void Main(DWORD, char** argv) {
-  handle = RegisterServiceCtrlHandler(argv[0], Handler);
+void Main(DWORD argc, char** argv) {
+  if (const char* path = std::getenv("TEST_SERVICE_ARGS")) {
+    std::ofstream out(path);
+    out << commandLineWords << '\n';
+    for (DWORD i = 0; i < argc; ++i) out << argv[i] << '\n';
+  }
+  // Registered under the table's name, which need not be the one the service was installed under.
+  handle = RegisterServiceCtrlHandler("TestSvc", Handler);
   if (!handle) return;
   Report(SERVICE_START_PENDING);
   Report(SERVICE_RUNNING);
@@ -44,7 +54,8 @@ void Main(DWORD, char** argv) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char**) {
+  commandLineWords = argc;
   ServiceTableEntry table[] = {{"TestSvc", Main}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcher(table)) return GetLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT ? 3 : 4;
   return 0;

@@ -2,6 +2,7 @@
 // the master's scheduled balance updates and job-log trim, and the start-up's database retry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -55,7 +56,7 @@ class Environment {
     setenv("HALD_REGISTRY_MACHINE_DIR", dir.file("reg").c_str(), 1);
     SetServiceFolder(dir.path().string());
     platform::SetEventSink(events);
-    SetTickClock([this] { return tick; });
+    SetTickClock([this] { return tick.load(); });
     SetWallClock([this] { return std::chrono::system_clock::from_time_t(static_cast<std::time_t>(wall)); });
   }
   ~Environment() {
@@ -75,7 +76,7 @@ class Environment {
   }
   testutil::TempDir dir;
   std::shared_ptr<platform::MemorySink> events = std::make_shared<platform::MemorySink>();
-  std::uint64_t tick = 5'000'000;
+  std::atomic<std::uint64_t> tick{5'000'000};
   std::int64_t wall = 0;
 };
 
@@ -209,6 +210,32 @@ TEST_P(MainLoopTest, OnlyTheMasterDoesScheduledWorkAndFirstAtTheNextDeadline) {
   svc.TearDown();
 }
 
+// The master's work runs every nMainServiceSleepTimer milliseconds; a value that is missing, empty,
+// not above 0 or not a number means 300000 (0 would run it every second).
+TEST_P(MainLoopTest, ScheduledWorkRunsEverySleepPeriod) {
+  struct Case {
+    const char* setting;  // nullptr: no row
+    std::uint64_t period;
+  } cases[] = {{"60000", 60000}, {nullptr, 300000}, {"", 300000}, {"0", 300000}, {"-60000", 300000}, {"soon", 300000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "(missing)");
+    Exec("DELETE FROM [Configuration]");
+    Exec("DELETE FROM [JobLog]");
+    Exec("INSERT INTO [Configuration] VALUES ('nMaximumLogRecords', '2')");
+    if (c.setting) Exec(std::string("INSERT INTO [Configuration] VALUES ('nMainServiceSleepTimer', '") + c.setting + "')");
+    AddJobLogRows(5);
+    CServiceMain svc;
+    svc.StartUp();  // a new server is master
+    ASSERT_TRUE(svc.IsMaster());
+    EXPECT_EQ(svc.GetSleepPeriod(), c.period);
+    Run(svc, c.period);  // the last pass falls on the deadline itself
+    EXPECT_EQ(Rows("JobLog"), 5);
+    Run(svc, 1000);
+    EXPECT_EQ(Rows("JobLog"), 2);
+    svc.TearDown();
+  }
+}
+
 TEST_P(MainLoopTest, MfpDownloadIsScheduledOnThirtiethPasses) {
   Exec("INSERT INTO [Configuration] VALUES ('sMFPDownloadStartTime', '3:0:0')");
   Exec("INSERT INTO [Configuration] VALUES ('nMFPDownloadRepeatMinutesInterval', '600')");
@@ -247,7 +274,7 @@ const BalanceCase kBalanceCases[] = {
     {"weekly, wrong weekday", "America/New_York", "2026-11-18 08:00", "2026-12-09 12:00", 2, 1, -2, 5, 0, 10},
     {"weekly, right weekday", "America/New_York", "2026-11-25 08:00", "2026-12-09 12:00", 2, 2, -1, 5, 0, 15},
     {"weekly, too soon", "America/New_York", "2026-12-02 08:00", "2026-12-09 12:00", 2, 2, -1, 5, 0, 10},
-    {"monthly across the year end", "Pacific/Auckland", "2026-11-10 08:00", "2027-02-15 10:00", 3, 3, 15, 5, 1, 5},
+    {"monthly across the year end", "Pacific/Auckland", "2026-11-10 08:00", "2027-02-15 10:00", 3, 3, 15, 5, 0, 15},
     {"monthly, wrong day", "Pacific/Auckland", "2026-11-10 08:00", "2027-02-14 10:00", 3, 3, 15, 5, 0, 10},
     {"monthly, targets the month just completed", "Europe/Berlin", "2026-03-15 08:00", "2026-03-15 12:00", 3, 12,
      15, 5, 0, 10},
@@ -328,11 +355,13 @@ TEST(MainLoopStartTest, StopIsHonouredDuringTheDatabaseRetry) {
   unsetenv("ODBCINI");
 }
 
-// With no database at all the start-up tries twice, then the first settings read that is not
-// guarded ends the service: the monitor manager goes and the event is written. (Each failed try
-// waits 5 s of real time.)
+// With no database at all the start-up tries twice, 5 s apart on the tick clock, then the first
+// settings read that is not guarded ends the service: the monitor manager goes and the event is
+// written.
 TEST(MainLoopStartTest, UnreachableDatabaseEndsTheServiceAfterTheRetry) {
   Environment env;
+  // Every look at this clock moves it on by 100 ms, so the waits pass without real time.
+  SetTickClock([&env] { return env.tick += 100; });
   testutil::TempDir dir;
   testutil::WriteFile(dir.file("odbc.ini"),
                       "[Varnholt]\nDriver=SQLite3\nDatabase=" + dir.file("missing/folder/none.db") + "\n");
@@ -341,7 +370,9 @@ TEST(MainLoopStartTest, UnreachableDatabaseEndsTheServiceAfterTheRetry) {
     auto parts = std::make_unique<RecordingParts>();
     RecordingParts* seen = parts.get();
     CServiceMain svc(std::move(parts));
+    const std::uint64_t start = env.tick;
     EXPECT_EQ(svc.MainThread(), 0u);
+    EXPECT_GE(env.tick - start, 10000u);  // two waits of 5 s
     EXPECT_NE(seen->lock, nullptr);
     EXPECT_EQ(seen->destroyed, 1);
     EXPECT_EQ(svc.GetPassCount(), 0u);

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/spooler/MemorySpooler.h"
-#include "service/host/ServiceParts.h"
+#include "service/parts/ServiceParts.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -50,18 +50,32 @@ class PartsStopTest : public ::testing::Test {
 TEST_F(PartsStopTest, StopEndsTheManagersDatabaseRetry) {
   for (bool stopFirst : {false, true}) {
     SCOPED_TRACE(stopFirst ? "stop before the start" : "stop while it waits");
-    std::unique_ptr<IServiceParts> parts = MakeServiceParts();
-    CCriticalSection decisionLock;
-    if (stopFirst) parts->RequestStop();
-    auto started = std::async(std::launch::async, [&] { parts->StartMonitorManager(decisionLock); });
+    // Kept on the heap: a start that never ends is left running, and must not outlive what it uses.
+    struct Start {
+      std::unique_ptr<IServiceParts> parts = MakeProgramServiceParts();
+      CCriticalSection decisionLock;
+      std::promise<void> done;
+    };
+    auto* start = new Start;
+    if (stopFirst) start->parts->RequestStop();
+    std::future<void> done = start->done.get_future();
+    std::thread starter([start] {
+      start->parts->StartMonitorManager(start->decisionLock);
+      start->done.set_value();
+    });
     if (!stopFirst) {
       // Give it time to fail its first open and wait for the next try.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      parts->RequestStop();
+      start->parts->RequestStop();
     }
     // Without the stop the retry goes on for as long as the database is away.
-    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    parts->DestroyMonitorManager();
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      starter.detach();
+      FAIL() << "the monitor manager still waits for its database after the stop";
+    }
+    starter.join();
+    start->parts->DestroyMonitorManager();
+    delete start;
   }
 }
 

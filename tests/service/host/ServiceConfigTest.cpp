@@ -1,9 +1,14 @@
-// The service program's settings file: every key, comments and blanks, and what is refused.
+// The service program's settings file: every key, comments and blanks, and what is refused; the
+// service folder it names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "service/kit/CQuorlog.h"
+#include "service/kit/DebugLog.h"
+#include "service/kit/ServiceFolder.h"
 #include "service/parts/ServiceConfig.h"
 #include "support/TestUtil.h"
 
@@ -31,10 +36,12 @@ TEST(ServiceConfigTest, EveryKeyAndWhatIsRefused) {
                       "peer_gateway_addresses = 127.0.0.1\n"
                       "pipe_gateway_port = 4000\n"
                       "messenger_command = /usr/bin/notify  --flag\n"
+                      "service_folder = /srv/hald\n"
                       "reply_tcp_port = 65536\n"
                       "pipe_gateway_port = 12x\n"
                       "no equals sign\n"
-                      "colour = blue\n");
+                      "colour = blue\n"
+                      "service_folder = var/hald\n");
   Strings warnings;
   ServiceConfig c = ServiceConfig::Load(path, &warnings);
   EXPECT_EQ(c.cupsServer, "/run/cups/cups.sock");
@@ -52,11 +59,13 @@ TEST(ServiceConfigTest, EveryKeyAndWhatIsRefused) {
   EXPECT_EQ(c.peerGatewayAddresses, (Strings{"127.0.0.1"}));
   EXPECT_EQ(c.pipeGatewayPort, 4000);
   EXPECT_EQ(c.messengerCommand, (Strings{"/usr/bin/notify", "--flag"}));
-  ASSERT_EQ(warnings.size(), 4u);
-  EXPECT_NE(warnings[0].find(":17: not a port: 65536"), std::string::npos) << warnings[0];
-  EXPECT_NE(warnings[1].find(":18: not a port: 12x"), std::string::npos) << warnings[1];
-  EXPECT_NE(warnings[2].find(":19: no '='"), std::string::npos) << warnings[2];
-  EXPECT_NE(warnings[3].find(":20: unknown setting colour"), std::string::npos) << warnings[3];
+  EXPECT_EQ(c.serviceFolder, "/srv/hald") << "a relative folder keeps the value before it";
+  ASSERT_EQ(warnings.size(), 5u);
+  EXPECT_NE(warnings[0].find(":18: not a port: 65536"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find(":19: not a port: 12x"), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[2].find(":20: no '='"), std::string::npos) << warnings[2];
+  EXPECT_NE(warnings[3].find(":21: unknown setting colour"), std::string::npos) << warnings[3];
+  EXPECT_NE(warnings[4].find(":22: not an absolute folder: var/hald"), std::string::npos) << warnings[4];
 }
 
 TEST(ServiceConfigTest, MissingFileKeepsTheDefaults) {
@@ -66,6 +75,31 @@ TEST(ServiceConfigTest, MissingFileKeepsTheDefaults) {
   EXPECT_EQ(c.pipeGatewayPort, 48104);
   EXPECT_TRUE(c.peerGatewayAddresses.empty());
   EXPECT_TRUE(c.messengerCommand.empty());
+  EXPECT_TRUE(c.serviceFolder.empty());
+}
+
+// The configured folder is made when missing and takes the debug log; the debug library is looked
+// for there once the folder is known. Without the setting the default folder comes back.
+TEST(ServiceConfigTest, ServiceFolderTakesTheLogAndTheDebugLibrary) {
+  testutil::TempDir dir;
+  ServiceConfig c;
+  c.serviceFolder = dir.file("service");
+  ApplyServiceFolder(c);
+  EXPECT_EQ(GetServiceFolder(ServiceFileKind::Log), c.serviceFolder);
+  EXPECT_FALSE(CQuorlog::Instance().IsLoaded());
+  DebugLog("into the configured folder");
+  bool logged = false;
+  for (const auto& f : std::filesystem::directory_iterator(c.serviceFolder))
+    logged |= f.path().filename().string().rfind("haldsvc_", 0) == 0;
+  EXPECT_TRUE(logged);
+
+  std::filesystem::copy_file(FAKE_QUORLOG, c.serviceFolder + "/" + CQuorlog::kLibraryName);
+  ApplyServiceFolder(c);
+  EXPECT_TRUE(CQuorlog::Instance().IsLoaded());
+  CQuorlog::Instance().Unload();
+
+  ApplyServiceFolder(ServiceConfig{});
+  EXPECT_NE(GetServiceFolder(ServiceFileKind::Log), c.serviceFolder);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The service program's verbs under our own supervisor: install, start, pause and continue, stop
-// and remove the built haldsvc, which runs detached on the test database behind "DSN=Varnholt".
+// and remove the built haldsvc, which runs detached on the test database behind "DSN=Varnholt"; also
+// under another name and with start parameters.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -55,6 +58,7 @@ class VerbsTest : public ::testing::TestWithParam<Kind> {
   void TearDown() override {
     // Never leave a service behind, whatever failed.
     RunHaldsvc("stop");
+    RunHaldsvc("stop Other");
     for (const char* v : {"HALD_SVCCTL", "HALD_SVCCTL_DIR", "HALD_REGISTRY_MACHINE_DIR", "HALD_EVENTLOG_FILE",
                           "HALD_SYSLOG_SOCKET"})
       unsetenv(v);
@@ -66,9 +70,9 @@ class VerbsTest : public ::testing::TestWithParam<Kind> {
     return db_->Scalar(Render("SELECT [Master] FROM [PrintServers] WHERE [ServerName] = '" + key_ + "'"));
   }
   int ServerRows() { return std::atoi(db_->Scalar(Render("SELECT COUNT(*) FROM [PrintServers]")).c_str()); }
-  DWORD State() {
+  DWORD State(const char* name = "Haldsvc") {
     sc::SC_HANDLE scm = sc::OpenSCManager(nullptr, nullptr, sc::SC_MANAGER_ALL_ACCESS);
-    sc::SC_HANDLE svc = sc::OpenService(scm, "Haldsvc", sc::SERVICE_ALL_ACCESS);
+    sc::SC_HANDLE svc = sc::OpenService(scm, name, sc::SERVICE_ALL_ACCESS);
     sc::ServiceStatus s;
     s.currentState = 0;
     if (svc) sc::QueryServiceStatus(svc, &s);
@@ -172,6 +176,47 @@ TEST_P(VerbsTest, InstallNameDefaultsEachValueAndWithoutVerbItIsNoService) {
   r = RunHaldsvc("a b c d e");
   EXPECT_EQ(r.rc, 0);
   EXPECT_NE(r.output.find("Usage:"), std::string::npos);
+}
+
+// A service installed under another name starts and stops under it, and start parameters reach it:
+// "-I" writes the process id to the debug log, which lies in the folder the settings name.
+TEST_P(VerbsTest, AnotherNameStartsStopsAndTakesStartParameters) {
+  const std::string folder = dir_.file("service");
+  const std::string conf = dir_.file("haldsvc.conf");
+  testutil::WriteFile(conf, "cups_server = " + dir_.file("no-cups.sock") + "\nreply_bind_address = 127.0.0.1\n" +
+                                "client_tcp_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) + "\n" +
+                                "reply_tcp_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) + "\n" +
+                                "service_folder = " + folder + "\n");
+  setenv("HALD_CONFIG", conf.c_str(), 1);
+  setenv("HALD_RUNTIME_DIR", dir_.file("pipes").c_str(), 1);
+  ASSERT_EQ(RunHaldsvc("install Other").rc, 0);
+  Result r = RunHaldsvc("start Other");
+  EXPECT_EQ(r.rc, 0) << r.output << Events();
+  EXPECT_TRUE(WaitFor([&] { return State("Other") == sc::SERVICE_RUNNING; })) << Events();
+  EXPECT_EQ(Events().find("RegisterServiceCtrlHandler failed"), std::string::npos) << Events();
+  EXPECT_EQ(RunHaldsvc("stop Other").rc, 0);
+  EXPECT_EQ(State("Other"), sc::SERVICE_STOPPED);
+
+  CSvcMgr mgr;
+  ASSERT_TRUE(mgr.Open());
+  const char* params[] = {"-I", "/d"};
+  ASSERT_TRUE(mgr.StartService("Other", 2, params)) << mgr.GetError();
+  ASSERT_TRUE(WaitFor([&] { return State("Other") == sc::SERVICE_RUNNING; }));
+  auto pidText = testutil::ReadFile(dir_.file("run/other.pid"));
+  const long pid = std::atol(std::string(pidText.begin(), pidText.end()).c_str());
+  char line[64];
+  std::snprintf(line, sizeof line, "Haldsvc: pid %#lx %ld\r\n", pid, pid);
+  std::string log;
+  for (const auto& f : std::filesystem::directory_iterator(folder))
+    if (f.path().extension() == ".Log") {
+      auto bytes = testutil::ReadFile(f.path().string());
+      log.append(bytes.begin(), bytes.end());
+    }
+  EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  EXPECT_EQ(RunHaldsvc("remove Other").rc, 0);
+  EXPECT_EQ(State("Other"), 0u);  // no longer installed
+  unsetenv("HALD_CONFIG");
+  unsetenv("HALD_RUNTIME_DIR");
 }
 
 // Console mode runs the service in the foreground until Ctrl-C or SIGTERM, and then leaves cleanly.
