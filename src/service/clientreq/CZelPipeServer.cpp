@@ -271,12 +271,11 @@ void CZelPipeServer::RequestClientAction(CJobTrapHandler& handler, int jobLogId,
   if (kind->accounts) {
     msg.m_nAdd = (clientAction & 0x10) ? 1 : 0;
     try {
-      if (accounts.IsOpen()) {
-        if (!accounts.IsBOF() || !accounts.IsEOF()) accounts.MoveFirst();
-        for (; !accounts.IsEOF(); accounts.MoveNext()) {
-          msg.m_asProjects.push_back(accounts.m_ProjectName);
-          msg.m_awProjectPsw.push_back(accounts.m_ProjectPassword.empty() ? 0 : 1);
-        }
+      const std::vector<std::string>& names = accounts.GetAccountNames();
+      const std::vector<std::string>& passwords = accounts.AccountPasswords();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        msg.m_asProjects.push_back(names[i]);
+        msg.m_awProjectPsw.push_back(i < passwords.size() && !passwords[i].empty() ? 1 : 0);
       }
     } catch (const odbc::DbException& e) {
       DebugLog("%s", FormatDbException("RequestClientAction", e).c_str());

@@ -136,7 +136,6 @@ class ZelPipeServerTest : public HandlerFixture {
   }
   void Ask(CJob& job, int jobLogId, long clientAction) {
     CProjectSet accounts(conn(), 5);
-    accounts.m_strSort = "[ProjectID]";
     accounts.Open();
     server_->RequestClientAction(*handler_, jobLogId, clientAction, job, accounts, "10.00", "9.50", 30, 0);
   }
@@ -870,6 +869,23 @@ TEST_F(ZelPipeServerTest, MessengerProgramRunsWithoutAShell) {
   EXPECT_EQ(NetMessageBufferSend({}, "WS1", "alice", "x", 5000), 2u);
   EXPECT_EQ(NetMessageBufferSend({"/bin/sh", "-c", "sleep 20", "sh"}, "WS1", "alice", "x", 100), 1460u);
   EXPECT_EQ(NetMessageBufferSend({"/bin/false"}, "WS1", "alice", "x", 5000), 31u);
+}
+
+// The accounts are offered by name, each with its password flag, whatever order the table has.
+TEST_F(ZelPipeServerTest, RequestOffersTheAccountsByName) {
+  AddAccount("Beta", "secret");
+  AddAccount("Alpha", "");
+  StartWorkstation(true, false);  // takes the request, answers nothing
+  StartServer();
+  auto job = PausedJob(local_, 150);
+  Ask(*job, 150, 4);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  auto offered = testclient::OfferedAccounts(ws_->Requests()[0].message);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0].name, "Alpha");
+  EXPECT_FALSE(offered[0].hasPassword);
+  EXPECT_EQ(offered[1].name, "Beta");
+  EXPECT_TRUE(offered[1].hasPassword);
 }
 
 }  // namespace
