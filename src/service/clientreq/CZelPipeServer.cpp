@@ -554,6 +554,39 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
   int action = reply.m_nOk == 0 ? 5 : DefaultAction(req);
   const bool accountReply = kind == kProjectCode2 || kind == kProjectCode3 || kind == kProjectCode4;
   const bool userReply = kind == kProjectCode3 || kind == kProjectCode4 || kind == kUserPswOnly || kind == kUserPsw;
+  const CString& accountName = reply.m_sProject;
+  // A new account only where the printer lets users make them, and only under a name that later
+  // requests can carry.
+  const bool mayCreateAccount =
+      (req.m_lClientAction & 0x10) && CClientMessage::IsValidAccountName(accountName);
+
+  if (action == 1 && (kind == kProjectCode3 || kind == kProjectCode4) && !accountName.empty()) {
+    // The user check charges the user: an account the user cannot have is asked for again before
+    // it, so that asking again never charges twice.
+    bool known = false;
+    {
+      std::lock_guard l(m_dbLock);
+      try {
+        if (!OpenDatabaseLocked()) throw odbc::DbException("08001", 0, "database not open");
+        CProjectSet account(&m_database, 5);
+        account.m_strFilter = "[ProjectName] = '" + odbc::EscapeSqlText(accountName) + "'";
+        account.Open();
+        known = !account.IsEOF();
+        account.Close();
+      } catch (const odbc::DbException& e) {
+        DebugLog("ERROR: CZelPipeServer::ProcessResponse - Error looking up project code for: %s",
+                 accountName.c_str());
+        DebugLog("%s", FormatDbException("CZelPipeServer::ProcessResponse", e).c_str());
+        if (m_database.IsOpen()) m_database.Close();
+        Unclaim(request);
+        return;
+      }
+    }
+    if (!known && !mayCreateAccount) {
+      askAgain(1);
+      return;
+    }
+  }
 
   if (action == 1 && userReply) {
     const char* user = (kind == kProjectCode4 || kind == kUserPsw) ? reply.m_sReplyUser.c_str() : nullptr;
@@ -567,7 +600,6 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
     action = req.m_handler.CheckConfirmedUser(&job, nullptr, nullptr);
   }
 
-  const CString& accountName = reply.m_sProject;
   bool charge = accountReply && action == 1 && !accountName.empty();
   bool askForAccount = false;
   {
@@ -588,9 +620,7 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
           account.m_strFilter = "[ProjectName] = '" + odbc::EscapeSqlText(accountName) + "'";
           account.Open();
           if (account.IsEOF()) {
-            // A new account only where the printer lets users make them, and only under a name
-            // that later requests can carry.
-            if ((req.m_lClientAction & 0x10) && CClientMessage::IsValidAccountName(accountName)) {
+            if (mayCreateAccount) {
               account.AddNew();
               account.m_ProjectName = accountName;
               account.m_TotalPagesPrinted = 0;
@@ -598,8 +628,13 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
               account.m_ProjectPassword.clear();
               account.Update();
               account.Requery();
-            } else {
+            } else if (kind == kProjectCode2) {
               askForAccount = true;
+            } else {
+              // Removed since it was looked up: the user is charged already, so the job is
+              // decided without an account rather than asked about again.
+              DebugLog("  CZelPipeServer::ProcessResponse - Project %s has gone, job %d not charged to it",
+                       accountName.c_str(), static_cast<int>(req.m_dwJobId));
             }
           }
           if (!askForAccount && !account.IsEOF()) {
