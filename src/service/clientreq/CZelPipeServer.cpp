@@ -413,7 +413,7 @@ std::shared_ptr<CClientRequest> CZelPipeServer::ClaimRequest(DWORD uid) {
   std::lock_guard l(m_pendingLock);
   for (auto& r : m_pending) {
     if (r && r->m_dwUid == uid) {
-      if (r->m_bClaimed) return nullptr;  // another reply is deciding it
+      if (r->m_bClaimed) return nullptr;  // another reply, or the clean-up, is deciding it
       r->m_bClaimed = true;
       return r;
     }
@@ -776,41 +776,44 @@ DWORD CZelPipeServer::PausedJobInterval() {
 }
 
 void CZelPipeServer::SweepPendingRequests() {
-  std::vector<std::shared_ptr<CClientRequest>> candidates;
+  // The spooler is asked about each job without holding its request, so that a reply arriving
+  // meanwhile is handled; only a request the clean-up acts on is claimed, and only if no reply
+  // holds or has decided it by then.
+  std::vector<std::shared_ptr<CClientRequest>> pending;
   {
     std::lock_guard l(m_pendingLock);
     for (auto& r : m_pending)
-      if (r && !r->m_bClaimed) {
-        r->m_bClaimed = true;
-        candidates.push_back(r);
-      }
+      if (r) pending.push_back(r);
   }
   std::uint64_t now = GetTickCount64();
   DWORD interval = m_options.pausedJobInterval;
   bool haveInterval = interval != ZelPipeOptions::kPausedIntervalFromSettings;
-  for (auto& r : candidates) {
+  for (auto& r : pending) {
     CJob current(r->m_sPrinter, r->m_dwJobId);
     bool present = current.GetJob() && current.GetStatus() == 0;
     bool paused = present && (current.GetJobInfo().status & sp::JOB_STATUS_PAUSED);
+    if (paused) {
+      if (!haveInterval) {
+        interval = PausedJobInterval();
+        haveInterval = true;
+      }
+      if (interval == 0 || now - r->m_ullCreated < interval) continue;
+    }
+    {
+      std::lock_guard l(m_pendingLock);
+      if (r->m_bClaimed || std::find(m_pending.begin(), m_pending.end(), r) == m_pending.end()) continue;
+      r->m_bClaimed = true;
+    }
     if (!paused) {
       // Resumed by someone else, or gone: nothing left to ask about.
       DebugLog("  CZelPipeServer::Sweep - %d - job no longer paused, request %u dropped",
                static_cast<int>(r->m_dwJobId), static_cast<unsigned>(r->m_dwUid));
-      RemoveRequest(r->m_dwUid);
-      continue;
-    }
-    if (!haveInterval) {
-      interval = PausedJobInterval();
-      haveInterval = true;
-    }
-    if (interval != 0 && now - r->m_ullCreated >= interval) {
+    } else {
       DebugLog("  CZelPipeServer::Sweep - %d - no answer from %s, job let go", static_cast<int>(r->m_dwJobId),
                r->m_sClientHost.c_str());
       current.Resume();
-      RemoveRequest(r->m_dwUid);
-      continue;
     }
-    Unclaim(r);
+    RemoveRequest(r->m_dwUid);
   }
 }
 

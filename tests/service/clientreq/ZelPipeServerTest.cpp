@@ -889,6 +889,33 @@ TEST_F(ZelPipeServerTest, RequestOffersTheAccountsByName) {
   EXPECT_TRUE(offered[1].hasPassword);
 }
 
+// A reply that arrives while the clean-up asks the spooler about its job decides the job; it is
+// not taken for a second reply and lost.
+TEST_F(ZelPipeServerTest, ReplyDuringTheCleanUpDecidesTheJob) {
+  StartWorkstation(true, false);  // takes the request, answers nothing
+  StartServer(0);                 // the clean-up never lets a job go by itself
+  auto job = PausedJob(local_, 151);
+  Ask(*job, 151, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 1; }));
+  const std::string reply = "action=JobConfirmation|uid=" +
+                            std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
+                            "|ok=1|user=|userpsw=|project=|projectpsw=|";
+  const auto sweeper = std::this_thread::get_id();
+  bool replied = false;
+  spooler_->SetGetJobHook([&](DWORD id) {
+    if (replied || id != job->m_dwJobId || std::this_thread::get_id() != sweeper) return;
+    replied = true;
+    server_->ProcessResponse(reply, nullptr);
+  });
+  server_->SweepPendingRequests();
+  spooler_->SetGetJobHook(nullptr);
+  ASSERT_TRUE(replied);
+  EXPECT_EQ(server_->PendingCount(), 0u);
+  EXPECT_EQ(JobState(151), "1");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+}
+
 // The handler runs the real user check, charge and reimbursement, so that what a user pays is
 // the stored balance.
 class ChargeTest : public ZelPipeServerTest {
