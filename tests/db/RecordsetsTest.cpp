@@ -357,6 +357,34 @@ TEST_P(TableRoundTrip, NamesCompareWithoutCase) {
   }
 }
 
+// The accounts client requests offer: sorted by name, each password beside its name, read once
+// in 10 seconds.
+TEST_P(TableRoundTrip, AccountListIsSortedAndReadAgainAfterTenSeconds) {
+  auto db = db_->Open();
+  auto add = [&](const std::string& name, const std::string& password) {
+    CProjectSet s(db.get(), 5);
+    s.Open();
+    s.AddNew();
+    s.m_ProjectName = name;
+    s.m_ProjectPassword = password;
+    s.Update();
+  };
+  add("Beta", "secret");
+  add("Alpha", "");
+  std::int64_t now = 0;
+  CProjectSet accounts(db.get(), 5);
+  accounts.SetClock([&] { return now; });
+  EXPECT_EQ(accounts.GetAccountNames(), (std::vector<std::string>{"Alpha", "Beta"}));
+  EXPECT_EQ(accounts.AccountPasswords(), (std::vector<std::string>{"", "secret"}));
+
+  add("Gamma", "g");
+  now += 5000;
+  EXPECT_EQ(accounts.GetAccountNames(), (std::vector<std::string>{"Alpha", "Beta"}));
+  now += 6000;
+  EXPECT_EQ(accounts.GetAccountNames(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+  EXPECT_EQ(accounts.AccountPasswords(), (std::vector<std::string>{"", "secret", "g"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Dbs, TableRoundTrip, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
 class DeliveredSchema : public ::testing::TestWithParam<Kind> {

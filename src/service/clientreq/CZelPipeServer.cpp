@@ -271,12 +271,11 @@ void CZelPipeServer::RequestClientAction(CJobTrapHandler& handler, int jobLogId,
   if (kind->accounts) {
     msg.m_nAdd = (clientAction & 0x10) ? 1 : 0;
     try {
-      if (accounts.IsOpen()) {
-        if (!accounts.IsBOF() || !accounts.IsEOF()) accounts.MoveFirst();
-        for (; !accounts.IsEOF(); accounts.MoveNext()) {
-          msg.m_asProjects.push_back(accounts.m_ProjectName);
-          msg.m_awProjectPsw.push_back(accounts.m_ProjectPassword.empty() ? 0 : 1);
-        }
+      const std::vector<std::string>& names = accounts.GetAccountNames();
+      const std::vector<std::string>& passwords = accounts.AccountPasswords();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        msg.m_asProjects.push_back(names[i]);
+        msg.m_awProjectPsw.push_back(i < passwords.size() && !passwords[i].empty() ? 1 : 0);
       }
     } catch (const odbc::DbException& e) {
       DebugLog("%s", FormatDbException("RequestClientAction", e).c_str());
@@ -414,7 +413,7 @@ std::shared_ptr<CClientRequest> CZelPipeServer::ClaimRequest(DWORD uid) {
   std::lock_guard l(m_pendingLock);
   for (auto& r : m_pending) {
     if (r && r->m_dwUid == uid) {
-      if (r->m_bClaimed) return nullptr;  // another reply is deciding it
+      if (r->m_bClaimed) return nullptr;  // another reply, or the clean-up, is deciding it
       r->m_bClaimed = true;
       return r;
     }
@@ -555,6 +554,39 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
   int action = reply.m_nOk == 0 ? 5 : DefaultAction(req);
   const bool accountReply = kind == kProjectCode2 || kind == kProjectCode3 || kind == kProjectCode4;
   const bool userReply = kind == kProjectCode3 || kind == kProjectCode4 || kind == kUserPswOnly || kind == kUserPsw;
+  const CString& accountName = reply.m_sProject;
+  // A new account only where the printer lets users make them, and only under a name that later
+  // requests can carry.
+  const bool mayCreateAccount =
+      (req.m_lClientAction & 0x10) && CClientMessage::IsValidAccountName(accountName);
+
+  if (action == 1 && (kind == kProjectCode3 || kind == kProjectCode4) && !accountName.empty()) {
+    // The user check charges the user: an account the user cannot have is asked for again before
+    // it, so that asking again never charges twice.
+    bool known = false;
+    {
+      std::lock_guard l(m_dbLock);
+      try {
+        if (!OpenDatabaseLocked()) throw odbc::DbException("08001", 0, "database not open");
+        CProjectSet account(&m_database, 5);
+        account.m_strFilter = "[ProjectName] = '" + odbc::EscapeSqlText(accountName) + "'";
+        account.Open();
+        known = !account.IsEOF();
+        account.Close();
+      } catch (const odbc::DbException& e) {
+        DebugLog("ERROR: CZelPipeServer::ProcessResponse - Error looking up project code for: %s",
+                 accountName.c_str());
+        DebugLog("%s", FormatDbException("CZelPipeServer::ProcessResponse", e).c_str());
+        if (m_database.IsOpen()) m_database.Close();
+        Unclaim(request);
+        return;
+      }
+    }
+    if (!known && !mayCreateAccount) {
+      askAgain(1);
+      return;
+    }
+  }
 
   if (action == 1 && userReply) {
     const char* user = (kind == kProjectCode4 || kind == kUserPsw) ? reply.m_sReplyUser.c_str() : nullptr;
@@ -568,7 +600,6 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
     action = req.m_handler.CheckConfirmedUser(&job, nullptr, nullptr);
   }
 
-  const CString& accountName = reply.m_sProject;
   bool charge = accountReply && action == 1 && !accountName.empty();
   bool askForAccount = false;
   {
@@ -589,9 +620,7 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
           account.m_strFilter = "[ProjectName] = '" + odbc::EscapeSqlText(accountName) + "'";
           account.Open();
           if (account.IsEOF()) {
-            // A new account only where the printer lets users make them, and only under a name
-            // that later requests can carry.
-            if ((req.m_lClientAction & 0x10) && CClientMessage::IsValidAccountName(accountName)) {
+            if (mayCreateAccount) {
               account.AddNew();
               account.m_ProjectName = accountName;
               account.m_TotalPagesPrinted = 0;
@@ -599,8 +628,13 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
               account.m_ProjectPassword.clear();
               account.Update();
               account.Requery();
-            } else {
+            } else if (kind == kProjectCode2) {
               askForAccount = true;
+            } else {
+              // Removed since it was looked up: the user is charged already, so the job is
+              // decided without an account rather than asked about again.
+              DebugLog("  CZelPipeServer::ProcessResponse - Project %s has gone, job %d not charged to it",
+                       accountName.c_str(), static_cast<int>(req.m_dwJobId));
             }
           }
           if (!askForAccount && !account.IsEOF()) {
@@ -742,41 +776,44 @@ DWORD CZelPipeServer::PausedJobInterval() {
 }
 
 void CZelPipeServer::SweepPendingRequests() {
-  std::vector<std::shared_ptr<CClientRequest>> candidates;
+  // The spooler is asked about each job without holding its request, so that a reply arriving
+  // meanwhile is handled; only a request the clean-up acts on is claimed, and only if no reply
+  // holds or has decided it by then.
+  std::vector<std::shared_ptr<CClientRequest>> pending;
   {
     std::lock_guard l(m_pendingLock);
     for (auto& r : m_pending)
-      if (r && !r->m_bClaimed) {
-        r->m_bClaimed = true;
-        candidates.push_back(r);
-      }
+      if (r) pending.push_back(r);
   }
   std::uint64_t now = GetTickCount64();
   DWORD interval = m_options.pausedJobInterval;
   bool haveInterval = interval != ZelPipeOptions::kPausedIntervalFromSettings;
-  for (auto& r : candidates) {
+  for (auto& r : pending) {
     CJob current(r->m_sPrinter, r->m_dwJobId);
     bool present = current.GetJob() && current.GetStatus() == 0;
     bool paused = present && (current.GetJobInfo().status & sp::JOB_STATUS_PAUSED);
+    if (paused) {
+      if (!haveInterval) {
+        interval = PausedJobInterval();
+        haveInterval = true;
+      }
+      if (interval == 0 || now - r->m_ullCreated < interval) continue;
+    }
+    {
+      std::lock_guard l(m_pendingLock);
+      if (r->m_bClaimed || std::find(m_pending.begin(), m_pending.end(), r) == m_pending.end()) continue;
+      r->m_bClaimed = true;
+    }
     if (!paused) {
       // Resumed by someone else, or gone: nothing left to ask about.
       DebugLog("  CZelPipeServer::Sweep - %d - job no longer paused, request %u dropped",
                static_cast<int>(r->m_dwJobId), static_cast<unsigned>(r->m_dwUid));
-      RemoveRequest(r->m_dwUid);
-      continue;
-    }
-    if (!haveInterval) {
-      interval = PausedJobInterval();
-      haveInterval = true;
-    }
-    if (interval != 0 && now - r->m_ullCreated >= interval) {
+    } else {
       DebugLog("  CZelPipeServer::Sweep - %d - no answer from %s, job let go", static_cast<int>(r->m_dwJobId),
                r->m_sClientHost.c_str());
       current.Resume();
-      RemoveRequest(r->m_dwUid);
-      continue;
     }
-    Unclaim(r);
+    RemoveRequest(r->m_dwUid);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "service/kit/DebugLog.h"
 #include "service/kit/HaldsvcMessages.h"
 #include "service/kit/LocalClock.h"
+#include "service/printer/TickClock.h"
 
 namespace sp = platform::spooler;
 
@@ -59,6 +60,8 @@ CJobTrapHandler::CJobTrapHandler(CPrinterJobTrap* trap, DecisionLock* decisionLo
   m_pDefaultPrinterSet = std::make_unique<CPrintersSet>(&m_database, 29);
   m_pUsersSet->SetDefaultConnect(kRecordsetConnect);
   m_pAccountsSet->SetDefaultConnect(kRecordsetConnect);
+  // The account list's age goes by the service's tick clock, which tests set.
+  m_pAccountsSet->SetClock([] { return static_cast<std::int64_t>(GetTickCount64()); });
   m_pPrinterSet->SetDefaultConnect(kRecordsetConnect);
   m_pDefaultPrinterSet->SetDefaultConnect(kRecordsetConnect);
   m_config.SetDataSource(kRecordsetConnect);

@@ -20,6 +20,7 @@
 #include "platform/pipes/Resolver.h"
 #include "service/clientreq/CZelPipeServer.h"
 #include "service/clientreq/NetMessenger.h"
+#include "service/decide/CJobDecisions.h"
 #include "service/handler/HandlerFixture.h"
 #include "service/kit/ServiceUtil.h"
 #include "service/printer/TickClock.h"
@@ -136,7 +137,6 @@ class ZelPipeServerTest : public HandlerFixture {
   }
   void Ask(CJob& job, int jobLogId, long clientAction) {
     CProjectSet accounts(conn(), 5);
-    accounts.m_strSort = "[ProjectID]";
     accounts.Open();
     server_->RequestClientAction(*handler_, jobLogId, clientAction, job, accounts, "10.00", "9.50", 30, 0);
   }
@@ -870,6 +870,221 @@ TEST_F(ZelPipeServerTest, MessengerProgramRunsWithoutAShell) {
   EXPECT_EQ(NetMessageBufferSend({}, "WS1", "alice", "x", 5000), 2u);
   EXPECT_EQ(NetMessageBufferSend({"/bin/sh", "-c", "sleep 20", "sh"}, "WS1", "alice", "x", 100), 1460u);
   EXPECT_EQ(NetMessageBufferSend({"/bin/false"}, "WS1", "alice", "x", 5000), 31u);
+}
+
+// The accounts are offered by name, each with its password flag, whatever order the table has.
+TEST_F(ZelPipeServerTest, RequestOffersTheAccountsByName) {
+  AddAccount("Beta", "secret");
+  AddAccount("Alpha", "");
+  StartWorkstation(true, false);  // takes the request, answers nothing
+  StartServer();
+  auto job = PausedJob(local_, 150);
+  Ask(*job, 150, 4);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  auto offered = testclient::OfferedAccounts(ws_->Requests()[0].message);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0].name, "Alpha");
+  EXPECT_FALSE(offered[0].hasPassword);
+  EXPECT_EQ(offered[1].name, "Beta");
+  EXPECT_TRUE(offered[1].hasPassword);
+}
+
+// A reply that arrives while the clean-up asks the spooler about its job decides the job; it is
+// not taken for a second reply and lost.
+TEST_F(ZelPipeServerTest, ReplyDuringTheCleanUpDecidesTheJob) {
+  StartWorkstation(true, false);  // takes the request, answers nothing
+  StartServer(0);                 // the clean-up never lets a job go by itself
+  auto job = PausedJob(local_, 151);
+  Ask(*job, 151, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 1; }));
+  const std::string reply = "action=JobConfirmation|uid=" +
+                            std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
+                            "|ok=1|user=|userpsw=|project=|projectpsw=|";
+  const auto sweeper = std::this_thread::get_id();
+  bool replied = false;
+  spooler_->SetGetJobHook([&](DWORD id) {
+    if (replied || id != job->m_dwJobId || std::this_thread::get_id() != sweeper) return;
+    replied = true;
+    server_->ProcessResponse(reply, nullptr);
+  });
+  server_->SweepPendingRequests();
+  spooler_->SetGetJobHook(nullptr);
+  ASSERT_TRUE(replied);
+  EXPECT_EQ(server_->PendingCount(), 0u);
+  EXPECT_EQ(JobState(151), "1");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+}
+
+// The handler runs the real user check, charge and reimbursement, so that what a user pays is
+// the stored balance.
+class ChargeTest : public ZelPipeServerTest {
+ protected:
+  void SetUp() override {
+    ZelPipeServerTest::SetUp();
+    if (IsSkipped()) return;
+    handler_.reset();
+    handler_ = std::make_unique<CJobTrapHandler>(trap_.get(), &lock_, decisions_);
+    handler_->Start();
+    alice_ = AddUser("alice", "apw");
+    bob_ = AddUser("bob", "bpw");
+    AddAccount("P1", "");
+    ResetBalances();
+  }
+
+  long AddUser(const std::string& name, const std::string& password) {
+    CUsersSet users(conn(), 24);
+    users.Open();
+    users.AddNew();
+    users.m_UserName = name;
+    users.m_DomainName = "\\\\WS1";
+    users.m_Password = password;
+    users.m_Group = "\\\\COMPUTER\\" + name + "-group";
+    users.m_BalanceEnabled = 1;
+    users.m_Balance = 10;
+    users.m_TrackPagesEnabled = 1;
+    users.m_TotalPagesPrinted = 0;
+    users.Update();
+    return users.m_UserID;
+  }
+  // Balance and page total of a user row, or of the account P1.
+  std::pair<double, std::string> User(const std::string& name) {
+    std::string where = " FROM \"UserQuotas\" WHERE \"UserName\" = '" + name + "'";
+    return {std::stod(db_->Scalar("SELECT \"Balance\"" + where)), db_->Scalar("SELECT \"TotalPagesPrinted\"" + where)};
+  }
+  std::pair<double, std::string> Account() {
+    std::string where = " FROM \"Project\" WHERE \"ProjectName\" = 'P1'";
+    return {std::stod(db_->Scalar("SELECT \"Expense\"" + where)), db_->Scalar("SELECT \"TotalPagesPrinted\"" + where)};
+  }
+  void ResetBalances() {
+    db_->Exec("UPDATE \"UserQuotas\" SET \"Balance\" = 10, \"TotalPagesPrinted\" = 0");
+    db_->Exec("UPDATE \"Project\" SET \"Expense\" = 0, \"TotalPagesPrinted\" = 0");
+  }
+  std::string Logged(int jobLogId, const char* column) {
+    return db_->Scalar(std::string("SELECT \"") + column + "\" FROM \"JobLog\" WHERE \"JobLogID\" = " +
+                       std::to_string(jobLogId));
+  }
+  // The job was charged to `user` once (0.50 and 6 pages) and to nobody else, and the row says so.
+  void ExpectChargedOnce(int jobLogId, const std::string& user, bool account) {
+    for (const char* name : {"alice", "bob"}) {
+      SCOPED_TRACE(name);
+      auto [balance, pages] = User(name);
+      EXPECT_DOUBLE_EQ(balance, name == user ? 9.5 : 10.0);
+      EXPECT_EQ(pages, name == user ? "6" : "0");
+    }
+    auto [expense, pages] = Account();
+    EXPECT_DOUBLE_EQ(expense, account ? 0.5 : 0.0);
+    EXPECT_EQ(pages, account ? "6" : "0");
+    EXPECT_EQ(JobState(jobLogId), "1");
+    EXPECT_EQ(Logged(jobLogId, "ProjectName"), account ? "P1" : "");
+    EXPECT_EQ(Logged(jobLogId, "UserName"), user);
+    EXPECT_EQ(Logged(jobLogId, "AccountChargedType"), "1");
+    EXPECT_EQ(Logged(jobLogId, "AccountChargedName"), user);
+    EXPECT_EQ(Logged(jobLogId, "AccountChargedID"), std::to_string(user == "alice" ? alice_ : bob_));
+    EXPECT_EQ(Logged(jobLogId, "UserGroup"), "\\\\COMPUTER\\" + user + "-group");
+  }
+
+  std::shared_ptr<CJobDecisions> decisions_ = std::make_shared<CJobDecisions>();
+  long alice_ = 0, bob_ = 0;
+};
+
+// ProjectCode3 checks the job's owner, ProjectCode4 the user named; an account the printer does
+// not let the user make is asked for again (error 1), and the job is charged once however often
+// the user is asked.
+TEST_F(ChargeTest, AccountRepliesChargeTheUserOnce) {
+  struct Case {
+    long clientAction;
+    const char* firstAccount;  // the account of the first answer
+    const char* user;          // who is charged
+  };
+  const Case cases[] = {
+      {6, "P1", "alice"},
+      {7, "P1", "bob"},
+      {6, "Nope", "alice"},
+      {7, "Nope", "bob"},
+  };
+  StartWorkstation(true, false);
+  StartServer();
+  int logId = 160;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clientAction) + " " + c.firstAccount);
+    ResetBalances();
+    ws_->ClearRecords();
+    auto answer = [&](const char* account) {
+      return c.clientAction == 6 ? Answer::Password("apw").WithAccount(account)
+                                 : Answer::User("bob", "bpw").WithAccount(account);
+    };
+    ws_->Push(answer(c.firstAccount).WhenError(0));
+    ws_->Push(answer("P1").WhenError(1));
+    auto job = PausedJob(local_, logId);
+    Ask(*job, logId, c.clientAction);
+    ASSERT_TRUE(Decided(logId));
+    const bool known = std::string(c.firstAccount) == "P1";
+    auto requests = ws_->Requests();
+    ASSERT_EQ(requests.size(), known ? 1u : 2u);
+    if (!known) {
+      EXPECT_EQ(requests[1].message.IntValue("error"), 1);
+      EXPECT_EQ(requests[1].message.IntValue("uid"), requests[0].message.IntValue("uid"));
+    }
+    ExpectChargedOnce(logId, c.user, true);
+    EXPECT_EQ(Logged(logId, "MachineName"), local_);
+    EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+    ++logId;
+  }
+  EXPECT_EQ(db_->Scalar("SELECT COUNT(*) FROM \"Project\" WHERE \"ProjectName\" = 'Nope'"), "0");
+}
+
+// An unreachable workstation is answered with "UserConfirmationNoClient": the job's owner is
+// checked and charged when the setting lets the job print, and nobody when it does not.
+TEST_F(ChargeTest, UnreachableWorkstationChargesTheOwnerOnce) {
+  struct Case {
+    long clientAction;
+    const char* setting;
+    const char* state;
+    std::vector<std::string> outcome;
+  };
+  const Case cases[] = {
+      {2, "2", "1", {"resume"}}, {3, "2", "1", {"resume"}}, {6, "2", "1", {"resume"}},
+      {7, "2", "1", {"resume"}}, {7, "0", "2", {"cancel"}},
+  };
+  StartServer();
+  int logId = 170;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clientAction) + " setting " + c.setting);
+    SetConfig("nAuthenticationDefaultAction", c.setting);
+    ResetBalances();
+    auto job = PausedJob("\\\\WS9", logId);
+    Ask(*job, logId, c.clientAction);
+    ASSERT_TRUE(Decided(logId));
+    EXPECT_EQ(Outcomes(job->m_dwJobId), c.outcome);
+    if (std::string(c.state) == "1") {
+      ExpectChargedOnce(logId, "alice", false);
+    } else {
+      EXPECT_EQ(JobState(logId), c.state);
+      EXPECT_DOUBLE_EQ(User("alice").first, 10.0);
+    }
+    ++logId;
+  }
+}
+
+// Asked again for an account, the workstation has gone: the service answers for it and charges
+// the job's owner once; the user the first reply named was never confirmed.
+TEST_F(ChargeTest, AskedAgainAndUnreachableChargesOnce) {
+  SetConfig("nAuthenticationDefaultAction", "2");
+  StartWorkstation(true, false);  // takes the request; the test replies once it has gone
+  StartServer();
+  auto job = PausedJob(local_, 180);
+  Ask(*job, 180, 7);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  const int uid = ws_->Requests()[0].message.IntValue("uid");
+  ws_->Stop();
+  ASSERT_EQ(ws_->SendText("action=ProjectCode4|uid=" + std::to_string(uid) +
+                              "|ok=1|user=bob|userpsw=bpw|project=Nope|projectpsw=|",
+                          testclient::ReplyRoute::Pipe, "\\\\.\\pipe\\ZelSrvComPeer"),
+            0u);
+  ASSERT_TRUE(Decided(180));
+  ExpectChargedOnce(180, "alice", false);
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
 }
 
 }  // namespace

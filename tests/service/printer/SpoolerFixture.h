@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,9 +34,25 @@ class CountingSpooler : public platform::spooler::MemorySpooler {
   }
   platform::DWORD GetJob(platform::spooler::HANDLE h, platform::DWORD id, platform::spooler::JobInfo2& out) override {
     ++getJobs;
+    std::function<void(platform::DWORD)> hook;
+    {
+      std::lock_guard l(hookLock_);
+      hook = getJobHook_;
+    }
+    if (hook) hook(id);
     return MemorySpooler::GetJob(h, id, out);
   }
+  // Runs on the caller's thread at each GetJob, before the spooler answers: a test lines up what
+  // other parts do while someone asks the spooler about a job.
+  void SetGetJobHook(std::function<void(platform::DWORD)> hook) {
+    std::lock_guard l(hookLock_);
+    getJobHook_ = std::move(hook);
+  }
   std::atomic<int> opens{0}, getJobs{0};
+
+ private:
+  std::mutex hookLock_;
+  std::function<void(platform::DWORD)> getJobHook_;
 };
 
 // Polls until `done` holds or the deadline passes.
