@@ -35,7 +35,11 @@ class CountingSpooler : public platform::spooler::MemorySpooler {
     ++getJobs;
     return MemorySpooler::GetJob(h, id, out);
   }
-  std::atomic<int> opens{0}, getJobs{0};
+  platform::DWORD WaitForChange(platform::spooler::CHANGE_HANDLE c, platform::DWORD timeoutMs) override {
+    ++waits;
+    return MemorySpooler::WaitForChange(c, timeoutMs);
+  }
+  std::atomic<int> opens{0}, getJobs{0}, waits{0};
 };
 
 // Polls until `done` holds or the deadline passes.
