@@ -412,8 +412,17 @@ TEST_F(MonitorTest, SpoolFolderComesFromRegistrySpoolerOrDummyJob) {
   EXPECT_EQ(journal[1].result, 0u);
   EXPECT_FALSE(spooler_->JobExists(journal[1].jobId));
 
+  // A printer that cannot be opened gets no dummy job, the other ways still answer; with none
+  // of them left the lookup fails.
   CString none;
-  EXPECT_FALSE(CPrinterMonitor::GetSpoolPath("No Such Printer", none, true) && none.empty());
+  ASSERT_TRUE(CPrinterMonitor::GetSpoolPath("No Such Printer", none, true));
+  EXPECT_EQ(none, SpoolFolder());
+  EXPECT_EQ(spooler_->Journal().size(), 2u);
+  std::filesystem::remove_all(dir_.path() / "spool");
+  none.clear();
+  EXPECT_FALSE(CPrinterMonitor::GetSpoolPath("No Such Printer", none, true));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(Count(Log(), "  CPrinterMonitor::GetSpoolPath - failed"), 1);
 }
 
 }  // namespace
