@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include "support/TestUtil.h"
 
 namespace testutil {
 
@@ -30,11 +33,17 @@ CupsServer* CupsServer::Get(std::string* why) {
     auto s = std::unique_ptr<CupsServer>(new CupsServer);
     s->folder_ = tmpl;
     s->socket_ = tmpl + "/cups.sock";
-    std::string cmd = std::string(HALD_SCRIPTS_DIR) + "/cups-server start " + tmpl + " >/dev/null";
-    if (std::system(cmd.c_str()) != 0) {
+    s->port_ = FreeLoopbackPort(SOCK_STREAM);
+    std::string cmd = std::string(HALD_SCRIPTS_DIR) + "/cups-server start " + tmpl + " " +
+                      std::to_string(s->port_) + " >/dev/null";
+    if (s->port_ == 0 || std::system(cmd.c_str()) != 0) {
       failure = "cupsd did not start; see " + tmpl + "/log";
       return;
     }
+    // Over TCP libcups proves root with the scheduler's root certificate, which it looks for
+    // under CUPS_STATEDIR; the private scheduler keeps its own. Each thread reads it at its
+    // first libcups call, so it is set here, before the tests talk to the scheduler.
+    setenv("CUPS_STATEDIR", (tmpl + "/state").c_str(), 1);
     server = std::move(s);
   });
   if (!server && why) *why = failure;

@@ -1,6 +1,8 @@
 #pragma once
-// A private CUPS daemon for tests, in a temporary folder, listening on a Unix socket only. Started
-// once per test program on first use and stopped by its pid when the program ends.
+// A private CUPS daemon for tests, in a temporary folder, listening on a Unix socket and on a free
+// loopback port. Started once per test program on first use and stopped by its pid when the
+// program ends.
+#include <cstdint>
 #include <string>
 
 namespace testutil {
@@ -11,6 +13,8 @@ class CupsServer {
   static CupsServer* Get(std::string* why = nullptr);
 
   const std::string& socket() const { return socket_; }
+  // "127.0.0.1:PORT": the same scheduler over TCP.
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   const std::string& folder() const { return folder_; }
   std::string requestRoot() const { return folder_ + "/spool"; }
   // Runs a CUPS command-line tool against this server; returns its exit status.
@@ -19,6 +23,7 @@ class CupsServer {
 
  private:
   std::string folder_, socket_;
+  std::uint16_t port_ = 0;
 };
 
 // GTEST_SKIP()s or fails (when HALD_TEST_REQUIRE_CUPS is set) when no server can run.

@@ -382,6 +382,43 @@ bool WaitForScheduler(const std::string& server) {
   return false;
 }
 
+// The companion of a queue: same device and driver, root only, not shared, enabled.
+DWORD MakeCompanion(http_t* http, const std::string& queue, const std::string& companion,
+                    const std::string& releasePolicy, const char* device, const std::string& location) {
+  char ppdPath[] = "/tmp/hald-ppd.XXXXXX";
+  int ppdFd = mkstemp(ppdPath);
+  if (ppdFd < 0) return kErrorAccessDenied;
+  std::string ppdResource = "/printers/" + queue + ".ppd";
+  bool hasPpd = cupsGetFd(http, ppdResource.c_str(), ppdFd) == HTTP_STATUS_OK;  // raw queues have none
+  close(ppdFd);
+  if (!hasPpd) unlink(ppdPath);
+  ipp_t* r = PrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, companion);
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, device);
+  ippAddBoolean(r, IPP_TAG_PRINTER, "printer-is-shared", 0);
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "requesting-user-name-allowed", nullptr, "root");
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-op-policy", nullptr, releasePolicy.c_str());
+  std::string info = "Release queue of " + queue + " (print accounting)";
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info.c_str());
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-location", nullptr, location.c_str());
+  ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+  ippAddBoolean(r, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+  Response made;
+  if (hasPpd) {
+    made.ipp = cupsDoFileRequest(http, r, "/admin/", ppdPath);
+    made.status = cupsLastError();
+    unlink(ppdPath);
+  } else {
+    Send(http, r, "/admin/", made);
+  }
+  if (!Ok(made.status)) return ErrorOf(made.status, ERROR_INVALID_PRINTER_NAME);
+  for (ipp_op_t op : {IPP_OP_RESUME_PRINTER, IPP_OP_CUPS_ACCEPT_JOBS}) {
+    Response resp;
+    Send(http, PrinterRequest(op, companion), "/admin/", resp);
+    if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
+  }
+  return 0;
+}
+
 }  // namespace
 
 DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
@@ -439,7 +476,10 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
   if (!device || (type && (ippGetInteger(type, 0) & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE))))
     return kErrorNotSupported;
   std::string location = Text(attrs.ipp, "printer-location") ? Text(attrs.ipp, "printer-location") : "";
-  if (!holdNow) return 0;
+  // The companion is made by the check too: a queue whose companion the scheduler refuses (a
+  // name too long for the suffix, a device it no longer accepts) cannot be held, and must be
+  // reported so before the service counts it as watched, not after it has been stopped.
+  if (!holdNow) return MakeCompanion(http, queue, CompanionOf(queue), ReleasePolicyOf(), device, location);
 
   // 3. The watched queue: held under the policy, stopped, still accepting jobs.
   r = PrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
@@ -453,41 +493,8 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
     if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
   }
 
-  // 4. The companion: same device and driver, root only, not shared, enabled.
-  char ppdPath[] = "/tmp/hald-ppd.XXXXXX";
-  int ppdFd = mkstemp(ppdPath);
-  if (ppdFd < 0) return kErrorAccessDenied;
-  std::string ppdResource = "/printers/" + queue + ".ppd";
-  bool hasPpd = cupsGetFd(http, ppdResource.c_str(), ppdFd) == HTTP_STATUS_OK;  // raw queues have none
-  close(ppdFd);
-  if (!hasPpd) unlink(ppdPath);
-  std::string companion = CompanionOf(queue);
-  r = PrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, companion);
-  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, device);
-  ippAddBoolean(r, IPP_TAG_PRINTER, "printer-is-shared", 0);
-  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "requesting-user-name-allowed", nullptr, "root");
-  const std::string releasePolicy = ReleasePolicyOf();
-  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-op-policy", nullptr, releasePolicy.c_str());
-  std::string info = "Release queue of " + queue + " (print accounting)";
-  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info.c_str());
-  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-location", nullptr, location.c_str());
-  ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
-  ippAddBoolean(r, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
-  Response made;
-  if (hasPpd) {
-    made.ipp = cupsDoFileRequest(http, r, "/admin/", ppdPath);
-    made.status = cupsLastError();
-    unlink(ppdPath);
-  } else {
-    Send(http, r, "/admin/", made);
-  }
-  if (!Ok(made.status)) return ErrorOf(made.status, ERROR_INVALID_PRINTER_NAME);
-  for (ipp_op_t op : {IPP_OP_RESUME_PRINTER, IPP_OP_CUPS_ACCEPT_JOBS}) {
-    Response resp;
-    Send(http, PrinterRequest(op, companion), "/admin/", resp);
-    if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
-  }
-  return 0;
+  // 4. The companion again, so that it follows the queue's device and driver.
+  return MakeCompanion(http, queue, CompanionOf(queue), ReleasePolicyOf(), device, location);
 }
 
 // ---------------------------------------------------------------- printers
@@ -792,7 +799,10 @@ DWORD CupsSpooler::WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) {
   std::string companion = CompanionOf(c->queue);
   {
     std::lock_guard l(c->m);
-    if (HoldQueue(*c)) return WAIT_FAILED;
+    if (DWORD err = HoldQueue(*c)) {
+      SetLastError(err);
+      return WAIT_FAILED;
+    }
   }
   for (;;) {
     {

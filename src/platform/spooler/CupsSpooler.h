@@ -29,10 +29,11 @@ class CupsSpooler : public Backend {
   explicit CupsSpooler(Options options);
   ~CupsSpooler() override;
 
-  // Prepares a queue for holding: the policies in cupsd.conf, and with holdNow the queue stopped
-  // under its policy and its companion queue. Without holdNow it only adds the policies and checks
-  // that the queue can be held (a local queue with a device). Returns 0 or a Win32 error;
-  // idempotent. A change watch checks when it is made and holds at its first look.
+  // Prepares a queue for holding: the policies in cupsd.conf and the companion queue, and with
+  // holdNow the queue stopped under its policy. Without holdNow the queue itself is left as it is
+  // (it goes on printing): that is the check that it can be held. Returns 0 or a Win32 error;
+  // idempotent. A change watch checks when it is made and holds at its first look; a watch whose
+  // hold cannot be set up fails its waits (last error set) and tries again at each.
   DWORD PrepareQueue(const std::string& queue, bool holdNow = true);
   std::string CompanionOf(const std::string& queue) const { return queue + options_.companionSuffix; }
   // The companions' policy: only the system group may submit, move or release jobs there.

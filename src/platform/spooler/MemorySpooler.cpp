@@ -419,6 +419,11 @@ DWORD MemorySpooler::FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out)
 
 DWORD MemorySpooler::WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) {
   std::unique_lock l(m_);
+  DWORD err;
+  if (TakeFailure(Op::Wait, err)) {
+    SetLastError(err);
+    return WAIT_FAILED;
+  }
   if (!watches_.count(c)) return WAIT_FAILED;
   bool ready = cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] {
     return !watches_.count(c) || c->discarded || !c->items.empty();

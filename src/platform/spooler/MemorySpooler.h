@@ -22,7 +22,7 @@ class MemorySpooler : public Backend {
     DWORD jobId = 0;
     DWORD result = 0;     // the Win32 error the call returned
   };
-  enum class Op { Open, EnumPrinters, GetPrinter, SetPrinter, GetJob, SetJob, AddJob, FindFirst, FindNext };
+  enum class Op { Open, EnumPrinters, GetPrinter, SetPrinter, GetJob, SetJob, AddJob, FindFirst, Wait, FindNext };
 
   explicit MemorySpooler(std::string spoolFolder);
   ~MemorySpooler() override;
@@ -47,7 +47,8 @@ class MemorySpooler : public Backend {
   bool JobExists(DWORD jobId) const;
   DWORD JobStatus(DWORD jobId) const;  // 0 when gone
 
-  // The next `count` calls of `op` fail with `error`.
+  // The next `count` calls of `op` fail with `error` (a failed wait returns WAIT_FAILED and sets
+  // the last error); a count of 0 ends the failures of `op`.
   void FailNext(Op op, DWORD error, int count = 1);
   // The watches lose what they have queued and report "discarded".
   void DiscardNotifications();

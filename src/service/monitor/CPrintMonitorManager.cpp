@@ -102,9 +102,12 @@ BOOL CPrintMonitorManager::Start(DecisionLock* decisionLock) {
 void CPrintMonitorManager::Stop() {
   RequestStop();
   for (auto& trap : m_printTraps) trap->Stop();
-  if (!m_printTrapHandlers.empty()) DebugLog("  CPrintMonitorManager::Start() - Delete m_printTrapHandlers");
+  // Told once per manager, also when it watched nothing; a second Stop (the destructor's) is quiet.
+  const bool tell = !m_bTornDown;
+  m_bTornDown = true;
+  if (tell) DebugLog("  CPrintMonitorManager::Start() - Delete m_printTrapHandlers");
   for (auto& handler : m_printTrapHandlers) handler.reset();
-  if (!m_printTraps.empty()) DebugLog("  CPrintMonitorManager::Start() - Delete m_printTraps");
+  if (tell) DebugLog("  CPrintMonitorManager::Start() - Delete m_printTraps");
   for (auto& trap : m_printTraps) trap.reset();
   m_printTrapHandlers.clear();
   m_printTraps.clear();

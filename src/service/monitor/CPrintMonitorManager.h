@@ -51,4 +51,5 @@ class CPrintMonitorManager {
   std::mutex m_stopMx;
   std::condition_variable m_stopCv;
   bool m_bStopRequested = false;
+  bool m_bTornDown = false;  // Stop has run once
 };

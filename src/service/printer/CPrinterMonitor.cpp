@@ -183,6 +183,11 @@ int CPrinterMonitor::WaitForJob() {
     // After lost notifications the full state is asked for at once: waiting for the next change
     // would leave a job whose last notifications were lost paused until something else happened.
     DWORD wait = refresh ? sp::WAIT_OBJECT_0 : sp::WaitForChange(change, m_dwChangeWaitTimeout);
+    if (wait != sp::WAIT_FAILED && m_dwFailedWaits != 0) {
+      DebugLog("  CPrinterMonitor::WaitForJob - %s - waiting again after %u failed rounds", m_sPrinterName.c_str(),
+               m_dwFailedWaits);
+      m_dwFailedWaits = 0;
+    }
     if (wait == sp::WAIT_OBJECT_0) {
       bool askRefresh = refresh;
       refresh = false;
@@ -199,7 +204,16 @@ int CPrinterMonitor::WaitForJob() {
         HandleNewJob(m_hPrinter, info);
       }
     } else if (wait == sp::WAIT_FAILED) {
-      // The watch cannot be waited on; do not spin, but keep sweeping and watching for the stop.
+      // The watch cannot be waited on (on CUPS: the queue's hold could not be set up; the spooler
+      // tries again at every wait), so its jobs are not decided. Told at once and then once per
+      // interval, not every round; no spin, but keep sweeping and watching for the stop.
+      DWORD error = sp::GetLastError();
+      std::uint64_t now = GetTickCount64();
+      if (m_dwFailedWaits++ == 0 || now - m_ullWaitFailureLogged >= kWaitFailureLogInterval) {
+        DebugLog("ERROR: CPrinterMonitor::WaitForJob - %s - wait failed: %d (%u in a row), trying again",
+                 m_sPrinterName.c_str(), error, m_dwFailedWaits);
+        m_ullWaitFailureLogged = now;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(m_dwChangeWaitTimeout));
     }
     SweepStaleJobs();

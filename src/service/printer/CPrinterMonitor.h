@@ -18,6 +18,8 @@ using PFN_JOB_NOTIFY = void (*)(PrinterHandle, DWORD, void*);
 class CPrinterMonitor {
  public:
   static constexpr DWORD kDefaultStaleJobInterval = 180000;
+  // While the watch cannot be waited on, the failure is logged once per this many ms.
+  static constexpr DWORD kWaitFailureLogInterval = 60000;
 
   explicit CPrinterMonitor(CString printerName);
   virtual ~CPrinterMonitor();
@@ -64,6 +66,9 @@ class CPrinterMonitor {
   DWORD m_dwStaleJobInterval = kDefaultStaleJobInterval;
   PrinterHandle m_hPrinter = nullptr;
   bool m_bNewerSystem = true;
+  // Failed waits in a row, and when the last of them was logged (monitor thread only).
+  DWORD m_dwFailedWaits = 0;
+  std::uint64_t m_ullWaitFailureLogged = 0;
   bool m_bFaxPrinter = false;
   // Jobs paused by the trap and not yet handed over, with their arrival tick. Touched only on the
   // monitor thread while it runs.

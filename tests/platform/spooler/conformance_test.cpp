@@ -56,14 +56,15 @@ class MemoryHarness : public SpoolerHarness {
 std::unique_ptr<SpoolerHarness> MakeMemory() { return std::make_unique<MemoryHarness>(); }
 
 // A private cupsd with a fresh raw queue per test; jobs are submitted over IPP as user "alice".
+// The back end talks to the scheduler over its Unix socket or, with `tcp`, over 127.0.0.1:PORT.
 class CupsHarness : public SpoolerHarness {
  public:
-  explicit CupsHarness(testutil::CupsServer* server) : server_(server) {
+  CupsHarness(testutil::CupsServer* server, bool tcp) : server_(server) {
     static int counter = 0;
     queue_ = "conf" + std::to_string(++counter);
     server_->Run("lpadmin -p " + queue_ + " -E -v file:///dev/null");
     CupsSpooler::Options o;
-    o.server = server_->socket();
+    o.server = tcp ? server_->address() : server_->socket();
     o.requestRoot = server_->requestRoot();
     o.pollMs = 50;
     SetBackend(std::make_shared<CupsSpooler>(o));
@@ -119,11 +120,13 @@ class CupsHarness : public SpoolerHarness {
   http_t* http_ = nullptr;
 };
 
-std::unique_ptr<SpoolerHarness> MakeCups() {
+std::unique_ptr<SpoolerHarness> MakeCups(bool tcp) {
   testutil::CupsServer* server = testutil::CupsServer::Get();
   if (!server) return nullptr;
-  return std::make_unique<CupsHarness>(server);
+  return std::make_unique<CupsHarness>(server, tcp);
 }
+std::unique_ptr<SpoolerHarness> MakeCupsSocket() { return MakeCups(false); }
+std::unique_ptr<SpoolerHarness> MakeCupsTcp() { return MakeCups(true); }
 
 // Collects notification items until `pred` holds for one of them or the time runs out.
 bool WaitForItem(CHANGE_HANDLE watch, DWORD jobId, const std::function<bool(DWORD)>& pred, DWORD* seen = nullptr) {
@@ -243,8 +246,10 @@ TEST_P(Conformance, PrintersAreListedAndUnknownNamesRefused) {
   EXPECT_EQ(info.printerName, harness_->Printer());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Conformance, ::testing::Values(&MakeMemory, &MakeCups),
-                         [](const auto& info) { return info.param == &MakeMemory ? "memory" : "cups"; });
+INSTANTIATE_TEST_SUITE_P(Backends, Conformance, ::testing::Values(&MakeMemory, &MakeCupsSocket, &MakeCupsTcp),
+                         [](const auto& info) {
+                           return info.param == &MakeMemory ? "memory" : info.param == &MakeCupsTcp ? "cups_tcp" : "cups";
+                         });
 
 // What only the in-memory spooler can stage: coalesced and lost notifications, injected failures,
 // and the journal the service's tests read.

@@ -139,6 +139,49 @@ TEST_F(CupsSpoolerTest, WatchThatNeverLooksLeavesTheQueuePrinting) {
   SetJob(printer_, held, JOB_CONTROL_CANCEL);
 }
 
+// A queue whose companion the scheduler refuses (here: its name leaves no room for the suffix
+// within CUPS's 127 bytes) cannot be held: the check says so, and the queue goes on printing.
+TEST_F(CupsSpoolerTest, QueueWhoseCompanionCannotBeMadeIsNotWatchable) {
+  queue_ = "long" + std::string(127 - 4 - queue_.size(), 'q') + queue_;
+  ASSERT_EQ(queue_.size(), 127u);
+  ASSERT_EQ(server_->Run("lpadmin -p " + queue_ + " -E -v file:///dev/null"), 0);
+  ASSERT_TRUE(OpenPrinter(queue_, &printer_)) << GetLastError();
+  EXPECT_EQ(FindFirstPrinterChangeNotification(printer_, PRINTER_CHANGE_JOB), nullptr);
+  EXPECT_NE(GetLastError(), 0u);
+  DWORD id = Submit("nobody", "-o raw");
+  ASSERT_NE(id, 0u);
+  for (int i = 0; i < 100 && !Completed(id, true); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Completed(id, true));
+}
+
+// The hold cannot be set up at the watch's first look (the companion's name is taken by a
+// class): the waits fail and say why, jobs wait on the stopped queue meanwhile, and the watch
+// holds and reports them once the companion can be made.
+TEST_F(CupsSpoolerTest, HoldThatFailsIsTriedAgainAtEveryWait) {
+  ASSERT_TRUE(OpenPrinter(queue_, &printer_)) << GetLastError();
+  watch_ = FindFirstPrinterChangeNotification(printer_, PRINTER_CHANGE_JOB);
+  ASSERT_NE(watch_, nullptr) << GetLastError();
+  const std::string companion = queue_ + ".hald", member = "member" + queue_;
+  ASSERT_EQ(server_->Run("lpadmin -x " + companion), 0);
+  ASSERT_EQ(server_->Run("lpadmin -p " + member + " -E -v file:///dev/null"), 0);
+  ASSERT_EQ(server_->Run("lpadmin -p " + member + " -c " + companion), 0);
+  EXPECT_EQ(WaitForChange(watch_, 0), WAIT_FAILED);
+  EXPECT_NE(GetLastError(), 0u);
+  DWORD id = Submit("nobody", "-o raw");
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(WaitForChange(watch_, 0), WAIT_FAILED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Completed(id, true));
+
+  ASSERT_EQ(server_->Run("lpadmin -x " + companion), 0);
+  auto seen = Collect(10);
+  ASSERT_TRUE(seen.count(id));
+  EXPECT_EQ(seen[id], JOB_STATUS_SPOOLING);
+  ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_RESUME)) << GetLastError();
+  for (int i = 0; i < 100 && !Completed(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Completed(id));
+}
+
 TEST_F(CupsSpoolerTest, JobsThatCameWhileNobodyWatchedAreReportedFirst) {
   ASSERT_EQ(server_->Run("cupsdisable " + queue_), 0);  // as the service leaves it when it stops
   DWORD id = Submit("nobody", "-o raw -n 3 -o sides=two-sided-long-edge -o print-color-mode=monochrome");

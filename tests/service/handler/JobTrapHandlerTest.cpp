@@ -84,6 +84,42 @@ TEST_F(JobTrapHandlerTest, DecisionsResumeCancelOrKeepTheJob) {
   EXPECT_EQ(fake_->MaxInsideLock(), 1);
 }
 
+// An allowed job that still stands paused after its resume is resumed again, up to three times.
+TEST_F(JobTrapHandlerTest, ResumeThatDoesNotTakeIsTriedAgain) {
+  struct Row {
+    const char* name;
+    int refused;      // resumes the spooler refuses, first to last
+    int againLines;   // "Unpausing again!" lines
+    bool staysPaused;
+  };
+  const Row rows[] = {
+      {"first resume takes", 0, 0, false},
+      {"first resume refused", 1, 1, false},
+      {"every resume refused", 4, 3, true},
+  };
+  AddPrinterRow(*db_->Open(), kPrinter, "\\HOST");
+  StartHandler(false);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DWORD id = spooler_->StartJob(kPrinter, "alice", row.name);
+    spooler_->EndSpooling(id);
+    platform::spooler::HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinter(kPrinter, &printer));
+    ASSERT_TRUE(SetJob(printer, id, JOB_CONTROL_PAUSE));
+    ClosePrinter(printer);
+    if (row.refused) spooler_->FailNext(MemorySpooler::Op::SetJob, platform::kErrorAccessDenied, row.refused);
+    int before = Count(Log(), "DONE PROCESSING");
+    CJobTrapHandler::NewJob_Notify(nullptr, id, handler_.get());
+    ASSERT_TRUE(WaitDone(before + 1));
+    const std::string job = "JTH::HandleNewJob - " + std::to_string(id) + " - ";
+    std::string log = Log();
+    EXPECT_EQ(Count(log, "Warning: " + job + "Did not resume"), row.refused ? 1 : 0);
+    EXPECT_EQ(Count(log, "Warning: " + job + "Unpausing again! "), row.againLines);
+    EXPECT_EQ(Outcomes(id), std::vector<std::string>(row.refused ? row.againLines + 1 : 1, "resume"));
+    EXPECT_EQ((JobStatus(id) & JOB_STATUS_PAUSED) != 0, row.staysPaused);
+  }
+}
+
 TEST_F(JobTrapHandlerTest, JobsAreDecidedInTheOrderHandedOver) {
   StartHandler(false);
   std::vector<DWORD> ids;

@@ -101,8 +101,11 @@ TEST_F(PrintMonitorManagerTest, WatchesPrintersAndDecidesTheirJobs) {
 
   manager_->Stop();
   EXPECT_TRUE(manager_->m_printTraps.empty());
+  manager_.reset();  // stops again: the teardown is told once
   std::string log = Log();
   EXPECT_LT(log.find("Delete m_printTrapHandlers"), log.find("Delete m_printTraps"));
+  EXPECT_EQ(Count(log, "  CPrintMonitorManager::Start() - Delete m_printTrapHandlers"), 1);
+  EXPECT_EQ(Count(log, "  CPrintMonitorManager::Start() - Delete m_printTraps"), 1);
 }
 
 // With the spooler not answering, nothing is watched and no row is taken for a vanished printer.
@@ -116,7 +119,10 @@ TEST_F(PrintMonitorManagerTest, FailedListingPurgesNothing) {
   EXPECT_EQ(Count(Log(), "printer list failed (1722), no printer rows purged"), 1);
 
   // The next start with a working spooler purges the row of the printer that is really gone.
+  // The first manager's teardown is told although it watched nothing.
   manager_ = std::make_unique<CPrintMonitorManager>();
+  EXPECT_EQ(Count(Log(), "  CPrintMonitorManager::Start() - Delete m_printTrapHandlers"), 1);
+  EXPECT_EQ(Count(Log(), "  CPrintMonitorManager::Start() - Delete m_printTraps"), 1);
   ASSERT_TRUE(manager_->Start(&lock_));
   EXPECT_EQ(RowsOfServer(), "laser1");
 }

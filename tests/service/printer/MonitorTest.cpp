@@ -292,6 +292,40 @@ TEST_F(MonitorTest, SweptJobThatIsAlreadyGoneIsForgotten) {
   EXPECT_EQ(Count(Log(), "- " + std::to_string(gone) + " - job is gone, forgotten"), 1);
 }
 
+// A watch that cannot be waited on (on CUPS: a queue whose hold could not be set up) is told in
+// the log at once and then once per interval, not every round; the trap keeps trying, and a job
+// that came meanwhile is held and handed over once the waits work again.
+TEST_F(MonitorTest, FailingWaitsAreToldAndTheTrapRecovers) {
+  spooler_->FailNext(MemorySpooler::Op::Wait, 1722, 1 << 30);
+  StartTrap(0);
+  const std::string failed = "ERROR: CPrinterMonitor::WaitForJob - Office Laser - wait failed: 1722 (";
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), failed) == 1; }));
+  DWORD id = spooler_->StartJob(kPrinter, "alice", "waits");
+  auto someRounds = [&] {
+    int from = spooler_->waits;
+    return WaitUntil([&] { return spooler_->waits >= from + 5; });
+  };
+  ASSERT_TRUE(someRounds());
+  EXPECT_EQ(Count(Log(), failed), 1);
+  tick_ += CPrinterMonitor::kWaitFailureLogInterval;
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), failed) == 2; }));
+  ASSERT_TRUE(someRounds());
+  EXPECT_FALSE(InJournal(Entry("pause", id)));
+
+  spooler_->FailNext(MemorySpooler::Op::Wait, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "CPrinterMonitor::WaitForJob - Office Laser - waiting again after ") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return InJournal(Entry("pause", id)); }));
+  spooler_->EndSpooling(id);
+  ASSERT_TRUE(WaitUntil([&] { return receiver_.Has(id); }));
+  EXPECT_TRUE(StopAndHeld().empty());
+  std::string log = Log();
+  EXPECT_EQ(Count(log, failed), 2);
+  EXPECT_EQ(Count(log, failed + "1 in a row), trying again"), 1);
+  auto again = log.find("waiting again after ");
+  ASSERT_NE(again, std::string::npos);
+  EXPECT_GE(std::stoul(log.substr(again + std::string("waiting again after ").size())), 10u);
+}
+
 TEST_F(MonitorTest, MonitorWithoutItsPrinterEndsAtOnce) {
   trap_ = std::make_unique<ProbeTrap>("No Such Printer");
   trap_->SetChangeWaitTimeout(600000);  // a thread that waited would hold up the destructor
@@ -378,8 +412,17 @@ TEST_F(MonitorTest, SpoolFolderComesFromRegistrySpoolerOrDummyJob) {
   EXPECT_EQ(journal[1].result, 0u);
   EXPECT_FALSE(spooler_->JobExists(journal[1].jobId));
 
+  // A printer that cannot be opened gets no dummy job, the other ways still answer; with none
+  // of them left the lookup fails.
   CString none;
-  EXPECT_FALSE(CPrinterMonitor::GetSpoolPath("No Such Printer", none, true) && none.empty());
+  ASSERT_TRUE(CPrinterMonitor::GetSpoolPath("No Such Printer", none, true));
+  EXPECT_EQ(none, SpoolFolder());
+  EXPECT_EQ(spooler_->Journal().size(), 2u);
+  std::filesystem::remove_all(dir_.path() / "spool");
+  none.clear();
+  EXPECT_FALSE(CPrinterMonitor::GetSpoolPath("No Such Printer", none, true));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(Count(Log(), "  CPrinterMonitor::GetSpoolPath - failed"), 1);
 }
 
 }  // namespace

@@ -42,13 +42,17 @@ class CountingSpooler : public platform::spooler::MemorySpooler {
     if (hook) hook(id);
     return MemorySpooler::GetJob(h, id, out);
   }
+  platform::DWORD WaitForChange(platform::spooler::CHANGE_HANDLE c, platform::DWORD timeoutMs) override {
+    ++waits;
+    return MemorySpooler::WaitForChange(c, timeoutMs);
+  }
   // Runs on the caller's thread at each GetJob, before the spooler answers: a test lines up what
   // other parts do while someone asks the spooler about a job.
   void SetGetJobHook(std::function<void(platform::DWORD)> hook) {
     std::lock_guard l(hookLock_);
     getJobHook_ = std::move(hook);
   }
-  std::atomic<int> opens{0}, getJobs{0};
+  std::atomic<int> opens{0}, getJobs{0}, waits{0};
 
  private:
   std::mutex hookLock_;
