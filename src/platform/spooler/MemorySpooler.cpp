@@ -411,7 +411,7 @@ DWORD MemorySpooler::FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out)
   if (TakeFailure(Op::FindFirst, err)) return err;
   auto it = printers_.find(PrinterOf(h));
   if (it == printers_.end()) return kErrorInvalidHandle;
-  auto* w = new ChangeWatch{it->second.printerName, filter, {}};
+  auto* w = new ChangeWatch{it->second.printerName, filter, 0, false, {}};
   watches_.insert(w);
   *out = w;
   return 0;

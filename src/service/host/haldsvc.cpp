@@ -31,8 +31,6 @@ int Usage(const char* program) {
 // Console mode: Ctrl-C and SIGTERM ask the main thread to stop. The signals are taken by a thread
 // of their own, so the stop runs outside a signal handler.
 int RunConsole() {
-  std::printf("Server started as a console application\n");
-  std::fflush(stdout);
   // Taken even when the program was started with them ignored (in the background of a script).
   struct sigaction take {};
   take.sa_handler = [](int) {};
@@ -44,6 +42,9 @@ int RunConsole() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Said once Ctrl-C is taken, so whoever waits for this line may stop the program from then on.
+  std::printf("Server started as a console application\n");
+  std::fflush(stdout);
   int result = 0;
   {
     CServiceMain service(MakeProgramServiceParts());

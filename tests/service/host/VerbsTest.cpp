@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -249,7 +250,18 @@ TEST_P(VerbsTest, ConsoleModeStopsOnCtrlCAndSigterm) {
       _exit(127);
     }
     close(out[1]);
-    // Up and in its loop once it has registered this host.
+    // Its first line says it takes the signals; it is in its loop once it has registered this host
+    // (the installed service of the second round may register it too, so the line comes first).
+    std::string output;
+    char buf[512];
+    const std::string started = "Server started as a console application\n";
+    for (int i = 0; i < 600 && output.find(started) == std::string::npos; ++i) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      output.append(buf, static_cast<std::size_t>(n));
+    }
     EXPECT_TRUE(WaitFor([&] { return Master() == "1"; }));
     ASSERT_EQ(kill(pid, sig), 0);
     int status = 0;
@@ -262,8 +274,6 @@ TEST_P(VerbsTest, ConsoleModeStopsOnCtrlCAndSigterm) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
     }
-    std::string output;
-    char buf[512];
     for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
     close(out[0]);
     EXPECT_TRUE(ended) << "still running 30 s after the signal";
