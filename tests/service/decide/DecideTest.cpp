@@ -144,11 +144,17 @@ TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
       struct stat st {};
       ASSERT_EQ(stat(folder.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0700u);
-      // The spool file is kept under its own name, and the event names both files.
+      // The spool file and its shadow file are kept under their own names, and the event names
+      // the spool file and its copy.
       std::string spool;
       ASSERT_EQ(handler_->Pagrim().FindSpoolFile(job->m_dwJobId, spool), 0);
       std::string copy = (fs::path(folder) / fs::path(spool).filename()).string();
       EXPECT_EQ(testutil::ReadFile(copy), testutil::ReadFile(spool));
+      fs::path shadow = fs::path(spool).replace_extension(".SHD");
+      ASSERT_TRUE(fs::exists(shadow));
+      std::string shadowCopy = (fs::path(folder) / shadow.filename()).string();
+      ASSERT_TRUE(fs::exists(shadowCopy));
+      EXPECT_EQ(testutil::ReadFile(shadowCopy), testutil::ReadFile(shadow.string()));
       ASSERT_GE(eventStrings.size(), 2u);
       EXPECT_EQ(eventStrings[0], spool);
       EXPECT_EQ(eventStrings[1], copy);
