@@ -367,6 +367,32 @@ TEST_P(DecideTest, UserFilterBalanceTable) {
   }
 }
 
+// A huge job is charged and its pages held at the column's largest value; giving it back holds
+// at the smallest. Neither update may fail half-way (PostgreSQL refuses values past 32 bits).
+TEST_P(DecideTest, UserPageTotalStaysInsideTheColumn) {
+  AddPrinter();
+  AddUser("bob", 5.00, [](CUsersSet& u) { u.m_TotalPagesPrinted = 2147483000; });
+  MakeHandler(false);
+  auto job = SpoolJob("data", "doc", "bob");
+  job->m_dwPages = 0xFFFFFFFFu;
+  job->m_dwCopies = 3;
+  job->m_dCost = 1.00;
+  BOOL found = FALSE;
+  CString name;
+  long id = 0;
+  EXPECT_EQ(decisions_->JobFilter_User(*handler_, *job, found, name, id, nullptr, nullptr, FALSE), 1);
+  double balance = 0;
+  long pages = 0;
+  ASSERT_TRUE(UserRow("bob", balance, pages));
+  EXPECT_NEAR(balance, 4.00, 1e-9);
+  EXPECT_EQ(pages, 2147483647);
+  job->m_lUserId = id;
+  EXPECT_TRUE(decisions_->ReimburseUser(*handler_, *job));
+  ASSERT_TRUE(UserRow("bob", balance, pages));
+  EXPECT_NEAR(balance, 5.00, 1e-9);
+  EXPECT_EQ(pages, -2147483647 - 1);
+}
+
 TEST_P(DecideTest, NewUserRowComesFromTheBestMatchingGroup) {
   AddPrinter();
   const CString local = CJobDecisions::LocalServerName();
