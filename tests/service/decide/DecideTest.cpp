@@ -3,6 +3,7 @@
 #include "service/decide/DecideFixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -25,12 +26,12 @@ std::string Pcl3Pages() {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// A counting child that answers with a fixed record: result 0, pages, copies, then zeros for
-// colour, duplex, padding and the two sizes.
-std::string FakeCounterBody(const char* pages, const char* copies) {
+// A counting child that answers with a fixed record: result 0, pages, copies, colour and duplex,
+// then zeros for the padding and the two sizes.
+std::string FakeCounterBody(const char* pages, const char* copies, const char* colorDuplex = "\\000\\000") {
   std::string zeros;
-  for (int i = 0; i < 24; ++i) zeros += "\\000";
-  return std::string("printf '\\000\\000\\000\\000") + pages + copies + zeros + "'";
+  for (int i = 0; i < 22; ++i) zeros += "\\000";
+  return std::string("printf '\\000\\000\\000\\000") + pages + copies + colorDuplex + zeros + "'";
 }
 
 class DecideTest : public DecideFixture {};
@@ -105,10 +106,14 @@ TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
     bool printerFails;
     DWORD pages, copies;
     bool stored;
+    bool afterCountedJob = false;  // a job of 2 pages, 3 copies, colour, duplex is counted first
+    std::uint64_t hostileSize = 0;  // the job is "%!PS" and holes up to this size
   };
+  // Answers 2 pages, 3 copies, colour and duplex: any call of it shows in the job.
+  const std::string otherCount = FakeCounterBody("\\002\\000\\000\\000", "\\003\\000\\000\\000", "\\001\\001");
   const Row rows[] = {
       {"counted by the engine", true, 9, "", false, false, 3, 1, false},
-      {"advanced counting off keeps the spooler count", false, 5, "exec sleep 30", false, false, 5, 1, false},
+      {"advanced counting off keeps the spooler count", false, 5, otherCount, false, false, 5, 1, false, true},
       {"advanced counting off, spooler says 0: counted", false, 0, "", false, false, 3, 1, false},
       {"time-out charges the spooler count", true, 4, "exec sleep 30", false, false, 4, 1, false},
       {"time-out with storing keeps the files", true, 4, "exec sleep 30", true, false, 4, 1, true},
@@ -117,6 +122,9 @@ TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
       {"PDF failure pages is no count", true, 7, FakeCounterBody("\\377\\377\\377\\377", "\\001\\000\\000\\000"),
        false, false, 7, 1, false},
       {"printer cannot be opened: spooler count", true, 6, "", false, true, 6, 1, false},
+      // Gigabytes of holes keep the real engine busy far past the time-out (never stored: a copy
+      // would not be sparse).
+      {"engine busy past the time-out: spooler count", true, 4, "", false, false, 4, 1, false, false, 16ull << 30},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -128,12 +136,31 @@ TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
     handler_->Pagrim().SetTimeout(300);
     handler_->Pagrim().SetCounterProgram(row.counter.empty() ? std::string(HALDCOUNT_PATH)
                                                              : Script("counter.sh", row.counter));
-    auto job = SpoolJob(Pcl3Pages(), "report.doc", "alice", [&](JobInfo2& j) { j.totalPages = row.spoolerPages; });
+    if (row.afterCountedJob) {
+      auto before = SpoolJob(Pcl3Pages(), "before.doc", "alice", [](JobInfo2& j) { j.totalPages = 0; });
+      EXPECT_TRUE(decisions_->CountJobPages(*handler_, *before));
+      EXPECT_EQ(before->m_dwPages * before->m_dwCopies, 6u);
+    }
+    auto job = SpoolJob(row.hostileSize ? std::string("%!PS-Adobe-3.0\n") : Pcl3Pages(), "report.doc", "alice",
+                        [&](JobInfo2& j) { j.totalPages = row.spoolerPages; });
+    if (row.hostileSize) {
+      namespace sp = platform::spooler;
+      sp::HANDLE h = nullptr;
+      std::vector<std::string> files;
+      ASSERT_TRUE(sp::OpenPrinter(kPrinter, &h));
+      ASSERT_TRUE(sp::GetSpoolFiles(h, job->m_dwJobId, files));
+      sp::ClosePrinter(h);
+      ASSERT_EQ(::truncate(files.front().c_str(), static_cast<off_t>(row.hostileSize)), 0);
+    }
     ASSERT_TRUE(job->GetJob());
     if (row.printerFails) spooler_->FailNext(MemorySpooler::Op::Open, 5);
     EXPECT_TRUE(decisions_->CountJobPages(*handler_, *job));
     EXPECT_EQ(job->m_dwPages, row.pages);
     EXPECT_EQ(job->m_dwCopies, row.copies);
+    EXPECT_FALSE(row.afterCountedJob && (job->m_bColor || job->m_bDuplex));
+    if (row.hostileSize) {  // stopped, not a quick answer of 0 pages
+      EXPECT_EQ(Count(Log(), " - " + std::to_string(job->m_dwJobId) + " - CountJobPages failed: 80004004"), 1);
+    }
     EXPECT_NEAR(job->m_dCost, 0.1 * row.pages * row.copies, 1e-9);
     std::string folder = decisions_->UncountableFolder();
     std::vector<std::string> eventStrings;
