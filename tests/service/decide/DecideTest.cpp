@@ -210,6 +210,8 @@ TEST(DecideStatic, PagesTimesCopiesSaturatesAndOwnerNamesAreNormalised) {
 
 // Unless a test sets its own lookup, a user's groups come from the directory's local groups.
 TEST(DecideStatic, GroupKeysComeFromTheDirectory) {
+  testutil::TempDir logs;  // the debug log goes here, not beside the test program
+  SetServiceFolder(logs.path().string());
   auto fake = std::make_shared<platform::FakeDirectory>();
   fake->memberships["TESTHOST\\carol"] = {"staff", "print"};
   platform::SetDirectory(fake);
@@ -218,6 +220,7 @@ TEST(DecideStatic, GroupKeysComeFromTheDirectory) {
   fake->failing.insert("TESTHOST");
   EXPECT_TRUE(LocalGroupKeys("carol").empty());
   platform::SetDirectory(nullptr);
+  SetServiceFolder("");
 }
 
 // ------------------------------------------------------------------ printer checks
