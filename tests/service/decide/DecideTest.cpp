@@ -109,14 +109,15 @@ TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
     bool afterCountedJob = false;  // a job of 2 pages, 3 copies, colour, duplex is counted first
     std::uint64_t hostileSize = 0;  // the job is "%!PS" and holes up to this size
   };
+  const std::string hang = "exec sleep 30";
   // Answers 2 pages, 3 copies, colour and duplex: any call of it shows in the job.
   const std::string otherCount = FakeCounterBody("\\002\\000\\000\\000", "\\003\\000\\000\\000", "\\001\\001");
   const Row rows[] = {
       {"counted by the engine", true, 9, "", false, false, 3, 1, false},
       {"advanced counting off keeps the spooler count", false, 5, otherCount, false, false, 5, 1, false, true},
       {"advanced counting off, spooler says 0: counted", false, 0, "", false, false, 3, 1, false},
-      {"time-out charges the spooler count", true, 4, "exec sleep 30", false, false, 4, 1, false},
-      {"time-out with storing keeps the files", true, 4, "exec sleep 30", true, false, 4, 1, true},
+      {"time-out charges the spooler count", true, 4, hang, false, false, 4, 1, false},
+      {"time-out with storing keeps the files", true, 4, hang, true, false, 4, 1, true},
       {"copies 0xFFFFFFFF charged as 1", true, 9, FakeCounterBody("\\002\\000\\000\\000", "\\377\\377\\377\\377"),
        false, false, 2, 1, false},
       {"PDF failure pages is no count", true, 7, FakeCounterBody("\\377\\377\\377\\377", "\\001\\000\\000\\000"),
@@ -133,7 +134,9 @@ TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
     SetConfig("bStoreUncountableJobs", row.store ? "1" : "0");
     events_->Clear();
     MakeHandler(false);
-    handler_->Pagrim().SetTimeout(300);
+    // A short time-out only where one is meant to strike: a busy machine may take longer than
+    // that to start the sanitised child.
+    handler_->Pagrim().SetTimeout(row.counter == hang || row.hostileSize ? 300 : 60000);
     handler_->Pagrim().SetCounterProgram(row.counter.empty() ? std::string(HALDCOUNT_PATH)
                                                              : Script("counter.sh", row.counter));
     if (row.afterCountedJob) {
