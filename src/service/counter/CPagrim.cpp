@@ -58,7 +58,14 @@ char* CPagrim::GetSpoolTypeString(char* buffer) {
 long CPagrim::FindSpoolFile(std::uint32_t jobId, std::string& path) {
   auto it = spoolFiles_.find(jobId);
   if (it == spoolFiles_.end()) return kE_FAIL;
-  path = it->second;
+  path = it->second.front();
+  return 0;
+}
+
+long CPagrim::FindSpoolFiles(std::uint32_t jobId, std::vector<std::string>& paths) {
+  auto it = spoolFiles_.find(jobId);
+  if (it == spoolFiles_.end()) return kE_FAIL;
+  paths = it->second;
   return 0;
 }
 
@@ -68,7 +75,7 @@ long CPagrim::CountJobPages(platform::spooler::HANDLE printer, std::uint32_t job
   if (!platform::spooler::GetSpoolFiles(printer, jobId, files) || files.empty())
     return static_cast<long>(platform::HresultFromWin32(platform::spooler::GetLastError()));
   if (spoolFiles_.size() > 64) spoolFiles_.erase(spoolFiles_.begin());
-  spoolFiles_[jobId] = files.front();
+  spoolFiles_[jobId] = files;
 
   // A job may hold several documents: their counts add up; the first one names the type.
   PageCountResult total{};

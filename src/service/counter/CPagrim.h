@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/Tallwick.h"
 #include "platform/spooler/Spooler.h"
@@ -23,6 +24,9 @@ class CPagrim {
   long CountJobPages(platform::spooler::HANDLE printer, std::uint32_t jobId, std::uint32_t* spoolerPages);
   // Full path of the job's (first) spool file; 0 when known.
   long FindSpoolFile(std::uint32_t jobId, std::string& path);
+  // Every spool file of the job (one per document) as the spooler gave them to the last count of
+  // that job; 0 when known.
+  long FindSpoolFiles(std::uint32_t jobId, std::vector<std::string>& paths);
   // Writes the name of the last counted job's data type (at most 255 characters and a NUL).
   char* GetSpoolTypeString(char* buffer);
 
@@ -44,5 +48,5 @@ class CPagrim {
   std::string program_;
   std::uint32_t timeoutMs_ = 60000;
   PageCountResult result_{};
-  std::map<std::uint32_t, std::string> spoolFiles_;  // recent jobs' spool files
+  std::map<std::uint32_t, std::vector<std::string>> spoolFiles_;  // recent jobs' spool files
 };

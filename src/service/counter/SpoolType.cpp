@@ -36,9 +36,9 @@ const LanguageName kEnterLanguage[] = {
     {"ZJS", "ZJSTREAM", "ZjStream"},    {"LIDIL", "LIDIL", "LIDIL"},       {"RASTER", "", ""},
 };
 
-// The value of an "ENTER LANGUAGE" line in the PJL/EJL header, upper case; empty when none.
-std::string EnterLanguage(std::string_view text) {
-  std::string upper = Upper(text.substr(0, std::min<std::size_t>(text.size(), 16384)));
+// The value of an "ENTER LANGUAGE" line in the PJL/EJL header lines, upper case; empty when none.
+std::string EnterLanguage(std::string_view header) {
+  std::string upper = Upper(header);
   for (std::size_t at = upper.find("ENTER LANGUAGE"); at != std::string::npos;
        at = upper.find("ENTER LANGUAGE", at + 1)) {
     std::size_t p = at + 14;
@@ -47,7 +47,9 @@ std::string EnterLanguage(std::string_view text) {
     ++p;
     while (p < upper.size() && (upper[p] == ' ' || upper[p] == '\t')) ++p;
     std::size_t e = p;
-    while (e < upper.size() && !std::isspace(static_cast<unsigned char>(upper[e])) && upper[e] != ';') ++e;
+    while (e < upper.size() && !std::isspace(static_cast<unsigned char>(upper[e])) && upper[e] != ';' &&
+           upper[e] != '\0')
+      ++e;
     return upper.substr(p, e - p);
   }
   return {};
@@ -100,6 +102,62 @@ bool PacketChain(std::string_view d, bool lidil) {
   return true;
 }
 
+std::size_t Le16(std::string_view d, std::size_t at) {
+  return at + 1 < d.size() ? (static_cast<unsigned char>(d[at + 1]) << 8 | static_cast<unsigned char>(d[at])) : 0;
+}
+
+// HBP: "@G" blocks with a 24-bit length; the first one must end where the next block or a page
+// end ("@F") starts, so text that happens to begin with "@G" stays unknown.
+bool HbpBlocks(std::string_view d) {
+  if (!StartsWith(d, "@G") || d.size() < 5) return false;
+  std::size_t next = 5 + (Be16(d, 2) << 8 | static_cast<unsigned char>(d[4]));
+  return next + 1 < d.size() && d[next] == '@' && (d[next + 1] == 'G' || d[next + 1] == 'F');
+}
+
+// TCPL opens like PCL with ESC "E", but a copy count follows it, and then commands PCL does not
+// have (ESC "T", "P", "U" or "B").
+bool TcplStart(std::string_view d) {
+  if (!StartsWith(d, "\x1B" "E")) return false;
+  std::size_t p = 2;
+  while (p < d.size() && std::isdigit(static_cast<unsigned char>(d[p]))) ++p;
+  if (p == 2 || p + 2 >= d.size() || d[p + 1] != '\x1B') return false;
+  return std::string_view("BPTU").find(d[p + 2]) != std::string_view::npos;
+}
+
+// Panasonic: ESC, a 16-bit argument size (below 256 here), a command letter; the first command
+// must be followed by a second one at the place its size gives.
+bool PanasonicCommands(std::string_view d) {
+  std::size_t p = 0;
+  for (int commands = 0; commands < 2; ++commands) {
+    if (p + 3 >= d.size() || d[p] != '\x1B' || d[p + 2] != 0) return false;
+    std::size_t size = static_cast<unsigned char>(d[p + 1]);
+    if (size == 0 || !std::isalpha(static_cast<unsigned char>(d[p + 3]))) return false;
+    p += 3 + size;
+  }
+  return true;
+}
+
+// Canon CAPT: packets of type, 0, LE16 length of the whole packet; a job opens with its job
+// packet (type 1, copies at +8). Three packets in a row, or a chain that ends with the data.
+bool CaptPackets(std::string_view d) {
+  if (d.size() < 12 || d[0] != 1 || d[1] != 0 || Le16(d, 2) < 10) return false;
+  std::size_t p = 0;
+  for (int packets = 0; packets < 3; ++packets) {
+    if (p == d.size()) return packets >= 2;
+    if (p + 4 > d.size() || d[p + 1] != 0 || Le16(d, p + 2) < 4) return false;
+    p += Le16(d, p + 2);
+  }
+  return true;
+}
+
+// Photo printer: "INFO" records whose size index (+62, +63) names a row of the record-size table.
+bool PhotoRecord(std::string_view d) {
+  if (d.size() < 64 || !StartsWith(d, "INFO")) return false;
+  constexpr std::uint64_t kRows = 1ull << 3 | 0xFFull << 14 | 0xFull << 30 | 1ull << 35 | 1ull << 37 | 1ull << 39;
+  unsigned row = static_cast<unsigned char>(d[63]) + 2u * static_cast<unsigned char>(d[62]);
+  return row < 64 && (kRows >> row & 1) != 0;
+}
+
 SpoolType FromData(std::string_view d) {
   auto has = [&](std::string_view p) { return StartsWith(d, p); };
   if (has("%!") || has("\x04%!")) return {"POSTSCRIPT", "PostScript"};
@@ -113,12 +171,22 @@ SpoolType FromData(std::string_view d) {
     if (PacketChain(d, false)) return {"PPA", "HP PPA"};
   }
   if (has("OAKT")) return {"OAKT", "OAKT"};
-  if (has("\xA5SLX")) return {"TALLYSTREAM", "Tally stream"};
+  if (has("ZIMF\xCD\x9A\xA9\xDC")) return {"ZIMF", "ZIMF"};
+  if (has("IPDL")) return {"IPDL", "IPDL"};
+  if (has("BRJB")) return {"BrotherNCM", "Brother host stream"};
+  if (has("\xD4\xEF\xF2")) return {"PrintronixGL", "Printronix graphics"};
+  if (PhotoRecord(d)) return {"FijiPhoto", "photo printer stream"};
+  if (HbpBlocks(d)) return {"HBP", "HBP"};
+  if (CaptPackets(d)) return {"CanonCAPT", "Canon CAPT"};
+  if (has("\xA5SLX") || has("\xA5SL2")) return {"TALLYSTREAM", "Tally stream"};
   // Lexmark inkjets: an A5 block, or their own escape commands (ESC * 80/81, ESC * m NUL).
   if (has(std::string_view("\xA5\0", 2)) || has("\x1B*\x80") || has("\x1B*\x81") ||
       has(std::string_view("\x1B*m\0", 4)))
     return {"Lexmark", "Lexmark"};
   if (has("\x1B[K\x02\x00")) return {"CANON", "Canon BJ"};
+  if (has("\x1B[sop")) return {"CanonUFR", "Canon UFR"};
+  if (PanasonicCommands(d)) return {"PANASONIC", "Panasonic host stream"};
+  if (TcplStart(d)) return {"TCPL", "TCPL"};
   // Newer Canon inkjets wrap their BJ data in IVEC job commands (XML).
   if (has("<?xml") && d.substr(0, 4096).find("canon.com/ns/cmd") != std::string_view::npos) return {"CANON", "Canon BJ"};
   if (has("\x1B@") || has("\x1B(R")) return {"ESCP2", "ESC/P2"};
@@ -150,12 +218,13 @@ SpoolType DetectSpoolType(const std::uint8_t* data, std::size_t size) {
   std::string_view text = all;
   while (!text.empty() && text.front() == 0) text.remove_prefix(1);
 
-  std::string lang = EnterLanguage(text);
+  // Only the job header names the language: a document may quote such a line in its body.
+  std::size_t start = SkipJobHeader(text);
+  std::string lang = EnterLanguage(text.substr(0, start));
   if (!lang.empty()) {
     for (const auto& l : kEnterLanguage)
       if (lang == l.pjl && *l.entry) return {l.entry, l.name};
   }
-  std::size_t start = SkipJobHeader(text);
   SpoolType t = FromData(text.substr(start));
   if ((t.entry.empty() || t.entry == "PCL") && IsTextWithPclEjects(text.substr(start)))
     return {"UnixTextPCL", "text with PCL escapes"};

@@ -1,6 +1,7 @@
 // Page counting and pricing of a job.
 #include "service/decide/CJobDecisions.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -35,6 +36,18 @@ bool CopyBeside(const std::string& from, const std::string& folder, std::string&
   return fs::copy_file(from, to, fs::copy_options::skip_existing, ec) && !ec;
 }
 
+// The shadow file beside a spool file: the same name up to its first "." with the extension
+// ".shd" in any case (the in-memory spooler writes ".SHD"; CUPS keeps none). Empty when none.
+std::string ShadowFileOf(const std::string& spool) {
+  fs::path path(spool);
+  std::string name = path.filename().string();
+  std::string wanted = name.substr(0, name.find('.')) + ".shd";
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (strcasecmp(it->path().filename().c_str(), wanted.c_str()) == 0) return it->path().string();
+  return {};
+}
+
 }  // namespace
 
 DWORD CJobDecisions::TotalPages(DWORD pages, DWORD copies) {
@@ -58,18 +71,16 @@ void CJobDecisions::StoreUncountableJob(CJobTrapHandler& handler, CJob& job) {
     return;
   }
   ::chmod(folder.c_str(), 0700);
-  std::string spool;
-  handler.Pagrim().FindSpoolFile(job.m_dwJobId, spool);
-  if (spool.empty()) return;
-  std::string copy;
-  CopyBeside(spool, folder, copy);
-  CJobTrapHandler::ReportHandlerEvent(kEvtPageCountTimedOut, spool, copy);
-  char stripped[4096] = {0};
-  if (spool.size() >= sizeof stripped) return;
-  std::string text = spool;
-  StripExtension(text.data(), stripped);
-  std::string shadow = std::string(stripped) + ".shd";
-  CopyBeside(shadow, folder, copy);
+  // Every document of the job as the spooler named them to the counter; the event names the first.
+  std::vector<std::string> documents;
+  handler.Pagrim().FindSpoolFiles(job.m_dwJobId, documents);
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    std::string copy;
+    CopyBeside(documents[i], folder, copy);
+    if (i == 0) CJobTrapHandler::ReportHandlerEvent(kEvtPageCountTimedOut, documents[i], copy);
+    std::string shadow = ShadowFileOf(documents[i]);
+    if (!shadow.empty()) CopyBeside(shadow, folder, copy);
+  }
 }
 
 bool CJobDecisions::CountJobPages(CJobTrapHandler& handler, CJob& job) {

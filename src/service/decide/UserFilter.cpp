@@ -68,9 +68,14 @@ void CJobDecisions::AdjustUserRow(odbc::Database& db, long userId, double balanc
   if (balanceDelta != 0)
     db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(balanceDelta, 5) +
                   " WHERE [UserID] = " + odbc::FormatInt(userId));
-  if (pagesDelta != 0)
-    db.ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = COALESCE([TotalPagesPrinted], 0) + " + odbc::FormatInt(pagesDelta) +
-                  " WHERE [UserID] = " + odbc::FormatInt(userId));
+  if (pagesDelta != 0) {
+    // Summed in 64 bits and held inside the column's 32-bit range: a huge job must neither make
+    // the update fail after the balance was charged nor wrap.
+    const std::string sum = "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + odbc::FormatInt(pagesDelta) + ")";
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = CASE WHEN " + sum + " > 2147483647 THEN 2147483647 " +
+                  "WHEN " + sum + " < -2147483648 THEN -2147483648 ELSE " + sum + " END WHERE [UserID] = " +
+                  odbc::FormatInt(userId));
+  }
 }
 
 int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,

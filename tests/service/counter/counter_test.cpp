@@ -43,6 +43,27 @@ TEST(SpoolType, RecognisesLanguagesFromTheirFirstBytes) {
       {"!R! FRPO P1,0; EXIT;\r\nPage 1\x1B&l0h1", "UnixTextPCL"},
       // A driver's raster job stays PCL, whatever escapes it also holds.
       {std::string("\x1B" "E\x1B&l0h1X\x1B*r1A\x1B*b3W\0\0\0", 20), "PCL"},
+      // Only the job header names the language, not a line quoted in the document.
+      {"%!PS-Adobe-3.0\n(@PJL ENTER LANGUAGE=PCL) show\n", "POSTSCRIPT"},
+      {"plain text\n@PJL ENTER LANGUAGE=PDF\n", ""},
+      {"\x1B" "E\x1B&l1X@PJL ENTER LANGUAGE=POSTSCRIPT\r\n", "PCL"},
+      // Host-based streams.
+      {std::string("ZIMF\xCD\x9A\xA9\xDC\x18\0\0\0", 12), "ZIMF"},
+      {std::string("IPDL\0\0\0\0", 8), "IPDL"},
+      {std::string("\0\0\0\0BRJB\0\x10", 10), "BrotherNCM"},
+      {std::string("\0\0\xD4\xEF\xF2\x10\x10", 7), "PrintronixGL"},
+      {"\x1B[sop" + std::string(150, ' '), "CanonUFR"},
+      {std::string("\xA5SL2\0\0\0\x10", 8), "TALLYSTREAM"},
+      {"INFO" + std::string(58, '\0') + "\x01\x01", "FijiPhoto"},
+      {"INFO: this report was printed on the third floor printer of the west wing\n", ""},
+      {std::string("\0\0@G\0\0\x03xyz@F", 12), "HBP"},
+      {"@Good morning\n", ""},
+      {std::string("\x01\0\x0C\0\0\0\0\0\x02\0\0\0\x02\0\x08\0\x01\0\0\0\x02\0\x08\0\x09\0\0\0", 28),
+       "CanonCAPT"},
+      {std::string("\x1B\x02\x00k\x14\x1B\x01\x00p", 9), "PANASONIC"},
+      // TCPL opens with ESC E like PCL: only a copy count and TCPL's own commands after it tell.
+      {"\x1B" "E2\r\x1BT1\x1BPRG0;4800;6600;8;0;\x1BU", "TCPL"},
+      {"\x1B" "E1\r\x1B&l2A\x1B*r1A", "PCL"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -51,21 +72,33 @@ TEST(SpoolType, RecognisesLanguagesFromTheirFirstBytes) {
   }
 }
 
-// Every real-driver file of the engine's fixtures goes to the entry point it was made for.
+// Every real-driver file of the engine's fixtures, and every hand-made job of the engine's corpus
+// in the languages no driver here writes, goes to the entry point it was made for.
 TEST(SpoolType, RoutesEveryEngineFixture) {
-  fs::path root = testutil::SourcePath("engine/fixtures");
-  if (!fs::is_directory(root)) GTEST_SKIP() << "no engine fixtures";
-  testutil::TempDir tmp;
+  fs::path engine = testutil::SourcePath("engine");
+  if (!fs::is_directory(engine / "fixtures")) GTEST_SKIP() << "no engine fixtures";
+  auto routes = [](const fs::path& file, const std::string& entry) {
+    auto bytes = testutil::LoadFixture(file.string());
+    EXPECT_EQ(counter::DetectSpoolType(bytes.data(), bytes.size()).entry, entry) << file;
+  };
   int checked = 0;
-  for (auto& dir : fs::directory_iterator(root)) {
+  for (auto& dir : fs::directory_iterator(engine / "fixtures")) {
     if (!dir.is_directory()) continue;
-    std::string entry = dir.path().filename().string();
     for (auto& f : fs::directory_iterator(dir.path())) {
       if (f.path().extension() != ".gz") continue;
-      auto bytes = testutil::LoadFixture(f.path().string());
-      EXPECT_EQ(counter::DetectSpoolType(bytes.data(), bytes.size()).entry, entry) << f.path();
+      routes(f.path(), dir.path().filename().string());
       ++checked;
     }
+  }
+  for (const char* entry : {"ZIMF", "IPDL", "HBP", "TCPL", "PANASONIC", "CanonUFR", "CanonCAPT", "BrotherNCM",
+                            "PrintronixGL", "FijiPhoto", "TALLYSTREAM"}) {
+    int files = 0;
+    for (auto& f : fs::directory_iterator(engine / "corpus" / entry)) {
+      routes(f.path(), entry);
+      ++files;
+    }
+    EXPECT_GT(files, 0) << entry;
+    checked += files;
   }
   RecordProperty("files", checked);
 }

@@ -3,6 +3,7 @@
 #include "service/decide/DecideFixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -25,12 +26,12 @@ std::string Pcl3Pages() {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// A counting child that answers with a fixed record: result 0, pages, copies, then zeros for
-// colour, duplex, padding and the two sizes.
-std::string FakeCounterBody(const char* pages, const char* copies) {
+// A counting child that answers with a fixed record: result 0, pages, copies, colour and duplex,
+// then zeros for the padding and the two sizes.
+std::string FakeCounterBody(const char* pages, const char* copies, const char* colorDuplex = "\\000\\000") {
   std::string zeros;
-  for (int i = 0; i < 24; ++i) zeros += "\\000";
-  return std::string("printf '\\000\\000\\000\\000") + pages + copies + zeros + "'";
+  for (int i = 0; i < 22; ++i) zeros += "\\000";
+  return std::string("printf '\\000\\000\\000\\000") + pages + copies + colorDuplex + zeros + "'";
 }
 
 class DecideTest : public DecideFixture {};
@@ -105,18 +106,26 @@ TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
     bool printerFails;
     DWORD pages, copies;
     bool stored;
+    bool afterCountedJob = false;  // a job of 2 pages, 3 copies, colour, duplex is counted first
+    std::uint64_t hostileSize = 0;  // the job is "%!PS" and holes up to this size
   };
+  const std::string hang = "exec sleep 30";
+  // Answers 2 pages, 3 copies, colour and duplex: any call of it shows in the job.
+  const std::string otherCount = FakeCounterBody("\\002\\000\\000\\000", "\\003\\000\\000\\000", "\\001\\001");
   const Row rows[] = {
       {"counted by the engine", true, 9, "", false, false, 3, 1, false},
-      {"advanced counting off keeps the spooler count", false, 5, "exec sleep 30", false, false, 5, 1, false},
+      {"advanced counting off keeps the spooler count", false, 5, otherCount, false, false, 5, 1, false, true},
       {"advanced counting off, spooler says 0: counted", false, 0, "", false, false, 3, 1, false},
-      {"time-out charges the spooler count", true, 4, "exec sleep 30", false, false, 4, 1, false},
-      {"time-out with storing keeps the files", true, 4, "exec sleep 30", true, false, 4, 1, true},
+      {"time-out charges the spooler count", true, 4, hang, false, false, 4, 1, false},
+      {"time-out with storing keeps the files", true, 4, hang, true, false, 4, 1, true},
       {"copies 0xFFFFFFFF charged as 1", true, 9, FakeCounterBody("\\002\\000\\000\\000", "\\377\\377\\377\\377"),
        false, false, 2, 1, false},
       {"PDF failure pages is no count", true, 7, FakeCounterBody("\\377\\377\\377\\377", "\\001\\000\\000\\000"),
        false, false, 7, 1, false},
       {"printer cannot be opened: spooler count", true, 6, "", false, true, 6, 1, false},
+      // Gigabytes of holes keep the real engine busy far past the time-out (never stored: a copy
+      // would not be sparse).
+      {"engine busy past the time-out: spooler count", true, 4, "", false, false, 4, 1, false, false, 16ull << 30},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -125,15 +134,36 @@ TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
     SetConfig("bStoreUncountableJobs", row.store ? "1" : "0");
     events_->Clear();
     MakeHandler(false);
-    handler_->Pagrim().SetTimeout(300);
+    // A short time-out only where one is meant to strike: a busy machine may take longer than
+    // that to start the sanitised child.
+    handler_->Pagrim().SetTimeout(row.counter == hang || row.hostileSize ? 300 : 60000);
     handler_->Pagrim().SetCounterProgram(row.counter.empty() ? std::string(HALDCOUNT_PATH)
                                                              : Script("counter.sh", row.counter));
-    auto job = SpoolJob(Pcl3Pages(), "report.doc", "alice", [&](JobInfo2& j) { j.totalPages = row.spoolerPages; });
+    if (row.afterCountedJob) {
+      auto before = SpoolJob(Pcl3Pages(), "before.doc", "alice", [](JobInfo2& j) { j.totalPages = 0; });
+      EXPECT_TRUE(decisions_->CountJobPages(*handler_, *before));
+      EXPECT_EQ(before->m_dwPages * before->m_dwCopies, 6u);
+    }
+    auto job = SpoolJob(row.hostileSize ? std::string("%!PS-Adobe-3.0\n") : Pcl3Pages(), "report.doc", "alice",
+                        [&](JobInfo2& j) { j.totalPages = row.spoolerPages; });
+    if (row.hostileSize) {
+      namespace sp = platform::spooler;
+      sp::HANDLE h = nullptr;
+      std::vector<std::string> files;
+      ASSERT_TRUE(sp::OpenPrinter(kPrinter, &h));
+      ASSERT_TRUE(sp::GetSpoolFiles(h, job->m_dwJobId, files));
+      sp::ClosePrinter(h);
+      ASSERT_EQ(::truncate(files.front().c_str(), static_cast<off_t>(row.hostileSize)), 0);
+    }
     ASSERT_TRUE(job->GetJob());
     if (row.printerFails) spooler_->FailNext(MemorySpooler::Op::Open, 5);
     EXPECT_TRUE(decisions_->CountJobPages(*handler_, *job));
     EXPECT_EQ(job->m_dwPages, row.pages);
     EXPECT_EQ(job->m_dwCopies, row.copies);
+    EXPECT_FALSE(row.afterCountedJob && (job->m_bColor || job->m_bDuplex));
+    if (row.hostileSize) {  // stopped, not a quick answer of 0 pages
+      EXPECT_EQ(Count(Log(), " - " + std::to_string(job->m_dwJobId) + " - CountJobPages failed: 80004004"), 1);
+    }
     EXPECT_NEAR(job->m_dCost, 0.1 * row.pages * row.copies, 1e-9);
     std::string folder = decisions_->UncountableFolder();
     std::vector<std::string> eventStrings;
@@ -144,11 +174,17 @@ TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
       struct stat st {};
       ASSERT_EQ(stat(folder.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0700u);
-      // The spool file is kept under its own name, and the event names both files.
+      // The spool file and its shadow file are kept under their own names, and the event names
+      // the spool file and its copy.
       std::string spool;
       ASSERT_EQ(handler_->Pagrim().FindSpoolFile(job->m_dwJobId, spool), 0);
       std::string copy = (fs::path(folder) / fs::path(spool).filename()).string();
       EXPECT_EQ(testutil::ReadFile(copy), testutil::ReadFile(spool));
+      fs::path shadow = fs::path(spool).replace_extension(".SHD");
+      ASSERT_TRUE(fs::exists(shadow));
+      std::string shadowCopy = (fs::path(folder) / shadow.filename()).string();
+      ASSERT_TRUE(fs::exists(shadowCopy));
+      EXPECT_EQ(testutil::ReadFile(shadowCopy), testutil::ReadFile(shadow.string()));
       ASSERT_GE(eventStrings.size(), 2u);
       EXPECT_EQ(eventStrings[0], spool);
       EXPECT_EQ(eventStrings[1], copy);
@@ -177,6 +213,8 @@ TEST(DecideStatic, PagesTimesCopiesSaturatesAndOwnerNamesAreNormalised) {
 
 // Unless a test sets its own lookup, a user's groups come from the directory's local groups.
 TEST(DecideStatic, GroupKeysComeFromTheDirectory) {
+  testutil::TempDir logs;  // the debug log goes here, not beside the test program
+  SetServiceFolder(logs.path().string());
   auto fake = std::make_shared<platform::FakeDirectory>();
   fake->memberships["TESTHOST\\carol"] = {"staff", "print"};
   platform::SetDirectory(fake);
@@ -185,6 +223,7 @@ TEST(DecideStatic, GroupKeysComeFromTheDirectory) {
   fake->failing.insert("TESTHOST");
   EXPECT_TRUE(LocalGroupKeys("carol").empty());
   platform::SetDirectory(nullptr);
+  SetServiceFolder("");
 }
 
 // ------------------------------------------------------------------ printer checks
@@ -359,6 +398,32 @@ TEST_P(DecideTest, UserFilterBalanceTable) {
     handler_.reset();
     trap_.reset();
   }
+}
+
+// A huge job is charged and its pages held at the column's largest value; giving it back holds
+// at the smallest. Neither update may fail half-way (PostgreSQL refuses values past 32 bits).
+TEST_P(DecideTest, UserPageTotalStaysInsideTheColumn) {
+  AddPrinter();
+  AddUser("bob", 5.00, [](CUsersSet& u) { u.m_TotalPagesPrinted = 2147483000; });
+  MakeHandler(false);
+  auto job = SpoolJob("data", "doc", "bob");
+  job->m_dwPages = 0xFFFFFFFFu;
+  job->m_dwCopies = 3;
+  job->m_dCost = 1.00;
+  BOOL found = FALSE;
+  CString name;
+  long id = 0;
+  EXPECT_EQ(decisions_->JobFilter_User(*handler_, *job, found, name, id, nullptr, nullptr, FALSE), 1);
+  double balance = 0;
+  long pages = 0;
+  ASSERT_TRUE(UserRow("bob", balance, pages));
+  EXPECT_NEAR(balance, 4.00, 1e-9);
+  EXPECT_EQ(pages, 2147483647);
+  job->m_lUserId = id;
+  EXPECT_TRUE(decisions_->ReimburseUser(*handler_, *job));
+  ASSERT_TRUE(UserRow("bob", balance, pages));
+  EXPECT_NEAR(balance, 5.00, 1e-9);
+  EXPECT_EQ(pages, -2147483647 - 1);
 }
 
 TEST_P(DecideTest, NewUserRowComesFromTheBestMatchingGroup) {
