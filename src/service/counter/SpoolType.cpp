@@ -1,5 +1,7 @@
 #include "service/counter/SpoolType.h"
 
+#include "service/counter/Gunzip.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -33,7 +35,8 @@ const LanguageName kEnterLanguage[] = {
     {"ESC/PAGE", "ESC_PAGE", "ESC/Page"}, {"ESCPAGE", "ESC_PAGE", "ESC/Page"}, {"ESCPAGECOLOR", "ESC_PAGE", "ESC/Page"},
     {"ESC/P", "ESCP2", "ESC/P2"},       {"ESCPR", "ESCP2", "ESC/P2"},      {"QPDL", "QPDL", "QPDL"},
     {"SPL", "QPDL", "QPDL"},            {"HIPERC", "HIPERC", "HIPERC"},    {"RPCS", "RPCS", "RPCS"},
-    {"ZJS", "ZJSTREAM", "ZjStream"},    {"LIDIL", "LIDIL", "LIDIL"},       {"RASTER", "", ""},
+    {"ZJS", "ZJSTREAM", "ZjStream"},    {"LIDIL", "LIDIL", "LIDIL"},       {"HBP", "HBP", "HBP"},
+    {"RASTER", "", ""},
 };
 
 // The value of an "ENTER LANGUAGE" line in the PJL/EJL header lines, upper case; empty when none.
@@ -245,7 +248,14 @@ SpoolType DetectSpoolTypeOfFile(const std::string& path) {
     got += static_cast<std::size_t>(n);
   }
   close(fd);
-  return DetectSpoolType(reinterpret_cast<const std::uint8_t*>(buf.data()), got);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(buf.data());
+  if (!IsGzip(data, got)) return DetectSpoolType(data, got);
+  // Kept compressed as the client sent it: recognised by what it inflates to, which the counter
+  // program inflates again to count.
+  const std::string start = GunzipStart(data, got, kWindow);
+  SpoolType type = DetectSpoolType(reinterpret_cast<const std::uint8_t*>(start.data()), start.size());
+  if (!type.name.empty()) type.name += " (gzip)";
+  return type;
 }
 
 }  // namespace counter

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/spooler/MemorySpooler.h"
 #include "service/counter/CPagrim.h"
+#include "service/counter/Gunzip.h"
 #include "service/counter/SpoolType.h"
 #include "support/TestUtil.h"
 
@@ -165,6 +168,53 @@ TEST_F(CounterTest, CountsThroughTheEngineAndTakesJobSettingsIntoAccount) {
   ASSERT_EQ(pagrim_.FindSpoolFile(id, path), 0);
   EXPECT_TRUE(fs::exists(path));
   EXPECT_NE(pagrim_.FindSpoolFile(id + 100, path), 0);
+}
+
+// A client may send its document gzip-compressed, and CUPS keeps it so: it is recognised and
+// counted as what it inflates to; damaged data is a failure, never a count of nothing.
+TEST_F(CounterTest, GzipDataIsCountedAsWhatItInflatesTo) {
+  const auto gz = testutil::ReadFile(testutil::SourcePath("engine/fixtures/PCL/ljet4pjl-a4-3p.pcl.gz"));
+  auto job = [&](const std::vector<std::uint8_t>& bytes) {
+    DWORD id = spooler_->StartJob("P1", "alice", "doc");
+    spooler_->AppendData(id, std::string(bytes.begin(), bytes.end()));
+    spooler_->EndSpooling(id);
+    HANDLE h = nullptr;
+    EXPECT_TRUE(OpenPrinter("P1", &h));
+    long hr = pagrim_.CountJobPages(h, id, nullptr);
+    ClosePrinter(h);
+    return hr;
+  };
+  ASSERT_EQ(job(gz), 0);
+  char type[256];
+  EXPECT_STREQ(pagrim_.GetSpoolTypeString(type), "PCL 5 (gzip)");
+  EXPECT_EQ(pagrim_.Result().pages, 3u);
+  EXPECT_EQ(job(std::vector<std::uint8_t>(gz.begin(), gz.begin() + gz.size() / 2)),
+            static_cast<long>(static_cast<std::int32_t>(0x80004005u)));
+}
+
+TEST(Gunzip, MembersFollowOneAnotherWithinTheLimit) {
+  testutil::TempDir dir;
+  const auto gz = testutil::ReadFile(testutil::SourcePath("engine/fixtures/PCL/ljet4pjl-a4-3p.pcl.gz"));
+  const auto plain = testutil::LoadFixture(testutil::SourcePath("engine/fixtures/PCL/ljet4pjl-a4-3p.pcl.gz"));
+  auto inflate = [&](const std::vector<std::uint8_t>& data, std::uint64_t limit, std::string& out) {
+    testutil::WriteFile(dir.file("in"), std::string(data.begin(), data.end()));
+    int in = open(dir.file("in").c_str(), O_RDONLY), o = open(dir.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    bool ok = counter::GunzipFile(in, o, limit);
+    close(in);
+    close(o);
+    auto bytes = testutil::ReadFile(dir.file("out"));
+    out.assign(bytes.begin(), bytes.end());
+    return ok;
+  };
+  const std::string one(plain.begin(), plain.end());
+  std::vector<std::uint8_t> two = gz;
+  two.insert(two.end(), gz.begin(), gz.end());
+  std::string out;
+  EXPECT_TRUE(inflate(two, 1u << 30, out));
+  EXPECT_EQ(out, one + one);
+  EXPECT_TRUE(inflate(gz, plain.size(), out));  // exactly at the limit
+  EXPECT_FALSE(inflate(gz, plain.size() - 1, out));
+  EXPECT_FALSE(inflate({plain.begin(), plain.end()}, 1u << 30, out));  // not gzip at all
 }
 
 }  // namespace
