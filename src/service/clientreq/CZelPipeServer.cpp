@@ -146,11 +146,14 @@ void CZelPipeServer::StartServer() {
     m_bStopping = false;
   }
   m_bStopFlag = 0;
+  SetReadTimeout(m_options.pipeReadTimeoutMs);
+  SetMaxConnections(m_options.maxPipeConnections);
   Start(m_options.peerPipe);
   platform::pipes::PipePath path;
   if (!m_gateway && !m_options.peerGatewayAddresses.empty() && platform::pipes::ParsePipePath(m_options.peerPipe, path)) {
     // Only the peer pipe is reachable through it; replies carry no secret, as over TCP.
     auto gateway = std::make_unique<platform::pipes::PipeGateway>();
+    gateway->SetIdleTimeout(m_options.pipeReadTimeoutMs);
     if (DWORD err = gateway->Start(m_options.peerGatewayAddresses, m_options.peerGatewayPort, {path.name},
                                    static_cast<std::size_t>(std::max(1, m_options.maxTcpReaders))))
       DebugLog("ERROR: CZelPipeServer::StartServer - no peer pipe gateway on port %d (%d)",

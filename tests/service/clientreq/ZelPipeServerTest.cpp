@@ -702,6 +702,43 @@ TEST_F(ZelPipeServerTest, TcpReadersAreBounded) {
   ::close(q);
 }
 
+// A local client that never writes is dropped at the pipe's read time-out, and a gateway peer
+// that stops half-way through a frame at the same idle time-out; both keep serving others.
+TEST_F(ZelPipeServerTest, SilentPeersAreDropped) {
+  StartWorkstation(true, false);
+  StartServer(0, [](ZelPipeOptions& o) {
+    o.pipeReadTimeoutMs = 50;
+    o.peerGatewayAddresses = {"127.0.0.1"};
+    o.peerGatewayPort = 0;
+  });
+  std::unique_ptr<platform::pipes::Pipe> silent;
+  ASSERT_EQ(platform::pipes::Pipe::Open("\\\\.\\pipe\\ZelSrvComPeer", silent), 0u);
+  silent->SetReadTimeout(10000);
+  char b[8];
+  DWORD n = 0;
+  EXPECT_EQ(silent->Read(b, sizeof b, &n), platform::kErrorBrokenPipe);
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(server_->PeerGatewayPort());
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_TRUE(platform::pipes::SendFrame(fd, "ZelSrvComPeer", 13));
+  std::vector<std::uint8_t> answer;
+  ASSERT_TRUE(platform::pipes::RecvFrame(fd, answer, 4));
+  ASSERT_EQ(answer, std::vector<std::uint8_t>(4, 0));
+  ASSERT_EQ(::send(fd, "\x40\x00", 2, MSG_NOSIGNAL), 2);
+  EXPECT_TRUE(ClosedByPeer(fd, 10000)) << "the gateway kept a stalled peer";
+  ::close(fd);
+
+  platform::pipes::SetGatewayPort(server_->PeerGatewayPort());
+  platform::net::MapHost("PRINTSRV", "127.0.0.1");
+  auto quota = ws_->QueryQuota("nobody", "\\\\PRINTSRV\\pipe\\ZelSrvComPeer");
+  ASSERT_EQ(quota.error, 0u);
+  EXPECT_EQ(quota.message.Value("action"), "UserQuota");
+}
+
 // Stopping with many replies still arriving ends every reader.
 TEST_F(ZelPipeServerTest, StopWithRepliesInFlight) {
   StartServer(0, [](ZelPipeOptions& o) { o.tcpReadTimeoutMs = 60000; });
