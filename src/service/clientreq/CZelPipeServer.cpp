@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -854,14 +855,17 @@ void CZelPipeServer::TcpListenerThread() {
 }
 
 void CZelPipeServer::TcpReaderThread(int fd) {
-  // One reply: until its NUL, the end of the stream or a full buffer, whichever comes first; a
-  // peer silent for the time-out gets nothing decided.
+  // One reply: until its NUL, the end of the stream or a full buffer, whichever comes first. The
+  // time-out bounds the whole reply, so a peer trickling bytes cannot hold a reader either; a
+  // reply not complete by then gets nothing decided.
   char buffer[kMaxPeerMessage];
   std::size_t used = 0;
   bool complete = false, failed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.tcpReadTimeoutMs);
   while (used < sizeof buffer - 1) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(m_options.tcpReadTimeoutMs));
+    int r = ::poll(&p, 1, static_cast<int>(std::max<decltype(left)>(left, 0)));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       failed = true;

@@ -49,8 +49,8 @@ struct ZelPipeOptions {
   DWORD pipeReadTimeoutMs = 5000;
   LONG maxPipeConnections = CNamedPipeServer::kMaxInstances;
 
-  // Replies over TCP: the address the listener binds to, how long a reader waits for the rest of
-  // a reply, and how many readers may run at once (more connections are closed at once).
+  // Replies over TCP: the address the listener binds to, how long a reader may take over one
+  // whole reply, and how many readers may run at once (more connections are closed at once).
   CString replyBindAddress = "0.0.0.0";
   DWORD tcpReadTimeoutMs = 5000;
   int maxTcpReaders = 64;

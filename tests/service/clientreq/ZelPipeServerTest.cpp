@@ -702,6 +702,39 @@ TEST_F(ZelPipeServerTest, TcpReadersAreBounded) {
   ::close(q);
 }
 
+// The reader's time-out bounds the whole reply: a peer trickling one byte at a time is dropped
+// as surely as a silent one. A reply longer than the reader's buffer is cut at its end (the text
+// before the cut is decided) and never written past it.
+TEST_F(ZelPipeServerTest, TcpReplyIsBoundedInTimeAndLength) {
+  StartWorkstation(true, false);  // takes requests, answers nothing
+  StartServer(0, [](ZelPipeOptions& o) { o.tcpReadTimeoutMs = 300; });
+  server_->StartBroadcastThreads();
+  ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
+  const std::uint16_t port = server_->Options().replyTcpPort;
+
+  int trickle = ConnectReplyPort(port);
+  ASSERT_GE(trickle, 0);
+  bool dropped = false;
+  for (int i = 0; i < 100 && !dropped; ++i)  // a byte every 60 ms, well inside the time-out
+    dropped = ::send(trickle, "a", 1, MSG_NOSIGNAL) != 1 || ClosedByPeer(trickle, 60);
+  EXPECT_TRUE(dropped) << "a trickling peer held its reader";
+  ::close(trickle);
+
+  auto job = PausedJob(local_, 150);
+  Ask(*job, 150, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  std::string reply = "action=JobConfirmation|uid=" + std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
+                      "|ok=1|user=|userpsw=|project=|projectpsw=|" + std::string(9000, 'x');  // no NUL
+  int fd = ConnectReplyPort(port);
+  ASSERT_GE(fd, 0);
+  ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(ClosedByPeer(fd, 5000));
+  ::close(fd);
+  ASSERT_TRUE(Decided(150));
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+  EXPECT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == 0; }));
+}
+
 // A local client that never writes is dropped at the pipe's read time-out, and a gateway peer
 // that stops half-way through a frame at the same idle time-out; both keep serving others.
 TEST_F(ZelPipeServerTest, SilentPeersAreDropped) {
