@@ -915,8 +915,11 @@ bool IsValidComputerName(const CString& host) {
 void CZelPipeServer::MailslotThread() {
   CString answer = "1|" + ServerName();
   platform::pipes::Mailslot slot;
-  bool present =
-      slot.Create("\\\\.\\mailslot\\ZelServerBroadcast", 255, m_options.mailslotReadTimeoutMs) == 0;
+  DWORD created = slot.Create("\\\\.\\mailslot\\ZelServerBroadcast", 255, m_options.mailslotReadTimeoutMs);
+  bool present = created == 0;
+  if (!present)
+    DebugLog("ERROR: CZelPipeServer::mailslotthread - no server mailslot (%d); searches are not answered",
+             static_cast<int>(created));
   DWORD pass = 60;
   while (!Stopping()) {
     if (present) {
