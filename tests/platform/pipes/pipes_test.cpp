@@ -325,4 +325,29 @@ TEST(Mailslots, DatagramsReachTheNamedHostAndEveryAnnouncementTarget) {
   platform::net::ClearHostMap();
 }
 
+// An answer goes to the one host named: a name standing for a broadcast or multicast address is
+// refused, and nothing arrives. Only the announcement to "\\*" may broadcast.
+TEST(Mailslots, OnlyTheAnnouncementMayBroadcast) {
+  SetMailslotBindAddress("0.0.0.0");  // a broadcast reaches sockets bound to any address
+  SetMailslotPort("ZelClientBroadcast", testutil::FreeLoopbackPort(SOCK_DGRAM));
+  Mailslot client;
+  ASSERT_EQ(client.Create("\\\\.\\mailslot\\ZelClientBroadcast", 255, 100), 0u);
+  platform::net::MapHost("LOOPNET", "127.255.255.255");
+  for (const char* host : {"127.255.255.255", "LOOPNET", "255.255.255.255", "224.0.0.1"}) {
+    SCOPED_TRACE(host);
+    EXPECT_NE(WriteMailslot(std::string("\\\\") + host + "\\mailslot\\ZelClientBroadcast", "1|SRV", 6), 0u);
+  }
+  char buf[64];
+  DWORD n = 0;
+  EXPECT_EQ(client.Read(buf, sizeof buf, &n), platform::kErrorTimeout) << std::string(buf, n);
+
+  SetAnnouncementTargets({"127.255.255.255"});
+  ASSERT_EQ(WriteMailslot("\\\\*\\mailslot\\ZelClientBroadcast", "1|SRV", 6), 0u);
+  ASSERT_EQ(client.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), std::string("1|SRV", 6));
+  SetAnnouncementTargets({});
+  SetMailslotBindAddress("0.0.0.0");
+  platform::net::ClearHostMap();
+}
+
 }  // namespace
