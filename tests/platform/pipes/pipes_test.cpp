@@ -262,6 +262,7 @@ TEST_F(PipesTest, GatewayDropsPeersIdleAfterTheirFirstFrame) {
     ASSERT_EQ(answer, std::vector<std::uint8_t>(4, 0));
     std::unique_ptr<Pipe> local;
     ASSERT_EQ(listener.Accept(local), 0u);
+    local->SetReadTimeout(10000);
     if (!c.after.empty()) {
       ASSERT_EQ(send(fd, c.after.data(), c.after.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.after.size()));
     }
