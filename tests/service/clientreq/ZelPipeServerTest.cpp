@@ -740,7 +740,7 @@ TEST_F(ZelPipeServerTest, TcpReplyIsBoundedInTimeAndLength) {
 TEST_F(ZelPipeServerTest, SilentPeersAreDropped) {
   StartWorkstation(true, false);
   StartServer(0, [](ZelPipeOptions& o) {
-    o.pipeReadTimeoutMs = 50;
+    o.pipeReadTimeoutMs = 1000;  // short, yet long enough for the quota query below on a busy machine
     o.peerGatewayAddresses = {"127.0.0.1"};
     o.peerGatewayPort = 0;
   });
