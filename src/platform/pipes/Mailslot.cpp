@@ -130,14 +130,20 @@ DWORD WriteMailslot(const std::string& path, const void* data, DWORD size) {
       if (inet_pton(AF_INET, t.c_str(), &a) == 1) targets.push_back(a);
     }
   } else {
+    // One host only: a name that stands for a broadcast or multicast address reaches none.
     in_addr a{};
     if (!platform::net::ResolveHost(host == "." ? "127.0.0.1" : host, a)) return kErrorBadNetPath;
+    if (a.s_addr == htonl(INADDR_BROADCAST) || IN_MULTICAST(ntohl(a.s_addr))) return kErrorBadNetPath;
     targets.push_back(a);
   }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return platform::Win32FromErrno(errno);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  if (host == "*") {
+    // Only the announcement may broadcast; without it the system refuses a subnet's broadcast
+    // address too.
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  }
   DWORD result = targets.empty() ? kErrorBadNetPath : 0;
   for (auto& a : targets) {
     sockaddr_in sa{};

@@ -1,7 +1,8 @@
 #pragma once
 // Mailslots as UDP datagrams. "\\.\mailslot\NAME" is a UDP port on this host, chosen per name;
 // "\\HOST\mailslot\NAME" sends one datagram to that port of HOST (resolved through the host map);
-// "\\*\mailslot\NAME" sends it to every announcement target (by default the limited broadcast).
+// "\\*\mailslot\NAME" sends it to every announcement target (by default the limited broadcast);
+// only these may be broadcast addresses.
 // Wire contents are the callers' own bytes, unchanged.
 #include <cstdint>
 #include <string>

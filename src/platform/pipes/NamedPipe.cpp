@@ -41,6 +41,16 @@ DWORD ErrnoToPipeError(int err) {
   }
 }
 
+// Failures of accept that pass once descriptors or memory are released.
+bool OutOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+// Waits up to `ms` for the wake pipe (or just waits, without one).
+void Pause(int wakeFd, int ms) {
+  pollfd p{wakeFd, POLLIN, 0};
+  while (poll(&p, 1, ms) < 0 && errno == EINTR) {
+  }
+}
+
 bool FillAddress(const std::string& name, sockaddr_un& addr, std::string& path) {
   path = PipeFolder() + "/" + name;
   if (path.size() >= sizeof addr.sun_path) return false;
@@ -366,7 +376,7 @@ DWORD PipeListener::Listen(const std::string& name, const Access& access) {
     return err;
   }
   chmod(path_.c_str(), access.mode);
-  if (listen(fd, 64) != 0) {
+  if (listen(fd, kBacklog) != 0) {
     DWORD err = platform::Win32FromErrno(errno);
     close(fd);
     unlink(path_.c_str());
@@ -391,6 +401,11 @@ DWORD PipeListener::Accept(std::unique_ptr<Pipe>& out) {
     int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      if (OutOfResources(errno)) {
+        // The client stays queued; Stop still ends the wait.
+        Pause(wake_[0], 100);
+        continue;
+      }
       return platform::Win32FromErrno(errno);
     }
     std::unique_ptr<Pipe> pipe(new Pipe(c, false));
@@ -402,6 +417,10 @@ DWORD PipeListener::Accept(std::unique_ptr<Pipe>& out) {
     out = std::move(pipe);
     return 0;
   }
+}
+
+void PipeListener::SetBacklog(int backlog) {
+  if (fd_ >= 0) listen(fd_, backlog);
 }
 
 void PipeListener::Stop() {
@@ -463,7 +482,11 @@ void PipeGateway::AcceptLoop(int listenFd) {
     if (p[1].revents) return;
     if (!(p[0].revents & POLLIN)) continue;
     int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
+    if (c < 0) {
+      // Out of descriptors: the peer waits in the queue while we wait a little, rather than spin.
+      if (OutOfResources(errno)) Pause(wake_[0], 100);
+      continue;
+    }
     std::lock_guard l(m_);
     ReapLocked();
     if (stopping_ || liveFds_.size() >= maxConnections_) {
@@ -488,12 +511,13 @@ void PipeGateway::Relay(int tcpFd) {
   };
   int one = 1;
   setsockopt(tcpFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // A guarded gateway lets no peer stall inside the handshake and hold one of its few places.
-  auto handshakeTimeout = [&](int seconds) {
-    timeval tv{seconds, 0};
+  // No peer may stall inside the handshake, or half-way through a frame, and hold one of the
+  // gateway's few places.
+  auto receiveTimeout = [&](DWORD ms) {
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
     setsockopt(tcpFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   };
-  if (authenticator_) handshakeTimeout(5);
+  receiveTimeout(5000);
   // The peer names the pipe first; it has a few seconds to do so.
   pollfd first{tcpFd, POLLIN, 0};
   std::vector<std::uint8_t> name;
@@ -517,21 +541,23 @@ void PipeGateway::Relay(int tcpFd) {
       sendAnswer(kErrorAccessDenied);
       return finish();
     }
-    handshakeTimeout(0);
   }
   bool allowed = std::any_of(pipes_.begin(), pipes_.end(),
                              [&](const std::string& p) { return strcasecmp(p.c_str(), pipeName.c_str()) == 0; });
   std::unique_ptr<Pipe> local;
   DWORD err = allowed ? Pipe::Open("\\\\.\\pipe\\" + pipeName, local) : kErrorFileNotFound;
   if (!sendAnswer(err) || err) return finish();
+  receiveTimeout(idleTimeoutMs_);
+  const int idle = idleTimeoutMs_ ? static_cast<int>(idleTimeoutMs_) : -1;
   std::vector<std::uint8_t> buf;
   for (;;) {
     pollfd p[3] = {{tcpFd, POLLIN, 0}, {local->fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(p, 3, -1) < 0) {
+    int ready = poll(p, 3, idle);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (p[2].revents) break;
+    if (ready == 0 || p[2].revents) break;  // idle for too long, or stopped
     if (p[0].revents) {
       if (!RecvFrame(tcpFd, buf)) break;
       if (local->Write(buf.data(), static_cast<DWORD>(buf.size()), nullptr)) break;

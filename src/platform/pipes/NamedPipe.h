@@ -129,10 +129,17 @@ class PipeListener {
   PipeListener(const PipeListener&) = delete;
   PipeListener& operator=(const PipeListener&) = delete;
 
+  // Clients that may wait to be accepted.
+  static constexpr int kBacklog = 64;
+
   // Binds the name. 183 when a live server already holds it (a stale socket is reclaimed).
   DWORD Listen(const std::string& name, const Access& access);
-  // Waits for the next client; 995 once Stop was called.
+  // Waits for the next client; 995 once Stop was called. Out of descriptors or memory, it waits a
+  // little and tries again: the client stays queued and the pipe stays served.
   DWORD Accept(std::unique_ptr<Pipe>& out);
+  // Sets how many clients may wait to be accepted. A server that takes no more sets 0, so that
+  // later clients are told 231 at once (the system still queues one).
+  void SetBacklog(int backlog);
   // Wakes Accept and shuts every connection it accepted down.
   void Stop();
   const std::string& socketPath() const { return path_; }
@@ -156,6 +163,9 @@ class PipeGateway {
               std::size_t maxConnections = 64);
   void Stop();
   std::uint16_t port() const { return port_; }
+  // A peer that has named its pipe and then sends nothing, and receives nothing, for this long is
+  // dropped (0: never). Set before Start.
+  void SetIdleTimeout(DWORD milliseconds) { idleTimeoutMs_ = milliseconds; }
   // Every peer must answer this authenticator's challenge before it may name a pipe. Set before Start.
   void SetAuthenticator(std::shared_ptr<const GatewayAuthenticator> authenticator) {
     authenticator_ = std::move(authenticator);
@@ -169,6 +179,7 @@ class PipeGateway {
   std::vector<std::string> pipes_;
   std::shared_ptr<const GatewayAuthenticator> authenticator_;
   std::size_t maxConnections_ = 64;
+  DWORD idleTimeoutMs_ = 0;
   std::uint16_t port_ = 0;
   int wake_[2] = {-1, -1};
   std::mutex m_;

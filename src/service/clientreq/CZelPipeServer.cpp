@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -146,11 +147,14 @@ void CZelPipeServer::StartServer() {
     m_bStopping = false;
   }
   m_bStopFlag = 0;
+  SetReadTimeout(m_options.pipeReadTimeoutMs);
+  SetMaxConnections(m_options.maxPipeConnections);
   Start(m_options.peerPipe);
   platform::pipes::PipePath path;
   if (!m_gateway && !m_options.peerGatewayAddresses.empty() && platform::pipes::ParsePipePath(m_options.peerPipe, path)) {
     // Only the peer pipe is reachable through it; replies carry no secret, as over TCP.
     auto gateway = std::make_unique<platform::pipes::PipeGateway>();
+    gateway->SetIdleTimeout(m_options.pipeReadTimeoutMs);
     if (DWORD err = gateway->Start(m_options.peerGatewayAddresses, m_options.peerGatewayPort, {path.name},
                                    static_cast<std::size_t>(std::max(1, m_options.maxTcpReaders))))
       DebugLog("ERROR: CZelPipeServer::StartServer - no peer pipe gateway on port %d (%d)",
@@ -888,14 +892,17 @@ void CZelPipeServer::TcpListenerThread() {
 }
 
 void CZelPipeServer::TcpReaderThread(int fd) {
-  // One reply: until its NUL, the end of the stream or a full buffer, whichever comes first; a
-  // peer silent for the time-out gets nothing decided.
+  // One reply: until its NUL, the end of the stream or a full buffer, whichever comes first. The
+  // time-out bounds the whole reply, so a peer trickling bytes cannot hold a reader either; a
+  // reply not complete by then gets nothing decided.
   char buffer[kMaxPeerMessage];
   std::size_t used = 0;
   bool complete = false, failed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.tcpReadTimeoutMs);
   while (used < sizeof buffer - 1) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(m_options.tcpReadTimeoutMs));
+    int r = ::poll(&p, 1, static_cast<int>(std::max<decltype(left)>(left, 0)));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       failed = true;
@@ -945,8 +952,11 @@ bool IsValidComputerName(const CString& host) {
 void CZelPipeServer::MailslotThread() {
   CString answer = "1|" + ServerName();
   platform::pipes::Mailslot slot;
-  bool present =
-      slot.Create("\\\\.\\mailslot\\ZelServerBroadcast", 255, m_options.mailslotReadTimeoutMs) == 0;
+  DWORD created = slot.Create("\\\\.\\mailslot\\ZelServerBroadcast", 255, m_options.mailslotReadTimeoutMs);
+  bool present = created == 0;
+  if (!present)
+    DebugLog("ERROR: CZelPipeServer::mailslotthread - no server mailslot (%d); searches are not answered",
+             static_cast<int>(created));
   DWORD pass = 60;
   while (!Stopping()) {
     if (present) {

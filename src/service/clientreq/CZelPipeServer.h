@@ -43,8 +43,14 @@ struct ZelPipeOptions {
   // PostPopup.
   std::function<void(const CString&, const CString&, const CString&)> sendPopup;
 
-  // Replies over TCP: the address the listener binds to, how long a reader waits for the rest of
-  // a reply, and how many readers may run at once (more connections are closed at once).
+  // The peer pipe, open to every local user: a client has this long to send its one message (0:
+  // no limit), and at most this many are served at once (more are told the pipe is busy). The
+  // pipe gateway drops a peer idle for the same time.
+  DWORD pipeReadTimeoutMs = 5000;
+  LONG maxPipeConnections = CNamedPipeServer::kMaxInstances;
+
+  // Replies over TCP: the address the listener binds to, how long a reader may take over one
+  // whole reply, and how many readers may run at once (more connections are closed at once).
   CString replyBindAddress = "0.0.0.0";
   DWORD tcpReadTimeoutMs = 5000;
   int maxTcpReaders = 64;

@@ -76,6 +76,7 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::vector<std::stri
                                                               : c.clientMailslotPort;
       if (!Port(value, target)) warn("not a port: " + value);
     } else if (key == "reply_bind_address") c.replyBindAddress = value;
+    else if (key == "mailslot_bind_address") c.mailslotBindAddress = value;
     else if (key == "announcement_targets") c.announcementTargets = List(value);
     else if (key == "peer_gateway_addresses") c.peerGatewayAddresses = List(value);
     else if (key == "pipe_gateway_port") {

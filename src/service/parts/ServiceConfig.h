@@ -20,6 +20,7 @@ struct ServiceConfig {
   std::string replyBindAddress = "0.0.0.0";    // reply_bind_address
   std::uint16_t serverMailslotPort = 48102;    // server_mailslot_port
   std::uint16_t clientMailslotPort = 48103;    // client_mailslot_port
+  std::string mailslotBindAddress = "0.0.0.0";  // mailslot_bind_address: where searches are taken
   std::vector<std::string> announcementTargets;  // announcement_targets (comma separated; empty: broadcast)
   std::vector<std::string> peerGatewayAddresses;  // peer_gateway_addresses (comma separated; empty: off)
   std::uint16_t pipeGatewayPort = 48104;       // pipe_gateway_port: ours, and the workstations' gateways

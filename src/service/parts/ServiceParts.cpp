@@ -123,6 +123,7 @@ class ProgramServiceParts : public IServiceParts {
     o.peerGatewayAddresses = config_.peerGatewayAddresses;
     o.peerGatewayPort = config_.pipeGatewayPort;
     platform::pipes::SetGatewayPort(config_.pipeGatewayPort);
+    platform::pipes::SetMailslotBindAddress(config_.mailslotBindAddress);
     if (!config_.announcementTargets.empty()) platform::pipes::SetAnnouncementTargets(config_.announcementTargets);
     pipeServer_ = std::make_unique<CZelPipeServer>(o);
     try {

@@ -57,6 +57,12 @@ void CNamedPipeServer::ListenerThread() {
   }
   m_listening = true;
   for (;;) {
+    {
+      // Full: the next client is taken once a connection ends.
+      std::unique_lock l(m_stopLock);
+      m_stopEvent.wait(l, [&] { return m_stopping || m_activeCount.load() < m_maxConnections.load(); });
+      if (m_stopping) break;
+    }
     std::unique_ptr<Pipe> pipe;
     DWORD err = listener.Accept(pipe);
     if (err) {
@@ -64,8 +70,14 @@ void CNamedPipeServer::ListenerThread() {
       break;
     }
     ReapConnections(false);
+    pipe->SetReadTimeout(m_readTimeoutMs.load());
     std::unique_ptr<CPipeConnection> connection(new CPipeConnection(std::move(pipe), this));
-    ++m_activeCount;
+    {
+      std::lock_guard l(m_stopLock);
+      // This one fills the server: clients beyond it are told 231 rather than queued.
+      if (m_activeCount.load() + 1 >= m_maxConnections.load()) listener.SetBacklog(0);
+      ++m_activeCount;
+    }
     ConnectionThread& slot = m_connections.emplace_back();
     slot.thread = std::thread(&CNamedPipeServer::ConnectionMain, this, std::move(connection), &slot);
   }
@@ -84,7 +96,13 @@ void CNamedPipeServer::ConnectionMain(std::unique_ptr<CPipeConnection> connectio
   }
   connection->Close();
   connection.reset();
-  --m_activeCount;
+  {
+    std::lock_guard l(m_stopLock);
+    // A place is free again: clients may queue for it (the listener, woken below, takes them).
+    if (m_activeCount.load() >= m_maxConnections.load() && m_listener) m_listener->SetBacklog(PipeListener::kBacklog);
+    --m_activeCount;
+  }
+  m_stopEvent.notify_all();
   self->done = true;
 }
 

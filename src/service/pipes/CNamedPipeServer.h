@@ -3,8 +3,13 @@
 // client to a thread of its own, which calls OnConnection. Stop wakes the listener and every
 // connection (a client that never writes cannot hold it up) and waits for the handlers to return.
 //
+// At most MaxConnections clients are served at once (255, as many instances as a pipe may have);
+// while that many are, the listener takes no more and later clients are told the pipe is busy
+// (231). A read time-out, when set, lets no silent client hold a place for long.
+//
 // Start throws the text (CString) "Server is already started" on a started server. Failures of
 // the listener end it quietly: the service keeps running without that pipe (LastError tells why).
+// Running out of descriptors is not such a failure: the listener waits and tries again.
 // A subclass must call Stop in its own destructor, before its members go.
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +32,12 @@ class CNamedPipeServer {
   // `name` is the pipe path, "\\.\pipe\NAME".
   void Start(const CString& name, BOOL flag = TRUE);
   void Stop();
+
+  static constexpr LONG kMaxInstances = 255;
+  // Both apply to the connections accepted after the call; set them before Start.
+  void SetMaxConnections(LONG count) { m_maxConnections = count > 0 ? count : 1; }
+  // Each read of an accepted connection waits at most this long and then throws 1460; 0: no limit.
+  void SetReadTimeout(DWORD milliseconds) { m_readTimeoutMs = milliseconds; }
 
   // Runs on the connection's own thread; may read, write and disconnect. Exceptions end the
   // connection.
@@ -62,5 +73,7 @@ class CNamedPipeServer {
   std::atomic<LONG> m_activeCount{0};
   std::atomic<bool> m_listening{false};
   std::atomic<DWORD> m_lastError{0};
+  std::atomic<LONG> m_maxConnections{kMaxInstances};
+  std::atomic<DWORD> m_readTimeoutMs{0};
   std::list<ConnectionThread> m_connections;  // listener thread only
 };

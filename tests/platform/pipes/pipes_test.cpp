@@ -11,6 +11,7 @@
 #include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/pipes/NamedPipe.h"
@@ -231,6 +232,61 @@ TEST_F(PipesTest, GatewayCarriesMessagesToAllowedPipesOnly) {
   SetGatewayPort(48104);
 }
 
+// A gateway peer that names its pipe and then falls silent, or stops half-way through a frame,
+// is dropped at the idle time-out, so its place (here the only one) is free again.
+TEST_F(PipesTest, GatewayDropsPeersIdleAfterTheirFirstFrame) {
+  PipeListener listener;
+  ASSERT_EQ(listener.Listen("ZelSrvComPeer", {}), 0u);
+  PipeGateway gateway;
+  gateway.SetIdleTimeout(100);
+  ASSERT_EQ(gateway.Start({"127.0.0.1"}, 0, {"ZelSrvComPeer"}, 1), 0u);
+  struct Case {
+    const char* what;
+    std::string after;  // sent once the gateway has answered
+  } cases[] = {
+      {"silent", ""},
+      {"half a length", std::string("\x10\x00", 2)},
+      {"a frame cut short", std::string("\x10\x00\x00\x00" "abc", 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(gateway.port());
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_TRUE(SendFrame(fd, "ZelSrvComPeer", 13));
+    std::vector<std::uint8_t> answer;
+    ASSERT_TRUE(RecvFrame(fd, answer, 4)) << "no place for the peer";
+    ASSERT_EQ(answer, std::vector<std::uint8_t>(4, 0));
+    std::unique_ptr<Pipe> local;
+    ASSERT_EQ(listener.Accept(local), 0u);
+    local->SetReadTimeout(10000);
+    if (!c.after.empty()) {
+      ASSERT_EQ(send(fd, c.after.data(), c.after.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.after.size()));
+    }
+    pollfd p{fd, POLLIN, 0};
+    char b[8];
+    EXPECT_TRUE(poll(&p, 1, 10000) == 1 && recv(fd, b, sizeof b, 0) <= 0) << "the gateway kept an idle peer";
+    DWORD n = 0;
+    EXPECT_EQ(local->Read(b, sizeof b, &n), platform::kErrorBrokenPipe);
+    close(fd);
+  }
+  // A peer that keeps talking is relayed as before.
+  SetGatewayPort(gateway.port());
+  platform::net::MapHost("PRINTSRV", "127.0.0.1");
+  std::unique_ptr<Pipe> client, server;
+  ASSERT_EQ(Pipe::Open("\\\\PRINTSRV\\pipe\\ZelSrvComPeer", client), 0u);
+  ASSERT_EQ(listener.Accept(server), 0u);
+  ASSERT_EQ(client->Write("reply", 5, nullptr), 0u);
+  char buf[16];
+  DWORD n = 0;
+  ASSERT_EQ(server->Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "reply");
+  SetGatewayPort(48104);
+}
+
 }  // namespace
 
 #include "platform/pipes/Mailslot.h"
@@ -267,6 +323,31 @@ TEST(Mailslots, DatagramsReachTheNamedHostAndEveryAnnouncementTarget) {
   EXPECT_EQ(std::string(buf, n), "ok");
   EXPECT_EQ(WriteMailslot("\\\\no-such-host.invalid\\mailslot\\ZelClientBroadcast", "x", 1), platform::kErrorBadNetPath);
   SetAnnouncementTargets({});
+  platform::net::ClearHostMap();
+}
+
+// An answer goes to the one host named: a name standing for a broadcast or multicast address is
+// refused, and nothing arrives. Only the announcement to "\\*" may broadcast.
+TEST(Mailslots, OnlyTheAnnouncementMayBroadcast) {
+  SetMailslotBindAddress("0.0.0.0");  // a broadcast reaches sockets bound to any address
+  SetMailslotPort("ZelClientBroadcast", testutil::FreeLoopbackPort(SOCK_DGRAM));
+  Mailslot client;
+  ASSERT_EQ(client.Create("\\\\.\\mailslot\\ZelClientBroadcast", 255, 100), 0u);
+  platform::net::MapHost("LOOPNET", "127.255.255.255");
+  for (const char* host : {"127.255.255.255", "LOOPNET", "255.255.255.255", "224.0.0.1"}) {
+    SCOPED_TRACE(host);
+    EXPECT_NE(WriteMailslot(std::string("\\\\") + host + "\\mailslot\\ZelClientBroadcast", "1|SRV", 6), 0u);
+  }
+  char buf[64];
+  DWORD n = 0;
+  EXPECT_EQ(client.Read(buf, sizeof buf, &n), platform::kErrorTimeout) << std::string(buf, n);
+
+  SetAnnouncementTargets({"127.255.255.255"});
+  ASSERT_EQ(WriteMailslot("\\\\*\\mailslot\\ZelClientBroadcast", "1|SRV", 6), 0u);
+  ASSERT_EQ(client.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), std::string("1|SRV", 6));
+  SetAnnouncementTargets({});
+  SetMailslotBindAddress("0.0.0.0");
   platform::net::ClearHostMap();
 }
 

@@ -702,6 +702,76 @@ TEST_F(ZelPipeServerTest, TcpReadersAreBounded) {
   ::close(q);
 }
 
+// The reader's time-out bounds the whole reply: a peer trickling one byte at a time is dropped
+// as surely as a silent one. A reply longer than the reader's buffer is cut at its end (the text
+// before the cut is decided) and never written past it.
+TEST_F(ZelPipeServerTest, TcpReplyIsBoundedInTimeAndLength) {
+  StartWorkstation(true, false);  // takes requests, answers nothing
+  StartServer(0, [](ZelPipeOptions& o) { o.tcpReadTimeoutMs = 300; });
+  server_->StartBroadcastThreads();
+  ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
+  const std::uint16_t port = server_->Options().replyTcpPort;
+
+  int trickle = ConnectReplyPort(port);
+  ASSERT_GE(trickle, 0);
+  bool dropped = false;
+  for (int i = 0; i < 100 && !dropped; ++i)  // a byte every 60 ms, well inside the time-out
+    dropped = ::send(trickle, "a", 1, MSG_NOSIGNAL) != 1 || ClosedByPeer(trickle, 60);
+  EXPECT_TRUE(dropped) << "a trickling peer held its reader";
+  ::close(trickle);
+
+  auto job = PausedJob(local_, 150);
+  Ask(*job, 150, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  std::string reply = "action=JobConfirmation|uid=" + std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
+                      "|ok=1|user=|userpsw=|project=|projectpsw=|" + std::string(9000, 'x');  // no NUL
+  int fd = ConnectReplyPort(port);
+  ASSERT_GE(fd, 0);
+  ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(ClosedByPeer(fd, 5000));
+  ::close(fd);
+  ASSERT_TRUE(Decided(150));
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+  EXPECT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == 0; }));
+}
+
+// A local client that never writes is dropped at the pipe's read time-out, and a gateway peer
+// that stops half-way through a frame at the same idle time-out; both keep serving others.
+TEST_F(ZelPipeServerTest, SilentPeersAreDropped) {
+  StartWorkstation(true, false);
+  StartServer(0, [](ZelPipeOptions& o) {
+    o.pipeReadTimeoutMs = 1000;  // short, yet long enough for the quota query below on a busy machine
+    o.peerGatewayAddresses = {"127.0.0.1"};
+    o.peerGatewayPort = 0;
+  });
+  std::unique_ptr<platform::pipes::Pipe> silent;
+  ASSERT_EQ(platform::pipes::Pipe::Open("\\\\.\\pipe\\ZelSrvComPeer", silent), 0u);
+  silent->SetReadTimeout(10000);
+  char b[8];
+  DWORD n = 0;
+  EXPECT_EQ(silent->Read(b, sizeof b, &n), platform::kErrorBrokenPipe);
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(server_->PeerGatewayPort());
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_TRUE(platform::pipes::SendFrame(fd, "ZelSrvComPeer", 13));
+  std::vector<std::uint8_t> answer;
+  ASSERT_TRUE(platform::pipes::RecvFrame(fd, answer, 4));
+  ASSERT_EQ(answer, std::vector<std::uint8_t>(4, 0));
+  ASSERT_EQ(::send(fd, "\x40\x00", 2, MSG_NOSIGNAL), 2);
+  EXPECT_TRUE(ClosedByPeer(fd, 10000)) << "the gateway kept a stalled peer";
+  ::close(fd);
+
+  platform::pipes::SetGatewayPort(server_->PeerGatewayPort());
+  platform::net::MapHost("PRINTSRV", "127.0.0.1");
+  auto quota = ws_->QueryQuota("nobody", "\\\\PRINTSRV\\pipe\\ZelSrvComPeer");
+  ASSERT_EQ(quota.error, 0u);
+  EXPECT_EQ(quota.message.Value("action"), "UserQuota");
+}
+
 // Stopping with many replies still arriving ends every reader.
 TEST_F(ZelPipeServerTest, StopWithRepliesInFlight) {
   StartServer(0, [](ZelPipeOptions& o) { o.tcpReadTimeoutMs = 60000; });

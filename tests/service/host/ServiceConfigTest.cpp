@@ -30,6 +30,7 @@ TEST(ServiceConfigTest, EveryKeyAndWhatIsRefused) {
                       "client_tcp_port = 1\n"
                       "reply_tcp_port = 65535\n"
                       "reply_bind_address = 127.0.0.1\n"
+                      "mailslot_bind_address = 127.0.0.4\n"
                       "server_mailslot_port = 2\n"
                       "client_mailslot_port = 3\n"
                       "announcement_targets = 127.0.0.2,127.0.0.3\n"
@@ -53,6 +54,7 @@ TEST(ServiceConfigTest, EveryKeyAndWhatIsRefused) {
   EXPECT_EQ(c.clientTcpPort, 1);
   EXPECT_EQ(c.replyTcpPort, 65535) << "a port out of range keeps the value before it";
   EXPECT_EQ(c.replyBindAddress, "127.0.0.1");
+  EXPECT_EQ(c.mailslotBindAddress, "127.0.0.4");
   EXPECT_EQ(c.serverMailslotPort, 2);
   EXPECT_EQ(c.clientMailslotPort, 3);
   EXPECT_EQ(c.announcementTargets, (Strings{"127.0.0.2", "127.0.0.3"}));
@@ -61,17 +63,18 @@ TEST(ServiceConfigTest, EveryKeyAndWhatIsRefused) {
   EXPECT_EQ(c.messengerCommand, (Strings{"/usr/bin/notify", "--flag"}));
   EXPECT_EQ(c.serviceFolder, "/srv/hald") << "a relative folder keeps the value before it";
   ASSERT_EQ(warnings.size(), 5u);
-  EXPECT_NE(warnings[0].find(":18: not a port: 65536"), std::string::npos) << warnings[0];
-  EXPECT_NE(warnings[1].find(":19: not a port: 12x"), std::string::npos) << warnings[1];
-  EXPECT_NE(warnings[2].find(":20: no '='"), std::string::npos) << warnings[2];
-  EXPECT_NE(warnings[3].find(":21: unknown setting colour"), std::string::npos) << warnings[3];
-  EXPECT_NE(warnings[4].find(":22: not an absolute folder: var/hald"), std::string::npos) << warnings[4];
+  EXPECT_NE(warnings[0].find(":19: not a port: 65536"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find(":20: not a port: 12x"), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[2].find(":21: no '='"), std::string::npos) << warnings[2];
+  EXPECT_NE(warnings[3].find(":22: unknown setting colour"), std::string::npos) << warnings[3];
+  EXPECT_NE(warnings[4].find(":23: not an absolute folder: var/hald"), std::string::npos) << warnings[4];
 }
 
 TEST(ServiceConfigTest, MissingFileKeepsTheDefaults) {
   ServiceConfig c = ServiceConfig::Load("/nonexistent/haldsvc.conf");
   EXPECT_EQ(c.cupsRequestRoot, "/var/spool/cups");
   EXPECT_EQ(c.replyTcpPort, 48101);
+  EXPECT_EQ(c.mailslotBindAddress, "0.0.0.0");
   EXPECT_EQ(c.pipeGatewayPort, 48104);
   EXPECT_TRUE(c.peerGatewayAddresses.empty());
   EXPECT_TRUE(c.messengerCommand.empty());

@@ -1,11 +1,18 @@
 // The pipe server base over real sockets: one start only, stop that neither hangs on a silent
-// client nor leaves a running handler behind, and a second server taking the name over.
+// client nor leaves a running handler behind, a second server taking the name over, and limits
+// that keep silent or numerous clients from taking the pipe down.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
 #include <future>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 #include "service/pipes/CNamedPipeServer.h"
 #include "support/TestUtil.h"
@@ -51,6 +58,16 @@ std::string Ask(CPipeConnection& c, const std::string& text) {
   char buf[64];
   DWORD n = c.Read(buf, sizeof buf);
   return std::string(buf, n);
+}
+
+// Opens a client end; the Win32 error, or 0.
+DWORD TryOpen(CPipeConnection& c) {
+  try {
+    c.Open(kPipe);
+    return 0;
+  } catch (DWORD err) {
+    return err;
+  }
 }
 
 class NamedPipeServerTest : public ::testing::Test {
@@ -191,6 +208,134 @@ TEST_F(NamedPipeServerTest, SubclassRestrictsWhoMayOpenThePipe) {
   ASSERT_EQ(stat(dir_.file("run/TestPeer").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   EXPECT_EQ(st.st_gid, 65534u);
+}
+
+}  // namespace
+
+namespace {
+
+// A client that never writes is dropped at the read time-out; one that talks is served.
+TEST_F(NamedPipeServerTest, SilentClientIsDroppedAtTheReadTimeout) {
+  EchoServer server("A");
+  server.SetReadTimeout(50);
+  server.Start(kPipe);
+  ASSERT_TRUE(WaitFor([&] { return server.Listening(); }));
+  CPipeConnection talking;
+  talking.Open(kPipe);
+  EXPECT_EQ(Ask(talking, "x"), "A:x");
+
+  std::unique_ptr<platform::pipes::Pipe> silent;
+  ASSERT_EQ(platform::pipes::Pipe::Open(kPipe, silent), 0u);
+  silent->SetReadTimeout(10000);  // far longer than the server's
+  char b[8];
+  DWORD n = 0;
+  EXPECT_EQ(silent->Read(b, sizeof b, &n), platform::kErrorBrokenPipe) << "the server kept a silent client";
+  EXPECT_TRUE(WaitFor([&] { return server.ActiveConnections() == 0; }));
+}
+
+// Past the limit clients are told "busy" (the system may still queue one, served once a place
+// frees); when clients leave, new ones are served again.
+TEST_F(NamedPipeServerTest, ClientsBeyondTheLimitAreToldBusy) {
+  EchoServer server("A");
+  server.SetMaxConnections(2);
+  server.Start(kPipe);
+  ASSERT_TRUE(WaitFor([&] { return server.Listening(); }));
+  CPipeConnection one, two;
+  one.Open(kPipe);
+  two.Open(kPipe);
+  EXPECT_EQ(Ask(one, "1"), "A:1");
+  EXPECT_EQ(Ask(two, "2"), "A:2");
+  ASSERT_EQ(server.ActiveConnections(), 2);
+
+  std::vector<std::unique_ptr<CPipeConnection>> queued;
+  DWORD err = 0;
+  for (int i = 0; i < 3 && err == 0; ++i) {
+    auto c = std::make_unique<CPipeConnection>();
+    err = TryOpen(*c);
+    if (err == 0) queued.push_back(std::move(c));
+  }
+  EXPECT_EQ(err, platform::kErrorPipeBusy);
+  EXPECT_LE(queued.size(), 1u);
+  EXPECT_EQ(server.ActiveConnections(), 2);
+
+  one.Close();
+  for (auto& c : queued) EXPECT_EQ(Ask(*c, "q"), "A:q");
+  two.Close();
+  queued.clear();
+  ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 0; }));
+  CPipeConnection later1, later2;
+  ASSERT_EQ(TryOpen(later1), 0u);
+  ASSERT_EQ(TryOpen(later2), 0u);
+  EXPECT_EQ(Ask(later1, "3"), "A:3");
+  EXPECT_EQ(Ask(later2, "4"), "A:4");
+  EXPECT_TRUE(server.Listening());
+}
+
+// Lowers the descriptor limit to just above the descriptors in use and takes every free one;
+// Release gives them back and restores the limit.
+class DescriptorExhaustion {
+ public:
+  DescriptorExhaustion() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+      while (dirent* e = readdir(d)) highest = std::max(highest, std::atoi(e->d_name));
+      closedir(d);
+    }
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(highest + 16);
+    setrlimit(RLIMIT_NOFILE, &low);
+    int base = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (base < 0) return;
+    taken_.push_back(base);
+    for (int fd; (fd = fcntl(base, F_DUPFD_CLOEXEC, 0)) >= 0;) taken_.push_back(fd);
+  }
+  ~DescriptorExhaustion() { Release(); }
+  // Frees one descriptor for the caller's own use.
+  void FreeOne() {
+    if (taken_.empty()) return;
+    close(taken_.back());
+    taken_.pop_back();
+  }
+  void Release() {
+    for (int fd : taken_) close(fd);
+    taken_.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// A client arriving while the process has no descriptor left waits in the queue; the listener
+// keeps trying and serves it once descriptors are free again. The client is a plain socket: the
+// sanitizers misjudge objects while no descriptor is free.
+TEST_F(NamedPipeServerTest, ListenerOutlastsRunningOutOfDescriptors) {
+  EchoServer server("A");
+  server.Start(kPipe);
+  ASSERT_TRUE(WaitFor([&] { return server.Listening(); }));
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::snprintf(at.sun_path, sizeof at.sun_path, "%s", dir_.file("run/TestPeer").c_str());
+  int client = -1;
+  {
+    DescriptorExhaustion exhausted;
+    exhausted.FreeOne();
+    client = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    std::this_thread::sleep_for(200ms);  // accept fails a few times meanwhile
+  }
+  ASSERT_EQ(send(client, "x", 1, MSG_NOSIGNAL), 1);
+  char b[16];
+  timeval tv{10, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ssize_t n = recv(client, b, sizeof b, 0);
+  EXPECT_EQ(std::string(b, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "A:x");
+  close(client);
+  EXPECT_TRUE(server.Listening());
+  EXPECT_EQ(server.LastError(), 0u);
 }
 
 }  // namespace
