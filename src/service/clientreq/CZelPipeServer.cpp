@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <locale.h>
 #include <random>
 
 #include "db/CJobLogSet.h"
@@ -79,12 +80,20 @@ CString EmptyPasswordStandIn() {
   return s;
 }
 
+// The submission time in local time, in the date or time form of the locale the environment names
+// (the process itself keeps the C locale for the numbers it writes).
 CString LocalForm(std::int64_t submitted, const char* format) {
   std::time_t t = static_cast<std::time_t>(submitted);
   std::tm local{};
   localtime_r(&t, &local);
   char text[128] = {0};
-  std::strftime(text, sizeof text, format, &local);
+  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) {
+    std::strftime(text, sizeof text, format, &local);
+  } else {
+    strftime_l(text, sizeof text, format, &local, loc);
+    freelocale(loc);
+  }
   return text;
 }
 

@@ -2,12 +2,14 @@
 // client pipe or TCP, replies back, the job decided on the spooler and in its job-log row.
 #include <gtest/gtest.h>
 
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <future>
+#include <locale.h>
 #include <random>
 #include <poll.h>
 
@@ -198,6 +200,17 @@ bool ClosedByPeer(int fd, int ms) {
 }
 
 TEST_F(ZelPipeServerTest, JobConfirmationOverTheLocalPipe) {
+  // The date and time come in the forms of the locale the environment names.
+  const bool german = [] {
+    locale_t loc = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    if (loc) freelocale(loc);
+    return loc != static_cast<locale_t>(0);
+  }();
+  if (german) {
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+  } else if (std::getenv("HALD_TEST_REQUIRE_LOCALES")) {
+    FAIL() << "de_DE.UTF-8 is not installed";
+  }
   StartWorkstation(true, false);
   ws_->SetDefaultAnswer(Answer::Accept());
   StartServer();
@@ -214,8 +227,8 @@ TEST_F(ZelPipeServerTest, JobConfirmationOverTheLocalPipe) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char date[128], time[128];
-  std::strftime(date, sizeof date, "%x", &tm);
-  std::strftime(time, sizeof time, "%X", &tm);
+  std::strftime(date, sizeof date, german ? "%d.%m.%Y" : "%x", &tm);
+  std::strftime(time, sizeof time, german ? "%H:%M:%S" : "%X", &tm);
   std::string expected = std::string("action=RequestJobConfirmation|date=") + date + "|time=" + time +
                          "|doc=Report|printer=" + kPrinter + "|cost=" + FormatCurrency(0.5) +
                          "|user=alice|userbalance=10.00|newbalance=9.50|respsrv=\\\\" + GetComputerNameString(FALSE) +
@@ -229,6 +242,7 @@ TEST_F(ZelPipeServerTest, JobConfirmationOverTheLocalPipe) {
   EXPECT_EQ(JobState(11), "1");
   EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
   EXPECT_EQ(Reimbursed(), 0);
+  unsetenv("LC_ALL");
 }
 
 // The job-log row cannot be written: nothing is decided and the request stays pending, so a later
