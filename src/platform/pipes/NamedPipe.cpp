@@ -342,8 +342,14 @@ DWORD PipeListener::Listen(const std::string& name, const Access& access) {
   if (!ValidPipeName(name)) return kErrorInvalidParameter;
   if (fd_ >= 0) return kErrorAlreadyExists;
   std::string folder = PipeFolder();
-  // The folder is writable by the service only: nobody else can plant or replace a socket.
+  // The folder is writable by the service only: nobody else can plant or replace a socket. One
+  // that was there before (another user may have made it first in a shared temporary folder) is
+  // taken only when it is a real folder of this user's, and nobody else may write to it.
   if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return platform::Win32FromErrno(errno);
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) return platform::Win32FromErrno(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return platform::kErrorAccessDenied;
+  if ((st.st_mode & 022) != 0 && chmod(folder.c_str(), st.st_mode & 0755) != 0) return platform::Win32FromErrno(errno);
   sockaddr_un addr;
   if (!FillAddress(name, addr, path_)) return kErrorFilenameExcedRange;
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

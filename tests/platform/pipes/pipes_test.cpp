@@ -159,6 +159,36 @@ TEST_F(PipesTest, LiveNameIsRefusedAndStaleSocketReclaimed) {
   EXPECT_EQ(third.Listen("Upd2", {}), 0u);
 }
 
+// The folder of the sockets must be the service's own: one that someone else made first, or a link,
+// is refused; one anybody may write to is closed to them.
+TEST_F(PipesTest, SocketFolderMustBeTheServicesOwn) {
+  const std::string run = dir_.file("run");
+  ASSERT_EQ(mkdir(run.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(run.c_str(), 0777), 0);
+  {
+    PipeListener l;
+    EXPECT_EQ(l.Listen("Own", {}), 0u);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(run.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  const uid_t stranger = geteuid() == 65534 ? 65533 : 65534;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(other.c_str(), stranger, stranger), 0);
+    SetPipeFolder(other);
+    PipeListener l;
+    EXPECT_EQ(l.Listen("Own", {}), platform::kErrorAccessDenied);
+  }
+  const std::string link = dir_.file("link");
+  ASSERT_EQ(symlink(run.c_str(), link.c_str()), 0);
+  SetPipeFolder(link);
+  PipeListener l;
+  EXPECT_EQ(l.Listen("Own", {}), platform::kErrorAccessDenied);
+}
+
 TEST_F(PipesTest, StopWakesAcceptAndBlockedReaders) {
   PipeListener listener;
   ASSERT_EQ(listener.Listen("Peer", {}), 0u);
