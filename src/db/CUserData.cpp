@@ -156,23 +156,25 @@ bool CUserData::ReadUsersFromOS() {
     CScopedDbLock lock(&m_csData, true);
     servers = m_printServers;
   }
-  std::vector<std::string> trusted;
-  try {
-    cachesupport::ReadTrustedDomains(ConnectString(), trusted);
-  } catch (const odbc::DbException& e) {
-    Drop("CUSerData::ReadUsersFromOS", e);
-    trusted.clear();
-  }
   cachesupport::DirectoryWalk walk;
   walk.beforeServer = [this] { Notify(kNoticePrintServer, std::uintptr_t{0}, true); };
   walk.workgroupServer = [this](const std::string& server) {
     Notify(kNoticeWorkgroupServer, std::uintptr_t{0}, true);
     ReadComputerUsers(server, server, kKindLocal);
   };
-  walk.domainController = [this](const std::string& domainText, const std::string& dc) {
-    return ReadComputerUsers(dc, domainText, kKindDomain);
-  };
-  walk.beforeTrustedDomain = [this] { Notify(kNoticeTrustedDomain, std::uintptr_t{0}, true); };
+  std::vector<std::string> trusted;
+  if (m_readAllDomainUsers) {
+    try {
+      cachesupport::ReadTrustedDomains(ConnectString(), trusted);
+    } catch (const odbc::DbException& e) {
+      Drop("CUSerData::ReadUsersFromOS", e);
+      trusted.clear();
+    }
+    walk.domainController = [this](const std::string& domainText, const std::string& dc) {
+      return ReadComputerUsers(dc, domainText, kKindDomain);
+    };
+    walk.beforeTrustedDomain = [this] { Notify(kNoticeTrustedDomain, std::uintptr_t{0}, true); };
+  }
   cachesupport::WalkDirectory(servers, trusted, walk);
   return result;
 }

@@ -2,6 +2,7 @@
 // The console's cache of users: the users the directory lists on the print servers' domains and
 // workgroups merged with the UserQuotas rows, keyed by domain, a backslash and the user name
 // (without case). Loads report their progress user by user through the change callback.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ class CUserData : public CDataCache {
 
   // The console profile's "Settings"/"ShowGroupDefaults" (1 when absent): read memberships.
   void SetShowGroupDefaults(int value) { m_showGroupDefaults = value; }
+  // The console's "Show All Domain Users" (on at start): whether the next load also reads the
+  // users of the print servers' domains and of the trusted domains.
+  void SetReadAllDomainUsers(bool on) { m_readAllDomainUsers = on; }
 
   // The loader thread's body, also a reload. False at once when another load runs.
   bool Load();
@@ -77,4 +81,5 @@ class CUserData : public CDataCache {
   std::set<std::string, NoCaseLess> m_reported;       // every user the directory reported this load
   std::vector<std::string> m_printServers;
   int m_showGroupDefaults = 1;
+  std::atomic<bool> m_readAllDomainUsers{true};
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -406,6 +407,30 @@ TEST_P(UserDataTest, EightLoadersAndSaversAtOnce) {
   // One row per user and group however the saves interleaved.
   EXPECT_EQ(Count("UserQuotas"), 21);
   EXPECT_EQ(Count("GroupQuotas"), 2);
+}
+
+// With "Show All Domain Users" off a load reads the workgroup servers' users and the rows, and asks
+// no domain or trusted domain for users.
+TEST_P(UserDataTest, DomainUsersOnlyWithTheAllDomainUsersSwitch) {
+  StandardDirectory();
+  dir_->users["PS1"] = {"alice"};
+  dir_->users["PDC1"] = {"carol"};
+  dir_->users["TBDC"] = {"dave"};
+  AddUserRow("\\\\CORP", "gone");
+  std::vector<std::shared_ptr<UserRecord>> all;
+  cache_->SetReadAllDomainUsers(false);
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_EQ(cache_->GetUsers(all, 0xFFFFFFFF), 2);
+  EXPECT_TRUE(Find("PS1\\alice"));
+  EXPECT_EQ(Find("\\\\CORP\\gone")->dwFlags, kKindOrphan);
+  EXPECT_EQ(dir_->userPages, 1);
+  auto codes = Recorder::Get().Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 19u), 0);
+
+  cache_->SetReadAllDomainUsers(true);
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_EQ(cache_->GetUsers(all, 0xFFFFFFFF), 4);
+  EXPECT_TRUE(Find("\\\\CORP\\carol") && Find("\\\\TRUST\\dave"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, UserDataTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
