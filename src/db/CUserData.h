@@ -75,7 +75,17 @@ class CUserData : public CDataCache {
   bool Clear();
 
  private:
+  // Moves a user that leaves the map to the retired ones; takes a retired user back for `key`, or
+  // makes a new record.
+  void Retire(const std::string& key, std::shared_ptr<UserRecord> user);
+  std::shared_ptr<UserRecord> Revive(const std::string& key);
+
   UserMap m_users;
+  // Users that left the cache. Notices 3, 4 and 5 are posted with bare record pointers, and a
+  // window may handle one after its user left (a reload dropped it, a failed load cleared the
+  // cache), so no record is freed while the cache lives; a user who comes back takes his record
+  // again, which keeps this to one record per user ever seen.
+  std::multimap<std::string, std::shared_ptr<UserRecord>, NoCaseLess> m_retired;
   std::set<std::string, NoCaseLess> m_earlierKeys;    // cached before this load
   std::set<std::string, NoCaseLess> m_reportedStored; // stored users the directory reported again
   std::set<std::string, NoCaseLess> m_reported;       // every user the directory reported this load
