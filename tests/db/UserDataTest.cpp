@@ -510,8 +510,9 @@ TEST_P(UserDataTest, WindowReadsRecordsOfLateNoticesWhileLoadsRun) {
     Notice n;
     for (;;) {
       if (!queue->Take(n)) {
-        if (loadsDone && !queue->Take(n)) break;
-        if (!loadsDone) {
+        if (loadsDone) {
+          if (!queue->Take(n)) break;  // the last notices were posted before the flag was set
+        } else {
           // Nothing queued: the window repaints its list.
           auto lock = cache_->LockData();
           for (const auto& u : list) check(*u);
