@@ -4,12 +4,16 @@
 // and loading flags, the connect string and the change callback.
 //
 // Records are shared: the cache and every window list that shows a record hold it, so a record
-// that leaves the cache stays valid until the last window lets it go.
+// that leaves the cache stays valid until the last window lets it go. A record that a posted
+// notice names stays valid for the life of the cache, so a window may handle the notice late.
+// Loads and saves rewrite shared records in place under the data lock: a window reads or changes
+// a record's fields only while it holds LockData().
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "db/CScopedDbLock.h"
@@ -34,6 +38,11 @@ class CDataCache {
   // False while a load runs, else whether the last load succeeded.
   bool IsLoaded() const { return !m_bLoading && m_bLoaded; }
   bool IsLoading() const { return m_bLoading; }
+  // The data lock, for reading or changing the fields of shared records. A load holds it from
+  // start to end, so this waits for a running load.
+  [[nodiscard]] std::unique_lock<CCriticalSection> LockData() const {
+    return std::unique_lock<CCriticalSection>(m_csData);
+  }
 
  protected:
   void Notify(std::uint32_t code, std::uintptr_t item, bool post) const;

@@ -140,6 +140,7 @@ bool CProjectData::_AddProjectToDB(const AccountRecord& source) {
     FromSet(set, *account);
     account->bStored = 1;
     m_projects.push_back(account);
+    m_announced.push_back(account);
     Notify(kNoticeAdded, account.get(), true);
     return true;
   } catch (const odbc::DbException& e) {

@@ -51,4 +51,8 @@ class CProjectData : public CDataCache {
 
  private:
   std::vector<std::shared_ptr<AccountRecord>> m_projects;
+  // Accounts announced with the posted notice 40, which carries the bare pointer: a window may
+  // handle it after a reload or a removal let the cache's share go, so they stay allocated for
+  // the life of the cache (one for each account added here).
+  std::vector<std::shared_ptr<AccountRecord>> m_announced;
 };

@@ -89,13 +89,29 @@ CUserData::~CUserData() {
   CScopedDbLock lock(&m_csData, true);
   m_pCallback = nullptr;  // no notices from a cache that is going away
   m_users.clear();
+  m_retired.clear();
+}
+
+void CUserData::Retire(const std::string& key, std::shared_ptr<UserRecord> user) {
+  m_retired.emplace(key, std::move(user));
+}
+
+std::shared_ptr<UserRecord> CUserData::Revive(const std::string& key) {
+  auto it = m_retired.find(key);
+  if (it == m_retired.end()) return std::make_shared<UserRecord>();
+  std::shared_ptr<UserRecord> user = std::move(it->second);
+  m_retired.erase(it);
+  return user;
 }
 
 bool CUserData::Clear() {
   CScopedDbLock lock(&m_csData, true);
   m_bLoaded = false;
-  // Each window hears of the user before the cache lets its share go.
-  for (auto& [key, user] : m_users) Notify(kNoticeUserLeaves, user.get(), true);
+  // Each window hears of the user before the cache lets it go.
+  for (auto& [key, user] : m_users) {
+    Notify(kNoticeUserLeaves, user.get(), true);
+    Retire(key, std::move(user));
+  }
   m_users.clear();
   return true;
 }
@@ -119,6 +135,7 @@ bool CUserData::Load() {
     auto it = m_users.find(key);
     if (it == m_users.end()) continue;
     Notify(kNoticeUserLeaves, it->second.get(), true);
+    Retire(it->first, std::move(it->second));
     m_users.erase(it);
   }
   m_earlierKeys.clear();
@@ -156,23 +173,25 @@ bool CUserData::ReadUsersFromOS() {
     CScopedDbLock lock(&m_csData, true);
     servers = m_printServers;
   }
-  std::vector<std::string> trusted;
-  try {
-    cachesupport::ReadTrustedDomains(ConnectString(), trusted);
-  } catch (const odbc::DbException& e) {
-    Drop("CUSerData::ReadUsersFromOS", e);
-    trusted.clear();
-  }
   cachesupport::DirectoryWalk walk;
   walk.beforeServer = [this] { Notify(kNoticePrintServer, std::uintptr_t{0}, true); };
   walk.workgroupServer = [this](const std::string& server) {
     Notify(kNoticeWorkgroupServer, std::uintptr_t{0}, true);
     ReadComputerUsers(server, server, kKindLocal);
   };
-  walk.domainController = [this](const std::string& domainText, const std::string& dc) {
-    return ReadComputerUsers(dc, domainText, kKindDomain);
-  };
-  walk.beforeTrustedDomain = [this] { Notify(kNoticeTrustedDomain, std::uintptr_t{0}, true); };
+  std::vector<std::string> trusted;
+  if (m_readAllDomainUsers) {
+    try {
+      cachesupport::ReadTrustedDomains(ConnectString(), trusted);
+    } catch (const odbc::DbException& e) {
+      Drop("CUSerData::ReadUsersFromOS", e);
+      trusted.clear();
+    }
+    walk.domainController = [this](const std::string& domainText, const std::string& dc) {
+      return ReadComputerUsers(dc, domainText, kKindDomain);
+    };
+    walk.beforeTrustedDomain = [this] { Notify(kNoticeTrustedDomain, std::uintptr_t{0}, true); };
+  }
   cachesupport::WalkDirectory(servers, trusted, walk);
   return result;
 }
@@ -198,7 +217,7 @@ bool CUserData::ReadComputerUsers(const std::string& computer, const std::string
         code = kNoticeKnownUser;
         if (user->bStored) m_reportedStored.insert(key);
       } else {
-        user = std::make_shared<UserRecord>();
+        user = Revive(key);
         InitUserRecord(*user);
         code = kNoticeNewUser;
       }
@@ -253,7 +272,7 @@ bool CUserData::ReadUsersFromDB() {
         // A user the directory did not report this time is an orphan, whatever it was before.
         if (!m_reported.count(key)) user->dwFlags = kKindOrphan;
       } else {
-        user = std::make_shared<UserRecord>();
+        user = Revive(key);
         InitUserRecord(*user);
         user->dwFlags = kKindOrphan;
         code = kNoticeNewUser;
@@ -312,7 +331,8 @@ bool CUserData::SaveUsers(UserRecord* const* users, int count, const UserRecord*
         auto it = m_users.find(user->Key());
         if (it != m_users.end() && it->second.get() == user) {
           Notify(kNoticeUserLeaves, user, true);
-          m_users.erase(it);  // the caller's share keeps the record valid
+          Retire(it->first, std::move(it->second));
+          m_users.erase(it);
         }
       }
     } else if (user->bStored && (mode == 0 || mode == 1)) {

@@ -2,6 +2,7 @@
 // The console's cache of users: the users the directory lists on the print servers' domains and
 // workgroups merged with the UserQuotas rows, keyed by domain, a backslash and the user name
 // (without case). Loads report their progress user by user through the change callback.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ class CUserData : public CDataCache {
 
   // The console profile's "Settings"/"ShowGroupDefaults" (1 when absent): read memberships.
   void SetShowGroupDefaults(int value) { m_showGroupDefaults = value; }
+  // The console's "Show All Domain Users" (on at start): whether the next load also reads the
+  // users of the print servers' domains and of the trusted domains.
+  void SetReadAllDomainUsers(bool on) { m_readAllDomainUsers = on; }
 
   // The loader thread's body, also a reload. False at once when another load runs.
   bool Load();
@@ -71,10 +75,21 @@ class CUserData : public CDataCache {
   bool Clear();
 
  private:
+  // Moves a user that leaves the map to the retired ones; takes a retired user back for `key`, or
+  // makes a new record.
+  void Retire(const std::string& key, std::shared_ptr<UserRecord> user);
+  std::shared_ptr<UserRecord> Revive(const std::string& key);
+
   UserMap m_users;
+  // Users that left the cache. Notices 3, 4 and 5 are posted with bare record pointers, and a
+  // window may handle one after its user left (a reload dropped it, a failed load cleared the
+  // cache), so no record is freed while the cache lives; a user who comes back takes his record
+  // again, which keeps this to one record per user ever seen.
+  std::multimap<std::string, std::shared_ptr<UserRecord>, NoCaseLess> m_retired;
   std::set<std::string, NoCaseLess> m_earlierKeys;    // cached before this load
   std::set<std::string, NoCaseLess> m_reportedStored; // stored users the directory reported again
   std::set<std::string, NoCaseLess> m_reported;       // every user the directory reported this load
   std::vector<std::string> m_printServers;
   int m_showGroupDefaults = 1;
+  std::atomic<bool> m_readAllDomainUsers{true};
 };

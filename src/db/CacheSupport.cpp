@@ -90,10 +90,12 @@ void WalkDirectory(const std::vector<std::string>& printServers, const std::vect
       walk.workgroupServer(server);
       continue;
     }
+    if (!walk.domainController) continue;
     std::string domain;
     if (!dir->WorkstationLanGroup(server, domain) || domain.empty() || alreadyRead(domain)) continue;
     readDomain(domain);
   }
+  if (!walk.domainController) return;
   for (const std::string& domain : trustedDomains) {
     if (domain.empty() || alreadyRead(domain)) continue;
     if (walk.beforeTrustedDomain) walk.beforeTrustedDomain();

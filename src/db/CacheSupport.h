@@ -71,7 +71,8 @@ void CopySettings(const QuotaSettings& from, QuotaSettings& to);
 
 // The walk over the print servers: a server in no domain is handed to `workgroupServer`; each
 // domain (the servers' domains, then the trusted ones) once, through its controllers: primary
-// first, the backup only when `domainController` answers false for the primary.
+// first, the backup only when `domainController` answers false for the primary. Without
+// `domainController` the domains are left out.
 struct DirectoryWalk {
   std::function<void()> beforeServer;
   std::function<void(const std::string& server)> workgroupServer;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -88,8 +89,8 @@ bool InsertSetting(odbc::Database* db, const char* name, const char* statement) 
   return Run(db, statement);
 }
 
-// Sets one member on every row whose column is still empty (NULL): the column was just added, and
-// a value an administrator (or another upgrader) already set is left alone.
+// Sets one member on every row whose column is still empty (NULL): rows from before the column was
+// added, and a value an administrator (or another upgrader) already set is left alone.
 template <class Set, class Member>
 bool Fill(odbc::Database* db, Set& set, const char* column, Member Set::*member, Member value) {
   set.SetDefaultConnect(db->GetConnect());
@@ -155,104 +156,72 @@ bool UpgradeDatabaseTo6000(odbc::Database* db) {
     if (ProbeSet(db, servers) != Probe::Present) return false;
   }
   auto probe = [db](auto&& set) { return ProbeSet(db, set); };
-
-  switch (probe(CPrintersSet(nullptr, 18))) {
-    case Probe::Error: return false;
-    case Probe::Present: break;
-    case Probe::Missing: {
-      if (!Run(db, "ALTER TABLE Printers ADD [DenyColorEnabled] BIT") ||
-          !Run(db, "ALTER TABLE GroupQuotas ADD [DenyColorEnabled] BIT") ||
-          !Run(db, "ALTER TABLE UserQuotas ADD [DenyColorEnabled] BIT") ||
-          !InsertSetting(db, "nDenyColorAction", "INSERT INTO Configuration VALUES ('nDenyColorAction','0')") ||
-          !InsertSetting(db, "bDenyColorPopupEnable", "INSERT INTO Configuration VALUES ('bDenyColorPopupEnable','1')") ||
-          !InsertSetting(db, "sDenyColorPopupText",
-                         "INSERT INTO Configuration VALUES ('sDenyColorPopupText','Color printing is restricted')"))
-        return false;
-      CPrintersSet printers(nullptr, 18);
-      CGroupsSet groups(nullptr);
-      CUsersSet users(nullptr, 21);
-      if (!Fill(db, printers, "DenyColorEnabled", &CPrintersSet::m_DenyColorEnabled, 0) ||
-          !Fill(db, groups, "DenyColorEnabled", &CGroupsSet::m_DenyColorEnabled, 0) ||
-          !Fill(db, users, "DenyColorEnabled", &CUsersSet::m_DenyColorEnabled, 0))
-        return false;
-      break;
+  // A group's statements run again whenever any column the group adds is missing, so a run that
+  // stopped inside a group is completed by the next one (a column that is there already counts as
+  // done). False on a probe that failed for another reason or on a failed statement.
+  auto ensure = [db](std::initializer_list<Probe> probes, std::initializer_list<const char*> statements) {
+    bool missing = false;
+    for (Probe p : probes) {
+      if (p == Probe::Error) return false;
+      missing |= p == Probe::Missing;
     }
-  }
-
-  switch (probe(CPrintersSet(nullptr, 19))) {
-    case Probe::Error: return false;
-    case Probe::Present: break;
-    case Probe::Missing: {
-      if (!Run(db, "ALTER TABLE Printers ADD [Watch] BIT")) return false;
-      CPrintersSet printers(nullptr, 19);
-      if (!Fill(db, printers, "Watch", &CPrintersSet::m_Watch, 1)) return false;
-      break;
-    }
-  }
-
-  switch (probe(CPrintersSet(nullptr, 20))) {
-    case Probe::Error: return false;
-    case Probe::Present: break;
-    case Probe::Missing: {
-      if (!Run(db, "ALTER TABLE Printers ADD [AdvancedCounting] BIT")) return false;
-      CPrintersSet printers(nullptr, 20);
-      if (!Fill(db, printers, "AdvancedCounting", &CPrintersSet::m_AdvancedCounting, 1)) return false;
-      break;
-    }
-  }
-
-  switch (probe(CPrintersSet(nullptr, 26))) {
-    case Probe::Error: return false;
-    case Probe::Present: break;
-    case Probe::Missing:
-      if (!Run(db, "ALTER TABLE Printers ADD [DisplayName] VARCHAR(127)") ||
-          !Run(db, "ALTER TABLE Printers ADD [Group] VARCHAR(50)") ||
-          !Run(db, "ALTER TABLE Printers ADD [Manufacture] VARCHAR(50)") ||
-          !Run(db, "ALTER TABLE Printers ADD [DriverType] VARCHAR(50)") ||
-          !Run(db, "ALTER TABLE Printers ADD [Serial] VARCHAR(50)") ||
-          !Run(db, "ALTER TABLE Printers ADD [Note] VARCHAR(255)"))
-        return false;
-      break;
-  }
-
-  switch (probe(CPrintersSet(nullptr, 27))) {
-    case Probe::Error: return false;
-    case Probe::Present: break;
-    case Probe::Missing: {
-      if (!Run(db, "ALTER TABLE Printers ADD [ClientAction] INT")) return false;
-      CPrintersSet printers(nullptr, 27);
-      if (!Fill(db, printers, "ClientAction", &CPrintersSet::m_ClientAction, std::int32_t{0})) return false;
-      break;
-    }
-  }
-
-  struct Simple {
-    std::function<Probe()> probe;
-    const char* statement;
+    if (!missing) return true;
+    for (const char* statement : statements)
+      if (!Run(db, statement)) return false;
+    return true;
   };
-  const Simple simple[] = {
-      {[&] { return probe(CUsersSet(nullptr, 22)); }, "ALTER TABLE UserQuotas ADD [Group] VARCHAR(64)"},
-      {[&] { return probe(CUsersSet(nullptr, 23)); }, "ALTER TABLE UserQuotas ADD [WindowsGroups] VARCHAR(255)"},
-      {[&] { return probe(CUsersSet(nullptr, 24)); }, "ALTER TABLE UserQuotas ADD [Password] VARCHAR(64)"},
-      {[&] { return probe(CProjectSet(nullptr, 5)); }, "ALTER TABLE Project ADD [ProjectPassword] VARCHAR(64)"},
-      {[&] { return probe(CJobLogSet(nullptr, 26)); }, "ALTER TABLE JobLog ADD [PrintServer] VARCHAR(64)"},
-  };
-  for (const auto& s : simple) {
-    Probe p = s.probe();
-    if (p == Probe::Error) return false;
-    if (p == Probe::Missing && !Run(db, s.statement)) return false;
+  // The settings and fills run whenever their columns are there, not only right after the ALTER:
+  // they add only what is still missing, and a run that stopped before them leaves them to the next.
+  if (!ensure({probe(CPrintersSet(nullptr, 18)), probe(CGroupsSet(nullptr)), probe(CUsersSet(nullptr, 21))},
+              {"ALTER TABLE Printers ADD [DenyColorEnabled] BIT", "ALTER TABLE GroupQuotas ADD [DenyColorEnabled] BIT",
+               "ALTER TABLE UserQuotas ADD [DenyColorEnabled] BIT"}) ||
+      !InsertSetting(db, "nDenyColorAction", "INSERT INTO Configuration VALUES ('nDenyColorAction','0')") ||
+      !InsertSetting(db, "bDenyColorPopupEnable", "INSERT INTO Configuration VALUES ('bDenyColorPopupEnable','1')") ||
+      !InsertSetting(db, "sDenyColorPopupText",
+                     "INSERT INTO Configuration VALUES ('sDenyColorPopupText','Color printing is restricted')"))
+    return false;
+  {
+    CPrintersSet printers(nullptr, 18);
+    CGroupsSet groups(nullptr);
+    CUsersSet users(nullptr, 21);
+    if (!Fill(db, printers, "DenyColorEnabled", &CPrintersSet::m_DenyColorEnabled, 0) ||
+        !Fill(db, groups, "DenyColorEnabled", &CGroupsSet::m_DenyColorEnabled, 0) ||
+        !Fill(db, users, "DenyColorEnabled", &CUsersSet::m_DenyColorEnabled, 0))
+      return false;
   }
 
-  switch (probe(CJobLogSet(nullptr, 27))) {
-    case Probe::Error: return false;
-    case Probe::Present: break;
-    case Probe::Missing:
-      if (!Run(db, "ALTER TABLE JobLog ADD [UserGroup] VARCHAR(64)") ||
-          !Run(db, "INSERT INTO _DB_STATS VALUES ('DB_VERSION','6000')"))
-        return false;
-      break;
+  if (!ensure({probe(CPrintersSet(nullptr, 19))}, {"ALTER TABLE Printers ADD [Watch] BIT"})) return false;
+  {
+    CPrintersSet printers(nullptr, 19);
+    if (!Fill(db, printers, "Watch", &CPrintersSet::m_Watch, 1)) return false;
   }
-  return true;
+
+  if (!ensure({probe(CPrintersSet(nullptr, 20))}, {"ALTER TABLE Printers ADD [AdvancedCounting] BIT"})) return false;
+  {
+    CPrintersSet printers(nullptr, 20);
+    if (!Fill(db, printers, "AdvancedCounting", &CPrintersSet::m_AdvancedCounting, 1)) return false;
+  }
+
+  // Field count 26 binds all six columns, so one probe sees any of them missing.
+  if (!ensure({probe(CPrintersSet(nullptr, 26))},
+              {"ALTER TABLE Printers ADD [DisplayName] VARCHAR(127)", "ALTER TABLE Printers ADD [Group] VARCHAR(50)",
+               "ALTER TABLE Printers ADD [Manufacture] VARCHAR(50)", "ALTER TABLE Printers ADD [DriverType] VARCHAR(50)",
+               "ALTER TABLE Printers ADD [Serial] VARCHAR(50)", "ALTER TABLE Printers ADD [Note] VARCHAR(255)"}))
+    return false;
+
+  if (!ensure({probe(CPrintersSet(nullptr, 27))}, {"ALTER TABLE Printers ADD [ClientAction] INT"})) return false;
+  {
+    CPrintersSet printers(nullptr, 27);
+    if (!Fill(db, printers, "ClientAction", &CPrintersSet::m_ClientAction, std::int32_t{0})) return false;
+  }
+
+  return ensure({probe(CUsersSet(nullptr, 22))}, {"ALTER TABLE UserQuotas ADD [Group] VARCHAR(64)"}) &&
+         ensure({probe(CUsersSet(nullptr, 23))}, {"ALTER TABLE UserQuotas ADD [WindowsGroups] VARCHAR(255)"}) &&
+         ensure({probe(CUsersSet(nullptr, 24))}, {"ALTER TABLE UserQuotas ADD [Password] VARCHAR(64)"}) &&
+         ensure({probe(CProjectSet(nullptr, 5))}, {"ALTER TABLE Project ADD [ProjectPassword] VARCHAR(64)"}) &&
+         ensure({probe(CJobLogSet(nullptr, 26))}, {"ALTER TABLE JobLog ADD [PrintServer] VARCHAR(64)"}) &&
+         ensure({probe(CJobLogSet(nullptr, 27))},
+                {"ALTER TABLE JobLog ADD [UserGroup] VARCHAR(64)", "INSERT INTO _DB_STATS VALUES ('DB_VERSION','6000')"});
 }
 
 bool UpgradeDatabase(odbc::Database* db) {

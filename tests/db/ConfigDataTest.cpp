@@ -73,7 +73,8 @@ TEST_P(ConfigDataTest, SettersWriteTheOneRowAtOnce) {
 
 TEST_P(ConfigDataTest, NumbersRoundTripUnderACommaLocale) {
   std::string saved = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  HALD_REQUIRE_LOCALE("de_DE.UTF-8");
+  ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8"));
   EXPECT_TRUE(cache_.SetDouble("nFileThreshholdPagesLeft", 0.1));
   EXPECT_EQ(Stored("nFileThreshholdPagesLeft"), "0.1");
   EXPECT_TRUE(cache_.SetDouble("nFileThreshholdPagesLeft", 1234.5678));

@@ -7,6 +7,7 @@
 #include "db/DataChange.h"
 #include "db/DbHelpers.h"
 #include "platform/directory/FakeDirectory.h"
+#include "support/TestUtil.h"
 
 namespace {
 
@@ -139,15 +140,9 @@ void WithUserLocale(const char* name, F body) {
   else unsetenv("LC_ALL");
 }
 
-bool LocaleInstalled(const char* name) {
-  locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
-  if (!l) return false;
-  freelocale(l);
-  return true;
-}
-
 TEST(Locale, FormatCurrencyInTheUsersFormat) {
-  if (!LocaleInstalled("en_US.UTF-8") || !LocaleInstalled("de_DE.UTF-8")) GTEST_SKIP() << "locales not installed";
+  HALD_REQUIRE_LOCALE("en_US.UTF-8");
+  HALD_REQUIRE_LOCALE("de_DE.UTF-8");
   WithUserLocale("en_US.UTF-8", [] {
     EXPECT_EQ(FormatCurrency(1.5), "$1.50");
     EXPECT_EQ(FormatCurrency(1.255), "$1.26");  // a third decimal goes into the locale's rounding
@@ -161,7 +156,8 @@ TEST(Locale, FormatCurrencyInTheUsersFormat) {
 }
 
 TEST(Locale, MetricMeasure) {
-  if (!LocaleInstalled("en_US.UTF-8") || !LocaleInstalled("de_DE.UTF-8")) GTEST_SKIP() << "locales not installed";
+  HALD_REQUIRE_LOCALE("en_US.UTF-8");
+  HALD_REQUIRE_LOCALE("de_DE.UTF-8");
   WithUserLocale("en_US.UTF-8", [] { EXPECT_FALSE(IsMetricLocale()); });
   WithUserLocale("de_DE.UTF-8", [] { EXPECT_TRUE(IsMetricLocale()); });
 }

@@ -143,6 +143,22 @@ TEST_P(ProjectDataTest, AccountWhoseRowHasGoneStillLeavesTheCache) {
   EXPECT_EQ(all[0]->ProjectName, "Gone");
 }
 
+// Notice 40 is posted with the bare account: a window that handles it only after a reload let the
+// cache's share go still reads the account.
+TEST_P(ProjectDataTest, AnnouncedAccountOutlivesAReload) {
+  ASSERT_TRUE(cache_->Load());
+  AccountRecord source;
+  source.ProjectName = "Late";
+  Recorder::Get().Reset();
+  EXPECT_TRUE(cache_->SaveProjects(nullptr, 1, &source, 0, 1));
+  auto notices = Recorder::Get().Notices();
+  ASSERT_EQ(notices.size(), 1u);
+  ASSERT_EQ(notices[0].code, 40u);
+  ASSERT_TRUE(cache_->Load());
+  auto lock = cache_->LockData();
+  EXPECT_EQ(reinterpret_cast<const AccountRecord*>(notices[0].item)->ProjectName, "Late");
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, ProjectDataTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
 }  // namespace

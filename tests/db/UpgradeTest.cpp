@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 
@@ -83,12 +84,46 @@ class UpgradeTest : public ::testing::TestWithParam<Kind> {
     SetUpgradeStatementHook([this](const std::string& written, const std::string& rendered) {
       written_.push_back(written);
       if (failing_ == written) throw odbc::DbException("HY000", 5, "database is locked");
+      if (refuseAfter_ == written) {
+        // The column is added here, so the upgrade's own ALTER finds it there; its fill is refused.
+        refuseAfter_.clear();
+        conn_->ExecuteNative(rendered);
+        RefuseUpdates(true);
+      }
     });
   }
   void TearDown() override {
     SetUpgradeSleeper(nullptr);
     SetUpgradeTickSource(nullptr);
     SetUpgradeStatementHook(nullptr);
+  }
+
+  // A fresh database in place of this test's one (for tables of cases).
+  void Reopen() {
+    conn_.reset();
+    db_.reset();
+    HALD_OPEN_TEST_DB(db_, GetParam(), testdb::Content::Delivered);
+    conn_ = db_->Open();
+  }
+  // Makes the database refuse (or allow again) every change of refuseTable_.refuseColumn_, as a
+  // lock or a lost connection would during a fill.
+  void RefuseUpdates(bool refuse) {
+    std::string table = refuseTable_, column = refuseColumn_;
+    if (GetParam() == Kind::SQLite) {
+      conn_->ExecuteNative(refuse ? "CREATE TRIGGER refuse BEFORE UPDATE OF " + column + " ON " + table +
+                                        " BEGIN SELECT RAISE(ABORT, 'refused'); END"
+                                  : "DROP TRIGGER refuse");
+      return;
+    }
+    for (auto* name : {&table, &column})
+      std::transform(name->begin(), name->end(), name->begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!refuse) {
+      conn_->ExecuteNative("DROP TRIGGER refuse ON " + table);
+      return;
+    }
+    conn_->ExecuteNative("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'refused'; END$$");
+    conn_->ExecuteNative("CREATE TRIGGER refuse BEFORE UPDATE OF " + column + " ON " + table +
+                         " FOR EACH ROW EXECUTE PROCEDURE refuse()");
   }
 
   std::string Version() {
@@ -149,6 +184,7 @@ class UpgradeTest : public ::testing::TestWithParam<Kind> {
   std::vector<std::string> written_;
   std::vector<std::uint32_t> pauses_;
   std::string failing_;
+  std::string refuseAfter_, refuseTable_, refuseColumn_;
 };
 
 TEST_P(UpgradeTest, DeliveredSchemaReachesTheCurrentVersionOnce) {
@@ -266,6 +302,48 @@ TEST_P(UpgradeTest, FailedProbeStatementLeavesNoVersionRow) {
   ASSERT_TRUE(UpgradeDatabase(conn_.get()));
   EXPECT_EQ(Version(), "6005");
   EXPECT_EQ(Count("Printers", "[Watch] = 1 AND [DenyColorEnabled] = 0"), 2);
+}
+
+// A run stopped inside a group of columns (a statement that keeps failing, a fill the database
+// refuses) records no version; the next run completes every column, setting and filled value, even
+// where the group's first column is there already.
+TEST_P(UpgradeTest, AStoppedRunIsCompletedByTheNext) {
+  const struct {
+    const char* failing;      // a statement that fails on every try, or
+    const char* refuseAfter;  // the statement after which the fill of table.column is refused
+    const char* table;
+    const char* column;
+  } cases[] = {
+      {"ALTER TABLE GroupQuotas ADD [DenyColorEnabled] BIT", "", "", ""},
+      {"INSERT INTO Configuration VALUES ('bDenyColorPopupEnable','1')", "", "", ""},
+      {"", "ALTER TABLE GroupQuotas ADD [DenyColorEnabled] BIT", "GroupQuotas", "DenyColorEnabled"},
+      {"", "ALTER TABLE Printers ADD [Watch] BIT", "Printers", "Watch"},
+      {"", "ALTER TABLE Printers ADD [ClientAction] INT", "Printers", "ClientAction"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + c.refuseAfter);
+    Reopen();
+    ASSERT_FALSE(HasFatalFailure());
+    AddPrinter("P1");
+    Exec("INSERT INTO [GroupQuotas] ([GroupName]) VALUES ('Staff')");
+    Exec("INSERT INTO [UserQuotas] ([UserName]) VALUES ('bob')");
+    failing_ = c.failing;
+    refuseAfter_ = c.refuseAfter;
+    refuseTable_ = c.table;
+    refuseColumn_ = c.column;
+    EXPECT_FALSE(UpgradeDatabase(conn_.get()));
+    EXPECT_EQ(Count("_DB_STATS"), 0);
+    if (*c.table) RefuseUpdates(false);
+    failing_.clear();
+
+    ASSERT_TRUE(UpgradeDatabase(conn_.get()));
+    EXPECT_EQ(Version(), "6005");
+    ExpectAllColumns();
+    EXPECT_EQ(Settings(), kUpgradeSettings);
+    EXPECT_EQ(Count("Printers", "[DenyColorEnabled] = 0 AND [Watch] = 1 AND [AdvancedCounting] = 1 AND [ClientAction] = 0"), 2);
+    EXPECT_EQ(Count("GroupQuotas", "[DenyColorEnabled] = 0"), 1);
+    EXPECT_EQ(Count("UserQuotas", "[DenyColorEnabled] = 0"), 1);
+  }
 }
 
 TEST_P(UpgradeTest, ExecutorTriesTenTimesAndStopsOnAnswersThatStay) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -406,6 +407,140 @@ TEST_P(UserDataTest, EightLoadersAndSaversAtOnce) {
   // One row per user and group however the saves interleaved.
   EXPECT_EQ(Count("UserQuotas"), 21);
   EXPECT_EQ(Count("GroupQuotas"), 2);
+}
+
+// With "Show All Domain Users" off a load reads the workgroup servers' users and the rows, and asks
+// no domain or trusted domain for users.
+TEST_P(UserDataTest, DomainUsersOnlyWithTheAllDomainUsersSwitch) {
+  StandardDirectory();
+  dir_->users["PS1"] = {"alice"};
+  dir_->users["PDC1"] = {"carol"};
+  dir_->users["TBDC"] = {"dave"};
+  AddUserRow("\\\\CORP", "gone");
+  std::vector<std::shared_ptr<UserRecord>> all;
+  cache_->SetReadAllDomainUsers(false);
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_EQ(cache_->GetUsers(all, 0xFFFFFFFF), 2);
+  EXPECT_TRUE(Find("PS1\\alice"));
+  EXPECT_EQ(Find("\\\\CORP\\gone")->dwFlags, kKindOrphan);
+  EXPECT_EQ(dir_->userPages, 1);
+  auto codes = Recorder::Get().Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 19u), 0);
+
+  cache_->SetReadAllDomainUsers(true);
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_EQ(cache_->GetUsers(all, 0xFFFFFFFF), 4);
+  EXPECT_TRUE(Find("\\\\CORP\\carol") && Find("\\\\TRUST\\dave"));
+}
+
+// The window's message queue: the loader (one thread) posts, the window (another) takes. Only
+// the queue's own indices are shared between them; records are read under the cache's lock.
+struct PostedQueue {
+  static constexpr std::size_t kSize = 1 << 14;
+  std::vector<Notice> slots = std::vector<Notice>(kSize);
+  std::atomic<std::size_t> head{0}, tail{0};
+  std::atomic<bool> overflow{false};
+  void Post(const Notice& n) {
+    std::size_t t = tail.load(std::memory_order_relaxed);
+    if (t - head.load(std::memory_order_acquire) == kSize) {
+      overflow = true;
+      return;
+    }
+    slots[t % kSize] = n;
+    tail.store(t + 1, std::memory_order_release);
+  }
+  bool Take(Notice& n) {
+    std::size_t h = head.load(std::memory_order_relaxed);
+    if (h == tail.load(std::memory_order_acquire)) return false;
+    n = slots[h % kSize];
+    head.store(h + 1, std::memory_order_release);
+    return true;
+  }
+};
+PostedQueue* gWindowQueue = nullptr;
+void PostToWindow(std::uint32_t code, std::uintptr_t item, std::uint8_t post) {
+  if (post) gWindowQueue->Post({code, item, post});
+}
+
+// A window on a second thread handles the posted notices late, while loads rewrite the records it
+// shares (memberships grow and shrink) and failed loads clear the cache. It reads every record a
+// notice names, and its own list, under LockData() alone; AddressSanitizer watches the records.
+TEST_P(UserDataTest, WindowReadsRecordsOfLateNoticesWhileLoadsRun) {
+  dir_->lanGroups["PS1"] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back("u" + std::to_string(i));
+  dir_->users["PS1"] = names;
+  for (int i = 0; i < 5; ++i) AddUserRow("PS1", names[i]);
+  auto memberships = [&](int count) {
+    for (const auto& n : names) {
+      auto& groups = dir_->memberships["PS1\\" + n];
+      groups.clear();
+      for (int g = 0; g < count; ++g) groups.push_back("group" + std::to_string(g));
+    }
+  };
+  // A load that fails after it announced its users: the user table is out of reach.
+  auto failingLoad = [&] {
+    conn_->ExecuteNative("ALTER TABLE UserQuotas RENAME TO UserQuotasAway");
+    EXPECT_FALSE(cache_->Load());
+    conn_->ExecuteNative("ALTER TABLE UserQuotasAway RENAME TO UserQuotas");
+  };
+  auto queue = std::make_unique<PostedQueue>();
+  gWindowQueue = queue.get();
+  cache_->SetChangeCallback(&PostToWindow, nullptr);
+
+  // Before the window gets to its queue: a load, then one that announces a new user and clears.
+  memberships(1);
+  ASSERT_TRUE(cache_->Load());
+  names.push_back("late");
+  dir_->users["PS1"] = names;
+  failingLoad();
+
+  std::atomic<bool> loadsDone{false};
+  std::atomic<int> recordsRead{0}, badReads{0}, lateRead{0};
+  std::thread window([&] {
+    std::vector<std::shared_ptr<UserRecord>> list;
+    auto check = [&](const UserRecord& u) {
+      bool ok = std::find(names.begin(), names.end(), u.UserName) != names.end();
+      for (const auto& g : u.WindowsGroups) ok = ok && g.rfind("PS1\\group", 0) == 0;
+      if (!ok) ++badReads;
+      if (u.UserName == "late") ++lateRead;
+      ++recordsRead;
+    };
+    Notice n;
+    for (;;) {
+      if (!queue->Take(n)) {
+        if (loadsDone) {
+          if (!queue->Take(n)) break;  // the last notices were posted before the flag was set
+        } else {
+          // Nothing queued: the window repaints its list.
+          auto lock = cache_->LockData();
+          for (const auto& u : list) check(*u);
+          lock.unlock();
+          std::this_thread::yield();
+          continue;
+        }
+      }
+      if (n.code == 3 || n.code == 4 || n.code == 5) {
+        auto lock = cache_->LockData();
+        check(*reinterpret_cast<const UserRecord*>(n.item));
+      } else if (n.code == 7) {
+        cache_->GetUsers(list, 0xFFFFFFFF);
+      }
+    }
+  });
+  for (int round = 0; round < 9; ++round) {
+    memberships(round % 4 * 3);
+    if (round % 3 == 2) failingLoad();
+    else EXPECT_TRUE(cache_->Load());
+  }
+  loadsDone = true;
+  window.join();
+  cache_->SetChangeCallback(nullptr, nullptr);
+  EXPECT_FALSE(queue->overflow);
+  EXPECT_EQ(badReads, 0);
+  EXPECT_GT(lateRead, 0);
+  EXPECT_GT(recordsRead, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, UserDataTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());

@@ -7,9 +7,22 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <locale.h>
 #include <zlib.h>
 
 namespace testutil {
+
+bool LocaleInstalled(const char* name) {
+  locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+  if (!l) return false;
+  freelocale(l);
+  return true;
+}
+
+bool LocalesRequired() {
+  const char* v = std::getenv("HALD_TEST_REQUIRE_LOCALES");
+  return v && std::string(v) == "1";
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("HALD_TEST_TMP");

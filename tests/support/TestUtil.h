@@ -36,7 +36,21 @@ std::vector<std::uint8_t> LoadFixture(const std::string& path);
 // Inflates a gzipped fixture into `dir` and returns the path of the plain file.
 std::string ExtractFixture(const std::string& gzPath, const TempDir& dir);
 
+// Whether the named locale is installed, and whether tests that need a missing one must fail
+// (HALD_TEST_REQUIRE_LOCALES=1, set by scripts/test, which generates them) rather than skip.
+bool LocaleInstalled(const char* name);
+bool LocalesRequired();
+
 // A loopback port that was free a moment ago (SOCK_STREAM or SOCK_DGRAM); nothing listens on it.
 std::uint16_t FreeLoopbackPort(int type);
 
 }  // namespace testutil
+
+// Skips the test when the locale is missing, or fails it where the locales are required.
+#define HALD_REQUIRE_LOCALE(name)                                                          \
+  do {                                                                                     \
+    if (!::testutil::LocaleInstalled(name)) {                                              \
+      if (::testutil::LocalesRequired()) FAIL() << (name) << " locale not installed";      \
+      GTEST_SKIP() << (name) << " locale not installed";                                   \
+    }                                                                                      \
+  } while (0)

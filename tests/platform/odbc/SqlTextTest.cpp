@@ -3,6 +3,7 @@
 #include <clocale>
 
 #include "platform/odbc/SqlText.h"
+#include "support/TestUtil.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ TEST(SqlText, EscapesApostrophesOnly) {
 TEST(SqlText, NumbersIgnoreTheProcessLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  HALD_REQUIRE_LOCALE("de_DE.UTF-8");
+  ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8"));
   EXPECT_EQ(odbc::FormatFixed(8.5, 2), "8.50");
   EXPECT_EQ(odbc::FormatGeneral(0.1, 7), "0.1");
   EXPECT_EQ(odbc::FormatGeneral(1234567.25, 7), "1234567");
