@@ -9,7 +9,6 @@
 
 #include <ctime>
 #include <future>
-#include <locale.h>
 #include <random>
 #include <poll.h>
 
@@ -201,16 +200,9 @@ bool ClosedByPeer(int fd, int ms) {
 
 TEST_F(ZelPipeServerTest, JobConfirmationOverTheLocalPipe) {
   // The date and time come in the forms of the locale the environment names.
-  const bool german = [] {
-    locale_t loc = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
-    if (loc) freelocale(loc);
-    return loc != static_cast<locale_t>(0);
-  }();
-  if (german) {
-    setenv("LC_ALL", "de_DE.UTF-8", 1);
-  } else if (std::getenv("HALD_TEST_REQUIRE_LOCALES")) {
-    FAIL() << "de_DE.UTF-8 is not installed";
-  }
+  const bool german = testutil::LocaleInstalled("de_DE.UTF-8");
+  if (german) setenv("LC_ALL", "de_DE.UTF-8", 1);
+  else if (testutil::LocalesRequired()) FAIL() << "de_DE.UTF-8 is not installed";
   StartWorkstation(true, false);
   ws_->SetDefaultAnswer(Answer::Accept());
   StartServer();
