@@ -353,4 +353,9 @@ bool CUpdateReceiver::InstallUpdate(const CString& package) {
   return true;
 }
 
-void CUpdateReceiver::StopOwnService() { m_stopper->StopService(kServiceName); }
+// Under the name the service runs as (one installed under another name is told so by its service
+// manager), else the program's own.
+void CUpdateReceiver::StopOwnService() {
+  const char* own = std::getenv("HALD_SERVICE_NAME");
+  m_stopper->StopService(own && *own ? own : kServiceName);
+}

@@ -218,9 +218,11 @@ TEST_F(UpdateReceiverTest, WholeTransferUnpacksStartsTheUpdaterAndStopsTheServic
                                                         {"doc\\", "", 040755},
                                                         {"doc\\readme.txt", "read me"}});
   ASSERT_GT(package.size(), 2048u);  // several data records
+  setenv("HALD_SERVICE_NAME", "Other", 1);  // installed under another name, it stops under that one
   Transfer(package);
   ASSERT_TRUE(stopper_->WaitForStop());
-  EXPECT_EQ(stopper_->names, std::vector<std::string>{"Haldsvc"});
+  unsetenv("HALD_SERVICE_NAME");
+  EXPECT_EQ(stopper_->names, std::vector<std::string>{"Other"});
   ASSERT_TRUE(WaitFor([&] { return fs::exists(record_); })) << "the updater did not run";
 
   std::ifstream in(record_);
