@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "db/CPrintersSet.h"
-#include "db/CUsersSet.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/spooler/MemorySpooler.h"
 #include "service/decide/CJobDecisions.h"
+#include "service/decide/DecideRows.h"
 #include "service/handler/CJobTrapHandler.h"
 #include "service/kit/ServiceFolder.h"
 #include "support/TestDb.h"
@@ -206,32 +206,8 @@ int main(int argc, char** argv) {
   db->BindVarnholt();
   auto conn = db->Open();
   conn->ExecuteSQL("DELETE FROM [Printers] WHERE [Printer] <> 'DefaultPrinter'");
-  for (int i = 0; i < kPrinters; ++i) {
-    CPrintersSet set(conn.get(), 29);
-    set.Open();
-    set.AddNew();
-    set.m_Printer = PrinterName(i);
-    set.m_PrintServer = CJobDecisions::LocalServerName();
-    set.m_CostPerPage = 0.1;
-    set.m_LogJobs = 1;
-    set.m_CostSettings = 1;
-    set.m_Watch = 1;
-    set.m_AdvancedCounting = 1;
-    set.m_TotalPagesPrinted = 0;
-    set.m_TotalExpense = 0;
-    set.Update();
-  }
-  for (int u = 0; u < kUsers; ++u) {
-    CUsersSet set(conn.get(), 24);
-    set.Open();
-    set.AddNew();
-    set.m_UserName = "user" + std::to_string(u);
-    set.m_DomainName = "\\\\WS1";
-    set.m_Balance = 1e9;
-    set.m_BalanceEnabled = 1;
-    set.m_TrackPagesEnabled = 1;
-    set.Update();
-  }
+  for (int i = 0; i < kPrinters; ++i) decidetest::AddFlatPrinter(conn.get(), PrinterName(i));
+  for (int u = 0; u < kUsers; ++u) decidetest::AddWorkstationUser(conn.get(), "user" + std::to_string(u), 1e9);
 
   auto bytes = testutil::LoadFixture(testutil::SourcePath("engine/fixtures/PCL/ljet4pjl-a4-3p.pcl.gz"));
   const std::string job(bytes.begin(), bytes.end());

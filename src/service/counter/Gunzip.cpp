@@ -5,26 +5,13 @@
 #include <vector>
 #include <zlib.h>
 
+#include "platform/win32/FileIo.h"
+
 namespace counter {
 
 bool IsGzip(const std::uint8_t* data, std::size_t size) {
   return size >= 3 && data[0] == 0x1F && data[1] == 0x8B && data[2] == 8;
 }
-
-namespace {
-
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
 
 bool GunzipFile(int in, int out, std::uint64_t limit) {
   z_stream z{};
@@ -60,7 +47,7 @@ bool GunzipFile(int in, int out, std::uint64_t limit) {
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
     const std::size_t got = outBuf.size() - z.avail_out;
     if (got > limit - written) break;
-    if (!WriteAll(out, outBuf.data(), got)) break;
+    if (!platform::WriteAll(out, outBuf.data(), got)) break;
     written += got;
     if (rc == Z_STREAM_END) streamEnded = anyMember = true;
     else if (rc == Z_BUF_ERROR && z.avail_in != 0) break;  // no progress possible

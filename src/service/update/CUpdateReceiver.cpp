@@ -15,6 +15,7 @@
 
 #include "platform/pipes/SiteKey.h"
 #include "platform/svcctl/ServiceControl.h"
+#include "platform/win32/FileIo.h"
 #include "service/kit/DebugLog.h"
 
 extern char** environ;
@@ -22,17 +23,6 @@ extern char** environ;
 namespace {
 
 DWORD Le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
-
-bool WriteAll(int fd, const BYTE* data, std::size_t size) {
-  while (size) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The package of one transfer: a file made with mkstemp inside a private folder of its own made
 // with mkdtemp (mode 0700). Unless handed over, both go when the transfer ends.
@@ -59,7 +49,7 @@ class PackageFile {
   bool Append(const BYTE* data, DWORD size) {
     if (m_size + size > m_cap) return false;
     m_size += size;
-    return WriteAll(m_fd, data, size);
+    return platform::WriteAll(m_fd, data, size);
   }
   // Closes the file and hands it over; an empty text when it could not be completed.
   std::string Finish() {
@@ -295,7 +285,7 @@ bool CUpdateReceiver::UnzipPackage(const CString& package, const CString& folder
         int n = unzReadCurrentFile(zip, chunk, sizeof chunk);
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n > 0 ? n : 0);
-        copied = n > 0 && total <= m_config.maxUnpackedBytes && WriteAll(fd, chunk, static_cast<std::size_t>(n));
+        copied = n > 0 && total <= m_config.maxUnpackedBytes && platform::WriteAll(fd, chunk, static_cast<std::size_t>(n));
       }
       if (fd >= 0 && close(fd) != 0) copied = false;
       // Closing the entry checks its CRC.

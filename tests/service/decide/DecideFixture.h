@@ -7,6 +7,7 @@
 #include <string>
 
 #include "service/decide/CJobDecisions.h"
+#include "service/decide/DecideRows.h"
 #include "db/CPrintersSet.h"
 #include "db/CUsersSet.h"
 #include "platform/eventlog/EventLog.h"
@@ -49,20 +50,7 @@ class DecideFixture : public printertest::SpoolerFixture, public ::testing::With
                       "', '" + odbc::EscapeSqlText(value) + "')");
   }
   void AddPrinter(const std::function<void(CPrintersSet&)>& fill = {}, const std::string& name = kPrinter) {
-    CPrintersSet set(conn_.get(), 29);
-    set.Open();
-    set.AddNew();
-    set.m_Printer = name;
-    set.m_PrintServer = CJobDecisions::LocalServerName();
-    set.m_CostPerPage = 0.1;
-    set.m_LogJobs = 1;
-    set.m_CostSettings = 1;
-    set.m_Watch = 1;
-    set.m_AdvancedCounting = 1;
-    set.m_TotalPagesPrinted = 0;
-    set.m_TotalExpense = 0;
-    if (fill) fill(set);
-    set.Update();
+    AddFlatPrinter(conn_.get(), name, fill);
   }
   void EditDefaults(const std::function<void(CPrintersSet&)>& fill) {
     CPrintersSet set(conn_.get(), 29);
@@ -74,16 +62,7 @@ class DecideFixture : public printertest::SpoolerFixture, public ::testing::With
     set.Update();
   }
   void AddUser(const std::string& name, double balance, const std::function<void(CUsersSet&)>& fill = {}) {
-    CUsersSet set(conn_.get(), 24);
-    set.Open();
-    set.AddNew();
-    set.m_UserName = name;
-    set.m_DomainName = "\\\\WS1";
-    set.m_Balance = balance;
-    set.m_BalanceEnabled = 1;
-    set.m_TrackPagesEnabled = 1;
-    if (fill) fill(set);
-    set.Update();
+    AddWorkstationUser(conn_.get(), name, balance, fill);
   }
   // The stored row of a user: balance and page total; false when there is none.
   bool UserRow(const std::string& name, double& balance, long& pages, int* rows = nullptr) {
