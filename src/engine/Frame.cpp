@@ -90,6 +90,9 @@ HRESULT RunMapped(const char* path, PageCountResult* out, ScanFn scan, FrameOpti
   } catch (...) {
     return platform::kE_FAIL;
   }
+  // Every language reports a usable paper size or none, whatever numbers the job holds.
+  result.paperLength = PaperInches(result.paperLength);
+  result.paperWidth = PaperInches(result.paperWidth);
   // Only a successful scan writes the caller's record, and then all 32 bytes at once.
   if (hr >= 0 && out) *out = result;
   return hr;
