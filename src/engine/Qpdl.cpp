@@ -70,6 +70,7 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   std::uint16_t copies = 0;
   std::uint8_t paperIndex = 0;
   bool color = false;
+  bool duplex = false;
 
   for (std::uint64_t p = start;; ++p) {
     p = kActive.next(v.data(), p, size);
@@ -116,6 +117,10 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
         if (IsColorModeColor(v, p, end)) {
           color = true;
           p = end - 1;
+        } else if (v.startsWith(p, "@PJL SET DUPLEX=ON")) {
+          duplex = true;
+          p = EndOfTextLine(v, p);
+          if (p < size && v[p] == 0x00) --p;
         } else if (v.startsWith(p, "@PJL")) {
           p = EndOfTextLine(v, p);
           if (p < size && v[p] == 0x00) --p;
@@ -130,7 +135,7 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   r.pages = hostscan::PageField(pages);
   r.copies = pages ? ClampCopies(copies) : 0;
   r.color = color;
-  r.duplex = 0;
+  r.duplex = duplex;
   if (paperIndex < std::size(kPaperByIndex)) {
     r.paperWidth = kPaperByIndex[paperIndex].width;
     r.paperLength = kPaperByIndex[paperIndex].length;

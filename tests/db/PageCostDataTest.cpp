@@ -133,10 +133,10 @@ TEST_P(PageCostDataTest, NoMatchLeavesEveryArgument) {
     EXPECT_EQ(f.grey, -1);
     EXPECT_EQ(f.colour, -1);
   }
-  Found f = Lookup("", 8.5, 11.01);
+  Found f = Lookup("", 8.5, 11.05);  // past the slack of a few hundredths
   EXPECT_FALSE(f.ok);
   EXPECT_EQ(f.name, "");
-  EXPECT_EQ(f.height, 11.01);
+  EXPECT_EQ(f.height, 11.05);
 }
 
 TEST_P(PageCostDataTest, WritersChangeTheTable) {

@@ -49,6 +49,7 @@ TEST(Qpdl, RealDriverOutput) {
       {"foo2qpdl-env10.prn.gz", {3, 1, 0, 0, 9.5, 4.125}},
       {"foo2qpdl-b5jis.prn.gz", {3, 1, 0, 0, 10.12, 7.17}},
       {"foo2qpdl-a6.prn.gz", {3, 1, 0, 0, 5.83, 4.13}},
+      {"foo2qpdl-duplex-a4.prn.gz", {3, 1, 0, 1, 11.69, 8.27}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -82,6 +83,8 @@ TEST(Qpdl, HandMadeJobs) {
       {"colour with blanks", "@PJL SET COLORMODE = COLOR\r\n" + Header(1, 0), {1, 1, 1, 0, 11.0, 8.5}},
       {"colour without blanks", "@PJL SET COLORMODE=COLOR\r\n" + Header(1, 0), {1, 1, 1, 0, 11.0, 8.5}},
       {"mono", "@PJL SET COLORMODE=MONO\r\n" + Header(1, 0), {1, 1, 0, 0, 11.0, 8.5}},
+      {"PJL duplex", "@PJL SET DUPLEX=ON\r\n" + Header(1, 0), {1, 1, 0, 1, 11.0, 8.5}},
+      {"PJL simplex", "@PJL SET DUPLEX=OFF\r\n" + Header(1, 0), {1, 1, 0, 0, 11.0, 8.5}},
       // Band data holding ")" or "@PJL" but no LF before the next header.
       {"')' in band data", kPjl + Header(1, 0) + "\x13\xf0)\xff\xfe" + Header(1, 0) + "\x01)" + Header(1, 0),
        {3, 1, 0, 0, 11.0, 8.5}},
