@@ -31,6 +31,7 @@ BOOL TKDropEdit::CreateControl(DWORD exStyle, DWORD style, const QRect& rect, QW
   if (textField && !m_edit) {
     m_edit = new QLineEdit(this);
     m_edit->setFrame(false);
+    m_edit->setTextMargins(1, 0, 1, 0);
     m_edit->setReadOnly(style & ES_READONLY);
     m_edit->installEventFilter(this);
     setFocusProxy(m_edit);

@@ -369,8 +369,9 @@ bool TKWnd::event(QEvent* e) {
     return true;
   }
   if (IsInputEvent(e->type())) RequestIdle();
+  // Disabled windows take no mouse input (QWidget::event drops it).
   if ((e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) &&
-      g_capture != this) {
+      g_capture != this && isEnabled()) {
     auto* me = static_cast<QMouseEvent*>(e);
     const QPoint screen = me->globalPosition().toPoint();
     const int hit = OnNcHitTest(screen);
