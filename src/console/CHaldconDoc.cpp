@@ -100,15 +100,15 @@ bool CHaldconDoc::OpenAndUpgradeDatabase(const std::string& connect) {
   CScopedDbLock lock(&m_lock, true);
   odbc::Database db;
   std::string why;
-  auto open = [&] {
+  auto open = [&](const std::string& how) {
     try {
-      return db.OpenEx(odbc::StripOdbcPrefix(connect), odbc::Database::noOdbcDialog);
+      return db.OpenEx(odbc::StripOdbcPrefix(how), odbc::Database::noOdbcDialog);
     } catch (const odbc::DbException& e) {
       why = e.Text();
       return false;
     }
   };
-  if (!open()) {
+  if (!open(connect)) {
     // A data source an administrator set up is never replaced from here: say why it failed.
     if (!NamesVarnholt(connect) || odbc::DataSourceExists(kDataSourceName)) {
       console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_UNUSABLE,
@@ -117,9 +117,13 @@ bool CHaldconDoc::OpenAndUpgradeDatabase(const std::string& connect) {
     }
     console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_MISSING, console::Buttons::Ok,
                         console::Icon::Information);
-    if (!SetUpDataSource()) return false;
-    // The new database is brought to the current schema in this run, before any cache reads it.
-    if (!open()) {
+    std::string file;
+    if (!SetUpDataSource(&file)) return false;
+    // This run reaches the new database by its file: the driver manager may go on answering
+    // from what it read before the data source existed. The new database is brought to the
+    // current schema now, before any cache reads it.
+    m_connect = "ODBC;" + SqliteConnectString(file);
+    if (!open(m_connect)) {
       console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_UNUSABLE,
                           strings::Load(strings::IDS_DATASOURCE_UNUSABLE).arg(QString::fromStdString(why)));
       return false;

@@ -22,12 +22,12 @@ QString Load(int id) {
        "the console is started."},
       {IDS_DATASOURCE_UNUSABLE,
        "The ODBC data source \"Varnholt\" is set up on this computer, but its database cannot be "
-       "opened:\n\n%s\n\n"
+       "opened:\n\n%1\n\n"
        "Check that the database file or server is reachable and that the data source's settings are "
        "right (see the README), then start Varnholt again. The console leaves the data source as it "
        "is."},
       {IDS_DATASOURCE_FAILED,
-       "The data source \"Varnholt\" could not be set up for\n%s\n\n"
+       "The data source \"Varnholt\" could not be set up for\n%1\n\n%2\n\n"
        "Check that the file can be created and written and that the SQLite ODBC driver is installed, "
        "then start Varnholt again."},
       {IDS_UPGRADE_FAILED,

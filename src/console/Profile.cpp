@@ -4,6 +4,8 @@
 
 namespace console {
 
+using platform::DWORD;
+
 namespace {
 
 // An open section key, closed when it goes out of scope.

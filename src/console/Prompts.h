@@ -3,6 +3,7 @@
 // test (or the whole-program check) can answer them from a script instead of a person. The real
 // prompter shows Qt's dialogs.
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QMessageBox;

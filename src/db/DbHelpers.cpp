@@ -86,6 +86,10 @@ std::string RoundDecimalText(std::string t, int digits) {
 
 }  // namespace
 
+std::string SqliteConnectString(const std::string& databaseFile) {
+  return std::string("DRIVER=") + kSqliteDriverName + ";Database=" + databaseFile + ";Timeout=" + kSqliteBusyTimeoutMs;
+}
+
 bool CreateDataSource(const std::string& databaseFile, odbc::DsnScope* scope, bool* createdFile) {
   if (createdFile) *createdFile = false;
   try {
@@ -99,8 +103,10 @@ bool CreateDataSource(const std::string& databaseFile, odbc::DsnScope* scope, bo
                                preferSystem, scope))
       return false;
     if (fresh) {
+      // Straight to the file: the driver manager may still answer an earlier look-up of the
+      // data source from what it read before the data source was written.
       odbc::Database db;
-      if (!db.OpenEx(std::string("DSN=") + kDataSourceName, odbc::Database::noOdbcDialog)) return false;
+      if (!db.OpenEx(SqliteConnectString(databaseFile), odbc::Database::noOdbcDialog)) return false;
       if (db.GetDialect() != odbc::Dialect::SQLite) return false;
       ApplyDeliveredSchema(db);
       if (createdFile) *createdFile = true;

@@ -21,6 +21,7 @@
 #include "console/Profile.h"
 #include "console/UrlOpener.h"
 #include "console/support/ConsoleTestSupport.h"
+#include "db/DbHelpers.h"
 #include "db/Upgrade.h"
 #include "platform/odbc/DataSources.h"
 
@@ -184,9 +185,12 @@ TEST_P(DataSourceStartTest, Start) {
     return;
   }
   // The new data source names the chosen file and the database is at the current version.
-  EXPECT_EQ(odbc::ReadDataSourceEntry("Varnholt", "Database"), newFile);
+  std::ifstream system(odbc.SystemIni());
+  const std::string ini((std::istreambuf_iterator<char>(system)), std::istreambuf_iterator<char>());
+  EXPECT_NE(ini.find("[Varnholt]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Database=" + newFile), std::string::npos) << ini;
   odbc::Database db;
-  ASSERT_TRUE(db.OpenEx("DSN=Varnholt", odbc::Database::noOdbcDialog));
+  ASSERT_TRUE(db.OpenEx(SqliteConnectString(newFile), odbc::Database::noOdbcDialog));
   EXPECT_TRUE(UpgradeDatabase(&db));
   EXPECT_TRUE(GroupsLoaded(*app));
   EXPECT_EQ(app->MainFrame()->windowTitle(), CHaldconApp::Title());

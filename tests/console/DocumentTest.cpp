@@ -3,6 +3,7 @@
 // primary-group saves, applying a group to its members, and saves that keep the service's charges.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QThread>
 #include <atomic>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "console/CMainFrame.h"
 #include "console/support/ConsoleTestSupport.h"
 #include "db/CUserCreditSet.h"
+#include "db/DbHelpers.h"
 #include "platform/odbc/Dialect.h"
 #include "platform/odbc/SqlText.h"
 #include "support/TestDb.h"
@@ -67,7 +69,7 @@ class DocumentTest : public ::testing::TestWithParam<Kind> {
   UserList LoadUsers() {
     UserList users;
     received_.clear();
-    EXPECT_EQ(doc_->RefreshUsers(users, kAllKinds, false), 0);
+    EXPECT_EQ(doc_->RefreshUsers(users, kAllKinds, true), 0);
     EXPECT_TRUE(WaitFor(7));
     doc_->SetUsersLoadedOnce(true);
     EXPECT_GT(doc_->RefreshUsers(users, kAllKinds, false), 0);
@@ -208,7 +210,8 @@ TEST_P(DocumentTest, LookupUserAppliesTheFirstGroupWithSettings) {
     {
       auto lock = doc_->Users().LockData();
       if (!user->bStored) {
-        InitUserRecord(*user);
+        user->ResetQuotas();  // the memberships stay
+        user->Group.clear();
         user->TrackPagesEnabled = 1;  // so "untracked" shows
       }
     }

@@ -68,6 +68,17 @@ class TempOdbc {
   std::unique_ptr<ScopedEnv> sysIni_, userIni_;
 };
 
+// The values of a UserQuotas or GroupQuotas row that tests set.
+struct Quotas {
+  int track = 1;
+  int pages = 0;
+  int balanceEnabled = 0;
+  double balance = 0;
+  int denyPages = 0;
+  int denyPagesCount = 0;
+  std::string group;  // users: the primary group's key
+};
+
 // Rows of the database and entries of the fake directory, written at once. Text values are
 // escaped; numbers go in the C locale. Server names are plain and upper case ("PS1"), as the
 // fake directory keys them; a workgroup server's users and groups are keyed "PS1\\name".
@@ -75,16 +86,6 @@ class FixtureBuilder {
  public:
   explicit FixtureBuilder(odbc::Database& db, platform::FakeDirectory* directory = nullptr)
       : db_(db), dir_(directory) {}
-
-  struct Quotas {
-    int track = 1;
-    int pages = 0;
-    int balanceEnabled = 0;
-    double balance = 0;
-    int denyPages = 0;
-    int denyPagesCount = 0;
-    std::string group;  // users: the primary group's key
-  };
 
   // A [PrintServers] row; with a directory, the server is in the workgroup.
   FixtureBuilder& PrintServer(const std::string& name, bool master = false);
