@@ -95,23 +95,22 @@ bool CreateDataSource(const std::string& databaseFile, odbc::DsnScope* scope, bo
   try {
     struct stat st {};
     bool fresh = stat(databaseFile.c_str(), &st) != 0 || st.st_size == 0;
-    bool preferSystem = true;
-    if (!odbc::WriteDataSource(kDataSourceName, kSqliteDriverName,
-                               {{"Description", "Varnholt Database"},
-                                {"Database", databaseFile},
-                                {"Timeout", kSqliteBusyTimeoutMs}},
-                               preferSystem, scope))
-      return false;
+    // The database first, so that a file that cannot be made leaves no data source behind
+    // naming it. Opened by its file: the driver manager may still answer an earlier look-up of
+    // the data source from what it read before.
     if (fresh) {
-      // Straight to the file: the driver manager may still answer an earlier look-up of the
-      // data source from what it read before the data source was written.
       odbc::Database db;
       if (!db.OpenEx(SqliteConnectString(databaseFile), odbc::Database::noOdbcDialog)) return false;
       if (db.GetDialect() != odbc::Dialect::SQLite) return false;
       ApplyDeliveredSchema(db);
       if (createdFile) *createdFile = true;
     }
-    return true;
+    bool preferSystem = true;
+    return odbc::WriteDataSource(kDataSourceName, kSqliteDriverName,
+                                 {{"Description", "Varnholt Database"},
+                                  {"Database", databaseFile},
+                                  {"Timeout", kSqliteBusyTimeoutMs}},
+                                 preferSystem, scope);
   } catch (const odbc::DbException&) {
     return false;
   }

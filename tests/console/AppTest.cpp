@@ -21,6 +21,7 @@
 #include "console/Profile.h"
 #include "console/UrlOpener.h"
 #include "console/support/ConsoleTestSupport.h"
+#include "db/CDBVer.h"
 #include "db/DbHelpers.h"
 #include "db/Upgrade.h"
 #include "platform/odbc/DataSources.h"
@@ -145,7 +146,7 @@ TEST_F(AppTest, NumbersStoredInTheCLocale) {
 // process of its own (the driver manager keeps what it read of the configuration).
 struct StartCase {
   const char* name;
-  enum Setup { Missing, Unopenable, Broken, NotSqlite } setup;
+  enum Setup { Missing, Unopenable, Broken, NotSqlite, NoFolder } setup;
   enum Answer { NewFile, Cancel, NoAnswer } answer;
   bool started;
   std::vector<int> messages;
@@ -157,7 +158,8 @@ TEST_P(DataSourceStartTest, Start) {
   const StartCase& c = GetParam();
   TempOdbc odbc(TempOdbc::Varnholt::Missing);
   testutil::TempDir files;
-  const std::string newFile = files.file("new folder/varnholt.db");
+  const std::string newFile =
+      files.file(c.setup == StartCase::NoFolder ? "no such folder/varnholt.db" : "new folder/varnholt.db");
   std::filesystem::create_directories(files.file("new folder"));
   if (c.setup == StartCase::Unopenable) {
     std::ofstream(odbc.UserIni()) << "[Varnholt]\nDriver=SQLite3\nDatabase=" << files.file("no/such/dir/x.db")
@@ -182,6 +184,14 @@ TEST_P(DataSourceStartTest, Start) {
   EXPECT_EQ(prompts->MessageIds(), c.messages);
   if (!c.started) {
     EXPECT_FALSE(app->MainFrame());
+    // A set-up that failed leaves no data source behind.
+    if (c.setup == StartCase::NoFolder || c.setup == StartCase::NotSqlite) {
+      for (const std::string& path : {odbc.SystemIni(), odbc.UserIni()}) {
+        std::ifstream f(path);
+        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("[Varnholt]"), std::string::npos) << path;
+      }
+    }
     return;
   }
   // The new data source names the chosen file and the database is at the current version.
@@ -191,7 +201,11 @@ TEST_P(DataSourceStartTest, Start) {
   EXPECT_NE(ini.find("Database=" + newFile), std::string::npos) << ini;
   odbc::Database db;
   ASSERT_TRUE(db.OpenEx(SqliteConnectString(newFile), odbc::Database::noOdbcDialog));
-  EXPECT_TRUE(UpgradeDatabase(&db));
+  CDBVer version(&db);
+  version.m_strFilter = "[Attribute] = 'DB_VERSION'";
+  ASSERT_TRUE(version.Open());
+  ASSERT_FALSE(version.IsEOF());
+  EXPECT_EQ(version.m_Data, std::to_string(kCurrentDbVersion));
   EXPECT_TRUE(GroupsLoaded(*app));
   EXPECT_EQ(app->MainFrame()->windowTitle(), CHaldconApp::Title());
 }
@@ -202,6 +216,8 @@ const StartCase kStartCases[] = {
     {"unopenable", StartCase::Unopenable, StartCase::NoAnswer, false, {strings::IDS_DATASOURCE_UNUSABLE}},
     {"upgrade-fails", StartCase::Broken, StartCase::NoAnswer, false, {strings::IDS_UPGRADE_FAILED}},
     {"not-sqlite", StartCase::NotSqlite, StartCase::NewFile, false,
+     {strings::IDS_DATASOURCE_MISSING, strings::IDS_DATASOURCE_FAILED}},
+    {"no-folder", StartCase::NoFolder, StartCase::NewFile, false,
      {strings::IDS_DATASOURCE_MISSING, strings::IDS_DATASOURCE_FAILED}},
 };
 

@@ -10,6 +10,7 @@
 
 #include "console/CHaldconDoc.h"
 #include "console/CMainFrame.h"
+#include "console/WorkerThread.h"
 #include "console/support/ConsoleTestSupport.h"
 #include "db/CUserCreditSet.h"
 #include "db/DbHelpers.h"
@@ -413,6 +414,26 @@ TEST_P(DocumentTest, SavesKeepChargesMadeSinceTheLoad) {
       EXPECT_EQ(log.m_IngoingBalance, 7.5);
       EXPECT_EQ(log.m_OutgoingBalance, 12.5);
     }
+  }
+}
+
+// The group load walks the directory deeply: its thread gets the stack size asked for.
+TEST(WorkerThreadTest, RunsWithTheStackSizeAskedFor) {
+  for (std::size_t asked : {std::size_t{0}, CHaldconDoc::kGroupLoaderStack}) {
+    std::size_t got = 0;
+    {
+      console::WorkerThread t(
+          [&] {
+            pthread_attr_t attr;
+            ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+            pthread_attr_getstacksize(&attr, &got);
+            pthread_attr_destroy(&attr);
+          },
+          asked);
+      EXPECT_TRUE(t.Started());
+    }  // joined here
+    if (asked) EXPECT_GE(got, asked);
+    else EXPECT_GT(got, 0u);
   }
 }
 
