@@ -152,6 +152,8 @@ bool CHaldconDoc::SetUpDataSource(std::string* databaseFile) {
                         strings::Load(strings::IDS_DATASOURCE_FAILED).arg(path, reason));
     return false;
   };
+  const QFileInfo info(path);
+  if (!info.exists() && !info.absoluteDir().exists()) return fail(QStringLiteral("The folder does not exist."));
   if (!LooksLikeSqliteOrEmpty(path)) return fail(QStringLiteral("The file is not an SQLite database."));
   if (!CreateDataSource(path.toStdString()))
     return fail(QStringLiteral("The data source or the database could not be written."));
