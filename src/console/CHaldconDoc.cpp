@@ -122,7 +122,7 @@ bool CHaldconDoc::OpenAndUpgradeDatabase(const std::string& connect) {
     // This run reaches the new database by its file: the driver manager may go on answering
     // from what it read before the data source existed. The new database is brought to the
     // current schema now, before any cache reads it.
-    m_connect = "ODBC;" + SqliteConnectString(file);
+    m_connect = "ODBC;" + SqliteConnectString(file) + ";NoCreat=1";
     if (!open(m_connect)) {
       console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_UNUSABLE,
                           strings::Load(strings::IDS_DATASOURCE_UNUSABLE).arg(QString::fromStdString(why)));
