@@ -234,7 +234,7 @@ struct Keyed {
 
 const std::vector<Keyed> kKeyed = {
     {"UserUsage", 0, 1, 2, 3, [](const Job& j) { return std::string(j.user); }},
-    {"GroupUsage", 0, 2, 3, 4, [](const Job& j) { return std::string(j.group); }},
+    {"GroupUsage", 0, 2, 3, 4, [](const Job& j) { return std::string(*j.group ? j.group : "(no group)"); }},
     {"AccountUsage", 0, 1, 2, 3, [](const Job& j) { return std::string(j.account); }},
     // Rows per printer and user, grouped by printer: the key is both.
     {"PrinterUsage", 0, 2, 3, 4, [](const Job& j) { return std::string(j.printer); }},
