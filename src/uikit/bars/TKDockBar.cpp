@@ -116,9 +116,13 @@ void TKDockBar::NormalizeRow(int start, TKBarBase* favoured, int* sizable, int* 
   if (bars.empty()) return;
   float sum = 0.0f;
   for (auto* tk : bars) sum += tk->m_fPctWidth;
-  if (sum != 0.0f) {
+  if (sum > 0.0f) {
     const float scale = 1.0f / sum;
     for (auto* tk : bars) tk->m_fPctWidth *= scale;
+  } else {
+    // Nothing to share by (shares read from a layout that had none): equal parts, so that no
+    // share is paid below nothing.
+    for (auto* tk : bars) tk->m_fPctWidth = 1.0f / float(bars.size());
   }
   for (size_t k = 0; k < bars.size(); ++k) {
     const float raised = AddShare(0.0f, bars[k]);
@@ -1036,7 +1040,6 @@ bool TKMiniDockFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, L
 }
 
 bool TKMiniDockFrameWnd::OnNcLButtonDown(int hit, QPoint screen) {
-  raise();
   TKBarBase* bar = m_wndDockBar.GetFirstBar();
   if (hit == HTCLOSE) {
     m_closePressed = true;

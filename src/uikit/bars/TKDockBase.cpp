@@ -469,8 +469,14 @@ bool TKMiniFrameBase::event(QEvent* e) {
 TKFrameBase::TKFrameBase() = default;
 
 TKFrameBase::~TKFrameBase() {
-  for (TKBarBase* bar : m_listControlBars) bar->m_pDockSite = nullptr;
   for (TKMiniFrameBase* mini : FloatingFrames()) delete mini;
+  // The bars and dock bars go with the widget after this: none of them may call back here.
+  for (TKBarBase* bar : m_listControlBars) bar->m_pDockSite = nullptr;
+  for (TKBarBase* bar : findChildren<TKBarBase*>()) {
+    bar->m_pDockSite = nullptr;
+    if (bar->m_pDockContext) bar->m_pDockContext->m_pDockSite = nullptr;
+  }
+  m_listControlBars.clear();
 }
 
 std::vector<TKMiniFrameBase*> TKFrameBase::FloatingFrames() const {
