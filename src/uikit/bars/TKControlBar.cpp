@@ -683,7 +683,8 @@ void TKBarDockContext::OnTrackMove(QPoint screen) {
 }
 
 void TKBarDockContext::OnTrackEnd(QPoint screen) {
-  if (screen != m_ptLast) OnTrackMove(screen);
+  // The release decides with the keys held at that moment.
+  OnTrackMove(screen);
   if (m_bDragging)
     EndDrag();
   else

@@ -350,7 +350,11 @@ BOOL TKDockContext::Track() {
     m_bFlip = mods.testFlag(Qt::ShiftModifier);
     OnTrackMove(p);
   };
-  h.release = [this](QPoint p, Qt::KeyboardModifiers) { OnTrackEnd(p); };
+  h.release = [this](QPoint p, Qt::KeyboardModifiers mods) {
+    m_bForceFrame = mods.testFlag(Qt::ControlModifier);
+    m_bFlip = mods.testFlag(Qt::ShiftModifier);
+    OnTrackEnd(p);
+  };
   h.cancel = [this] { CancelLoop(); };
   h.keys = [this](Qt::KeyboardModifiers mods) {
     m_bForceFrame = mods.testFlag(Qt::ControlModifier);
