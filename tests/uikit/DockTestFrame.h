@@ -19,6 +19,7 @@ inline TKControlBar* MakeTestBar(TKFrameBase* frame, const QString& name, UINT i
   label->setAutoFillBackground(true);
   label->setStyleSheet("background: white; border: 1px solid #808080;");
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->show();
   bar->m_szHorz = QSize(300, 60);
   bar->m_szVert = QSize(110, 300);
   bar->m_szFloat = QSize(180, 110);

@@ -550,6 +550,8 @@ TEST(TKDockingPicture, FrameWithRowsSplittersAFloatingBarAndASplitterMidDrag) {
   f.topB->m_fPctWidth = 0.4f;
   f.frame->RecalcLayout();
   DockTestFrame::Idle();
+  // The label fills only docked bars by itself.
+  if (auto* label = floating->findChild<QLabel*>()) label->setGeometry(floating->rect().adjusted(4, 4, -4, -4));
   f.frame->grab().save(UikitShotPath("docking-frame"));
   floating->window()->grab().save(UikitShotPath("docking-floating"));
   // A splitter mid-drag: the frame with the outline drawn where it is.
