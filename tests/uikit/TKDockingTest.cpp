@@ -1,5 +1,7 @@
 // Control bars, dock bars, the dock context and the floating frame, on a frame with bars on four
 // sides around a view.
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -552,7 +554,14 @@ TEST(TKDockingPicture, FrameWithRowsSplittersAFloatingBarAndASplitterMidDrag) {
   DockTestFrame::Idle();
   // The label fills only docked bars by itself.
   if (auto* label = floating->findChild<QLabel*>()) label->setGeometry(floating->rect().adjusted(4, 4, -4, -4));
-  f.frame->grab().save(UikitShotPath("docking-frame"));
+  // The floating frame is a window of its own: the picture puts it where it floats.
+  QImage whole = f.frame->grab().toImage();
+  {
+    QPainter p(&whole);
+    QWidget* mini = floating->window();
+    p.drawPixmap(f.frame->mapFromGlobal(mini->pos()), mini->grab());
+  }
+  whole.save(UikitShotPath("docking-frame"));
   floating->window()->grab().save(UikitShotPath("docking-floating"));
   // A splitter mid-drag: the frame with the outline drawn where it is.
   TKDockBar* top = f.Dock(AFX_IDW_DOCKBAR_TOP);
@@ -573,4 +582,76 @@ TEST(TKDockingPicture, FrameWithRowsSplittersAFloatingBarAndASplitterMidDrag) {
   QTest::keyClick(top, Qt::Key_Escape);
   EXPECT_FALSE(outline.isNull());
   EXPECT_EQ(floating->window()->width(), 180 + 2 * TKGetSystemMetrics(SM_CXFRAME));
+}
+
+TEST(TKControlBarMenu, AllowDockingAndHideFromTheContextMenu) {
+  DockTestFrame f;
+  QMenu* shown = nullptr;
+  QObject::connect(f.topB, &TKControlBar::contextMenuShown, [&](QMenu* m) { shown = m; });
+  QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(60, 30), f.topB->mapToGlobal(QPoint(60, 30)));
+  QCoreApplication::sendEvent(f.topB, &ev);
+  ASSERT_NE(shown, nullptr);
+  const auto actions = shown->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions[0]->text(), "Allow Docking");
+  EXPECT_TRUE(actions[0]->isChecked());
+  EXPECT_EQ(actions[1]->text(), "Hide");
+  actions[0]->trigger();
+  // Docking switched off: the bar floats and keeps its sides for later.
+  EXPECT_TRUE(f.topB->IsFloating());
+  EXPECT_EQ(f.topB->m_dwDockStyle, 0u);
+  EXPECT_EQ(f.topB->m_dwMRUDockingState, CBRS_ALIGN_ANY);
+  shown->close();
+  f.topB->SendMessage(WM_COMMAND, ID_TKBAR_ALLOWDOCKING);
+  EXPECT_EQ(f.topB->m_dwDockStyle, CBRS_ALIGN_ANY);
+  f.topB->SendMessage(WM_COMMAND, ID_TKBAR_HIDE);
+  EXPECT_FALSE(f.topB->IsVisible());
+  DockTestFrame::Idle();
+  EXPECT_FALSE(f.topB->window()->isVisible());  // its floating frame went with it
+  // Without the menu bit there is no menu.
+  shown = nullptr;
+  f.topA->ModifyExtendedStyle(TKCBRS_EX_CONTEXTMENU, 0, TRUE);
+  QObject::connect(f.topA, &TKControlBar::contextMenuShown, [&](QMenu* m) { shown = m; });
+  QCoreApplication::sendEvent(f.topA, &ev);
+  EXPECT_EQ(shown, nullptr);
+}
+
+TEST(TKControlBarGripper, AFloatingBarHasNoButtonsAndPressesWhereTheyWereStartNoDrag) {
+  DockTestFrame f;
+  f.topA->grab();
+  const QRect close = f.topA->m_rcClose;
+  ASSERT_FALSE(close.isNull());
+  f.frame->FloatControlBar(f.topA, QPoint(300, 300));
+  DockTestFrame::Idle();
+  QTest::mousePress(f.topA, Qt::LeftButton, {}, close.center());
+  EXPECT_EQ(TKWnd::GetCapture(), nullptr);
+  EXPECT_FALSE(f.topA->m_bClosePressed);
+  QTest::mouseRelease(f.topA, Qt::LeftButton, {}, close.center());
+  EXPECT_TRUE(f.topA->IsVisible());
+  QString tip;
+  EXPECT_EQ(f.topA->ToolHitTest(close.center(), &tip), -1);
+  // Elsewhere a press starts the drag of the floating bar.
+  QTest::mousePress(f.topA, Qt::LeftButton, {}, QPoint(90, 60));
+  EXPECT_NE(TKWnd::GetCapture(), nullptr);
+  QTest::keyClick(f.topA, Qt::Key_Escape);
+  EXPECT_EQ(TKWnd::GetCapture(), nullptr);
+}
+
+TEST(TKDockContextDrag, ShiftFlipsTheOutlineOfAFloatingDrag) {
+  DockTestFrame f;
+  auto* ctx = static_cast<TKBarDockContext*>(f.topB->m_pDockContext);
+  QTest::mousePress(f.topB, Qt::LeftButton, {}, QPoint(60, 30));
+  // Over the view, away from every dock bar: the thick floating outline.
+  const QPoint mid = f.view->mapTo(f.frame, f.view->rect().center());
+  QTest::mouseMove(f.frame, mid);
+  EXPECT_TRUE(ctx->m_outline.Halftone());
+  EXPECT_EQ(ctx->OutlineRect().size(), ctx->m_rectFrameDragHorz.size());
+  QTest::keyPress(f.frame, Qt::Key_Shift);
+  EXPECT_EQ(ctx->OutlineRect().size(), ctx->m_rectFrameDragVert.size());
+  QTest::keyRelease(f.frame, Qt::Key_Shift);
+  QTest::mouseRelease(f.frame, Qt::LeftButton, {}, mid);
+  DockTestFrame::Idle();
+  EXPECT_TRUE(f.topB->IsFloating());
+  EXPECT_EQ(ctx->m_ptMRUFloatPos, f.topB->window()->pos());
+  EXPECT_EQ(ctx->m_dwMRUFloatStyle, CBRS_ALIGN_TOP);
 }
