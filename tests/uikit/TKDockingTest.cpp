@@ -1,6 +1,9 @@
 // Control bars, dock bars, the dock context and the floating frame, on a frame with bars on four
 // sides around a view.
 #include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
@@ -654,4 +657,63 @@ TEST(TKDockContextDrag, ShiftFlipsTheOutlineOfAFloatingDrag) {
   EXPECT_TRUE(f.topB->IsFloating());
   EXPECT_EQ(ctx->m_ptMRUFloatPos, f.topB->window()->pos());
   EXPECT_EQ(ctx->m_dwMRUFloatStyle, CBRS_ALIGN_TOP);
+}
+
+namespace {
+
+// Real pointer input through the X server (only under Xvfb with xdotool).
+bool CanDriveThePointer() {
+  return QGuiApplication::platformName() == "xcb" && !QStandardPaths::findExecutable("xdotool").isEmpty();
+}
+
+void Xdo(const QStringList& args) {
+  QProcess::execute("xdotool", args);
+  QTest::qWait(60);
+}
+
+void RealDrag(QPoint from, QPoint to) {
+  Xdo({"mousemove", QString::number(from.x()), QString::number(from.y())});
+  Xdo({"mousedown", "1"});
+  const QPoint mid = (from + to) / 2;
+  Xdo({"mousemove", QString::number(mid.x()), QString::number(mid.y())});
+  Xdo({"mousemove", QString::number(to.x()), QString::number(to.y())});
+  Xdo({"mouseup", "1"});
+  DockTestFrame::Idle();
+  QTest::qWait(60);
+}
+
+}  // namespace
+
+TEST(TKDockContextXvfb, BarsFloatResizeRedockAndSplitWithTheRealMouse) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  DockTestFrame f;
+  QTest::qWait(200);
+  // Float Top B by dragging it over the view.
+  const QPoint viewMid = f.view->mapToGlobal(f.view->rect().center());
+  RealDrag(f.topB->mapToGlobal(QPoint(80, 30)), viewMid);
+  ASSERT_TRUE(f.topB->IsFloating());
+  QWidget* mini = f.topB->window();
+  EXPECT_TRUE(mini->isVisible());
+  // Widen the floating frame by its right edge.
+  const int before = f.topB->width();
+  const QPoint edge = mini->mapToGlobal(QPoint(mini->width() - 2, mini->height() / 2));
+  RealDrag(edge, edge + QPoint(40, 0));
+  EXPECT_EQ(f.topB->width(), before + 40);
+  // Dock it again by its caption over the Left bar: it joins Left's column.
+  mini = f.topB->window();
+  RealDrag(mini->mapToGlobal(QPoint(30, 10)), f.left->mapToGlobal(f.left->rect().center()));
+  ASSERT_FALSE(f.topB->IsFloating());
+  EXPECT_EQ(f.topB->m_pDockBar, f.Dock(AFX_IDW_DOCKBAR_LEFT));
+  EXPECT_EQ(f.topB->GetWindowRect().left(), f.left->GetWindowRect().left());
+  // The top row's splitter makes the row 20 pixels thicker.
+  TKDockBar* top = f.Dock(AFX_IDW_DOCKBAR_TOP);
+  TKDockBar::Splitter* row = nullptr;
+  for (auto& s : top->m_splitters)
+    if (!s->withinRow) row = s.get();
+  ASSERT_NE(row, nullptr);
+  const int thick = f.topA->height();
+  const QPoint at = top->ClientToScreen(row->rect.center());
+  RealDrag(at, at + QPoint(0, 20));
+  EXPECT_EQ(f.topA->height(), thick + 20);
+  f.frame->grab().save(UikitShotPath("docking-xvfb"));
 }
