@@ -53,7 +53,7 @@ struct DockTestFrame {
       frame->DockControlBar(right, AFX_IDW_DOCKBAR_RIGHT);
       frame->RecalcLayout();
     }
-    QTest::qWaitForWindowExposed(frame);
+    exposed = QTest::qWaitForWindowExposed(frame);
   }
   ~DockTestFrame() {
     TKWnd::ReleaseCapture();
@@ -74,6 +74,7 @@ struct DockTestFrame {
     TKWnd::RunIdle();
   }
   TKFrameBase* frame;
+  bool exposed = false;
   QLabel* view;
   TKControlBar *topA = nullptr, *topB = nullptr, *bottom = nullptr, *left = nullptr, *right = nullptr;
 };

@@ -42,6 +42,12 @@ BOOL TKControlBar::Create(QWidget* parent, const QString& windowName, DWORD styl
 
 TKDockBar* TKControlBar::GetToolkitDockBar() const { return qobject_cast<TKDockBar*>(m_pDockBar); }
 
+BOOL TKControlBar::IsInMainWindowChild() const {
+  if (auto* self = qobject_cast<const TKDockBar*>(this)) return self->m_bMDIChild;
+  const TKDockBar* dock = GetToolkitDockBar();
+  return dock ? dock->m_bMDIChild : FALSE;
+}
+
 // ---- sizes ----
 
 QSize TKControlBar::CalcFixedLayout(BOOL, BOOL horz) { return horz ? m_szHorz : m_szVert; }

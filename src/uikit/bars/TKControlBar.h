@@ -119,6 +119,8 @@ class TKControlBar : public TKBarBase {
   // Records the children's places now (proportional layout).
   void TakeChildLayout();
   TKDockBar* GetToolkitDockBar() const;
+  // The hosted-in-an-MDI-child flag of the toolkit dock bar that is this bar or holds it.
+  BOOL IsInMainWindowChild() const;
 
  signals:
   void contextMenuShown(QMenu* menu);

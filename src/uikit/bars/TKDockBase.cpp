@@ -453,8 +453,6 @@ void TKMiniFrameBase::OnPaint(QPainter& p, const QRect& clip) {
   TKFillSolidRect(p, clip, TKGlobalData().clrBtnFace);
 }
 
-void TKMiniFrameBase::mouseDoubleClickEvent(QMouseEvent* e) { TKWnd::mouseDoubleClickEvent(e); }
-
 bool TKMiniFrameBase::event(QEvent* e) {
   if (e->type() == QEvent::MouseButtonDblClick && TKWnd::GetCapture() != this) {
     auto* me = static_cast<QMouseEvent*>(e);

@@ -312,7 +312,6 @@ class TKMiniFrameBase : public TKWnd {
   int OnNcHitTest(QPoint screen) override;
   void OnNcPaint(QPainter& p) override;
   void OnPaint(QPainter& p, const QRect& clip) override;
-  void mouseDoubleClickEvent(QMouseEvent* e) override;
   bool event(QEvent* e) override;
   virtual void OnNcLButtonDblClk(int hitTest, QPoint screen) {}
   bool m_closePressed = false;
