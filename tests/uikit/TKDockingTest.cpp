@@ -717,3 +717,27 @@ TEST(TKDockContextXvfb, BarsFloatResizeRedockAndSplitWithTheRealMouse) {
   EXPECT_EQ(f.topA->height(), thick + 20);
   f.frame->grab().save(UikitShotPath("docking-xvfb"));
 }
+
+TEST(TKDockBarFloatingFrame, MoveFrameStyleOnlyForBarsWithoutDynamicSizeAndHideClosesIt) {
+  const struct {
+    DWORD barStyle;
+    bool moveFrame;
+  } cases[] = {{0, true}, {CBRS_SIZE_DYNAMIC, false}};
+  for (const auto& c : cases) {
+    DockTestFrame f(QRect(40, 40, 500, 300), false);
+    auto* bar = MakeTestBar(f.frame, "bar", 5);
+    bar->SetBarStyle(bar->GetBarStyle() | c.barStyle);
+    f.frame->FloatControlBar(bar, QPoint(100, 100));
+    auto* mini = qobject_cast<TKMiniDockFrameWnd*>(bar->window());
+    ASSERT_NE(mini, nullptr);
+    EXPECT_EQ((mini->m_dwFrameStyle & MFS_MOVEFRAME) != 0, c.moveFrame) << c.barStyle;
+    EXPECT_EQ(mini->GetWindowText(), "bar");
+    // The caption's close button hides the bar, and with it the frame.
+    QTest::mouseClick(mini, Qt::LeftButton, {}, mini->CloseRect().center());
+    DockTestFrame::Idle();
+    EXPECT_FALSE(bar->IsVisible()) << c.barStyle;
+    EXPECT_FALSE(mini->isVisible()) << c.barStyle;
+    f.frame->ShowControlBar(bar, true, false);
+    EXPECT_TRUE(mini->isVisible()) << c.barStyle;
+  }
+}
