@@ -151,18 +151,23 @@ class UpdateReceiverTest : public ::testing::Test {
     return *receiver_;
   }
 
-  // Sends a whole package as the console does: begin, blocks of 1024 bytes, end. With `handled`
-  // it returns once the receiver is done with it.
-  void Transfer(const std::string& package, bool handled = false) {
+  // Sends a whole package as the console does: begin, blocks of 1024 bytes, end.
+  // With untilEnded it returns only once the receiver has ended the connection, which it does after
+  // the end record or as soon as it refuses the package, and then what it left behind is final.
+  void Transfer(const std::string& package, bool untilEnded = false) {
     Client c;
     c.Open(CUpdateReceiver::kPipeName);
-    Send(c, Record(UpdateBegin));
-    for (std::size_t pos = 0; pos <= package.size(); pos += 1024)
-      Send(c, Record(UpdateData, std::string_view(package).substr(pos, 1024)));
-    Send(c, Record(UpdateEnd));
-    if (handled) {
+    try {
+      Send(c, Record(UpdateBegin));
+      for (std::size_t pos = 0; pos <= package.size(); pos += 1024)
+        Send(c, Record(UpdateData, std::string_view(package).substr(pos, 1024)));
+      Send(c, Record(UpdateEnd));
+    } catch (DWORD) {
+      if (!untilEnded) throw;  // the receiver ended the connection before the last record
+    }
+    if (untilEnded) {
       EXPECT_TRUE(Ended(c));
-      WaitIdle();
+      WaitIdle();  // what it does after ending the connection (unpacking) is done too
     }
   }
   static void Send(Client& c, const std::string& r) { c.Write(r.data(), static_cast<DWORD>(r.size())); }
@@ -358,11 +363,7 @@ TEST_F(UpdateReceiverTest, PackagesWhoseEntriesLeaveTheirFolderAreNotInstalled) 
     entries.insert(entries.end(), k.entries.begin(), k.entries.end());
     std::string package = MakeZip(dir_.file("pkg.zip"), entries);
     fs::remove(dir_.file("pkg.zip"));
-    try {
-      Transfer(package, !k.installs);
-    } catch (DWORD) {
-      // the receiver may end the connection before the last record
-    }
+    Transfer(package, true);
     if (k.installs) {
       ASSERT_TRUE(stopper_->WaitForStop());
       stopper_->names.clear();
