@@ -25,6 +25,18 @@ std::mutex g_config;
 std::string g_folder;
 std::uint16_t g_gatewayPort = 48104;
 
+// Local connections that a gateway of this process opened for another host, by the client
+// socket's autobound abstract name (which the accepting end sees as its peer's name), so that the
+// server can tell whose behalf a connection is on. A name is unregistered before its socket
+// closes, so it is never taken for a later socket that happens to get the same name.
+std::mutex g_originLock;
+std::map<std::string, in_addr> g_origins;
+
+std::string SocketName(const sockaddr_un& addr, socklen_t len) {
+  if (len <= sizeof(sa_family_t)) return {};
+  return std::string(addr.sun_path, len - sizeof(sa_family_t));
+}
+
 DWORD ErrnoToPipeError(int err) {
   switch (err) {
     case ENOENT:
@@ -69,6 +81,31 @@ bool SendAll(int fd, const void* data, std::size_t size) {
   while (size) {
     ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Waits until `fd` is readable or `deadline` has passed; false then.
+bool ReadableBy(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0;
+  }
+}
+
+bool RecvAllBy(int fd, void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  while (size) {
+    if (!ReadableBy(fd, deadline)) return false;
+    ssize_t n = recv(fd, p, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     p += n;
     size -= static_cast<std::size_t>(n);
@@ -169,6 +206,16 @@ bool RecvFrame(int fd, std::vector<std::uint8_t>& out, std::size_t limit) {
   if (size > limit) return false;
   out.resize(size);
   return size == 0 || RecvAll(fd, out.data(), size);
+}
+
+bool RecvFrameBy(int fd, std::vector<std::uint8_t>& out, std::size_t limit,
+                 std::chrono::steady_clock::time_point deadline) {
+  std::uint8_t header[4];
+  if (!RecvAllBy(fd, header, 4, deadline)) return false;
+  std::uint32_t size = header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+  if (size > limit) return false;
+  out.resize(size);
+  return size == 0 || RecvAllBy(fd, out.data(), size, deadline);
 }
 
 // ---------------------------------------------------------------- Pipe
@@ -312,6 +359,12 @@ void Pipe::Close() {
   fd_ = -1;
 }
 
+bool Pipe::GatewayOrigin(in_addr& address) const {
+  if (!hasOrigin_) return false;
+  address = origin_;
+  return true;
+}
+
 bool Pipe::PeerCredentials(uid_t& uid, gid_t& gid) const {
   if (tcp_ || fd_ < 0) return false;
   ucred cred{};
@@ -415,6 +468,17 @@ DWORD PipeListener::Accept(std::unique_ptr<Pipe>& out) {
       return platform::Win32FromErrno(errno);
     }
     std::unique_ptr<Pipe> pipe(new Pipe(c, false));
+    sockaddr_un peer{};
+    socklen_t peerLen = sizeof peer;
+    if (getpeername(c, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0) {
+      std::string name = SocketName(peer, peerLen);
+      std::lock_guard ol(g_originLock);
+      auto it = name.empty() ? g_origins.end() : g_origins.find(name);
+      if (it != g_origins.end()) {
+        pipe->hasOrigin_ = true;
+        pipe->origin_ = it->second;
+      }
+    }
     std::lock_guard l(m_);
     if (stopped_) return kErrorOperationAborted;
     accepted_.erase(std::remove_if(accepted_.begin(), accepted_.end(), [](auto& w) { return w.expired(); }),
@@ -487,7 +551,9 @@ void PipeGateway::AcceptLoop(int listenFd) {
     if (poll(p, 2, -1) < 0 && errno != EINTR) return;
     if (p[1].revents) return;
     if (!(p[0].revents & POLLIN)) continue;
-    int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    int c = accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
     if (c < 0) {
       // Out of descriptors: the peer waits in the queue while we wait a little, rather than spin.
       if (OutOfResources(errno)) Pause(wake_[0], 100);
@@ -495,24 +561,30 @@ void PipeGateway::AcceptLoop(int listenFd) {
     }
     std::lock_guard l(m_);
     ReapLocked();
-    if (stopping_ || liveFds_.size() >= maxConnections_) {
+    std::size_t& fromThere = perAddress_[from.sin_addr.s_addr];
+    if (stopping_ || liveFds_.size() >= maxConnections_ || (maxPerAddress_ && fromThere >= maxPerAddress_)) {
+      if (fromThere == 0) perAddress_.erase(from.sin_addr.s_addr);
       close(c);
       continue;
     }
+    ++fromThere;
     liveFds_.push_back(c);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({std::thread([this, c, done] {
-                          Relay(c);
+    in_addr peer = from.sin_addr;
+    workers_.push_back({std::thread([this, c, peer, done] {
+                          Relay(c, peer);
                           *done = true;
                         }),
                         done});
   }
 }
 
-void PipeGateway::Relay(int tcpFd) {
+void PipeGateway::Relay(int tcpFd, in_addr peer) {
   auto finish = [&] {
     std::lock_guard l(m_);
     liveFds_.erase(std::remove(liveFds_.begin(), liveFds_.end(), tcpFd), liveFds_.end());
+    auto it = perAddress_.find(peer.s_addr);
+    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
     close(tcpFd);
   };
   int one = 1;
@@ -523,11 +595,10 @@ void PipeGateway::Relay(int tcpFd) {
     timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
     setsockopt(tcpFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   };
-  receiveTimeout(5000);
-  // The peer names the pipe first; it has a few seconds to do so.
-  pollfd first{tcpFd, POLLIN, 0};
+  // The whole handshake has one deadline: a peer sending a byte now and then cannot stretch it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshakeTimeoutMs_);
   std::vector<std::uint8_t> name;
-  if (poll(&first, 1, 5000) != 1 || !RecvFrame(tcpFd, name, 256)) return finish();
+  if (!RecvFrameBy(tcpFd, name, 256, deadline)) return finish();
   std::string pipeName(name.begin(), name.end());
   auto sendAnswer = [&](DWORD code) {
     std::uint8_t a[4] = {static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
@@ -538,10 +609,9 @@ void PipeGateway::Relay(int tcpFd) {
     // Proof first, for every name, so that a peer without the key learns nothing about the pipes.
     std::vector<std::uint8_t> challenge = authenticator_->Challenge();
     std::vector<std::uint8_t> response;
-    pollfd again{tcpFd, POLLIN, 0};
     if (challenge.empty() || challenge.size() == 4 ||
         !SendFrame(tcpFd, challenge.data(), static_cast<std::uint32_t>(challenge.size())) ||
-        poll(&again, 1, 5000) != 1 || !RecvFrame(tcpFd, response, 256))
+        !RecvFrameBy(tcpFd, response, 256, deadline))
       return finish();
     if (!authenticator_->Verify(challenge, pipeName, response)) {
       sendAnswer(kErrorAccessDenied);
@@ -551,8 +621,18 @@ void PipeGateway::Relay(int tcpFd) {
   bool allowed = std::any_of(pipes_.begin(), pipes_.end(),
                              [&](const std::string& p) { return strcasecmp(p.c_str(), pipeName.c_str()) == 0; });
   std::unique_ptr<Pipe> local;
-  DWORD err = allowed ? Pipe::Open("\\\\.\\pipe\\" + pipeName, local) : kErrorFileNotFound;
-  if (!sendAnswer(err) || err) return finish();
+  std::string origin;
+  DWORD err = allowed ? OpenLocalFor(pipeName, peer, local, origin) : kErrorFileNotFound;
+  auto forget = [&] {
+    if (origin.empty()) return;
+    std::lock_guard ol(g_originLock);
+    g_origins.erase(origin);
+  };
+  if (!sendAnswer(err) || err) {
+    forget();
+    if (local) local->Close();
+    return finish();
+  }
   receiveTimeout(idleTimeoutMs_);
   const int idle = idleTimeoutMs_ ? static_cast<int>(idleTimeoutMs_) : -1;
   std::vector<std::uint8_t> buf;
@@ -574,8 +654,49 @@ void PipeGateway::Relay(int tcpFd) {
       local->rest_.clear();
     }
   }
+  forget();
   local->Close();
   finish();
+}
+
+DWORD PipeGateway::OpenLocalFor(const std::string& pipeName, in_addr peer, std::unique_ptr<Pipe>& out,
+                                 std::string& registered) {
+  registered.clear();
+  sockaddr_un addr;
+  std::string socketPath;
+  if (!ValidPipeName(pipeName)) return kErrorInvalidParameter;
+  if (!FillAddress(pipeName, addr, socketPath)) return kErrorFilenameExcedRange;
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return platform::Win32FromErrno(errno);
+  // An autobound abstract name: unique while the socket lives, and what the server sees.
+  sockaddr_un own{};
+  own.sun_family = AF_UNIX;
+  socklen_t ownLen = sizeof own;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof(sa_family_t)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen) != 0 || SocketName(own, ownLen).empty()) {
+    DWORD err = platform::Win32FromErrno(errno ? errno : EINVAL);
+    close(fd);
+    return err;
+  }
+  std::string name = SocketName(own, ownLen);
+  {
+    std::lock_guard ol(g_originLock);
+    g_origins[name] = peer;
+  }
+  auto unregister = [&] {
+    std::lock_guard ol(g_originLock);
+    g_origins.erase(name);
+  };
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    unregister();
+    close(fd);
+    return ErrnoToPipeError(err);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  out.reset(new Pipe(fd, false));
+  registered = name;
+  return 0;
 }
 
 void PipeGateway::ReapLocked() {

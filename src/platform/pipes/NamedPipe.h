@@ -9,11 +9,14 @@
 // 5 access denied, 53 network path not found, 109 broken pipe, 231 pipe busy, 234 more data,
 // 995 stopped.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <netinet/in.h>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -96,6 +99,9 @@ class Pipe {
   bool remote() const { return tcp_; }
   // The peer process of a local pipe (false for a remote one).
   bool PeerCredentials(uid_t& uid, gid_t& gid) const;
+  // For a connection a pipe gateway of this process opened on behalf of another host: that
+  // host's address (false for any other connection).
+  bool GatewayOrigin(in_addr& address) const;
 
  private:
   friend class PipeListener;
@@ -115,6 +121,8 @@ class Pipe {
   DWORD readTimeoutMs_ = 0;
   std::vector<std::uint8_t> rest_;
   std::size_t restPos_ = 0;
+  bool hasOrigin_ = false;
+  in_addr origin_{};
 };
 
 // The server end of a local pipe name.
@@ -166,6 +174,12 @@ class PipeGateway {
   // A peer that has named its pipe and then sends nothing, and receives nothing, for this long is
   // dropped (0: never). Set before Start.
   void SetIdleTimeout(DWORD milliseconds) { idleTimeoutMs_ = milliseconds; }
+  // The whole handshake (naming the pipe and, when asked, proving the key) must be done within
+  // this time, however the peer spreads its bytes. Set before Start.
+  void SetHandshakeTimeout(DWORD milliseconds) { handshakeTimeoutMs_ = milliseconds ? milliseconds : 1; }
+  // At most this many connections from one peer address at once (more are closed at once), so
+  // that one host cannot take every place. Set before Start; 0: only the overall cap.
+  void SetMaxPerAddress(std::size_t count) { maxPerAddress_ = count; }
   // Every peer must answer this authenticator's challenge before it may name a pipe. Set before Start.
   void SetAuthenticator(std::shared_ptr<const GatewayAuthenticator> authenticator) {
     authenticator_ = std::move(authenticator);
@@ -173,13 +187,19 @@ class PipeGateway {
 
  private:
   void AcceptLoop(int listenFd);
-  void Relay(int tcpFd);
+  void Relay(int tcpFd, in_addr peer);
+  // Opens the local pipe as the peer's stand-in and registers the peer's address for it under
+  // `registered` (empty when nothing was registered).
+  static DWORD OpenLocalFor(const std::string& pipeName, in_addr peer, std::unique_ptr<Pipe>& out,
+                            std::string& registered);
 
   std::vector<int> listenFds_;
   std::vector<std::string> pipes_;
   std::shared_ptr<const GatewayAuthenticator> authenticator_;
   std::size_t maxConnections_ = 64;
+  std::size_t maxPerAddress_ = 0;
   DWORD idleTimeoutMs_ = 0;
+  DWORD handshakeTimeoutMs_ = 5000;
   std::uint16_t port_ = 0;
   int wake_[2] = {-1, -1};
   std::mutex m_;
@@ -191,6 +211,7 @@ class PipeGateway {
   std::vector<std::thread> acceptThreads_;
   std::vector<Worker> workers_;
   std::vector<int> liveFds_;
+  std::map<in_addr_t, std::size_t> perAddress_;
   bool stopping_ = false;
 };
 
@@ -198,5 +219,8 @@ class PipeGateway {
 bool SendFrame(int fd, const void* data, std::uint32_t size);
 // Reads one frame; false on end of stream, error, or a frame longer than `limit`.
 bool RecvFrame(int fd, std::vector<std::uint8_t>& out, std::size_t limit = kMaxMessage);
+// The same, but false too when the whole frame has not come by `deadline`.
+bool RecvFrameBy(int fd, std::vector<std::uint8_t>& out, std::size_t limit,
+                 std::chrono::steady_clock::time_point deadline);
 
 }  // namespace platform::pipes

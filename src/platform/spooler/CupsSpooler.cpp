@@ -276,6 +276,20 @@ CupsSpooler::CupsSpooler(Options options) : options_(std::move(options)) {
 
 CupsSpooler::~CupsSpooler() = default;
 
+std::string CupsSpooler::CompanionOf(const std::string& queue) const {
+  const std::string& suffix = options_.companionSuffix;
+  if (queue.size() + suffix.size() <= kMaxQueueName) return queue + suffix;
+  // FNV-1a of the whole name: stable from run to run, so the companion is found again.
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : queue) h = (h ^ c) * 1099511628211ull;
+  char tag[18];
+  std::snprintf(tag, sizeof tag, "-%016llx", static_cast<unsigned long long>(h));
+  std::size_t keep = kMaxQueueName - suffix.size() - std::strlen(tag);
+  // Not inside a UTF-8 sequence: CUPS refuses names that are not valid UTF-8.
+  while (keep > 0 && (static_cast<unsigned char>(queue[keep]) & 0xC0) == 0x80) --keep;
+  return queue.substr(0, keep) + tag + suffix;
+}
+
 // ---------------------------------------------------------------- queue preparation
 
 namespace {
@@ -319,13 +333,18 @@ const char kOwnerOps[] =
     "  </Limit>\n"
     "</Policy>\n";
 
-// The watched queue: anyone may submit (the queue is stopped), owners may hold and cancel.
+// The watched queue: any authenticated user may submit (the queue is stopped), owners may hold
+// and cancel. Submitting needs authentication so that the job's owner is the user CUPS proved
+// (on the local socket by the peer's uid, without a password), not a name the client claims.
 std::string HoldPolicyBody() {
   return std::string(kPolicyHead) + "  <Limit " + kLetPrintOps + ">\n" + kSystemOnly +
          "  <Limit Create-Job Print-Job Print-URI Validate-Job>\n"
+         "    AuthType Default\n"
+         "    Require valid-user\n"
          "    Order deny,allow\n"
          "  </Limit>\n"
          "  <Limit Send-Document Send-URI>\n"
+         "    AuthType Default\n"
          "    Require user @OWNER @SYSTEM\n"
          "    Order deny,allow\n"
          "  </Limit>\n" +

@@ -35,7 +35,12 @@ class CupsSpooler : public Backend {
   // idempotent. A change watch checks when it is made and holds at its first look; a watch whose
   // hold cannot be set up fails its waits (last error set) and tries again at each.
   DWORD PrepareQueue(const std::string& queue, bool holdNow = true);
-  std::string CompanionOf(const std::string& queue) const { return queue + options_.companionSuffix; }
+  // The companion's name: the queue's name and the suffix, or, when that is longer than CUPS
+  // allows a name to be, the queue's name cut short with a hash of the whole name before the
+  // suffix, so that every queue can have one.
+  std::string CompanionOf(const std::string& queue) const;
+  // Longest printer name CUPS takes, in bytes.
+  static constexpr std::size_t kMaxQueueName = 127;
   // The companions' policy: only the system group may submit, move or release jobs there.
   std::string ReleasePolicyOf() const { return options_.policyName + "-release"; }
 

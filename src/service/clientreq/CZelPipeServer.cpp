@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
+#include <strings.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -137,12 +140,51 @@ CString MaskPasswords(const CString& text) {
 // A database failure that ends the handling of a reply.
 struct ReplyDbFailure {};
 
+// The uid of a user name on this computer.
+bool UidOfUser(const CString& name, uid_t& uid) {
+  if (name.empty()) return false;
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  uid = found->pw_uid;
+  return true;
+}
+
+CString NameOfUid(uid_t uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return {};
+  return found->pw_name;
+}
+
+// A workstation name that is this computer, whose replies come from a loopback address.
+bool IsThisComputer(const CString& host) {
+  return strcasecmp(host.c_str(), "localhost") == 0 || host == "127.0.0.1" ||
+         strcasecmp(host.c_str(), platform::net::ShortHostName().c_str()) == 0 ||
+         strcasecmp(host.c_str(), ServerName().c_str()) == 0;
+}
+
+bool IsLoopback(in_addr address) { return (ntohl(address.s_addr) >> 24) == 127; }
+
+ReplyOrigin OriginOf(const CPipeConnection& connection) {
+  ReplyOrigin origin;
+  gid_t gid;
+  if (connection.GatewayOrigin(origin.address)) {
+    origin.kind = ReplyOrigin::Host;
+  } else if (connection.PeerCredentials(origin.uid, gid)) {
+    origin.kind = ReplyOrigin::LocalUser;
+  } else {
+    origin.kind = ReplyOrigin::Host;  // an address nobody asked: never taken
+    origin.address.s_addr = htonl(INADDR_NONE);
+  }
+  return origin;
+}
+
 }  // namespace
 
 CZelPipeServer::CZelPipeServer(ZelPipeOptions options) : m_options(std::move(options)) {
-  // A predictable first uid would let anyone on the network decide others' jobs.
-  std::random_device rd;
-  m_dwRequestCounter = static_cast<DWORD>(rd());
   m_config.SetDataSource("ODBC;" + m_options.connect);
 }
 
@@ -165,6 +207,7 @@ void CZelPipeServer::StartServer() {
     // Only the peer pipe is reachable through it; replies carry no secret, as over TCP.
     auto gateway = std::make_unique<platform::pipes::PipeGateway>();
     gateway->SetIdleTimeout(m_options.pipeReadTimeoutMs);
+    gateway->SetMaxPerAddress(static_cast<std::size_t>(std::max(1, m_options.maxConnectionsPerAddress)));
     if (DWORD err = gateway->Start(m_options.peerGatewayAddresses, m_options.peerGatewayPort, {path.name},
                                    static_cast<std::size_t>(std::max(1, m_options.maxTcpReaders))))
       DebugLog("ERROR: CZelPipeServer::StartServer - no peer pipe gateway on port %d (%d)",
@@ -253,7 +296,7 @@ void CZelPipeServer::RequestClientAction(CJobTrapHandler& handler, int jobLogId,
   const RequestKind* kind = KindFor(clientAction);
   if (!kind) return;
   auto request = std::make_shared<CClientRequest>(*this, handler, job);
-  request->m_dwUid = ++m_dwRequestCounter;
+  request->m_dwUid = NewUid();
   request->m_lClientAction = clientAction;
   request->m_nJobLogID = jobLogId;
 
@@ -379,6 +422,37 @@ bool CZelPipeServer::SendTcp(const CString& host, const CString& text) {
   return ok;
 }
 
+DWORD CZelPipeServer::NewUid() {
+  // Each uid on its own from the system's generator: one request's uid says nothing about the
+  // next, so nobody can decide a job by guessing it.
+  for (;;) {
+    DWORD uid = 0;
+    if (getrandom(&uid, sizeof uid, 0) != static_cast<ssize_t>(sizeof uid)) {
+      std::random_device rd;
+      uid = static_cast<DWORD>(rd());
+    }
+    if (uid != 0 && !FindRequest(uid)) return uid;
+  }
+}
+
+bool CZelPipeServer::ReplyAllowed(const CClientRequest& request, const ReplyOrigin& origin) {
+  switch (origin.kind) {
+    case ReplyOrigin::Service:
+      return true;
+    case ReplyOrigin::LocalUser: {
+      if (origin.uid == 0) return true;
+      uid_t owner;
+      return UidOfUser(request.m_job.GetJobInfo().userName, owner) && owner == origin.uid;
+    }
+    case ReplyOrigin::Host: {
+      if (IsLoopback(origin.address) && IsThisComputer(request.m_sClientHost)) return true;
+      in_addr asked{};
+      return platform::net::ResolveHost(request.m_sClientHost, asked) && asked.s_addr == origin.address.s_addr;
+    }
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The pending list
 
@@ -455,12 +529,13 @@ void CZelPipeServer::OnConnection(CPipeConnection& connection) {
   }
   // The text ends at its NUL, or with the bytes read when it has none.
   CString text(buffer, strnlen(buffer, read));
+  const ReplyOrigin origin = OriginOf(connection);
   if (text.compare(0, 23, "action=RequestUserQuota") != 0) {
     connection.Disconnect();
-    ProcessResponse(text, nullptr);
+    ProcessResponse(text, nullptr, &origin);
     return;
   }
-  ProcessResponse(text, &connection);
+  ProcessResponse(text, &connection, &origin);
 }
 
 bool CZelPipeServer::OpenDatabaseLocked() {
@@ -474,12 +549,18 @@ bool CZelPipeServer::OpenDatabaseLocked() {
   return m_database.IsOpen();
 }
 
-void CZelPipeServer::AnswerQuota(const CClientMessage& reply, CPipeConnection* connection) {
+void CZelPipeServer::AnswerQuota(const CClientMessage& reply, CPipeConnection* connection, const ReplyOrigin* origin) {
   CClientMessage answer;
   answer.m_sAction = "UserQuota";
   answer.m_sRespSrv = ServerName();
   answer.m_nPType = -1;
-  {
+  // A local user learns only their own balance (root any); over the network anyone may ask.
+  const bool mayAsk = !origin || origin->kind != ReplyOrigin::LocalUser || origin->uid == 0 ||
+                      NameOfUid(origin->uid) == reply.m_sReplyUser;
+  if (!mayAsk)
+    DebugLog("  CZelPipeServer::ProcessResponse - user %d may not ask the quota of %s", static_cast<int>(origin->uid),
+             reply.m_sReplyUser.c_str());
+  if (mayAsk) {
     std::lock_guard l(m_dbLock);
     try {
       if (!OpenDatabaseLocked()) throw odbc::DbException("08001", 0, "database not open");
@@ -533,18 +614,32 @@ int CZelPipeServer::DefaultAction(CClientRequest& request) {
   return setting == 0 ? 2 : 3;
 }
 
-void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* connection) {
+void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* connection, const ReplyOrigin* origin) {
   DebugLog("  CZelPipeServer::ProcessResponse - msg: %s", MaskPasswords(text).c_str());
   CClientMessage reply;
   reply.Parse(text);
   if (reply.m_sUserPsw.empty()) reply.m_sUserPsw = EmptyPasswordStandIn();
 
   if (reply.m_sReplyAction == "RequestUserQuota") {
-    AnswerQuota(reply, connection);
+    AnswerQuota(reply, connection, origin);
     return;
   }
   Reply kind = ReplyKind(reply.m_sReplyAction);
   if (kind == kNone) return;
+  // Only the service itself may stand in for a workstation that could not be reached.
+  if (kind == kNoClient && origin && origin->kind != ReplyOrigin::Service) return;
+  if (origin) {
+    auto found = FindRequest(static_cast<DWORD>(reply.m_nUid));
+    if (found && !ReplyAllowed(*found, *origin)) {
+      char from[INET_ADDRSTRLEN] = "";
+      if (origin->kind == ReplyOrigin::Host) inet_ntop(AF_INET, &origin->address, from, sizeof from);
+      DebugLog("  CZelPipeServer::ProcessResponse - reply for %u from %s%s ignored: the request went to %s",
+               static_cast<unsigned>(reply.m_nUid), origin->kind == ReplyOrigin::Host ? from : "local user ",
+               origin->kind == ReplyOrigin::Host ? "" : std::to_string(origin->uid).c_str(),
+               found->m_sClientHost.c_str());
+      return;
+    }
+  }
 
   std::shared_ptr<CClientRequest> request = ClaimRequest(static_cast<DWORD>(reply.m_nUid));
   if (!request) return;
@@ -868,7 +963,9 @@ void CZelPipeServer::TcpListenerThread() {
     int n = ::poll(p, m_wake[0] >= 0 ? 2 : 1, 1000);
     if (n < 0 && errno != EINTR) break;
     if (n <= 0 || !(p[0].revents & POLLIN)) continue;
-    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
     if (c < 0) {
       // Out of descriptors and the like: wait a little rather than spin.
       if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
@@ -881,18 +978,27 @@ void CZelPipeServer::TcpListenerThread() {
       ::close(c);
       continue;
     }
+    const in_addr peer = from.sin_addr;
     {
       std::lock_guard l(m_fdLock);
       if (Stopping()) {
         ::close(c);
         break;
       }
+      // One host's flood takes only its own share of the readers.
+      auto it = m_readersFrom.find(peer.s_addr);
+      if (it != m_readersFrom.end() && it->second >= m_options.maxConnectionsPerAddress) {
+        ::close(c);
+        continue;
+      }
+      ++m_readersFrom[peer.s_addr];
       m_liveFds.push_back(c);
     }
     ++m_nTcpReaders;
-    if (!StartWorker([this, c] { TcpReaderThread(c); })) {
+    if (!StartWorker([this, c, peer] { TcpReaderThread(c, peer); })) {
       std::lock_guard l(m_fdLock);
       m_liveFds.erase(std::remove(m_liveFds.begin(), m_liveFds.end(), c), m_liveFds.end());
+      if (--m_readersFrom[peer.s_addr] <= 0) m_readersFrom.erase(peer.s_addr);
       ::close(c);
       --m_nTcpReaders;
     }
@@ -901,7 +1007,7 @@ void CZelPipeServer::TcpListenerThread() {
   ::close(fd);
 }
 
-void CZelPipeServer::TcpReaderThread(int fd) {
+void CZelPipeServer::TcpReaderThread(int fd, in_addr peer) {
   // One reply: until its NUL, the end of the stream or a full buffer, whichever comes first. The
   // time-out bounds the whole reply, so a peer trickling bytes cannot hold a reader either; a
   // reply not complete by then gets nothing decided.
@@ -940,9 +1046,14 @@ void CZelPipeServer::TcpReaderThread(int fd) {
   {
     std::lock_guard l(m_fdLock);
     m_liveFds.erase(std::remove(m_liveFds.begin(), m_liveFds.end(), fd), m_liveFds.end());
+    if (--m_readersFrom[peer.s_addr] <= 0) m_readersFrom.erase(peer.s_addr);
   }
   ::close(fd);
-  if (complete && !failed && used > 0 && !Stopping()) ProcessResponse(CString(buffer, strnlen(buffer, used)), nullptr);
+  ReplyOrigin origin;
+  origin.kind = ReplyOrigin::Host;
+  origin.address = peer;
+  if (complete && !failed && used > 0 && !Stopping())
+    ProcessResponse(CString(buffer, strnlen(buffer, used)), nullptr, &origin);
   --m_nTcpReaders;
 }
 
@@ -995,7 +1106,33 @@ void CZelPipeServer::MailslotThread() {
 void CZelPipeServer::PostPopup(const CString& host, const CString& user, const CString& text) {
   std::size_t skip = host.find_first_not_of('\\');
   CString bare = skip == CString::npos ? CString() : host.substr(skip);
-  StartWorker([this, bare, user, text] { NetMessageThread(bare, user, text); });
+  // A queue and a few workers: a burst of pop-ups to hosts that do not answer cannot make a
+  // thread each.
+  std::lock_guard l(m_popupLock);
+  if (m_popups.size() >= m_options.maxQueuedPopups) {
+    DebugLog("  CZelPipeServer::PostPopup - too many pop-ups waiting, dropped one for %s", bare.c_str());
+    return;
+  }
+  m_popups.push_back({bare, user, text});
+  if (m_popupWorkers < std::max(1, m_options.maxPopupWorkers) && StartWorker([this] { PopupWorker(); }))
+    ++m_popupWorkers;
+}
+
+void CZelPipeServer::PopupWorker() {
+  for (;;) {
+    Popup next;
+    {
+      std::lock_guard l(m_popupLock);
+      if (m_popups.empty() || Stopping()) {
+        m_popups.clear();
+        --m_popupWorkers;
+        return;
+      }
+      next = std::move(m_popups.front());
+      m_popups.pop_front();
+    }
+    NetMessageThread(next.host, next.user, next.text);
+  }
 }
 
 void CZelPipeServer::NetMessageThread(CString host, CString user, CString text) {

@@ -7,8 +7,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
+#include <map>
+#include <netinet/in.h>
+#include <sys/types.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +58,9 @@ struct ZelPipeOptions {
   CString replyBindAddress = "0.0.0.0";
   DWORD tcpReadTimeoutMs = 5000;
   int maxTcpReaders = 64;
+  // At most this many connections from one peer address at once, on the reply port and on the
+  // peer pipe's gateway (one host's flood leaves room for the others).
+  int maxConnectionsPerAddress = 8;
   // The mailslot thread: read time-out of one pass, and the pass at which the server announces
   // itself to every host once (the count starts at 60, one pass a read time-out when idle).
   DWORD mailslotReadTimeoutMs = 1000;
@@ -67,6 +74,18 @@ struct ZelPipeOptions {
   std::vector<std::string> messengerCommand;
   DWORD messengerTimeoutMs = 10000;
   std::function<DWORD(const CString&, const CString&, const CString&)> netMessageSend;
+  // Pop-ups are delivered by at most this many threads; at most this many wait for them (more
+  // are dropped and logged).
+  int maxPopupWorkers = 4;
+  std::size_t maxQueuedPopups = 256;
+};
+
+// Where a reply came from: the service itself (its own fallback and asking again), a local user
+// on the peer pipe, or another host (over TCP, or through the peer pipe's gateway).
+struct ReplyOrigin {
+  enum Kind { Service, LocalUser, Host } kind = Service;
+  uid_t uid = static_cast<uid_t>(-1);
+  in_addr address{};
 };
 
 class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
@@ -83,7 +102,9 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   void RequestClientAction(CJobTrapHandler& handler, int jobLogId, long clientAction, CJob& job,
                            CProjectSet& accounts, const char* balance, const char* newBalance, int timeout,
                            int printerType) override;
-  void ProcessResponse(const CString& text, CPipeConnection* connection);
+  // Handles one reply. Without an origin it is the service's own (trusted); with one, a reply is
+  // taken only from the host the request went to or, on the local pipe, from the job's owner.
+  void ProcessResponse(const CString& text, CPipeConnection* connection, const ReplyOrigin* origin = nullptr);
   void ProcessJob(int action, CJob& job);
 
   std::shared_ptr<CClientRequest> FindRequest(DWORD uid);
@@ -113,9 +134,12 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   // Delivers the request by the client pipe, else TCP; false when neither reached the client.
   bool DeliverRequest(CClientRequest& request);
   bool SendTcp(const CString& host, const CString& text);
+  // A fresh, unpredictable uid that no pending request has.
+  DWORD NewUid();
+  bool ReplyAllowed(const CClientRequest& request, const ReplyOrigin& origin);
   int DefaultAction(CClientRequest& request);
   DWORD PausedJobInterval();
-  void AnswerQuota(const CClientMessage& reply, CPipeConnection* connection);
+  void AnswerQuota(const CClientMessage& reply, CPipeConnection* connection, const ReplyOrigin* origin);
   // Claims the pending request of the uid so that one thread decides it; null when none is free.
   std::shared_ptr<CClientRequest> ClaimRequest(DWORD uid);
   void Unclaim(const std::shared_ptr<CClientRequest>& request);
@@ -124,7 +148,8 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   void ReapWorkers(bool all);
   void SweepThread();
   void TcpListenerThread();
-  void TcpReaderThread(int fd);
+  void TcpReaderThread(int fd, in_addr peer);
+  void PopupWorker();
   void MailslotThread();
   void NetMessageThread(CString host, CString user, CString text);
   bool Stopping();
@@ -137,7 +162,6 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
 
   std::mutex m_pendingLock;
   std::list<std::shared_ptr<CClientRequest>> m_pending;
-  std::atomic<DWORD> m_dwRequestCounter;
 
   std::mutex m_workerLock;
   struct Worker {
@@ -159,4 +183,12 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   std::atomic<int> m_nTcpReaders{0};
   std::mutex m_fdLock;
   std::vector<int> m_liveFds;  // reader sockets, shut down at stop
+  std::map<in_addr_t, int> m_readersFrom;  // under m_fdLock: live readers per peer address
+
+  struct Popup {
+    CString host, user, text;
+  };
+  std::mutex m_popupLock;
+  std::deque<Popup> m_popups;
+  int m_popupWorkers = 0;  // under m_popupLock
 };

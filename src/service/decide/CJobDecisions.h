@@ -88,6 +88,12 @@ class CJobDecisions : public IJobDecisions {
   // Where copies of uncountable jobs go; defaults to the service's data folder + "/uncountable".
   void SetUncountableFolder(std::string folder) { m_uncountableFolder = std::move(folder); }
   std::string UncountableFolder() const;
+  // A kept job may bring at most `perJob` bytes, and the folder holds at most `total` bytes;
+  // a job past either is not kept (an event says why).
+  void SetUncountableCaps(std::uint64_t perJob, std::uint64_t total) {
+    m_uncountableJobCap = perJob;
+    m_uncountableTotalCap = total;
+  }
   // How long the device-log download waits for the device to send more (5 seconds).
   void SetMfpWait(std::chrono::milliseconds wait) { m_mfpWait = wait; }
 
@@ -101,12 +107,15 @@ class CJobDecisions : public IJobDecisions {
   static CString LocalServerName();
 
  private:
-  void StoreUncountableJob(CJobTrapHandler& handler, CJob& job);
+  // `timedOut`: the counter was stopped; otherwise it found no pages.
+  void StoreUncountableJob(CJobTrapHandler& handler, CJob& job, bool timedOut);
 
   IClientRequestService* m_pClientService = nullptr;
   std::shared_ptr<IPopupSink> m_pPopups;
   GroupLookup m_groupLookup;
   std::string m_uncountableFolder;
+  std::uint64_t m_uncountableJobCap = 64ull << 20;
+  std::uint64_t m_uncountableTotalCap = 512ull << 20;
   std::chrono::milliseconds m_mfpWait{5000};
 };
 

@@ -60,7 +60,7 @@ std::string CJobDecisions::UncountableFolder() const {
   return GetServiceFolder(ServiceFileKind::Data) + "/uncountable";
 }
 
-void CJobDecisions::StoreUncountableJob(CJobTrapHandler& handler, CJob& job) {
+void CJobDecisions::StoreUncountableJob(CJobTrapHandler& handler, CJob& job, bool timedOut) {
   // A private folder: spool data of other users must not land where everyone can read it.
   std::string folder = UncountableFolder();
   std::error_code ec;
@@ -71,15 +71,48 @@ void CJobDecisions::StoreUncountableJob(CJobTrapHandler& handler, CJob& job) {
     return;
   }
   ::chmod(folder.c_str(), 0700);
-  // Every document of the job as the spooler named them to the counter; the event names the first.
+  // Every document of the job as the spooler named them to the counter, with their shadow files;
+  // the event names the first.
   std::vector<std::string> documents;
   handler.Pagrim().FindSpoolFiles(job.m_dwJobId, documents);
-  for (std::size_t i = 0; i < documents.size(); ++i) {
+  if (documents.empty()) return;
+  std::vector<std::string> files;
+  std::uint64_t size = 0;
+  for (const auto& d : documents) {
+    files.push_back(d);
+    std::string shadow = ShadowFileOf(d);
+    if (!shadow.empty()) files.push_back(shadow);
+  }
+  for (const auto& f : files) {
+    auto n = fs::file_size(f, ec);
+    if (!ec) size += n;
+  }
+  // Users decide what they print: without caps a few big jobs that cannot be counted would fill
+  // the disk.
+  std::uint64_t held = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fe;
+    if (it->is_regular_file(fe)) {
+      auto n = it->file_size(fe);
+      if (!fe) held += n;
+    }
+  }
+  CString why;
+  if (size > m_uncountableJobCap)
+    why = "it has " + std::to_string(size) + " bytes, more than the " + std::to_string(m_uncountableJobCap) +
+          " a kept job may have";
+  else if (held + size > m_uncountableTotalCap)
+    why = "the folder " + folder + " holds " + std::to_string(held) + " bytes and may hold " +
+          std::to_string(m_uncountableTotalCap);
+  if (!why.empty()) {
+    DebugLog("  ERROR: JTH::CountJobPages - %d - Job not saved: %s", job.m_dwJobId, why.c_str());
+    CJobTrapHandler::ReportHandlerEvent(kEvtUncountableNotSaved, documents[0], why);
+    return;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
     std::string copy;
-    CopyBeside(documents[i], folder, copy);
-    if (i == 0) CJobTrapHandler::ReportHandlerEvent(kEvtPageCountTimedOut, documents[i], copy);
-    std::string shadow = ShadowFileOf(documents[i]);
-    if (!shadow.empty()) CopyBeside(shadow, folder, copy);
+    CopyBeside(files[i], folder, copy);
+    if (i == 0) CJobTrapHandler::ReportHandlerEvent(timedOut ? kEvtPageCountTimedOut : kEvtPageCountNoPages, files[i], copy);
   }
 }
 
@@ -115,12 +148,12 @@ bool CJobDecisions::CountJobPages(CJobTrapHandler& handler, CJob& job) {
         result = counted;
       } else if (hr == 0) {
         if (store)
-          StoreUncountableJob(handler, job);
+          StoreUncountableJob(handler, job, false);
         else
           DebugLog("  ERROR: JTH::CountJobPages - %d - CountJobPages succeeded but page count is 0", id);
         result = counted;
       } else if (static_cast<std::uint32_t>(hr) == kCountTimedOut && store) {
-        StoreUncountableJob(handler, job);
+        StoreUncountableJob(handler, job, true);
       } else {
         DebugLog("  ERROR: JTH::CountJobPages - %d - CountJobPages failed: %08X, using NT pages if available", id,
                  static_cast<unsigned>(hr));

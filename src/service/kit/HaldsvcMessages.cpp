@@ -18,6 +18,8 @@ constexpr platform::MessageEntry kMessages[] = {
     {kEvtJobReadFailed, "%1 Failed to read Job %2, Last Error: %3, Other Data: %4\r\n"},
     {kEvtPageCountTimedOut, "Page Count Engine timed out and was terminated for job: %1, Job saved to: %2.\r\n"},
     {kEvtDatabaseOpenFailed, "There was an error opening the database: %1, %2\r\n"},
+    {kEvtPageCountNoPages, "Page Count Engine found no pages in job: %1, Job saved to: %2.\r\n"},
+    {kEvtUncountableNotSaved, "Job that could not be counted was not saved: %1, because %2.\r\n"},
 };
 }  // namespace
 

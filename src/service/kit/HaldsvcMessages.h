@@ -20,5 +20,9 @@ inline constexpr DWORD kEvtCreateServiceFailed = 0xC00003F3;
 inline constexpr DWORD kEvtJobReadFailed = 0xC00003F4;
 inline constexpr DWORD kEvtPageCountTimedOut = 0xC00003F5;
 inline constexpr DWORD kEvtDatabaseOpenFailed = 0xC00003F6;
+// A job the counter found no pages in was kept (the time-out has its own event above).
+inline constexpr DWORD kEvtPageCountNoPages = 0xC0000401;
+// A job that could not be counted was too big to keep, or the folder of kept jobs was full.
+inline constexpr DWORD kEvtUncountableNotSaved = 0xC0000402;
 
 std::span<const platform::MessageEntry> HaldsvcMessageTable();

@@ -1,11 +1,44 @@
 #include "service/pipes/CNamedPipeServer.h"
 
 #include <chrono>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "service/kit/CEventLog.h"
+#include "service/kit/DebugLog.h"
+#include "service/kit/HaldsvcMessages.h"
 
 using platform::pipes::Pipe;
 using platform::pipes::PipeListener;
 
 CNamedPipeServer::~CNamedPipeServer() { Stop(); }
+
+namespace {
+
+// A pipe that cannot be served is said in the event log and on the console, with the reason an
+// administrator can act on: above all a pipe folder that another user made or owns, which
+// would otherwise leave the pipe silently unserved.
+void ReportListenFailure(const std::string& pipe, DWORD err) {
+  const std::string folder = platform::pipes::PipeFolder();
+  std::string why;
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()))
+    why = "the pipe folder " + folder + " belongs to user " + std::to_string(st.st_uid) +
+          (S_ISDIR(st.st_mode) ? "" : " and is not a folder") + ", not to this service (user " +
+          std::to_string(geteuid()) + "); remove it or give it to the service";
+  else
+    why = "error " + std::to_string(err) + " in " + folder;
+  const std::string what = "Pipe " + pipe + " is not served";
+  DebugLog("ERROR: CNamedPipeServer - %s: %s", what.c_str(), why.c_str());
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
+  CEventLog log("Haldsvc");
+  const char* strings[] = {what.c_str(), why.c_str()};
+  log.Report(EVENTLOG_ERROR_TYPE, 0, kEvtError, 2, strings);
+  log.Close();
+}
+
+}  // namespace
 
 void CNamedPipeServer::Start(const CString& name, BOOL flag) {
   if (m_listenerThread.joinable()) throw CString("Server is already started");
@@ -44,6 +77,7 @@ void CNamedPipeServer::ListenerThread() {
     if (err == 0) break;
     if (err != platform::kErrorAlreadyExists) {
       m_lastError = err;
+      ReportListenFailure(path.name, err);
       return;
     }
     // Another live server holds the name: try again until it lets go or we are stopped.

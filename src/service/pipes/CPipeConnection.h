@@ -30,6 +30,8 @@ class CPipeConnection {
 
   // The process at the other end of a local pipe; false for a pipe reached over the network.
   bool PeerCredentials(uid_t& uid, gid_t& gid) const;
+  // The host on whose behalf a pipe gateway of this process opened the connection.
+  bool GatewayOrigin(in_addr& address) const { return m_pipe && m_pipe->GatewayOrigin(address); }
   CNamedPipeServer* Server() const { return m_pServer; }
 
  private:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -161,7 +162,10 @@ DWORD CUpdateReceiver::StartRemote() {
   gateway->SetAuthenticator(key);
   platform::pipes::PipePath path;
   platform::pipes::ParsePipePath(kPipeName, path);
-  if (DWORD err = gateway->Start(m_config.remoteAddresses, m_config.remotePort, {path.name}, 4)) {
+  gateway->SetMaxPerAddress(m_config.remoteMaxPerAddress);
+  gateway->SetHandshakeTimeout(m_config.remoteHandshakeTimeoutMs);
+  if (DWORD err = gateway->Start(m_config.remoteAddresses, m_config.remotePort, {path.name},
+                                 m_config.remoteMaxConnections)) {
     DebugLog("  CUpdateReceiver::StartRemote - port %u failed with error %u", m_config.remotePort, err);
     return err;
   }
@@ -200,6 +204,15 @@ void CUpdateReceiver::OnConnection(CPipeConnection& connection) {
     return;
   }
   PackageFile package;  // a transfer that does not reach its end leaves nothing behind
+  // The transfer this connection holds is given back when it ends without an update.
+  bool holding = false;
+  struct Release {
+    std::atomic<bool>& busy;
+    bool& holding;
+    ~Release() {
+      if (holding) busy = false;
+    }
+  } release{m_transferBusy, holding};
   BYTE buffer[UpdatePipeRecord::kBufferSize];
   for (;;) {
     DWORD size;
@@ -222,7 +235,12 @@ void CUpdateReceiver::OnConnection(CPipeConnection& connection) {
       return;
     }
     if (record.command == UpdateBegin) {
-      if (++m_updateCount != 1) return;  // one transfer per run of the service
+      // One transfer at a time, and none once this run has installed an update.
+      if (holding || m_installed) return;
+      bool idle = false;
+      if (!m_transferBusy.compare_exchange_strong(idle, true)) return;
+      holding = true;
+      if (m_installed) return;
       if (!package.Create(TempRoot(), m_config.maxPackageBytes) || !package.Append(record.data, record.length)) return;
       continue;
     }
@@ -231,7 +249,12 @@ void CUpdateReceiver::OnConnection(CPipeConnection& connection) {
     if (record.command == UpdateEnd) {
       std::string path = package.Finish();
       connection.Disconnect();
-      if (!path.empty()) InstallUpdate(path);
+      if (path.empty() || !InstallUpdate(path)) {
+        // Refused: nothing is left of it, and the service goes on, ready for a good package.
+        DebugLog("  CUpdateReceiver::OnConnection - package refused, service not stopped");
+        return;
+      }
+      m_installed = true;
       StopOwnService();
       return;
     }
@@ -302,10 +325,23 @@ bool CUpdateReceiver::UnzipPackage(const CString& package, const CString& folder
 
 bool CUpdateReceiver::InstallUpdate(const CString& package) {
   auto slash = package.rfind('/');
-  std::string folder = (slash == std::string::npos ? std::string(".") : package.substr(0, slash)) + "/zelupdateXXXXXX";
-  if (!mkdtemp(folder.data())) return false;
+  const std::string privateFolder = slash == std::string::npos ? std::string(".") : package.substr(0, slash);
+  std::string folder = privateFolder + "/zelupdateXXXXXX";
+  // A refused package goes at once with all that was unpacked of it (a bomb must not fill the
+  // disk), and its private folder with it when nothing else is there.
+  auto discard = [&](bool unpacked) {
+    std::error_code ec;
+    if (unpacked) std::filesystem::remove_all(folder, ec);
+    unlink(package.c_str());
+    rmdir(privateFolder.c_str());
+  };
+  if (!mkdtemp(folder.data())) {
+    discard(false);
+    return false;
+  }
   if (!UnzipPackage(package, folder)) {
     DebugLog("  CUpdateReceiver::InstallUpdate - unpacking %s failed", package.c_str());
+    discard(true);
     return false;
   }
   unlink(package.c_str());

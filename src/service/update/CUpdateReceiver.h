@@ -2,7 +2,8 @@
 // Takes in update packages from the administration console on the update pipe
 // "\\.\pipe\ZelSrvComUpdate": answers version queries, stores one package per run of the service,
 // unpacks it into a fresh private folder, starts the updater from there and stops the service so
-// that the updater can replace its files.
+// that the updater can replace its files. A package that cannot be unpacked is removed with
+// whatever was unpacked of it, and the service goes on running.
 //
 // The channel makes the service run a program it receives, so it is guarded: the local socket is
 // open to root and one administrators' group only (and each peer's credentials are checked again);
@@ -53,6 +54,11 @@ struct UpdateReceiverConfig {
   // The remote gateway: off while no address is given.
   std::vector<std::string> remoteAddresses;
   std::uint16_t remotePort = 48105;
+  // Places of the remote gateway, how many one peer address may hold, and how long a peer has
+  // for its whole handshake (naming the pipe and proving the key).
+  std::size_t remoteMaxConnections = 4;
+  std::size_t remoteMaxPerAddress = 2;
+  DWORD remoteHandshakeTimeoutMs = 5000;
   std::string siteKeyFile = "/etc/haldsvc/site.key";
   // Limits on what one package may bring.
   std::uint64_t maxPackageBytes = 256ull << 20;
@@ -82,6 +88,8 @@ class CUpdateReceiver : public CNamedPipeServer {
   static bool ParseRecord(const BYTE* message, DWORD size, UpdatePipeRecord& record);
 
   bool UnzipPackage(const CString& package, const CString& folder);
+  // Unpacks and starts the updater; false (and the package, its unpacked files and its private
+  // folder removed) when the package was refused.
   bool InstallUpdate(const CString& package);
   void StopOwnService();
 
@@ -95,6 +103,9 @@ class CUpdateReceiver : public CNamedPipeServer {
   UpdateReceiverConfig m_config;
   std::shared_ptr<ServiceStopper> m_stopper;
   gid_t m_adminGid = static_cast<gid_t>(-1);
-  std::atomic<LONG> m_updateCount{0};
+  // One transfer at a time, and one update installed per run of the service: a transfer that
+  // breaks off or whose package is refused leaves the run's update free for the next one.
+  std::atomic<bool> m_transferBusy{false};
+  std::atomic<bool> m_installed{false};
   std::unique_ptr<platform::pipes::PipeGateway> m_gateway;
 };

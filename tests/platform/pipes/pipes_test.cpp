@@ -2,6 +2,8 @@
 // compare, stale names, and stop waking every blocked party.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <sys/socket.h>
@@ -246,6 +248,16 @@ TEST_F(PipesTest, GatewayCarriesMessagesToAllowedPipesOnly) {
   DWORD n = 0;
   ASSERT_EQ(server->Read(buf, sizeof buf, &n), 0u);
   EXPECT_EQ(std::string(buf, n), "action=reply|uid=7");
+  // The server end knows the host the gateway speaks for; a local client's end has none.
+  in_addr origin{};
+  ASSERT_TRUE(server->GatewayOrigin(origin));
+  EXPECT_EQ(ntohl(origin.s_addr), INADDR_LOOPBACK);
+  {
+    std::unique_ptr<Pipe> direct, directServer;
+    ASSERT_EQ(Pipe::Open("\\\\.\\pipe\\ZelSrvComPeer", direct), 0u);
+    ASSERT_EQ(listener.Accept(directServer), 0u);
+    EXPECT_FALSE(directServer->GatewayOrigin(origin));
+  }
   ASSERT_EQ(server->Write("ok", 2, nullptr), 0u);
   ASSERT_EQ(client->Read(buf, 1, &n), platform::kErrorMoreData);
   ASSERT_EQ(client->Read(buf + 1, sizeof buf - 1, &n), 0u);
@@ -314,6 +326,109 @@ TEST_F(PipesTest, GatewayDropsPeersIdleAfterTheirFirstFrame) {
   DWORD n = 0;
   ASSERT_EQ(server->Read(buf, sizeof buf, &n), 0u);
   EXPECT_EQ(std::string(buf, n), "reply");
+  SetGatewayPort(48104);
+}
+
+// A TCP connection to the gateway from a loopback address of its own.
+int ConnectFrom(const char* source, std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool ClosedWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  char b[8];
+  return poll(&p, 1, ms) == 1 && recv(fd, b, sizeof b, MSG_DONTWAIT) <= 0;
+}
+
+// Peers that spread their handshake thin are dropped when the whole handshake's time is up, even
+// though each byte comes well within it; one address flooding the gateway holds only its own
+// share of the places. Either way a real client still gets through.
+TEST_F(PipesTest, GatewayHandshakeHasOneDeadlineAndEachAddressItsShare) {
+  PipeListener listener;
+  ASSERT_EQ(listener.Listen("ZelSrvComPeer", {}), 0u);
+  std::atomic<bool> serving{true};
+  std::thread acceptor([&] {
+    std::vector<std::unique_ptr<Pipe>> held;
+    while (serving) {
+      std::unique_ptr<Pipe> p;
+      if (listener.Accept(p)) return;
+      held.push_back(std::move(p));
+    }
+  });
+  platform::net::MapHost("PRINTSRV", "127.0.0.1");
+  auto realClientGetsIn = [&](std::uint16_t port) {
+    SetGatewayPort(port);
+    std::unique_ptr<Pipe> client;
+    return Pipe::Open("\\\\PRINTSRV\\pipe\\ZelSrvComPeer", client) == 0;
+  };
+  {
+    PipeGateway gateway;
+    gateway.SetHandshakeTimeout(500);
+    ASSERT_EQ(gateway.Start({"127.0.0.1"}, 0, {"ZelSrvComPeer"}, 4), 0u);
+    std::vector<int> tricklers;
+    for (const char* source : {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"}) {
+      int fd = ConnectFrom(source, gateway.port());
+      ASSERT_GE(fd, 0);
+      tricklers.push_back(fd);
+    }
+    // A name of 200 bytes announced, then a byte every 100 ms.
+    std::vector<bool> dropped(tricklers.size(), false);
+    const std::string header("\xC8\x00\x00\x00", 4);
+    for (std::size_t i = 0; i < tricklers.size(); ++i) send(tricklers[i], header.data(), 1, MSG_NOSIGNAL);
+    for (int round = 0; round < 40; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (std::size_t i = 0; i < tricklers.size(); ++i) {
+        if (dropped[i]) continue;
+        char byte = round < 3 ? header[round + 1] : 'n';
+        dropped[i] = send(tricklers[i], &byte, 1, MSG_NOSIGNAL) != 1 || ClosedWithin(tricklers[i], 0);
+      }
+      if (std::all_of(dropped.begin(), dropped.end(), [](bool d) { return d; })) break;
+    }
+    for (std::size_t i = 0; i < tricklers.size(); ++i) {
+      EXPECT_TRUE(dropped[i] || ClosedWithin(tricklers[i], 100)) << "a trickling peer kept its place";
+      close(tricklers[i]);
+    }
+    EXPECT_TRUE(realClientGetsIn(gateway.port()));
+  }
+  {
+    PipeGateway gateway;
+    gateway.SetHandshakeTimeout(30000);
+    gateway.SetMaxPerAddress(2);
+    ASSERT_EQ(gateway.Start({"127.0.0.1"}, 0, {"ZelSrvComPeer"}, 4), 0u);
+    std::vector<int> flood;
+    for (int i = 0; i < 20; ++i) {
+      int fd = ConnectFrom("127.0.0.5", gateway.port());
+      ASSERT_GE(fd, 0);
+      flood.push_back(fd);
+    }
+    // The gateway closes all but two of them at once.
+    auto closed = [&] {
+      int n = 0;
+      for (int fd : flood) n += ClosedWithin(fd, 0);
+      return n;
+    };
+    for (int i = 0; i < 100 && closed() < 18; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(closed(), 18);
+    EXPECT_TRUE(realClientGetsIn(gateway.port()));
+    for (int fd : flood) close(fd);
+  }
+  serving = false;
+  listener.Stop();
+  acceptor.join();
   SetGatewayPort(48104);
 }
 

@@ -15,6 +15,8 @@ class SpoolerHarness {
   virtual std::string Printer() const = 0;
   // A user starts a job; it is spooling until EndJob. Returns the job id.
   virtual platform::DWORD BeginJob(const std::string& document, const std::string& data) = 0;
+  // The user the spooler records as the owner of the jobs BeginJob starts.
+  virtual std::string User() const = 0;
   virtual void EndJob(platform::DWORD jobId) = 0;
   // The printer takes whatever it may print now; returns once it has done so.
   virtual void RunPrinter() = 0;

@@ -36,10 +36,11 @@ class MemoryHarness : public SpoolerHarness {
   std::string Name() const override { return "memory"; }
   std::string Printer() const override { return "Office Laser"; }
   DWORD BeginJob(const std::string& document, const std::string& data) override {
-    DWORD id = spooler_->StartJob("Office Laser", "alice", document);
+    DWORD id = spooler_->StartJob("Office Laser", User(), document);
     spooler_->AppendData(id, data);
     return id;
   }
+  std::string User() const override { return "alice"; }
   void EndJob(DWORD id) override { spooler_->EndSpooling(id); }
   void RunPrinter() override { spooler_->PrintReady(); }
   bool WasPrinted(DWORD id) override {
@@ -55,7 +56,9 @@ class MemoryHarness : public SpoolerHarness {
 
 std::unique_ptr<SpoolerHarness> MakeMemory() { return std::make_unique<MemoryHarness>(); }
 
-// A private cupsd with a fresh raw queue per test; jobs are submitted over IPP as user "alice".
+// A private cupsd with a fresh raw queue per test; jobs are submitted over IPP by this process, as
+// the user it runs as: a watched queue records the user CUPS authenticated, whatever name a
+// request claims.
 // The back end talks to the scheduler over its Unix socket or, with `tcp`, over 127.0.0.1:PORT.
 class CupsHarness : public SpoolerHarness {
  public:
@@ -83,7 +86,7 @@ class CupsHarness : public SpoolerHarness {
     ipp_t* r = ippNewRequest(IPP_OP_PRINT_JOB);
     std::string uri = "ipp://localhost/printers/" + queue_;
     ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, User().c_str());
     ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, document.c_str());
     ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/vnd.cups-raw");
     ipp_t* resp = cupsDoFileRequest(http_, r, "/", file.c_str());
@@ -93,6 +96,7 @@ class CupsHarness : public SpoolerHarness {
     EXPECT_NE(job, 0u) << cupsLastErrorString();
     return job;
   }
+  std::string User() const override { return cupsUser(); }
   void EndJob(DWORD) override {}
   void RunPrinter() override {
     // The companion prints released jobs on its own; wait until it has nothing left.
@@ -185,7 +189,7 @@ TEST_P(Conformance, NewJobIsSeenSpoolingAndHeldUntilResumed) {
   EXPECT_EQ(job.jobId, id);
   EXPECT_EQ(job.status, JOB_STATUS_PAUSED);
   EXPECT_EQ(job.document, "report.pdf");
-  EXPECT_EQ(job.userName, "alice");
+  EXPECT_EQ(job.userName, harness_->User());
   std::vector<std::string> files;
   ASSERT_TRUE(GetSpoolFiles(printer_, id, files));
   ASSERT_FALSE(files.empty());

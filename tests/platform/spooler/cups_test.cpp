@@ -73,7 +73,7 @@ class CupsSpoolerTest : public ::testing::Test {
   }
   // Printed on the companion, or with `onQueue` on the queue itself.
   bool Completed(DWORD id, bool onQueue = false) {
-    std::string dest = onQueue ? queue_ : queue_ + ".hald";
+    std::string dest = onQueue ? queue_ : spooler_->CompanionOf(queue_);
     return server_->Run("lpstat -W completed -o " + dest + " | grep -q '" + dest + "-" + std::to_string(id) + " '") == 0;
   }
 
@@ -139,19 +139,63 @@ TEST_F(CupsSpoolerTest, WatchThatNeverLooksLeavesTheQueuePrinting) {
   SetJob(printer_, held, JOB_CONTROL_CANCEL);
 }
 
-// A queue whose companion the scheduler refuses (here: its name leaves no room for the suffix
-// within CUPS's 127 bytes) cannot be held: the check says so, and the queue goes on printing.
-TEST_F(CupsSpoolerTest, QueueWhoseCompanionCannotBeMadeIsNotWatchable) {
+// A queue whose name leaves no room for the companion's suffix within CUPS's 127 bytes is held
+// all the same: its companion gets a shortened name.
+TEST_F(CupsSpoolerTest, QueueWithTheLongestNameIsHeldThroughAShortenedCompanion) {
+  const std::string shortName = queue_;
   queue_ = "long" + std::string(127 - 4 - queue_.size(), 'q') + queue_;
   ASSERT_EQ(queue_.size(), 127u);
   ASSERT_EQ(server_->Run("lpadmin -p " + queue_ + " -E -v file:///dev/null"), 0);
-  ASSERT_TRUE(OpenPrinter(queue_, &printer_)) << GetLastError();
-  EXPECT_EQ(FindFirstPrinterChangeNotification(printer_, PRINTER_CHANGE_JOB), nullptr);
-  EXPECT_NE(GetLastError(), 0u);
+  const std::string companion = spooler_->CompanionOf(queue_);
+  EXPECT_LE(companion.size(), 127u);
+  EXPECT_NE(companion, spooler_->CompanionOf(queue_.substr(0, 126) + "r"));  // names differ by the hash
+  EXPECT_EQ(spooler_->CompanionOf(shortName), shortName + ".hald");
+  Watch();
   DWORD id = Submit("nobody", "-o raw");
   ASSERT_NE(id, 0u);
-  for (int i = 0; i < 100 && !Completed(id, true); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(Completed(id, true));
+  auto seen = Collect(10);
+  ASSERT_TRUE(seen.count(id));
+  EXPECT_EQ(seen[id], JOB_STATUS_SPOOLING);
+  ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_PAUSE));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Completed(id, true));
+  ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_RESUME)) << GetLastError();
+  for (int i = 0; i < 100 && !Completed(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Completed(id));
+  std::vector<PrinterInfo2> printers;
+  ASSERT_TRUE(EnumPrinters(printers));
+  for (const auto& p : printers) EXPECT_NE(p.printerName, companion);
+}
+
+// The owner of a job on a watched queue is the user CUPS authenticated, never the name the client
+// claims: one local user naming another is refused by lp, and a client that authenticates as
+// itself but names another user in the request has the job recorded as its own.
+TEST_F(CupsSpoolerTest, JobOwnerIsTheUserCupsAuthenticated) {
+  Watch();
+  EXPECT_EQ(Submit("nobody", "-U daemon -o raw"), 0u) << "a job was taken under a claimed name";
+  const std::string test = dir_.file("print.test");
+  testutil::WriteFile(test,
+                      "{\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+                      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+                      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name daemon\n"
+                      " ATTR mimeMediaType document-format application/octet-stream\n FILE " +
+                          dir_.file("job.prn") + "\n STATUS successful-ok\n}\n");
+  chmod(test.c_str(), 0644);
+  std::string socket = server_->socket(), encoded;
+  for (char c : socket) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  const std::string out = dir_.file("ipptool.out");
+  std::string cmd = "runuser -u nobody -- ipptool -tv 'ipp://" + encoded + "/printers/" + queue_ + "' " + test + " > " +
+                    out + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "ipptool failed; see " << out;
+  auto text = testutil::ReadFile(out);
+  std::string s(text.begin(), text.end());
+  auto at = s.find("job-id (integer) = ");
+  ASSERT_NE(at, std::string::npos) << s;
+  DWORD id = static_cast<DWORD>(std::stoul(s.substr(at + 19)));
+  JobInfo2 job;
+  ASSERT_TRUE(GetJob(printer_, id, job)) << GetLastError();
+  EXPECT_EQ(job.userName, "nobody");
+  SetJob(printer_, id, JOB_CONTROL_CANCEL);
 }
 
 // The hold cannot be set up at the watch's first look (the companion's name is taken by a

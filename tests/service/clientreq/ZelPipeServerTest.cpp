@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 
+#include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <ctime>
 #include <future>
 #include <random>
@@ -191,6 +197,56 @@ int ConnectReplyPort(std::uint16_t port) {
   }
   return fd;
 }
+// A TCP connection to the server's reply port from a loopback address of its own (a host).
+int ConnectReplyPortFrom(const char* source, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+bool SendReplyFrom(const char* source, std::uint16_t port, const std::string& text) {
+  int fd = ConnectReplyPortFrom(source, port);
+  if (fd < 0) return false;
+  bool ok = ::send(fd, text.c_str(), text.size() + 1, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size() + 1);
+  ::shutdown(fd, SHUT_WR);
+  char b[8];
+  pollfd p{fd, POLLIN, 0};
+  ::poll(&p, 1, 5000);  // the server closes once it has read the reply
+  (void)!::recv(fd, b, sizeof b, 0);
+  ::close(fd);
+  return ok;
+}
+std::string Reply(int uid, int ok) {
+  return "action=JobConfirmation|uid=" + std::to_string(uid) + "|ok=" + std::to_string(ok) +
+         "|user=|userpsw=|project=|projectpsw=|";
+}
+
+// Runs `body` in a child process as user nobody; returns its exit code.
+int AsNobody(const std::function<int()>& body) {
+  passwd* pw = getpwnam("nobody");
+  if (!pw) return -1;
+  uid_t uid = pw->pw_uid;
+  gid_t gid = pw->pw_gid;
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Waits for the peer to close; true when it did within the time.
 bool ClosedByPeer(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
@@ -778,9 +834,182 @@ TEST_F(ZelPipeServerTest, SilentPeersAreDropped) {
   EXPECT_EQ(quota.message.Value("action"), "UserQuota");
 }
 
+// Every request gets an unpredictable uid of its own, and a reply counts only from the host the
+// request went to, or on the local pipe from the job's owner: a guessed uid, a reply from another
+// host and one from another local user decide nothing.
+TEST_F(ZelPipeServerTest, ForgedRepliesDecideNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  StartWorkstation(false, true, testclient::ReplyRoute::Tcp);  // WS1 on 127.0.0.2 takes requests
+  StartServer();
+  server_->StartBroadcastThreads();
+  ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
+  const std::uint16_t port = server_->Options().replyTcpPort;
+  auto a = PausedJob("\\\\WS1", 160);
+  auto b = PausedJob("\\\\WS1", 161);
+  Ask(*a, 160, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  Ask(*b, 161, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(2));
+  const int uidA = ws_->Requests()[0].message.IntValue("uid"), uidB = ws_->Requests()[1].message.IntValue("uid");
+  EXPECT_NE(static_cast<unsigned>(uidB), static_cast<unsigned>(uidA) + 1u);
+  EXPECT_NE(static_cast<unsigned>(uidA), static_cast<unsigned>(uidB) + 1u);
+
+  ::chmod(pipes_.path().c_str(), 0755);  // nobody may reach the peer pipe, as any local user
+  const std::string peer = "\\\\.\\pipe\\ZelSrvComPeer";
+  struct Forgery {
+    const char* what;
+    std::function<bool()> send;
+  } forgeries[] = {
+      {"the next uids from the right host",
+       [&] {
+         return SendReplyFrom("127.0.0.2", port, Reply(uidA + 1, 0)) &&
+                SendReplyFrom("127.0.0.2", port, Reply(uidB + 1, 0));
+       }},
+      {"the right uid from another host", [&] { return SendReplyFrom("127.0.0.3", port, Reply(uidA, 0)); }},
+      {"the right uid from another local user", [&] {
+         return AsNobody([&] {
+                  std::unique_ptr<platform::pipes::Pipe> pipe;
+                  if (platform::pipes::Pipe::Open(peer, pipe)) return 2;
+                  std::string text = Reply(uidA, 0);
+                  return pipe->Write(text.c_str(), static_cast<DWORD>(text.size() + 1), nullptr) ? 3 : 0;
+                }) == 0;
+       }},
+  };
+  for (const auto& f : forgeries) {
+    SCOPED_TRACE(f.what);
+    ASSERT_TRUE(f.send());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server_->PendingCount(), 2u);
+    EXPECT_EQ(JobState(160), "4");
+    EXPECT_EQ(JobState(161), "4");
+    EXPECT_TRUE(Outcomes(a->m_dwJobId).empty());
+    EXPECT_TRUE(Outcomes(b->m_dwJobId).empty());
+  }
+  // The workstation's own reply decides its job.
+  ASSERT_TRUE(SendReplyFrom("127.0.0.2", port, Reply(uidA, 1)));
+  ASSERT_TRUE(WaitUntil([&] { return JobState(160) == "1" && server_->PendingCount() == 1; }));
+  EXPECT_EQ(Outcomes(a->m_dwJobId), std::vector<std::string>{"resume"});
+  EXPECT_EQ(JobState(161), "4");
+}
+
+// On the local pipe a user learns only their own balance; over the network the query is answered
+// for any name.
+TEST_F(ZelPipeServerTest, LocalQuotaQueryAnswersOnlyForTheAskingUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  for (auto [name, balance] : {std::pair{"alice", 12.5}, std::pair{"nobody", 2.25}}) {
+    CUsersSet users(conn(), 24);
+    users.Open();
+    users.AddNew();
+    users.m_UserName = name;
+    users.m_DomainName = "*Zel";
+    users.m_BalanceEnabled = 1;
+    users.m_Balance = balance;
+    users.Update();
+  }
+  StartWorkstation(false, false);
+  StartServer();
+  ::chmod(pipes_.path().c_str(), 0755);  // nobody may reach the peer pipe, as any local user
+  struct Case {
+    const char* name;
+    std::string balance;  // what nobody is told
+  } cases[] = {{"alice", ""}, {"nobody", FormatCurrency(2.25)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int rc = AsNobody([&] {
+      ::close(fds[0]);
+      auto answer = ws_->QueryQuota(c.name);
+      std::string balance = answer.error ? "error" : answer.message.Value("userbalance");
+      return ::write(fds[1], balance.data(), balance.size()) == static_cast<ssize_t>(balance.size()) ? 0 : 1;
+    });
+    ::close(fds[1]);
+    char buf[64];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), c.balance);
+  }
+  // Root may ask for anyone, as the other tests do.
+  EXPECT_EQ(ws_->QueryQuota("alice").message.Value("userbalance"), FormatCurrency(12.5));
+}
+
+// Hundreds of silent connections from one address hold only that address's share of the
+// readers: another workstation's reply still gets through.
+TEST_F(ZelPipeServerTest, FloodFromOneAddressLeavesOthersRepliesHandled) {
+  StartWorkstation(false, true, testclient::ReplyRoute::Tcp);
+  ws_->SetDefaultAnswer(Answer::Accept());
+  StartServer(0, [](ZelPipeOptions& o) { o.tcpReadTimeoutMs = 30000; });
+  server_->StartBroadcastThreads();
+  ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
+  std::vector<int> flood;
+  for (int i = 0; i < 300; ++i) {
+    int fd = ConnectReplyPortFrom("127.0.0.5", server_->Options().replyTcpPort);
+    if (fd >= 0) flood.push_back(fd);
+  }
+  ASSERT_GE(flood.size(), 100u);
+  ASSERT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == server_->Options().maxConnectionsPerAddress; }));
+  auto job = PausedJob("\\\\WS1", 170);
+  Ask(*job, 170, 1);
+  ASSERT_TRUE(Decided(170));
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+  for (int fd : flood) ::close(fd);
+}
+
+// Pop-ups to hosts that do not answer wait in a queue for a few workers rather than each taking a
+// thread of its own; all are delivered in the end.
+TEST_F(ZelPipeServerTest, PopupsAreDeliveredByAFewWorkers) {
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0, most = 0, delivered = 0;
+  bool release = false;
+  StartServer(0, [&](ZelPipeOptions& o) {
+    o.netMessageSend = [&](const CString&, const CString&, const CString&) -> DWORD {
+      std::unique_lock l(m);
+      most = std::max(most, ++inside);
+      cv.notify_all();
+      cv.wait(l, [&] { return release; });
+      --inside;
+      ++delivered;
+      return 0;
+    };
+  });
+  struct Release {  // also when an assertion ends the test, so that the server can stop
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& release;
+    ~Release() {
+      {
+        std::lock_guard l(m);
+        release = true;
+      }
+      cv.notify_all();
+    }
+  } guard{m, cv, release};
+  for (int i = 0; i < 40; ++i) server_->PostPopup("WS9", "alice", "held " + std::to_string(i));
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return inside == server_->Options().maxPopupWorkers; }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(most, server_->Options().maxPopupWorkers);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard l(m);
+    return delivered == 40;
+  }));
+}
+
 // Stopping with many replies still arriving ends every reader.
 TEST_F(ZelPipeServerTest, StopWithRepliesInFlight) {
-  StartServer(0, [](ZelPipeOptions& o) { o.tcpReadTimeoutMs = 60000; });
+  StartServer(0, [](ZelPipeOptions& o) {
+    o.tcpReadTimeoutMs = 60000;
+    o.maxConnectionsPerAddress = 20;  // all from this one address
+  });
   server_->StartBroadcastThreads();
   ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
   std::vector<int> fds;

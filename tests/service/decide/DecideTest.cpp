@@ -196,6 +196,54 @@ TEST_P(DecideTest, CountsThroughTheCounterOrFallsBackToTheSpoolerCount) {
   }
 }
 
+// Kept uncountable jobs have a cap each and one for the folder: past either the job is not kept
+// and the event says why. A kept job's event names the real reason: the counter stopped, or it
+// found no pages.
+TEST_P(DecideTest, KeptUncountableJobsAreCappedAndTheEventSaysWhy) {
+  struct Row {
+    const char* name;
+    bool hang;
+    std::uint64_t jobCap, totalCap, alreadyHeld;
+    DWORD event;
+  };
+  const Row rows[] = {
+      {"no pages: kept as such", false, 1 << 20, 1 << 20, 0, kEvtPageCountNoPages},
+      {"stopped: kept as timed out", true, 1 << 20, 1 << 20, 0, kEvtPageCountTimedOut},
+      {"bigger than a kept job may be", false, 100, 1 << 20, 0, kEvtUncountableNotSaved},
+      {"the folder is full", false, 1 << 20, 100000, 99000, kEvtUncountableNotSaved},
+  };
+  const std::string noPages = FakeCounterBody("\\000\\000\\000\\000", "\\001\\000\\000\\000");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    conn_->ExecuteSQL("DELETE FROM [Printers] WHERE [Printer] <> 'DefaultPrinter'");
+    AddPrinter([&](CPrintersSet& s) { s.m_AdvancedCounting = true; });
+    SetConfig("bStoreUncountableJobs", "1");
+    events_->Clear();
+    MakeHandler(false);
+    handler_->Pagrim().SetTimeout(row.hang ? 300 : 60000);
+    handler_->Pagrim().SetCounterProgram(Script("counter.sh", row.hang ? "exec sleep 30" : noPages));
+    decisions_->SetUncountableCaps(row.jobCap, row.totalCap);
+    std::string folder = decisions_->UncountableFolder();
+    fs::create_directories(folder);
+    if (row.alreadyHeld) testutil::WriteFile(folder + "/earlier.prn", std::string(row.alreadyHeld, 'x'));
+    auto job = SpoolJob(Pcl3Pages(), "report.doc", "alice", [](JobInfo2& j) { j.totalPages = 4; });
+    ASSERT_TRUE(job->GetJob());
+    decisions_->CountJobPages(*handler_, *job);
+    std::vector<DWORD> ids;
+    for (auto& e : events_->Records())
+      if (e.eventId == kEvtPageCountNoPages || e.eventId == kEvtPageCountTimedOut || e.eventId == kEvtUncountableNotSaved)
+        ids.push_back(e.eventId);
+    EXPECT_EQ(ids, std::vector<DWORD>{row.event});
+    std::string spool;
+    ASSERT_EQ(handler_->Pagrim().FindSpoolFile(job->m_dwJobId, spool), 0);
+    EXPECT_EQ(fs::exists(fs::path(folder) / fs::path(spool).filename()), row.event != kEvtUncountableNotSaved);
+    handler_->CloseDatabase();
+    handler_.reset();
+    trap_.reset();
+    fs::remove_all(folder);
+  }
+}
+
 TEST(DecideStatic, PagesTimesCopiesSaturatesAndOwnerNamesAreNormalised) {
   EXPECT_EQ(CJobDecisions::TotalPages(3, 2), 6u);
   EXPECT_EQ(CJobDecisions::TotalPages(0x10000, 0x10000), 0xFFFFFFFFu);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/eventlog/EventLog.h"
+#include "service/kit/HaldsvcMessages.h"
 #include "service/pipes/CNamedPipeServer.h"
 #include "support/TestUtil.h"
 
@@ -336,6 +338,34 @@ TEST_F(NamedPipeServerTest, ListenerOutlastsRunningOutOfDescriptors) {
   close(client);
   EXPECT_TRUE(server.Listening());
   EXPECT_EQ(server.LastError(), 0u);
+}
+
+// A pipe folder that another user made (in a shared temporary folder, say) is not used, and the
+// pipe left unserved is said in the event log and on the console, with the folder and its owner.
+TEST_F(NamedPipeServerTest, PipeFolderOfAnotherUserIsReported) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+  const std::string folder = dir_.file("run");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  auto events = std::make_shared<platform::MemorySink>();
+  platform::SetEventSink(events);
+  testing::internal::CaptureStderr();
+  EchoServer server("a");
+  server.Start(kPipe);
+  ASSERT_TRUE(WaitFor([&] { return server.LastError() != 0; }));
+  server.Stop();
+  std::string console = testing::internal::GetCapturedStderr();
+  platform::SetEventSink(nullptr);
+  EXPECT_FALSE(server.Listening());
+  EXPECT_NE(console.find(folder), std::string::npos) << console;
+  EXPECT_NE(console.find("belongs to user 65534"), std::string::npos) << console;
+  std::vector<std::string> said;
+  for (auto& e : events->Records())
+    if (e.eventId == kEvtError)
+      for (auto& text : e.strings) said.push_back(text);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_NE(said[0].find("TestPeer"), std::string::npos);
+  EXPECT_NE(said[1].find(folder), std::string::npos);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -165,6 +167,7 @@ class UpdateReceiverTest : public ::testing::Test {
     }
     if (untilEnded) {
       EXPECT_TRUE(Ended(c));
+      WaitIdle();  // what it does after ending the connection (unpacking) is done too
     }
   }
   static void Send(Client& c, const std::string& r) { c.Write(r.data(), static_cast<DWORD>(r.size())); }
@@ -265,18 +268,17 @@ TEST_F(UpdateReceiverTest, WholeTransferUnpacksStartsTheUpdaterAndStopsTheServic
   EXPECT_EQ(stopper_->count(), 1u);
 }
 
-TEST_F(UpdateReceiverTest, EmptyTransferKeepsThePackageAndStillStopsTheService) {
+// An empty package cannot be opened: it is refused, nothing is left of it and the service goes on.
+TEST_F(UpdateReceiverTest, EmptyTransferIsRefusedAndLeavesNothing) {
   Start();
-  Transfer("");
-  ASSERT_TRUE(stopper_->WaitForStop());
-  receiver_.reset();
-  auto files = FilesUnder(tmp());
-  ASSERT_EQ(files.size(), 3u);  // the private folder, the empty package, the empty unpack folder
-  EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const fs::path& p) { return fs::is_regular_file(p); }), 1);
+  Transfer("", true);
+  EXPECT_TRUE(FilesUnder(tmp()).empty());
+  EXPECT_EQ(stopper_->count(), 0u);
   EXPECT_FALSE(fs::exists(record_));
 }
 
-TEST_F(UpdateReceiverTest, BrokenTransferLeavesNothingAndUsesUpTheRun) {
+// A transfer that breaks off leaves nothing behind and does not use up the run's one update.
+TEST_F(UpdateReceiverTest, BrokenTransferLeavesNothingAndTheNextOneInstalls) {
   Start();
   {
     Client c;
@@ -290,17 +292,19 @@ TEST_F(UpdateReceiverTest, BrokenTransferLeavesNothingAndUsesUpTheRun) {
   EXPECT_EQ(stopper_->count(), 0u);
 
   // A second begin on the same connection ends it and discards what came.
-  CUpdateReceiver& second = *std::make_unique<CUpdateReceiver>(config_, stopper_).release();
-  receiver_.reset(&second);
-  second.Start(CUpdateReceiver::kPipeName);
-  ASSERT_TRUE(WaitFor([&] { return second.Listening(); }));
-  Client c;
-  c.Open(CUpdateReceiver::kPipeName);
-  Send(c, Record(UpdateBegin, "PK"));
-  Send(c, Record(UpdateBegin));
-  EXPECT_TRUE(Ended(c));
+  {
+    Client c;
+    c.Open(CUpdateReceiver::kPipeName);
+    Send(c, Record(UpdateBegin, "PK"));
+    Send(c, Record(UpdateBegin));
+    EXPECT_TRUE(Ended(c));
+  }
   WaitIdle();
   EXPECT_TRUE(FilesUnder(tmp()).empty());
+
+  Transfer(MakeZip(dir_.file("pkg.zip"), {{"Relaydock", UpdaterScript(), 0100755}}));
+  ASSERT_TRUE(stopper_->WaitForStop());
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(record_); })) << "the updater did not run";
 }
 
 TEST_F(UpdateReceiverTest, RecordsThatLieAboutTheirLengthAreRefused) {
@@ -360,26 +364,27 @@ TEST_F(UpdateReceiverTest, PackagesWhoseEntriesLeaveTheirFolderAreNotInstalled) 
     std::string package = MakeZip(dir_.file("pkg.zip"), entries);
     fs::remove(dir_.file("pkg.zip"));
     Transfer(package, true);
-    if (k.maxPackage < package.size()) {
-      WaitIdle();
-      EXPECT_TRUE(FilesUnder(tmp()).empty());
-      EXPECT_EQ(stopper_->count(), 0u);
-      continue;
-    }
-    // The service stops also when unpacking failed, but the updater is not started.
-    ASSERT_TRUE(stopper_->WaitForStop());
-    stopper_->names.clear();
-    receiver_.reset();
     if (k.installs) {
+      ASSERT_TRUE(stopper_->WaitForStop());
+      stopper_->names.clear();
+      receiver_.reset();
       EXPECT_TRUE(WaitFor([&] { return fs::exists(record_); }));
       fs::remove(record_);
     } else {
-      // A failed unpack keeps the package; the updater is started only after it is deleted.
-      int packages = 0;
-      for (const auto& p : FilesUnder(tmp()))
-        packages += fs::is_regular_file(p) && p.parent_path().parent_path() == fs::path(tmp());
-      EXPECT_EQ(packages, 1);
+      // Refused: the package and all that was unpacked of it are gone at once, the service runs
+      // on, and the next good package is installed.
+      WaitIdle();
+      EXPECT_TRUE(FilesUnder(tmp()).empty());
+      EXPECT_EQ(stopper_->count(), 0u);
       EXPECT_FALSE(fs::exists(record_));
+      if (k.maxPackage < package.size()) continue;  // a good package would not fit either
+      Transfer(MakeZip(dir_.file("good.zip"), {{"Relaydock", UpdaterScript(), 0100755}}));
+      fs::remove(dir_.file("good.zip"));
+      ASSERT_TRUE(stopper_->WaitForStop());
+      stopper_->names.clear();
+      receiver_.reset();
+      EXPECT_TRUE(WaitFor([&] { return fs::exists(record_); }));
+      fs::remove(record_);
     }
     for (const auto& p : FilesUnder(dir_.path())) {
       if (p.filename() == "evil") {
@@ -512,6 +517,51 @@ TEST_F(RemoteUpdateTest, OnlyPeersThatProveTheSiteKeyGetThrough) {
   EXPECT_FALSE(right.Verify(challenge, "ZelSrvComPeer", proof));
   EXPECT_FALSE(right.Verify(right.Challenge(), "ZelSrvComUpdate", proof));
   EXPECT_FALSE(wrong.Verify(challenge, "ZelSrvComUpdate", proof));
+}
+
+// Peers without the key that connect from one address and say nothing, or trickle their
+// handshake a byte at a time from others, do not lock a keyed console out: one address holds only
+// its share of the places, and the whole handshake has one deadline.
+TEST_F(RemoteUpdateTest, SlowOrFloodingPeersDoNotLockOutAKeyedConsole) {
+  config_.remoteHandshakeTimeoutMs = 800;
+  CUpdateReceiver& receiver = Start();
+  ASSERT_EQ(receiver.StartRemote(), 0u);
+  auto connectFrom = [&](const char* source) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, at{};
+    from.sin_family = at.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    at.sin_port = htons(receiver.RemotePort());
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    return fd;
+  };
+  std::vector<int> silent, trickling;
+  for (int i = 0; i < 4; ++i) silent.push_back(connectFrom("127.0.0.5"));
+  for (const char* source : {"127.0.0.6", "127.0.0.7"}) trickling.push_back(connectFrom(source));
+  std::atomic<bool> done{false};
+  std::thread trickler([&] {
+    const char name[] = "\x0F\x00\x00\x00ZelSrvComUpdate";
+    for (std::size_t i = 0; !done && i < sizeof name - 1; ++i) {
+      for (int fd : trickling) send(fd, name + i, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  SiteKey key;
+  ASSERT_EQ(key.Load(dir_.file("site.key")), 0u);
+  bool in = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!in && std::chrono::steady_clock::now() < until) {
+    std::unique_ptr<Pipe> pipe;
+    in = OpenRemote(&key, pipe) == 0;
+    if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  done = true;
+  trickler.join();
+  EXPECT_TRUE(in) << "the keyed console was locked out";
+  for (int fd : silent) close(fd);
+  for (int fd : trickling) close(fd);
 }
 
 TEST_F(RemoteUpdateTest, GatewayIsOffUnlessConfiguredAndNeedsAPrivateKeyFile) {
