@@ -133,6 +133,7 @@ TEST(TKCurrencyEditDialog, TakesTheItemsPlace) {
   EXPECT_FALSE(edit.ReplaceDialogItem(&top, 12)) << "the control has its window already";
 
   EXPECT_EQ(edit.GetDlgCtrlID(), kEditId);
+  EXPECT_EQ(edit.GetRuntimeClass(), TK_RUNTIME_CLASS(TKDropEdit));
   EXPECT_EQ(TKCurrencyEdit::FindDialogItem(&top, kEditId), &edit);
   EXPECT_EQ(edit.geometry(), QRect(30, 40, 150, 26));
   EXPECT_TRUE(edit.IsReadOnly());
@@ -338,6 +339,16 @@ TEST(TKCurrencyEditText, ValuesAreRoundedToTheDigitsInForce) {
   f.edit.SetFormat(CurrencyFormat(false));
   EXPECT_EQ(f.Text(), "$1.24");
   EXPECT_DOUBLE_EQ(f.Value(), 1.24);
+  // Without decimals there is no separator, and typing one puts the caret past the last digit.
+  CurrencyFormat none(false);
+  none.m_DecimalDigits = 0;
+  f.edit.SetFormat(none);
+  EXPECT_EQ(f.Text(), "$1");
+  f.Keys("<HOME><R>.");
+  EXPECT_EQ(f.edit.GetCaretPos(), 2);
+  f.Keys("5");
+  EXPECT_EQ(f.Text(), "$15");
+  f.edit.SetFormat(CurrencyFormat(false));
   // A zero made negative reads as zero.
   f.Reset(0);
   f.Keys("<END>-");
@@ -457,6 +468,8 @@ TEST(TKCurrencyEditPictures, Looks) {
   QTest::keyClick(&f.edit, Qt::Key_F4);
   TKPopupCalculator* calc = f.edit.GetCalculator();
   ASSERT_NE(calc, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calc->hasFocus(); }, 5000));
+  QTest::keyClicks(calc, "*2");
   const QRect dialog = f.top.frameGeometry();
   const QRect popup = calc->frameGeometry();
   const QRect all = dialog.united(popup);
