@@ -297,10 +297,11 @@ TEST(TKCurrencyEditClipboard, ContextMenuStates) {
     f.Settle();
     f.edit.SetReadOnly(FALSE);
   }
-  // A chosen command comes back to the control.
+  // A chosen command comes back to the control. Shift+F10 opens the menu from the keyboard.
   f.Reset(4);
   QGuiApplication::clipboard()->setText("$9.25");
-  QTest::mouseClick(&f.edit, Qt::RightButton, {}, QPoint(20, 10));
+  QTest::keyClick(&f.edit, Qt::Key_F10, Qt::ShiftModifier);
+  f.Settle();
   QMenu* menu = f.edit.GetContextMenu();
   ASSERT_NE(menu, nullptr);
   for (QAction* a : menu->actions())

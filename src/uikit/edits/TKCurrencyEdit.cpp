@@ -171,7 +171,9 @@ bool TKCurrencyEdit::WriteParsedText(const std::u32string& text) {
   QString q = ToQ(text);
   const bool repaint = m_bRepaint;
   m_bRepaint = false;
+  m_bOwnCandidate = true;
   LRESULT taken = SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(&q));
+  m_bOwnCandidate = false;
   m_bRepaint = repaint;
   return taken != FALSE;
 }
@@ -708,7 +710,7 @@ void TKCurrencyEdit::DrawDecimalLine(QPainter& p, int x) {
 }
 
 void TKCurrencyEdit::OnPaint(QPainter& p, const QRect& clip) {
-  if (!m_bRepaint) return;
+  // The repaint flag holds back invalidation; a paint that comes anyway fills its whole image.
   PaintBackground(p);
   const QFont f = CurrentFont();
   p.setFont(f);
@@ -803,7 +805,8 @@ bool TKCurrencyEdit::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESU
       const int caretBefore = m_nCaret;
       result = OnSetText(lParam ? ToU32(*reinterpret_cast<const QString*>(lParam)) : std::u32string());
       // A result that the pop-up calculator hands back is the user's change.
-      if (m_pCalculator && m_bParseSetText) TextChangedByUser(before, caretBefore);
+      if (m_pCalculator && m_pCalculator->IsWindow() && m_bParseSetText && !m_bOwnCandidate)
+        TextChangedByUser(before, caretBefore);
       return true;
     }
     case WM_GETTEXT:

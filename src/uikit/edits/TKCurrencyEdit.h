@@ -198,6 +198,7 @@ class TKCurrencyEdit : public TKDropEdit {
   int m_nLeftMargin = 0;
 
   std::u32string m_Text;
+  bool m_bOwnCandidate = false;  // the text being set is this control's own edit
   bool m_bShiftHeld = false;  // during a key: a caret move extends the selection
   bool m_bCaretCreated = false;
   bool m_bCaretOn = false;
