@@ -429,11 +429,23 @@ TEST(TKCurrencyEditCalculator, GermanResultArrivesAsTheRightAmount) {
   f.Settle();
   EXPECT_DOUBLE_EQ(f.Value(), 12.5);
 
-  // F2 needs a button picture; a read-only amount gets no calculator.
+  // F2 needs a button picture; a read-only amount gets no calculator and has no button to hit.
   f.edit.setFocus();
   QTest::keyClick(&f.edit, Qt::Key_F2);
   EXPECT_EQ(f.edit.GetCalculator(), nullptr);
+  QImage picture(7, 4, QImage::Format_RGB32);
+  picture.fill(Qt::black);
+  f.edit.SetButtonBitmap(picture);
+  QTest::keyClick(&f.edit, Qt::Key_F2);
+  calc = f.edit.GetCalculator();
+  ASSERT_NE(calc, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calc->hasFocus(); }, 5000));
+  QTest::keyClick(calc, Qt::Key_Escape);
+  f.Settle();
+  const QPoint button = f.edit.ParentClientToScreen(f.edit.GetButtonRect().center());
+  EXPECT_TRUE(f.edit.HitTestButton(button, FALSE));
   f.edit.SetReadOnly(TRUE);
+  EXPECT_FALSE(f.edit.HitTestButton(button, FALSE));
   QTest::keyClick(&f.edit, Qt::Key_F4);
   EXPECT_EQ(f.edit.GetCalculator(), nullptr);
 }
