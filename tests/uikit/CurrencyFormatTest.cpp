@@ -139,8 +139,14 @@ TEST(CurrencyFormat, ParseTable) {
       {"1e5", false, 0, false},
       {"1 234", false, 0, false},
       {"$1.23 (2)", false, 0, false},
-      // Beyond what a double holds.
+      // Beyond the digits a double keeps: refused rather than shown as other digits. Decimals
+      // past those in force are rounded away and do not count.
       {std::string(400, '9'), false, 0, false},
+      {"12345678901234567", false, 0, false},
+      {"1,234,567,890,123.45", true, 1234567890123.45, false},
+      {"1,234,567,890,123.456", true, 1234567890123.456, false},
+      {"12,345,678,901,234.56", false, 0, false},
+      {"0.000000000000000000001", true, 1e-21, false},
   };
   CurrencyFormat f = Defaults();
   for (const Case& c : cases) {
@@ -192,7 +198,7 @@ TEST(CurrencyFormat, FindNumberAndSeparator) {
 
 // Whatever a format shows, it reads back as the amount rounded to its digits.
 TEST(CurrencyFormat, ShownTextReadsBackAsTheRoundedAmount) {
-  const double values[] = {0, 0.004, 0.005, 0.5, 0.996, 1, 9.995, 12.345, 999.999, 1234567.891, 1e12 + 0.25};
+  const double values[] = {0, 0.004, 0.005, 0.5, 0.996, 1, 9.995, 12.345, 999.999, 1234567.891, 1e11 + 0.25};
   for (int digits : {0, 2, 3}) {
     for (bool leadingZero : {true, false}) {
       for (int neg = 0; neg < 16; ++neg) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
@@ -30,6 +31,8 @@ constexpr Layout kNegative[16] = {
 };
 
 bool IsDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+constexpr size_t kMaxSignificantDigits = 15;
 
 bool IsBlank(char32_t c) { return c == U' ' || (c >= U'\t' && c <= U'\r'); }
 
@@ -314,20 +317,23 @@ bool CurrencyFormat::ParseValue(std::u32string_view text, double* value, bool* n
   size_t sep = run.rfind(dec);
   std::u32string_view intPart = sep == std::u32string_view::npos ? run : run.substr(0, sep);
   std::u32string_view fracPart = sep == std::u32string_view::npos ? std::u32string_view() : run.substr(sep + 1);
-  std::string number;
+  std::string intDigits, fracDigits;
   for (char32_t c : intPart) {
     if (m_ThousandsSeparator && c == m_ThousandsSeparator) continue;
     if (!IsDigit(c)) return false;
-    number += static_cast<char>(c);
+    intDigits += static_cast<char>(c);
   }
-  if (number.empty()) number = "0";
-  if (!fracPart.empty()) {
-    number += '.';
-    for (char32_t c : fracPart) {
-      if (!IsDigit(c)) return false;
-      number += static_cast<char>(c);
-    }
+  for (char32_t c : fracPart) {
+    if (!IsDigit(c)) return false;
+    fracDigits += static_cast<char>(c);
   }
+  // A double keeps 15 significant decimal digits. More than that among the digits that will be
+  // shown (the integer part and the decimals in force) would come back as other digits: refuse.
+  std::string shown = intDigits + fracDigits.substr(0, static_cast<size_t>(std::max(m_DecimalDigits, 0)));
+  size_t lead = shown.find_first_not_of('0');
+  if (lead != std::string::npos && shown.size() - lead > kMaxSignificantDigits) return false;
+  std::string number = intDigits.empty() ? "0" : intDigits;
+  if (!fracDigits.empty()) number += "." + fracDigits;
   double v = 0;
   auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), v, std::chars_format::fixed);
   if (ec != std::errc() || ptr != number.data() + number.size() || !std::isfinite(v)) return false;

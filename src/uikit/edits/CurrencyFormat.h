@@ -83,8 +83,10 @@ class CurrencyFormat {
 
   // Reads an amount. An empty text is 0. The sign comes from parentheses around it or a '-'
   // before or after the number. False, leaving *value alone, when the text holds no number, has
-  // one parenthesis without the other, or holds digits outside the number it reads (a text laid
-  // out for other separators is refused rather than read in part).
+  // one parenthesis without the other, holds digits outside the number it reads (a text laid
+  // out for other separators is refused rather than read in part), or has more significant
+  // digits than a double keeps among those that are shown (the integer part and the decimals in
+  // force), which would come back as other digits.
   virtual bool ParseValue(std::u32string_view text, double* value, bool* negative) const;
   // The text of `magnitude` (taken without its sign) with the sign given by `negative`.
   virtual void FormatValue(double magnitude, std::u32string& out, bool negative) const;
