@@ -112,6 +112,19 @@ TEST(TKCalculatorWindow, LayoutFollowsTheFontCells) {
   EXPECT_GE(f.calc.Engine().Capacity(), 14);
 }
 
+TEST(TKCalculatorWindow, AValueGivenBeforeOrAfterCreationIsShown) {
+  TKCalculator calc;
+  calc.SetValue(1234.5);
+  ASSERT_TRUE(calc.Create(0, WS_VISIBLE, 10, 10, nullptr, 1));
+  EXPECT_EQ(calc.GetDisplayText(), "1234.5");
+  QTest::keyClicks(&calc, "+1=");
+  EXPECT_EQ(calc.GetDisplayText(), "1235.5");
+  calc.SetValue(-3);
+  EXPECT_EQ(calc.GetDisplayText(), "-3.");
+  QTest::keyClicks(&calc, "c");
+  EXPECT_EQ(calc.GetDisplayText(), "0.");
+}
+
 TEST(TKCalculatorWindow, KeysPressTheirButtonsAndRefusedKeysBeep) {
   const struct {
     const char* typed;
@@ -216,6 +229,7 @@ TEST(TKPopupCalculatorPlacement, StaysInsideTheWorkArea) {
 TEST(TKPopupCalculatorClose, EnterHandsTheResultOnceAndCloses) {
   PopupFixture f;
   f.Open();
+  EXPECT_EQ(f.popup->GetWindowRect().topLeft(), f.edit.GetWindowRect().bottomLeft() + QPoint(0, 1));
   QTest::keyClicks(f.popup, "7+5");
   QTest::keyClick(f.popup, Qt::Key_Return);
   f.Settle();

@@ -64,7 +64,10 @@ void TKCalcBtn::Draw(QPainter& p) {
 
 // ---- calculator ----
 
-TKCalculator::TKCalculator() { setFocusPolicy(Qt::StrongFocus); }
+TKCalculator::TKCalculator() {
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(TKGlobalData().hcurArrow);
+}
 
 TKCalculator::~TKCalculator() = default;
 
@@ -410,6 +413,7 @@ BOOL TKPopupCalculator::Create(DWORD style, const QRect& below, QWidget* owner) 
   if (y + size.height() > work.bottom() + 1) y = below.top() - size.height();
   if (x + size.width() > work.right() + 1) x = below.right() + 1 - size.width();
   if (!TKWnd::CreateEx(exStyle, style, QRect(QPoint(x, y), size), owner, 0)) return FALSE;
+  if (m_engine.IsPreset()) m_engine.ShowAccumulator();
   m_engine.EndPreset();
   show();
   activateWindow();

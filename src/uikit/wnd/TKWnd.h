@@ -9,7 +9,8 @@
 //    direct call, PostMessage a queued event delivered in posting order (dropped when the window
 //    is deleted first). Registered messages get one number per name for the whole process.
 //    Input, focus and painting stay Qt events (the filter sees those too, through FilterEvent);
-//    the base turns only moves, resizes, enabling and timers into messages.
+//    the base itself sends only WM_MOVE, WM_SIZE, WM_ENABLE, WM_TIMER, WM_DESTROY,
+//    WM_CAPTURECHANGED, WM_CANCELMODE and (on a colour change) WM_SYSCOLORCHANGE.
 //  - ids, an owner distinct from the Qt parent, and the style words the toolkit keeps.
 //  - a non-client area: OnNcCalcSize shrinks the client rectangle (borders by style, a drop button,
 //    ...), OnNcHitTest and OnNcLButtonDown see presses outside it, OnNcPaint draws it.
