@@ -192,6 +192,32 @@ TEST(TKCurrencyEditKeys, EditingTable) {
   }
 }
 
+TEST(TKCurrencyEditKeys, FrenchGroupingWithANarrowSpace) {
+  HALD_REQUIRE_LOCALE("fr_FR.UTF-8");
+  CurrencyFormat french(false);
+  french.InitFromLocale(CLibMonetaryLocale("fr_FR.UTF-8"));
+  struct Case {
+    const char* keys;
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"<HOME>9", "91\u202F234,50 €", 91234.5},
+      {"<HOME><R><R><BS>", "234,50 €", 234.5},
+      {"<HOME><R><DEL>", "134,50 €", 134.5},
+      {",7", "1\u202F234,70 €", 1234.7},
+  };
+  EditFixture f(french);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    f.Reset(1234.5);
+    f.Keys("<END><L><L><L><L>");  // just before the decimal separator
+    f.Keys(c.keys);
+    EXPECT_EQ(f.Text(), QString::fromUtf8(c.text));
+    EXPECT_DOUBLE_EQ(f.Value(), c.value);
+  }
+}
+
 TEST(TKCurrencyEditKeys, CaretAfterTyping) {
   EditFixture f;
   f.Reset(0);
