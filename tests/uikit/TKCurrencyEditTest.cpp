@@ -251,6 +251,13 @@ TEST(TKCurrencyEditKeys, UndoTwiceGoesBackAndForth) {
   f.Keys("<C-Z><BS><DEL>5-");
   EXPECT_EQ(f.Text(), "$1.34");
   f.edit.SetReadOnly(FALSE);
+  // Undoing a typing over the selected text selects it again.
+  f.Reset(7);
+  f.Keys("2<C-Z>");
+  EXPECT_EQ(f.Text(), "$7.00");
+  int s = 0, e = 0;
+  f.edit.SendMessage(TKCurrencyEdit::EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+  EXPECT_EQ(std::make_pair(s, e), std::make_pair(0, -1));
 }
 
 TEST(TKCurrencyEditClipboard, PasteIsReadOrFiltered) {

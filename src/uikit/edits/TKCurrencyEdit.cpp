@@ -368,8 +368,9 @@ void TKCurrencyEdit::InsertText(const std::u32string& ins) {
   }
   caret = std::clamp(caret, 0, nLast + 1);
   m_nCaret = caret;
-  ClearSelection();
+  // Undo brings back the selection that the typing replaced.
   TextChangedByUser(before, caretBefore);
+  ClearSelection();
   RestartCaretBlink();
   Invalidate();
 }
@@ -465,8 +466,8 @@ void TKCurrencyEdit::DeleteChar() {
     caret = at < 0 ? last + 1 : at;
   }
   m_nCaret = std::clamp(caret, 0, static_cast<int>(N.size()));
-  ClearSelection();
   TextChangedByUser(before, caretBefore);
+  ClearSelection();
   RestartCaretBlink();
   Invalidate();
 }
