@@ -41,7 +41,10 @@ bool CPageCostData::LookupPaperType(std::string& name, double& width, double& he
     else
       m_PaperTypes.m_strFilter =
           "[Width]=" + odbc::FormatFixed(width, 2) + " AND [Height]=" + odbc::FormatFixed(height, 2);
+    // Several rows may share a size: the oldest one answers, whatever order the database keeps.
+    m_PaperTypes.m_strSort = "[ID]";
     m_PaperTypes.Requery();
+    m_PaperTypes.m_strSort.clear();
     if (m_PaperTypes.IsBOF() || m_PaperTypes.IsEOF()) return false;
     width = m_PaperTypes.m_Width;
     height = m_PaperTypes.m_Height;
