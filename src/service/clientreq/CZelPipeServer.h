@@ -114,6 +114,8 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   bool DeliverRequest(CClientRequest& request);
   bool SendTcp(const CString& host, const CString& text);
   int DefaultAction(CClientRequest& request);
+  // The action nAuthenticationDefaultAction names: 1 allow, 2 delete, 3 leave paused.
+  int ConfiguredDefaultAction(CClientRequest& request, bool withPopup);
   DWORD PausedJobInterval();
   void AnswerQuota(const CClientMessage& reply, CPipeConnection* connection);
   // Claims the pending request of the uid so that one thread decides it; null when none is free.
