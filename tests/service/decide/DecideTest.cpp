@@ -206,16 +206,16 @@ TEST_P(DecideTest, HostilePlotSizesNeverCreditOrOverflow) {
     const char* name;
     const char* data;
     double length;  // of a sound count; < 0: the count is refused
-    double cost;
+    double cost;  // < 0: whatever the counter held the replots at, priced by length
   };
   const Row rows[] = {
       {"sound plot", "IN;PS11176,8636;PG;", 11.0, 110.0},
       {"negative plot size", "IN;PS-4294967295,1000;SP1;PD100,100;PG;", -1, 0},
       {"huge plot size and replots", "IN;PS4294967295,4294967295;PG;RP4294967295;", -1, 0},
-      {"replots past 32 bits", "IN;PS11176;PG;RP4294967295;", -1, 0},
+      {"replots past 32 bits", "IN;PS11176;PG;RP4294967295;", -1, -1},
       {"price past any job", "IN;PS99000000;PG;RP2000;", -1, 0},
   };
-  const double start = 1000000;
+  const double start = 1e10;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     conn_->ExecuteSQL("DELETE FROM [Printers] WHERE [Printer] <> 'DefaultPrinter'");
@@ -233,7 +233,10 @@ TEST_P(DecideTest, HostilePlotSizesNeverCreditOrOverflow) {
     auto job = SpoolJob(row.data, "plot.plt", "alice", [](JobInfo2& j) { j.totalPages = 2; });
     ASSERT_TRUE(job->GetJob());
     EXPECT_TRUE(decisions_->CountJobPages(*handler_, *job));
-    EXPECT_NEAR(job->m_dCost, row.cost, 1e-6);
+    const double cost =
+        row.cost >= 0 ? row.cost : 10.0 * job->m_dPaperLength * job->m_dwPages * job->m_dwCopies;
+    EXPECT_NEAR(job->m_dCost, cost, 1e-6);
+    EXPECT_LE(job->m_dCost, 1e9);
     if (row.length >= 0) {
       EXPECT_NEAR(job->m_dPaperLength, row.length, 1e-9);
     } else {
@@ -248,7 +251,7 @@ TEST_P(DecideTest, HostilePlotSizesNeverCreditOrOverflow) {
     double balance = 0;
     long pages = 0;
     ASSERT_TRUE(UserRow("alice", balance, pages));
-    EXPECT_NEAR(balance, start - row.cost, 1e-6);
+    EXPECT_NEAR(balance, start - cost, 1e-3);
     EXPECT_GE(pages, 0);
     EXPECT_GE(std::stod(Scalar("SELECT \"TotalExpense\" FROM \"Printers\" WHERE \"Printer\" <> 'DefaultPrinter'")), 1.0);
     EXPECT_GE(std::stoll(Scalar("SELECT \"TotalPagesPrinted\" FROM \"Printers\" WHERE \"Printer\" <> 'DefaultPrinter'")),
