@@ -64,6 +64,9 @@ struct SystemState {
     metrics[SM_CYEDGE] = 2;
     metrics[SM_CXSMICON] = 16;
     metrics[SM_CYSMICON] = 16;
+    metrics[SM_CYSMCAPTION] = 16;
+    metrics[SM_CXMENUSIZE] = 18;
+    metrics[SM_CYMENUSIZE] = 18;
     metrics[SM_CXMENUCHECK] = 13;
     metrics[SM_CYMENUCHECK] = 13;
   }
@@ -111,6 +114,9 @@ int TKGetSystemMetrics(int index) {
     if (!screen) return 0;
     return index == SM_CXSCREEN ? screen->geometry().width() : screen->geometry().height();
   }
+  // A maximised window's client area: the work area less the caption.
+  if (index == SM_CXFULLSCREEN) return TKGetWorkArea().width();
+  if (index == SM_CYFULLSCREEN) return TKGetWorkArea().height() - System().metrics[SM_CYCAPTION];
   return index >= 0 && index < kSystemMetricCount ? System().metrics[size_t(index)] : 0;
 }
 

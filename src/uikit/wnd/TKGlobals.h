@@ -54,6 +54,8 @@ constexpr int SM_CYDLGFRAME = 8;
 constexpr int SM_CXICON = 11;
 constexpr int SM_CYICON = 12;
 constexpr int SM_CYMENU = 15;
+constexpr int SM_CXFULLSCREEN = 16;
+constexpr int SM_CYFULLSCREEN = 17;
 constexpr int SM_CXSIZE = 30;
 constexpr int SM_CYSIZE = 31;
 constexpr int SM_CXFRAME = 32;
@@ -62,6 +64,9 @@ constexpr int SM_CXEDGE = 45;
 constexpr int SM_CYEDGE = 46;
 constexpr int SM_CXSMICON = 49;
 constexpr int SM_CYSMICON = 50;
+constexpr int SM_CYSMCAPTION = 51;
+constexpr int SM_CXMENUSIZE = 54;
+constexpr int SM_CYMENUSIZE = 55;
 constexpr int SM_CXMENUCHECK = 71;
 constexpr int SM_CYMENUCHECK = 72;
 constexpr int kSystemMetricCount = 80;
@@ -72,7 +77,9 @@ void TKSetSysColors(const std::vector<std::pair<int, COLORREF>>& colours);
 // Back to the classic set (also with WM_SYSCOLORCHANGE).
 void TKResetSysColors();
 
-int TKGetSystemMetrics(int index);  // the screen size for SM_CXSCREEN/SM_CYSCREEN; 0 when unknown
+// The screen size for SM_CXSCREEN/SM_CYSCREEN, the screen less a caption for SM_CX/CYFULLSCREEN;
+// 0 when unknown.
+int TKGetSystemMetrics(int index);
 void TKSetSystemMetric(int index, int value);
 
 // The desktop's work area in screen coordinates (the primary screen's available area unless set).

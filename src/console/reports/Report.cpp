@@ -1,0 +1,539 @@
+#include "console/reports/Report.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "platform/odbc/Database.h"
+#include "platform/odbc/Dialect.h"
+
+namespace reports {
+
+namespace {
+
+constexpr char kMagic[8] = {'H', 'A', 'L', 'D', 'R', 'P', 'T', '\0'};
+constexpr std::uint16_t kVersion = 1;
+constexpr std::size_t kDefinitionOffset = kTitleOffset + kTitleBytes;
+// Header: magic (8), version (u16 at 8), definition length (u32 at 12), checksum (u32 at 16).
+
+std::uint32_t Checksum(const std::string& s) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+void PutU16(std::string& b, size_t at, std::uint16_t v) {
+  b[at] = static_cast<char>(v & 0xFF), b[at + 1] = static_cast<char>(v >> 8);
+}
+void PutU32(std::string& b, size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+std::uint32_t GetU(const std::string& b, size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+  return v;
+}
+
+std::u16string Utf8To16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    char32_t cp;
+    int n;
+    if (c < 0x80) cp = c, n = 1;
+    else if ((c >> 5) == 6) cp = c & 0x1F, n = 2;
+    else if ((c >> 4) == 14) cp = c & 0x0F, n = 3;
+    else if ((c >> 3) == 30) cp = c & 0x07, n = 4;
+    else throw ReportError("the title is not UTF-8 text");
+    if (i + n > s.size()) throw ReportError("the title is not UTF-8 text");
+    for (int k = 1; k < n; ++k) {
+      unsigned char cc = s[i + k];
+      if ((cc >> 6) != 2) throw ReportError("the title is not UTF-8 text");
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12)), out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18)), out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Up to 256 UTF-16 units, to the first NUL; a lone surrogate becomes U+FFFD.
+std::string TitleFromBytes(const char* p, size_t bytes) {
+  std::string out;
+  size_t units = bytes / 2;
+  for (size_t i = 0; i < units; ++i) {
+    char16_t u = static_cast<char16_t>(static_cast<unsigned char>(p[2 * i]) | (static_cast<unsigned char>(p[2 * i + 1]) << 8));
+    if (u == 0) break;
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+      char16_t l = static_cast<char16_t>(static_cast<unsigned char>(p[2 * i + 2]) | (static_cast<unsigned char>(p[2 * i + 3]) << 8));
+      if (l >= 0xDC00 && l < 0xE000) {
+        AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (l - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    AppendUtf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+  }
+  return out;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> SplitBar(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = s.find('|', start);
+    out.push_back(Trim(s.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return out;
+}
+
+bool ParseDate(const std::string& s, std::tm& tm) {
+  int y, m, d;
+  char tail;
+  if (s.size() != 10 || std::sscanf(s.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || s[4] != '-' || s[7] != '-')
+    return false;
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1900 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
+  if (m == 2 && d == 29 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return false;
+  tm = {};
+  tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d;
+  return true;
+}
+
+std::string DateText(std::tm tm) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+std::tm Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return tm;
+}
+
+std::string ResolveDefault(const Parameter& p) {
+  if (p.type == ParamType::Text) return p.defaultValue;
+  if (p.defaultValue == "today") return DateText(Today());
+  if (p.defaultValue == "month-start") {
+    std::tm tm = Today();
+    tm.tm_mday = 1;
+    return DateText(tm);
+  }
+  return p.defaultValue;
+}
+
+std::string SqlLiteral(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string ReadReportTitle(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  char buf[kTitleBytes];
+  in.seekg(kTitleOffset);
+  in.read(buf, kTitleBytes);
+  return TitleFromBytes(buf, static_cast<size_t>(in.gcount()));
+}
+
+Report Report::Parse(const std::string& definition) {
+  Report r;
+  std::istringstream in(definition);
+  std::string line;
+  int n = 0;
+  bool inSql = false;
+  std::string groupHeading;
+  auto fail = [&](const std::string& why) { throw ReportError("line " + std::to_string(n) + ": " + why); };
+  while (std::getline(in, line)) {
+    ++n;
+    if (inSql) {
+      r.sql_ += line + "\n";
+      continue;
+    }
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    size_t colon = t.find(':');
+    if (colon == std::string::npos) fail("expected \"key: value\"");
+    std::string key = Trim(t.substr(0, colon)), value = Trim(t.substr(colon + 1));
+    if (key == "title") {
+      if (value.empty()) fail("the title is empty");
+      if (Utf8To16(value).size() > kTitleBytes / 2 - 1) fail("the title is longer than 255 characters");
+      r.title_ = value;
+    } else if (key == "param") {
+      auto f = SplitBar(value);
+      if (f.size() != 4 || f[0].empty()) fail("a parameter is \"name | type | label | default\"");
+      Parameter p{f[0], ParamType::Text, f[2], f[3]};
+      for (char c : p.name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') fail("bad parameter name \"" + p.name + "\"");
+      if (f[1] == "date") p.type = ParamType::Date;
+      else if (f[1] == "enddate") p.type = ParamType::EndDate;
+      else if (f[1] == "text") p.type = ParamType::Text;
+      else fail("unknown parameter type \"" + f[1] + "\"");
+      std::tm tm;
+      if (p.type != ParamType::Text && p.defaultValue != "today" && p.defaultValue != "month-start" &&
+          !ParseDate(p.defaultValue, tm))
+        fail("bad default date \"" + p.defaultValue + "\"");
+      for (const auto& q : r.params_)
+        if (q.name == p.name) fail("parameter \"" + p.name + "\" given twice");
+      r.params_.push_back(p);
+    } else if (key == "column") {
+      auto f = SplitBar(value);
+      if (f.size() < 2 || f.size() > 3 || f[0].empty()) fail("a column is \"heading | format\" or \"heading | format | total\"");
+      Column c{f[0]};
+      if (f[1] == "text") c.format = Format::Text;
+      else if (f[1] == "integer") c.format = Format::Integer;
+      else if (f[1] == "money") c.format = Format::Money;
+      else if (f[1] == "date") c.format = Format::Date;
+      else fail("unknown column format \"" + f[1] + "\"");
+      if (f.size() == 3) {
+        if (f[2] != "total") fail("expected \"total\", not \"" + f[2] + "\"");
+        if (c.format != Format::Integer && c.format != Format::Money) fail("only integer and money columns have totals");
+        c.total = true;
+      }
+      r.columns_.push_back(c);
+    } else if (key == "group") {
+      groupHeading = value;
+    } else if (key == "sql") {
+      inSql = true;
+      if (!value.empty()) r.sql_ = value + "\n";
+    } else {
+      fail("unknown item \"" + key + "\"");
+    }
+  }
+  if (r.title_.empty()) throw ReportError("the definition has no title");
+  if (r.columns_.empty()) throw ReportError("the definition has no columns");
+  if (Trim(r.sql_).empty()) throw ReportError("the definition has no query");
+  if (!groupHeading.empty()) {
+    for (size_t i = 0; i < r.columns_.size(); ++i)
+      if (r.columns_[i].heading == groupHeading) r.group_ = static_cast<int>(i);
+    if (r.group_ < 0) throw ReportError("the grouping column \"" + groupHeading + "\" is not a column");
+  }
+  return r;
+}
+
+std::string Report::BuildFile(const std::string& definition) {
+  Report r = Parse(definition);
+  std::string b(kDefinitionOffset, '\0');
+  std::memcpy(b.data(), kMagic, sizeof kMagic);
+  PutU16(b, 8, kVersion);
+  PutU32(b, 12, static_cast<std::uint32_t>(definition.size()));
+  PutU32(b, 16, Checksum(definition));
+  std::u16string title = Utf8To16(r.title_);
+  for (size_t i = 0; i < title.size(); ++i) PutU16(b, kTitleOffset + 2 * i, title[i]);
+  return b + definition;
+}
+
+Report Report::Open(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ReportError("The report file " + path + " cannot be opened: " + std::strerror(errno) + ".");
+  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < sizeof kMagic || std::memcmp(b.data(), kMagic, sizeof kMagic) != 0)
+    throw ReportError("The file " + path + " is not a report file.");
+  if (b.size() < kDefinitionOffset) throw ReportError("The report file " + path + " is damaged: it is cut short.");
+  std::uint16_t version = static_cast<std::uint16_t>(GetU(b, 8, 2));
+  if (version != kVersion)
+    throw ReportError("The report file " + path + " has format " + std::to_string(version) +
+                      ", which this console does not know.");
+  std::uint32_t len = GetU(b, 12, 4);
+  if (b.size() - kDefinitionOffset != len)
+    throw ReportError("The report file " + path + " is damaged: its length does not match.");
+  std::string def = b.substr(kDefinitionOffset);
+  if (Checksum(def) != GetU(b, 16, 4)) throw ReportError("The report file " + path + " is damaged: its checksum does not match.");
+  try {
+    return Parse(def);
+  } catch (const ReportError& e) {
+    throw ReportError("The report file " + path + " is damaged: " + e.what() + ".");
+  }
+}
+
+std::string Report::BoundSql(const std::map<std::string, std::string>& values,
+                             std::map<std::string, std::string>* used) const {
+  std::map<std::string, std::string> literal;
+  for (const auto& p : params_) {
+    auto it = values.find(p.name);
+    std::string v = it != values.end() ? it->second : ResolveDefault(p);
+    if (used) (*used)[p.name] = v;
+    if (p.type == ParamType::Text) {
+      literal[p.name] = SqlLiteral(v);
+      continue;
+    }
+    std::tm tm;
+    if (!ParseDate(v, tm)) throw ReportError("\"" + v + "\" is not a date (YYYY-MM-DD) for " + p.label + ".");
+    if (p.type == ParamType::EndDate) {
+      tm.tm_mday += 1;
+      tm.tm_isdst = -1;
+      std::time_t t = timegm(&tm);
+      gmtime_r(&t, &tm);
+    }
+    literal[p.name] = SqlLiteral(DateText(tm) + " 00:00:00");
+  }
+  // :name outside quoted literals and bracketed names takes the parameter's literal.
+  std::string out;
+  for (size_t i = 0; i < sql_.size();) {
+    char c = sql_[i];
+    if (c == '\'' || c == '[' || c == '"') {
+      char close = c == '[' ? ']' : c;
+      size_t e = sql_.find(close, i + 1);
+      e = e == std::string::npos ? sql_.size() : e + 1;
+      out += sql_.substr(i, e - i);
+      i = e;
+    } else if (c == ':' && i + 1 < sql_.size() && (std::isalpha(static_cast<unsigned char>(sql_[i + 1])) || sql_[i + 1] == '_')) {
+      size_t e = i + 1;
+      while (e < sql_.size() && (std::isalnum(static_cast<unsigned char>(sql_[e])) || sql_[e] == '_')) ++e;
+      std::string name = sql_.substr(i + 1, e - i - 1);
+      auto it = literal.find(name);
+      if (it == literal.end()) throw ReportError("The report's query uses the unknown parameter :" + name + ".");
+      out += it->second;
+      i = e;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool ReadText(SQLHSTMT st, SQLUSMALLINT col, std::string& out) {
+  out.clear();
+  char buf[1024];
+  for (;;) {
+    SQLLEN ind = 0;
+    SQLRETURN rc = SQLGetData(st, col, SQL_C_CHAR, buf, sizeof buf, &ind);
+    if (rc == SQL_NO_DATA) break;
+    odbc::Check(rc, SQL_HANDLE_STMT, st, "SQLGetData");
+    if (ind == SQL_NULL_DATA) return false;
+    size_t got = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf)) ? sizeof buf - 1 : static_cast<size_t>(ind);
+    out.append(buf, got);
+    if (rc == SQL_SUCCESS) break;
+  }
+  return true;
+}
+
+Cell ReadCell(SQLHSTMT st, SQLUSMALLINT col, Format f) {
+  Cell c;
+  SQLLEN ind = 0;
+  switch (f) {
+    case Format::Integer: {
+      SQLBIGINT x = 0;
+      odbc::Check(SQLGetData(st, col, SQL_C_SBIGINT, &x, sizeof x, &ind), SQL_HANDLE_STMT, st, "SQLGetData");
+      c.null = ind == SQL_NULL_DATA;
+      c.i = c.null ? 0 : x;
+      break;
+    }
+    case Format::Money: {
+      double x = 0;
+      odbc::Check(SQLGetData(st, col, SQL_C_DOUBLE, &x, sizeof x, &ind), SQL_HANDLE_STMT, st, "SQLGetData");
+      c.null = ind == SQL_NULL_DATA;
+      c.d = c.null ? 0 : x;
+      break;
+    }
+    case Format::Date: {
+      SQL_TIMESTAMP_STRUCT ts{};
+      odbc::Check(SQLGetData(st, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_HANDLE_STMT, st, "SQLGetData");
+      c.null = ind == SQL_NULL_DATA;
+      if (!c.null) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u", ts.year, ts.month, ts.day, ts.hour, ts.minute);
+        c.text = buf;
+      }
+      break;
+    }
+    case Format::Text:
+      c.null = !ReadText(st, col, c.text);
+      break;
+  }
+  return c;
+}
+
+void AddTo(Cell& sum, const Cell& c, Format f) {
+  sum.null = false;
+  if (f == Format::Integer) sum.i += c.i;
+  else sum.d += c.d;
+}
+
+}  // namespace
+
+Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>& values) const {
+  Result res;
+  res.title = title_;
+  std::string sql = odbc::RenderSql(db.GetDialect(), BoundSql(values, &res.parameters));
+  odbc::Statement st(db);
+  odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
+              SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
+  SQLSMALLINT cols = 0;
+  odbc::Check(SQLNumResultCols(st.get(), &cols), SQL_HANDLE_STMT, st.get(), "SQLNumResultCols");
+  if (static_cast<size_t>(cols) != columns_.size())
+    throw ReportError("The report's query gives " + std::to_string(cols) + " columns, but the report shows " +
+                      std::to_string(columns_.size()) + ".");
+  res.totals.resize(columns_.size());
+  for (;;) {
+    SQLRETURN rc = SQLFetch(st.get());
+    if (rc == SQL_NO_DATA) break;
+    odbc::Check(rc, SQL_HANDLE_STMT, st.get(), "SQLFetch");
+    std::vector<Cell> row;
+    for (size_t i = 0; i < columns_.size(); ++i) row.push_back(ReadCell(st.get(), static_cast<SQLUSMALLINT>(i + 1), columns_[i].format));
+    if (group_ >= 0) {
+      const std::string key = FormatCell(row[group_], columns_[group_].format);
+      if (res.groups.empty() || res.groups.back().value != key) {
+        res.groups.push_back(Group{key, res.rows.size(), 0, std::vector<Cell>(columns_.size())});
+      }
+      Group& g = res.groups.back();
+      ++g.count;
+      for (size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i].total) AddTo(g.subtotals[i], row[i], columns_[i].format);
+    }
+    for (size_t i = 0; i < columns_.size(); ++i)
+      if (columns_[i].total) AddTo(res.totals[i], row[i], columns_[i].format);
+    res.rows.push_back(std::move(row));
+  }
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (columns_[i].total) res.totals[i].null = false;  // an empty report totals 0
+  return res;
+}
+
+std::string FormatCell(const Cell& c, Format f) {
+  if (c.null) return {};
+  char buf[64];
+  switch (f) {
+    case Format::Integer:
+      return std::to_string(c.i);
+    case Format::Money: {
+      double r = std::round(c.d * 100) / 100;
+      if (r == 0) r = 0;  // no "-0.00"
+      std::snprintf(buf, sizeof buf, "%.2f", r);
+      return buf;
+    }
+    default:
+      return c.text;
+  }
+}
+
+std::string EscapeHtml(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Report::RenderHtml(const Result& r) const {
+  std::ostringstream h;
+  h << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" << EscapeHtml(r.title) << "</title>\n"
+    << "<style>body{font-family:sans-serif;font-size:10pt} table{border-collapse:collapse} "
+       "th,td{padding:2px 8px;border-bottom:1px solid #ccd} th{background:#dde4f4;text-align:left} "
+       "td.n{text-align:right} tr.group td{font-weight:bold;background:#eef} tr.sub td,tr.total td{font-weight:bold} "
+       "tr.total td{border-top:2px solid #446}</style></head><body>\n";
+  h << "<h1>" << EscapeHtml(r.title) << "</h1>\n";
+  if (!params_.empty()) {
+    h << "<p class=\"params\">";
+    for (size_t i = 0; i < params_.size(); ++i) {
+      auto it = r.parameters.find(params_[i].name);
+      h << (i ? ", " : "") << EscapeHtml(params_[i].label) << ": "
+        << EscapeHtml(it != r.parameters.end() ? it->second : std::string());
+    }
+    h << "</p>\n";
+  }
+  auto numeric = [&](size_t i) { return columns_[i].format == Format::Integer || columns_[i].format == Format::Money; };
+  auto shown = [&](size_t i) { return static_cast<int>(i) != group_; };
+  auto cells = [&](const std::vector<Cell>& row, const std::string& lead) {
+    bool first = true;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!shown(i)) continue;
+      std::string text = FormatCell(row[i], columns_[i].format);
+      if (first && !lead.empty() && !columns_[i].total) text = lead;
+      h << "<td" << (numeric(i) ? " class=\"n\"" : "") << ">" << EscapeHtml(text) << "</td>";
+      first = false;
+    }
+  };
+  size_t shownCount = 0;
+  for (size_t i = 0; i < columns_.size(); ++i) shownCount += shown(i);
+  h << "<table>\n<tr>";
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (shown(i)) h << "<th>" << EscapeHtml(columns_[i].heading) << "</th>";
+  h << "</tr>\n";
+  bool anyTotal = false;
+  for (const auto& c : columns_) anyTotal |= c.total;
+  auto rowsOf = [&](size_t first, size_t count) {
+    for (size_t k = first; k < first + count; ++k) {
+      h << "<tr>";
+      cells(r.rows[k], {});
+      h << "</tr>\n";
+    }
+  };
+  if (group_ >= 0) {
+    for (const auto& g : r.groups) {
+      h << "<tr class=\"group\"><td colspan=\"" << shownCount << "\">" << EscapeHtml(columns_[group_].heading) << ": "
+        << EscapeHtml(g.value) << "</td></tr>\n";
+      rowsOf(g.first, g.count);
+      if (anyTotal) {
+        h << "<tr class=\"sub\">";
+        cells(g.subtotals, "Subtotal");
+        h << "</tr>\n";
+      }
+    }
+  } else {
+    rowsOf(0, r.rows.size());
+  }
+  if (r.rows.empty()) h << "<tr><td colspan=\"" << shownCount << "\">No rows.</td></tr>\n";
+  if (anyTotal) {
+    h << "<tr class=\"total\">";
+    cells(r.totals, "Total");
+    h << "</tr>\n";
+  }
+  h << "</table>\n</body></html>\n";
+  return h.str();
+}
+
+}  // namespace reports
