@@ -18,8 +18,10 @@ void Drop(const char* where, const odbc::DbException& e) { (void)FormatDbExcepti
 
 // The one row of a group: domain and name, so equal names of two domains stay two rows.
 std::string GroupFilter(const GroupRecord& g) {
-  return "[DomainName] = '" + EscapeSqlQuote(g.DomainName) + "' AND [GroupName] = '" + EscapeSqlQuote(g.GroupName) +
-         "'";
+  // A row without a domain (one added by SQL) reads as an empty one, so an empty domain finds it.
+  const std::string domain = g.DomainName.empty() ? "([DomainName] = '' OR [DomainName] IS NULL)"
+                                                  : "[DomainName] = '" + EscapeSqlQuote(g.DomainName) + "'";
+  return domain + " AND [GroupName] = '" + EscapeSqlQuote(g.GroupName) + "'";
 }
 
 void FromSet(const CGroupsSet& s, GroupRecord& g) {
@@ -213,6 +215,7 @@ bool CGroupData::SaveGroups(GroupRecord* const* groups, int count, const GroupRe
                             int mode) {
   CScopedDbLock lock(&m_csData, true);
   bool customRemoved = false;
+  bool all = true;  // every group's row was written or removed
   for (int i = 0; i < count; ++i) {
     GroupRecord* group = nullptr;
     if (!CheckGroup(groups[i], &group)) continue;
@@ -225,17 +228,17 @@ bool CGroupData::SaveGroups(GroupRecord* const* groups, int count, const GroupRe
           customRemoved = true;
         }
       }
-      _RemoveGroupFromDB(*group);
+      all &= _RemoveGroupFromDB(*group);
     } else if (group->bStored && (mode == 0 || mode == 1)) {
-      _UpdateGroupDBEntry(*group, from, mask);
+      all &= _UpdateGroupDBEntry(*group, from, mask);
       if (group->bStored) continue;
-      _AddGroupToDB(*group, from);
+      all &= _AddGroupToDB(*group, from);
     } else if (!group->bStored && (mode == 0 || mode == 1)) {
-      _AddGroupToDB(*group, from);
+      all &= _AddGroupToDB(*group, from);
     }
   }
   Notify(customRemoved ? kNoticeLoaded : kNoticeChanged, std::uintptr_t{0}, true);
-  return true;
+  return all;
 }
 
 bool CGroupData::_AddGroupToDB(GroupRecord& group, const GroupRecord& source) {

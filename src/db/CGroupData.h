@@ -78,7 +78,8 @@ class CGroupData : public CDataCache {
   void AddGroup(std::shared_ptr<GroupRecord> group);
 
   // Mode 0 or 1 adds or updates each group with the settings of `source` (null: the group's own),
-  // mode 2 removes them. Always true; a group whose database step failed is skipped.
+  // mode 2 removes them. False when a group's row could not be written or removed (that group is
+  // skipped, the others are saved).
   bool SaveGroups(GroupRecord* const* groups, int count, const GroupRecord* source, std::uint32_t mask, int mode);
   bool _AddGroupToDB(GroupRecord& group, const GroupRecord& source);
   bool _UpdateGroupDBEntry(GroupRecord& group, const GroupRecord& source, std::uint32_t mask);

@@ -47,7 +47,10 @@ bool CPageCostData::LookupPaperType(std::string& name, double& width, double& he
                                  odbc::FormatFixed(width + kSizeSlack, 4) + " AND [Height] BETWEEN " +
                                  odbc::FormatFixed(height - kSizeSlack, 4) + " AND " +
                                  odbc::FormatFixed(height + kSizeSlack, 4);
+    // Several rows may share a size: the oldest one answers, whatever order the database keeps.
+    m_PaperTypes.m_strSort = "[ID]";
     m_PaperTypes.Requery();
+    m_PaperTypes.m_strSort.clear();
     if (m_PaperTypes.IsBOF() || m_PaperTypes.IsEOF()) return false;
     width = m_PaperTypes.m_Width;
     height = m_PaperTypes.m_Height;

@@ -13,7 +13,10 @@ constexpr int kPrinterFields = 29;
 void Drop(const char* where, const odbc::DbException& e) { (void)FormatDbException(where, e); }
 
 std::string PrinterFilter(const PrinterRecord& p) {
-  return "[Printer] = '" + EscapeSqlQuote(p.Printer) + "' AND [PrintServer] = '" + EscapeSqlQuote(p.PrintServer) + "'";
+  // A row without a server (one added by SQL) reads as an empty one, so an empty server finds it.
+  const std::string server = p.PrintServer.empty() ? "([PrintServer] = '' OR [PrintServer] IS NULL)"
+                                                   : "[PrintServer] = '" + EscapeSqlQuote(p.PrintServer) + "'";
+  return "[Printer] = '" + EscapeSqlQuote(p.Printer) + "' AND " + server;
 }
 
 void FromSet(const CPrintersSet& s, PrinterRecord& p) {
@@ -200,22 +203,26 @@ int CPrinterData::GetPrinters(std::vector<std::shared_ptr<PrinterRecord>>& list)
 bool CPrinterData::SavePrinters(PrinterRecord* const* printers, int count, const PrinterRecord* source,
                                 std::uint32_t mask, int mode) {
   CScopedDbLock lock(&m_csData, true);
+  bool all = true;  // every printer's row was written or removed
   for (int i = 0; i < count; ++i) {
     PrinterRecord* printer = nullptr;
     if (!CheckPrinter(printers[i], &printer)) continue;
     const PrinterRecord& from = source ? *source : *printer;
     if (printer->bStored && mode == 2) {
-      _RemovePrinterFromDB(*printer);
+      all &= _RemovePrinterFromDB(*printer);
     } else if (printer->bStored && (mode == 0 || mode == 1)) {
-      _UpdatePrinterDBEntry(*printer, from, mask);
+      all &= _UpdatePrinterDBEntry(*printer, from, mask);
     } else if (!printer->bStored && (mode == 0 || mode == 1)) {
+      // A printer that has a row on its server already (the service found it meanwhile, or
+      // another console added it) gets that row edited rather than a second one.
+      if (_UpdatePrinterDBEntry(*printer, from, mask)) continue;
       // A new row takes what the administrator chose, as a stored printer's row would.
       CopyMasked(from, *printer, mask);
-      _AddPrinterToDB(*printer);
+      all &= _AddPrinterToDB(*printer);
     }
   }
   Notify(kNoticeChanged, std::uintptr_t{0}, true);
-  return true;
+  return all;
 }
 
 bool CPrinterData::_AddPrinterToDB(PrinterRecord& printer) {

@@ -70,8 +70,9 @@ class CPrinterData : public CDataCache {
   }
 
   // Modes 0 and 1 write the fields `mask` selects from `source` (null: each printer's own) into
-  // each printer's row, adding a row for a printer without one; mode 2 removes the rows. Always
-  // true; a printer whose database step failed is skipped.
+  // each printer's row, adding a row for a printer without one (a row of that printer on its
+  // server is edited instead); mode 2 removes the rows. False when a printer's row could not be
+  // written or removed (that printer is skipped, the others are saved).
   bool SavePrinters(PrinterRecord* const* printers, int count, const PrinterRecord* source, std::uint32_t mask,
                     int mode);
   bool _AddPrinterToDB(PrinterRecord& printer);

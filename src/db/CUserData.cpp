@@ -36,7 +36,11 @@ void Drop(const char* where, const odbc::DbException& e) { (void)FormatDbExcepti
 
 // The one row of a user: domain and name, so equal names of two domains stay two rows.
 std::string UserFilter(const UserRecord& u) {
-  return "[DomainName] = '" + EscapeSqlQuote(u.DomainName) + "' AND [UserName] = '" + EscapeSqlQuote(u.UserName) + "'";
+  // A row without a domain (one an administrator added by SQL) reads as an empty one, so an empty
+  // domain finds it as well.
+  const std::string domain = u.DomainName.empty() ? "([DomainName] = '' OR [DomainName] IS NULL)"
+                                                  : "[DomainName] = '" + EscapeSqlQuote(u.DomainName) + "'";
+  return domain + " AND [UserName] = '" + EscapeSqlQuote(u.UserName) + "'";
 }
 
 void FromSet(const CUsersSet& s, UserRecord& u) {
@@ -324,13 +328,14 @@ bool CUserData::SaveUsers(UserRecord* const* users, int count, const UserRecord*
                           int mode) {
   CScopedDbLock lock(&m_csData, true);
   Notify(kNoticeSaveBegins, static_cast<std::uintptr_t>(count), false);
+  bool all = true;  // every user's row was written or removed
   for (int i = 0; i < count; ++i) {
     UserRecord* user = users[i];
     if (!user) continue;
     Notify(kNoticeSaveProgress, static_cast<std::uintptr_t>(i), false);
     const UserRecord& from = source ? *source : *user;
     if (user->bStored && mode == 2) {
-      _RemoveUserFromDB(*user);
+      all &= _RemoveUserFromDB(*user);
       if (user->DomainName == kCustomDomain) {
         auto it = m_users.find(user->Key());
         if (it != m_users.end() && it->second.get() == user) {
@@ -340,17 +345,17 @@ bool CUserData::SaveUsers(UserRecord* const* users, int count, const UserRecord*
         }
       }
     } else if (user->bStored && (mode == 0 || mode == 1)) {
-      _UpdateUserDBEntry(*user, from, mask);
+      all &= _UpdateUserDBEntry(*user, from, mask);
     } else if (!user->bStored && (mode == 0 || mode == 1)) {
       // A new row takes what the administrator chose, as a stored user's row would.
       CopyMasked(from, *user, mask);
       _RemoveUserFromDB(*user);
-      _AddUserToDB(*user);
+      all &= _AddUserToDB(*user);
     }
   }
   Notify(kNoticeSaveEnded, static_cast<std::uintptr_t>(count), false);
   Notify(kNoticeSaved, std::uintptr_t{0}, true);
-  return true;
+  return all;
 }
 
 bool CUserData::_AddUserToDB(UserRecord& user) {

@@ -67,7 +67,8 @@ class CUserData : public CDataCache {
 
   // Modes 0 and 1 write the fields `mask` selects from `source` (null: each user's own) into
   // each user's row, adding a row for a user without one; mode 2 removes the rows, and custom
-  // users leave the cache. Always true; a user whose database step failed is skipped.
+  // users leave the cache. False when a user's row could not be written or removed (that user
+  // is skipped, the others are saved).
   bool SaveUsers(UserRecord* const* users, int count, const UserRecord* source, std::uint32_t mask, int mode);
   bool _AddUserToDB(UserRecord& user);
   bool _UpdateUserDBEntry(UserRecord& user, const UserRecord& source, std::uint32_t mask);

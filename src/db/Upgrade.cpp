@@ -1,8 +1,13 @@
 #include "db/Upgrade.h"
 
 #include <time.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -56,6 +61,17 @@ void RunHook(const std::string& written, const std::string& rendered) {
 
 constexpr int kTries = 10;
 
+// Every text column the upgrade adds with a width, without it.
+const char* const kUnboundedTextStatements[] = {
+    "ALTER TABLE Printers ALTER COLUMN [DisplayName] TEXT", "ALTER TABLE Printers ALTER COLUMN [Group] TEXT",
+    "ALTER TABLE Printers ALTER COLUMN [Manufacture] TEXT", "ALTER TABLE Printers ALTER COLUMN [DriverType] TEXT",
+    "ALTER TABLE Printers ALTER COLUMN [Serial] TEXT",      "ALTER TABLE Printers ALTER COLUMN [Note] TEXT",
+    "ALTER TABLE Printers ALTER COLUMN [MFPAddress] TEXT",  "ALTER TABLE UserQuotas ALTER COLUMN [Group] TEXT",
+    "ALTER TABLE UserQuotas ALTER COLUMN [WindowsGroups] TEXT", "ALTER TABLE UserQuotas ALTER COLUMN [Password] TEXT",
+    "ALTER TABLE Project ALTER COLUMN [ProjectPassword] TEXT", "ALTER TABLE JobLog ALTER COLUMN [PrintServer] TEXT",
+    "ALTER TABLE JobLog ALTER COLUMN [UserGroup] TEXT",
+};
+
 enum class Probe { Present, Missing, Error };
 
 // Opens `set` (its own connection, from db's connect string) to find out whether the columns its
@@ -89,22 +105,158 @@ bool InsertSetting(odbc::Database* db, const char* name, const char* statement) 
   return Run(db, statement);
 }
 
-// Sets one member on every row whose column is still empty (NULL): rows from before the column was
-// added, and a value an administrator (or another upgrader) already set is left alone.
-template <class Set, class Member>
-bool Fill(odbc::Database* db, Set& set, const char* column, Member Set::*member, Member value) {
-  set.SetDefaultConnect(db->GetConnect());
-  set.m_strFilter = std::string("[") + column + "] IS NULL";
+// Sets one column on every row where it is still empty (NULL): rows from before the column was
+// added, and a value an administrator (or another upgrader) already set is left alone. One
+// statement, so that several programs upgrading at once do not trip over each other's rows.
+bool Fill(odbc::Database* db, const char* table, const char* column, int value) {
   try {
-    set.Open();
-    while (!set.IsEOF()) {
-      set.Edit();
-      set.*member = value;
-      set.SetFieldNull(&(set.*member), false);  // written even when it equals what NULL reads as
-      set.Update();
-      set.MoveNext();
+    db->ExecuteSQL(std::string("UPDATE [") + table + "] SET [" + column + "] = " + odbc::FormatInt(value) + " WHERE [" +
+                   column + "] IS NULL");
+    return true;
+  } catch (const odbc::DbException&) {
+    return false;
+  }
+}
+
+// The first column of the first row of a native query, as text ("" for NULL or no row).
+std::string Scalar(odbc::Database* db, const std::string& sql) {
+  odbc::Statement st(*db);
+  std::string text = sql;
+  odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS), SQL_HANDLE_STMT, st.get(),
+              "SQLExecDirect");
+  if (!SQL_SUCCEEDED(SQLFetch(st.get()))) return {};
+  std::string out;
+  char buf[1024];
+  SQLLEN got = 0;
+  for (;;) {
+    SQLRETURN rc = SQLGetData(st.get(), 1, SQL_C_CHAR, buf, sizeof buf, &got);
+    if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc) || got == SQL_NULL_DATA) break;
+    out += buf;
+    if (rc == SQL_SUCCESS) break;
+  }
+  return out;
+}
+
+// The tables whose keys other rows refer to.
+struct KeyedTable {
+  const char* table;
+  const char* key;
+};
+constexpr KeyedTable kKeyedTables[] = {
+    {"Project", "ProjectID"}, {"UserQuotas", "UserID"}, {"Printers", "PrinterID"}, {"JobLog", "JobLogID"}};
+
+// SQLite hands out the key of a deleted last row again unless the key is AUTOINCREMENT, and that
+// can only be declared when a table is made: each table without it is made again with it, its rows
+// (and keys) copied, in one transaction that first takes the write lock, so a second upgrader
+// waits and then finds the work done.
+bool RenumberSqliteKeys(odbc::Database* db) {
+  for (const KeyedTable& t : kKeyedTables) {
+    try {
+      db->BeginTrans();
+      db->ExecuteNative("UPDATE \"_DB_STATS\" SET \"Data\" = \"Data\" WHERE \"Attribute\" = 'DB_VERSION'");
+      std::string made =
+          Scalar(db, std::string("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '") + t.table + "'");
+      std::string upper = made;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::string::size_type key = upper.find("INTEGER PRIMARY KEY");
+      if (made.empty() || upper.find("AUTOINCREMENT") != std::string::npos || key == std::string::npos) {
+        db->CommitTrans();
+        continue;
+      }
+      const std::string::size_type open = made.find('(');
+      if (open == std::string::npos || open > key) {
+        db->Rollback();
+        return false;
+      }
+      const std::string fresh = std::string("\"") + t.table + "_renumbered\"";
+      const std::string head = "CREATE TABLE " + fresh + " ";
+      std::string create = head + made.substr(open);
+      create.insert(head.size() + (key - open) + std::strlen("INTEGER PRIMARY KEY"), " AUTOINCREMENT");
+      db->ExecuteNative("DROP TABLE IF EXISTS " + fresh);
+      db->ExecuteNative(create);
+      db->ExecuteNative("INSERT INTO " + fresh + " SELECT * FROM \"" + t.table + "\"");
+      db->ExecuteNative(std::string("DROP TABLE \"") + t.table + "\"");
+      db->ExecuteNative("ALTER TABLE " + fresh + " RENAME TO \"" + t.table + "\"");
+      db->CommitTrans();
+    } catch (const odbc::DbException&) {
+      db->Rollback();
+      return false;
     }
-    set.Close();
+  }
+  return true;
+}
+
+// The name of this host's time zone for PostgreSQL ("Europe/Berlin"): TZ, else the zone file
+// /etc/localtime points at, else /etc/timezone; UTC when none says.
+std::string LocalZoneName() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    std::string zone = tz[0] == ':' ? tz + 1 : tz;
+    const auto at = zone.find("zoneinfo/");
+    return at == std::string::npos ? zone : zone.substr(at + 9);
+  }
+  char link[512] = {};
+  const ssize_t n = ::readlink("/etc/localtime", link, sizeof link - 1);
+  if (n > 0) {
+    std::string target(link, static_cast<size_t>(n));
+    const auto at = target.find("zoneinfo/");
+    if (at != std::string::npos) return target.substr(at + 9);
+  }
+  if (FILE* f = std::fopen("/etc/timezone", "r")) {
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    std::string zone = got ? line : "";
+    while (!zone.empty() && std::isspace(static_cast<unsigned char>(zone.back()))) zone.pop_back();
+    if (!zone.empty()) return zone;
+  }
+  return "UTC";
+}
+
+// Times were kept as local wall times without a zone, so an hour that the autumn clock change
+// repeats could not be told apart. PostgreSQL's time columns get their zone; each stored value is
+// read as a local time of this host's zone (the zone the service wrote it in). Each column is
+// changed under a lock after looking at its type, so that a second upgrader does not convert it
+// again.
+bool ZonePostgresTimes(odbc::Database* db) {
+  const std::pair<const char*, const char*> columns[] = {
+      {"groupquotas", "updatelastcompleted"}, {"userquotas", "updatelastcompleted"}, {"joblog", "timesubmitted"},
+      {"joblog", "timecompleted"},            {"usercreditlog", "timestamp"},         {"printers", "mfplastknownjob"}};
+  const std::string zone = odbc::EscapeSqlText(LocalZoneName());
+  for (auto [table, column] : columns) {
+    try {
+      db->BeginTrans();
+      db->ExecuteNative(std::string("LOCK TABLE \"") + table + "\" IN ACCESS EXCLUSIVE MODE");
+      const std::string type =
+          Scalar(db, std::string("SELECT data_type FROM information_schema.columns WHERE table_schema = "
+                                 "current_schema() AND table_name = '") + table + "' AND column_name = '" + column + "'");
+      if (type == "timestamp without time zone")
+        db->ExecuteNative(std::string("ALTER TABLE \"") + table + "\" ALTER COLUMN \"" + column +
+                          "\" TYPE timestamptz USING \"" + column + "\" AT TIME ZONE '" + zone + "'");
+      db->CommitTrans();
+    } catch (const odbc::DbException&) {
+      db->Rollback();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Rows imported with their own keys leave an identity behind them on PostgreSQL: each identity is
+// moved past the largest key (never back), so the next insert does not clash.
+bool RestartPostgresIdentities(odbc::Database* db) {
+  constexpr KeyedTable kIdentities[] = {
+      {"project", "projectid"},   {"userquotas", "userid"}, {"printers", "printerid"},
+      {"joblog", "joblogid"},     {"groupquotas", "groupid"}, {"printservers", "printserverid"},
+      {"papertypes", "id"},       {"usercreditlog", "creditlogid"}};
+  try {
+    for (const KeyedTable& t : kIdentities) {
+      const std::string seq = std::string("pg_get_serial_sequence('\"") + t.table + "\"', '" + t.key + "')";
+      const std::string used = "(SELECT last_value FROM pg_sequences WHERE format('%I.%I', schemaname, sequencename) = " +
+                               seq + ")";
+      db->ExecuteNative("SELECT setval(" + seq + ", top) FROM (SELECT MAX(\"" + std::string(t.key) + "\") AS top FROM \"" +
+                        t.table + "\") AS keys WHERE top IS NOT NULL AND top > COALESCE(" + used + ", 0) AND " + seq +
+                        " IS NOT NULL");
+    }
     return true;
   } catch (const odbc::DbException&) {
     return false;
@@ -180,27 +332,15 @@ bool UpgradeDatabaseTo6000(odbc::Database* db) {
       !InsertSetting(db, "sDenyColorPopupText",
                      "INSERT INTO Configuration VALUES ('sDenyColorPopupText','Color printing is restricted')"))
     return false;
-  {
-    CPrintersSet printers(nullptr, 18);
-    CGroupsSet groups(nullptr);
-    CUsersSet users(nullptr, 21);
-    if (!Fill(db, printers, "DenyColorEnabled", &CPrintersSet::m_DenyColorEnabled, 0) ||
-        !Fill(db, groups, "DenyColorEnabled", &CGroupsSet::m_DenyColorEnabled, 0) ||
-        !Fill(db, users, "DenyColorEnabled", &CUsersSet::m_DenyColorEnabled, 0))
-      return false;
-  }
+  if (!Fill(db, "Printers", "DenyColorEnabled", 0) || !Fill(db, "GroupQuotas", "DenyColorEnabled", 0) ||
+      !Fill(db, "UserQuotas", "DenyColorEnabled", 0))
+    return false;
 
   if (!ensure({probe(CPrintersSet(nullptr, 19))}, {"ALTER TABLE Printers ADD [Watch] BIT"})) return false;
-  {
-    CPrintersSet printers(nullptr, 19);
-    if (!Fill(db, printers, "Watch", &CPrintersSet::m_Watch, 1)) return false;
-  }
+  if (!Fill(db, "Printers", "Watch", 1)) return false;
 
   if (!ensure({probe(CPrintersSet(nullptr, 20))}, {"ALTER TABLE Printers ADD [AdvancedCounting] BIT"})) return false;
-  {
-    CPrintersSet printers(nullptr, 20);
-    if (!Fill(db, printers, "AdvancedCounting", &CPrintersSet::m_AdvancedCounting, 1)) return false;
-  }
+  if (!Fill(db, "Printers", "AdvancedCounting", 1)) return false;
 
   // Field count 26 binds all six columns, so one probe sees any of them missing.
   if (!ensure({probe(CPrintersSet(nullptr, 26))},
@@ -210,10 +350,7 @@ bool UpgradeDatabaseTo6000(odbc::Database* db) {
     return false;
 
   if (!ensure({probe(CPrintersSet(nullptr, 27))}, {"ALTER TABLE Printers ADD [ClientAction] INT"})) return false;
-  {
-    CPrintersSet printers(nullptr, 27);
-    if (!Fill(db, printers, "ClientAction", &CPrintersSet::m_ClientAction, std::int32_t{0})) return false;
-  }
+  if (!Fill(db, "Printers", "ClientAction", 0)) return false;
 
   return ensure({probe(CUsersSet(nullptr, 22))}, {"ALTER TABLE UserQuotas ADD [Group] VARCHAR(64)"}) &&
          ensure({probe(CUsersSet(nullptr, 23))}, {"ALTER TABLE UserQuotas ADD [WindowsGroups] VARCHAR(255)"}) &&
@@ -283,6 +420,18 @@ bool UpgradeDatabase(odbc::Database* db) {
          }
          return false;
        }},
+      {6006,
+       [db] {
+         // Text the system writes (group keys with long host names, server names, notes) must
+         // not be refused for its length: the widths the earlier steps gave go on PostgreSQL,
+         // where the delivered tables hold such text without one. SQLite keeps no widths.
+         if (db->GetDialect() == odbc::Dialect::PostgreSQL) {
+           for (const char* statement : kUnboundedTextStatements)
+             if (!Run(db, statement)) return false;
+           if (!ZonePostgresTimes(db)) return false;
+         }
+         return db->GetDialect() != odbc::Dialect::SQLite || RenumberSqliteKeys(db);
+       }},
   };
 
   int target = 0;
@@ -295,18 +444,23 @@ bool UpgradeDatabase(odbc::Database* db) {
     }
     target = step.number;
   }
+  // Keys imported after the last upgrade are caught up at every start.
+  if (db->GetDialect() == odbc::Dialect::PostgreSQL && !RestartPostgresIdentities(db)) complete = false;
   if (target <= version) return complete;
 
+  bool written = false;
   try {
+    // One statement on the row, never an edit through the row's address: another upgrader may
+    // have written it meanwhile.
+    db->ExecuteSQL("UPDATE [_DB_STATS] SET [Data] = '" + odbc::FormatInt(target) + "' WHERE [Attribute] = 'DB_VERSION'");
     CDBVer ver(nullptr);
     ver.SetDefaultConnect(db->GetConnect());
     ver.m_strFilter = "Attribute = 'DB_VERSION'";
     ver.Open();
-    ver.Edit();
-    ver.m_Data = odbc::FormatInt(target);
-    ver.Update();
+    written = !ver.IsEOF();
   } catch (const odbc::DbException&) {
-    ExecuteSqlWithRetry(db, "INSERT INTO _DB_STATS VALUES ('DB_VERSION','6000')");
   }
+  // No row to write the version into: 6000 is recorded, and the next run brings it up from there.
+  if (!written) ExecuteSqlWithRetry(db, "INSERT INTO _DB_STATS VALUES ('DB_VERSION','6000')");
   return complete;
 }

@@ -232,6 +232,24 @@ TEST_P(GroupDataTest, SaveModesAndMasks) {
   }
 }
 
+// A group row without a domain (added by SQL) is saved and removed like any other; a save whose
+// row has gone says so.
+TEST_P(GroupDataTest, RowsWithoutADomainAreSavedAndRemoved) {
+  Exec("INSERT INTO [GroupQuotas] ([GroupName], [Balance], [BalanceEnabled]) VALUES ('by-sql', 1, 0)");
+  ASSERT_TRUE(cache_->Load());
+  auto g = Find("\\by-sql");
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->bStored, 1);
+  GroupRecord source = *g;
+  source.Balance = 6;
+  GroupRecord* list[] = {g.get()};
+  EXPECT_TRUE(cache_->SaveGroups(list, 1, &source, 0x20, 1));
+  EXPECT_EQ(Number("SELECT [Balance] FROM [GroupQuotas] WHERE [GroupName] = 'by-sql'"), 6);
+  EXPECT_EQ(Count("GroupQuotas", "[GroupName] = 'by-sql'"), 1);
+  EXPECT_TRUE(cache_->SaveGroups(list, 1, nullptr, 0x20, 2));
+  EXPECT_EQ(Count("GroupQuotas", "[GroupName] = 'by-sql'"), 0);
+}
+
 TEST_P(GroupDataTest, UnstoredGroupIsAddedWithItsKeyFromTheDatabase) {
   dir_->lanGroups["PS1"] = "WORKGROUP";
   dir_->localGroups["PS1"] = {"O'Brien''s"};

@@ -162,6 +162,16 @@ TEST_P(PageCostDataTest, WritersChangeTheTable) {
   EXPECT_EQ(Count("1=1"), "4");
 }
 
+// Letter and Default share a size: the lookup by size gives the older row, also after the other
+// was written since (PostgreSQL then keeps the rows in another order).
+TEST_P(PageCostDataTest, LookupBySizeGivesTheSameRowEveryTime) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(costs_->SetPageCosts(round % 2 ? "Default" : "Letter", 0.05 + round, 0.2));
+    EXPECT_EQ(Lookup("", 8.5, 11).name, "Letter");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dbs, PageCostDataTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL),
                          testdb::KindNamer());
 

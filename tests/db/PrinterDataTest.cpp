@@ -174,6 +174,43 @@ TEST_P(PrinterDataTest, FailedLoadAndHeldRecords) {
   EXPECT_FALSE(window[1]->Printer.empty());  // still the window's
 }
 
+// A row without a server (added by SQL) is saved and removed like any other; a printer added
+// where its server has a row already edits that row; a save that finds no row says so.
+TEST_P(PrinterDataTest, RowsWithoutAServerAndAddingAnExistingRow) {
+  Exec("INSERT INTO [Printers] ([Printer], [CostPerPage]) VALUES ('Loose', 0.1)");
+  ASSERT_TRUE(cache_->Load());
+  auto loose = Get("Loose", "");
+  ASSERT_TRUE(loose);
+  PrinterRecord source = *loose;
+  source.CostPerPage = 0.3;
+  PrinterRecord* one[] = {loose.get()};
+  EXPECT_TRUE(cache_->SavePrinters(one, 1, &source, kPrinterMaskCosts, 1));
+  EXPECT_EQ(Number("SELECT [CostPerPage] FROM [Printers] WHERE [Printer] = 'Loose'"), 0.3);
+  EXPECT_TRUE(cache_->SavePrinters(one, 1, nullptr, 0, 2));
+  EXPECT_EQ(Count("Printers", "[Printer] = 'Loose'"), 0);
+
+  // Found by the service after the console's load: the console's add edits that row.
+  AddPrinterRow("Found", "PS1");
+  const double rowId = Number("SELECT [PrinterID]" + Where("Found", "PS1"));
+  PrinterRecord fresh;
+  fresh.Printer = "Found";
+  CPrinterData::ResetPrinter(fresh);
+  fresh.PrintServer = "PS1";
+  fresh.CostPerPage = 0.7;
+  PrinterRecord* add[] = {&fresh};
+  EXPECT_TRUE(cache_->SavePrinters(add, 1, nullptr, kPrinterMaskCosts, 1));
+  EXPECT_EQ(Count("Printers", "[Printer] = 'Found'"), 1);
+  EXPECT_EQ(Number("SELECT [CostPerPage]" + Where("Found", "PS1")), 0.7);
+  EXPECT_EQ(fresh.PrinterID, rowId);
+  EXPECT_EQ(fresh.Note, "old");  // the row's other values stay
+  EXPECT_EQ(fresh.bStored, 1);
+
+  // Removed by another console meanwhile: nothing is written, and the save does not succeed.
+  Exec("DELETE FROM [Printers] WHERE [Printer] = 'Found'");
+  EXPECT_FALSE(cache_->SavePrinters(add, 1, nullptr, kPrinterMaskCosts, 0));
+  EXPECT_EQ(Count("Printers", "[Printer] = 'Found'"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, PrinterDataTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
 }  // namespace

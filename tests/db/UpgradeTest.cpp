@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
+#include <cstring>
 #include <map>
+#include <thread>
 
 #include "db/CConfigSet.h"
 #include "db/CDBVer.h"
@@ -57,6 +62,24 @@ const std::vector<std::string> kAllStatements = {
     "INSERT INTO Configuration VALUES ('nMFPDownloadRepeatMinutesInterval','1440')",
     "ALTER TABLE JobLog ALTER COLUMN [JobLength] float",
 };
+
+// The text columns added with a width, made unbounded (sent to PostgreSQL only).
+const std::vector<std::string> kUnboundedText = {
+    "ALTER TABLE Printers ALTER COLUMN [DisplayName] TEXT",   "ALTER TABLE Printers ALTER COLUMN [Group] TEXT",
+    "ALTER TABLE Printers ALTER COLUMN [Manufacture] TEXT",   "ALTER TABLE Printers ALTER COLUMN [DriverType] TEXT",
+    "ALTER TABLE Printers ALTER COLUMN [Serial] TEXT",        "ALTER TABLE Printers ALTER COLUMN [Note] TEXT",
+    "ALTER TABLE Printers ALTER COLUMN [MFPAddress] TEXT",    "ALTER TABLE UserQuotas ALTER COLUMN [Group] TEXT",
+    "ALTER TABLE UserQuotas ALTER COLUMN [WindowsGroups] TEXT", "ALTER TABLE UserQuotas ALTER COLUMN [Password] TEXT",
+    "ALTER TABLE Project ALTER COLUMN [ProjectPassword] TEXT", "ALTER TABLE JobLog ALTER COLUMN [PrintServer] TEXT",
+    "ALTER TABLE JobLog ALTER COLUMN [UserGroup] TEXT",
+};
+
+const std::string kCurrent = std::to_string(kCurrentDbVersion);
+
+bool Written(const std::string& s) {
+  return std::find(kAllStatements.begin(), kAllStatements.end(), s) != kAllStatements.end() ||
+         std::find(kUnboundedText.begin(), kUnboundedText.end(), s) != kUnboundedText.end();
+}
 
 const std::map<std::string, std::string> kUpgradeSettings = {
     {"nDenyColorAction", "0"},
@@ -192,7 +215,7 @@ TEST_P(UpgradeTest, DeliveredSchemaReachesTheCurrentVersionOnce) {
   Exec("INSERT INTO [GroupQuotas] ([GroupName]) VALUES ('Staff')");
   Exec("INSERT INTO [UserQuotas] ([UserName]) VALUES ('bob')");
   ASSERT_TRUE(UpgradeDatabase(conn_.get()));
-  EXPECT_EQ(Version(), "6005");
+  EXPECT_EQ(Version(), kCurrent);
   ExpectAllColumns();
   EXPECT_EQ(Settings(), kUpgradeSettings);
   EXPECT_EQ(JobLengthType(), "double precision");
@@ -206,14 +229,14 @@ TEST_P(UpgradeTest, DeliveredSchemaReachesTheCurrentVersionOnce) {
   for (const auto& s : written_) {
     EXPECT_EQ(odbc::RenderSql(odbc::Dialect::SqlServer, s), s);
     EXPECT_EQ(odbc::RenderSql(odbc::Dialect::Access, s), s);
-    EXPECT_NE(std::find(kAllStatements.begin(), kAllStatements.end(), s), kAllStatements.end()) << s;
+    EXPECT_TRUE(Written(s)) << s;
   }
 
   // Again: nothing to do, nothing changes.
   written_.clear();
   ASSERT_TRUE(UpgradeDatabase(conn_.get()));
   EXPECT_TRUE(written_.empty());
-  EXPECT_EQ(Version(), "6005");
+  EXPECT_EQ(Version(), kCurrent);
   EXPECT_EQ(Settings(), kUpgradeSettings);
   EXPECT_EQ(Count("_DB_STATS"), 1);
 }
@@ -247,7 +270,7 @@ void UpgradeTest::RunFixture(const Fixture& f) {
   written_.clear();
   ASSERT_TRUE(UpgradeDatabase(conn_.get()));
   ExpectAllColumns();
-  EXPECT_EQ(Version(), "6005");
+  EXPECT_EQ(Version(), kCurrent);
   EXPECT_EQ(JobLengthType(), "double precision");
   auto expected = kUpgradeSettings;
   expected["nDenyColorAction"] = "1";
@@ -256,7 +279,9 @@ void UpgradeTest::RunFixture(const Fixture& f) {
   EXPECT_EQ(Count("Printers", "[AdvancedCounting] = 1 AND [ClientAction] = 0"), 2);
   EXPECT_EQ(Count("Configuration"), static_cast<int>(kUpgradeSettings.size()));
   if (!f.statementsOnPg.empty()) {
-    EXPECT_EQ(written_, GetParam() == Kind::PostgreSQL ? f.statementsOnPg : std::vector<std::string>{});
+    std::vector<std::string> onPg = f.statementsOnPg;
+    onPg.insert(onPg.end(), kUnboundedText.begin(), kUnboundedText.end());
+    EXPECT_EQ(written_, GetParam() == Kind::PostgreSQL ? onPg : std::vector<std::string>{});
   }
   EXPECT_TRUE(pauses_.empty());
 }
@@ -273,7 +298,7 @@ TEST_P(UpgradeTest, AllColumnsWithoutVersionRowRecords6000ThenCurrent) {
   ASSERT_TRUE(UpgradeDatabase(conn_.get()));
   EXPECT_EQ(Version(), "6000");
   ASSERT_TRUE(UpgradeDatabase(conn_.get()));
-  EXPECT_EQ(Version(), "6005");
+  EXPECT_EQ(Version(), kCurrent);
   EXPECT_EQ(Count("_DB_STATS"), 1);
 }
 
@@ -288,7 +313,7 @@ TEST_P(UpgradeTest, FailedAlterStopsAtTheLastCompleteVersion) {
 
   failing_.clear();
   ASSERT_TRUE(UpgradeDatabase(conn_.get()));
-  EXPECT_EQ(Version(), "6005");
+  EXPECT_EQ(Version(), kCurrent);
   ExpectAllColumns();
   EXPECT_EQ(Settings(), kUpgradeSettings);
 }
@@ -300,7 +325,7 @@ TEST_P(UpgradeTest, FailedProbeStatementLeavesNoVersionRow) {
   EXPECT_EQ(Count("_DB_STATS"), 0);
   failing_.clear();
   ASSERT_TRUE(UpgradeDatabase(conn_.get()));
-  EXPECT_EQ(Version(), "6005");
+  EXPECT_EQ(Version(), kCurrent);
   EXPECT_EQ(Count("Printers", "[Watch] = 1 AND [DenyColorEnabled] = 0"), 2);
 }
 
@@ -337,7 +362,7 @@ TEST_P(UpgradeTest, AStoppedRunIsCompletedByTheNext) {
     failing_.clear();
 
     ASSERT_TRUE(UpgradeDatabase(conn_.get()));
-    EXPECT_EQ(Version(), "6005");
+    EXPECT_EQ(Version(), kCurrent);
     ExpectAllColumns();
     EXPECT_EQ(Settings(), kUpgradeSettings);
     EXPECT_EQ(Count("Printers", "[DenyColorEnabled] = 0 AND [Watch] = 1 AND [AdvancedCounting] = 1 AND [ClientAction] = 0"), 2);
@@ -404,6 +429,167 @@ TEST_P(UpgradeTest, UnreadableVersionOrServersTableFails) {
   EXPECT_EQ(Count("_DB_STATS"), 0);
   conn_->ExecuteSQL("DROP TABLE [_DB_STATS]");
   EXPECT_FALSE(UpgradeDatabase(conn_.get()));
+}
+
+// The tables whose keys other rows refer to, and a row for each.
+struct KeyedTable {
+  const char* table;
+  const char* key;
+  const char* column;  // a text column to fill a row with
+};
+const KeyedTable kKeyed[] = {
+    {"Project", "ProjectID", "ProjectName"},
+    {"UserQuotas", "UserID", "UserName"},
+    {"Printers", "PrinterID", "Printer"},
+    {"JobLog", "JobLogID", "PrinterName"},
+};
+
+// The key of a deleted last row is not given out again, also in a database made before its keys
+// were declared so (SQLite's keys are then made again by the upgrade, rows and keys kept).
+TEST_P(UpgradeTest, KeysOfDeletedRowsAreNotGivenOutAgain) {
+  const bool lite = GetParam() == Kind::SQLite;
+  for (const KeyedTable& t : kKeyed) {
+    if (!lite) break;
+    // The tables as an earlier release made them.
+    std::string made = db_->Scalar(std::string("SELECT sql FROM sqlite_master WHERE name = '") + t.table + "'");
+    made.erase(made.find(" AUTOINCREMENT"), 14);
+    made.replace(made.find(std::string("\"") + t.table + "\""), std::strlen(t.table) + 2, "\"old\"");
+    conn_->ExecuteNative(made);
+    conn_->ExecuteNative(std::string("INSERT INTO \"old\" SELECT * FROM \"") + t.table + "\"");
+    conn_->ExecuteNative(std::string("DROP TABLE \"") + t.table + "\"");
+    conn_->ExecuteNative(std::string("ALTER TABLE \"old\" RENAME TO \"") + t.table + "\"");
+  }
+  for (const KeyedTable& t : kKeyed)
+    for (const char* v : {"a", "b"})
+      Exec(std::string("INSERT INTO [") + t.table + "] ([" + t.column + "]) VALUES ('" + v + "')");
+  ASSERT_TRUE(UpgradeDatabase(conn_.get()));
+  ASSERT_TRUE(UpgradeDatabase(conn_.get()));  // made once
+  for (const KeyedTable& t : kKeyed) {
+    SCOPED_TRACE(t.table);
+    const std::string max = "SELECT MAX([" + std::string(t.key) + "]) FROM [" + t.table + "]";
+    const std::string last = db_->Scalar(odbc::RenderSql(conn_->GetDialect(), max));
+    EXPECT_EQ(Count(t.table, "[" + std::string(t.column) + "] IN ('a', 'b')"), 2);
+    Exec(std::string("DELETE FROM [") + t.table + "] WHERE [" + t.key + "] = " + last);
+    Exec(std::string("INSERT INTO [") + t.table + "] ([" + t.column + "]) VALUES ('c')");
+    EXPECT_GT(std::stoll(db_->Scalar(odbc::RenderSql(conn_->GetDialect(), max))), std::stoll(last));
+  }
+}
+
+// Rows brought in with their own keys (a migration): the next row the system adds does not clash.
+TEST_P(UpgradeTest, RowsImportedWithKeysDoNotClashWithTheNextInsert) {
+  ASSERT_TRUE(UpgradeDatabase(conn_.get()));
+  for (const KeyedTable& t : kKeyed) {
+    const std::string max = "SELECT COALESCE(MAX([" + std::string(t.key) + "]), 0) FROM [" + t.table + "]";
+    const long long next = std::stoll(db_->Scalar(odbc::RenderSql(conn_->GetDialect(), max))) + 1;
+    for (long long k = next; k < next + 3; ++k)
+      Exec(std::string("INSERT INTO [") + t.table + "] ([" + t.key + "], [" + t.column + "]) VALUES (" +
+           std::to_string(k) + ", 'imported')");
+  }
+  ASSERT_TRUE(UpgradeDatabase(conn_.get()));  // the service's next start
+  for (const KeyedTable& t : kKeyed) {
+    SCOPED_TRACE(t.table);
+    EXPECT_NO_THROW(Exec(std::string("INSERT INTO [") + t.table + "] ([" + t.column + "]) VALUES ('new')"));
+    EXPECT_EQ(Count(t.table, "[" + std::string(t.column) + "] = 'new'"), 1);
+  }
+}
+
+// Text the system writes, such as a group key "\\HOST\group" with a long host name, fits every
+// text column the upgrade added.
+TEST_P(UpgradeTest, LongTextFitsTheAddedColumns) {
+  ASSERT_TRUE(UpgradeDatabase(conn_.get()));
+  const std::string text = "\\\\" + std::string(253, 'h') + "\\" + std::string(256, 'g');
+  const std::pair<const char*, const char*> columns[] = {
+      {"Printers", "DisplayName"}, {"Printers", "Group"},      {"Printers", "Manufacture"},
+      {"Printers", "DriverType"},  {"Printers", "Serial"},     {"Printers", "Note"},
+      {"Printers", "MFPAddress"},  {"UserQuotas", "Group"},    {"UserQuotas", "WindowsGroups"},
+      {"UserQuotas", "Password"},  {"Project", "ProjectPassword"}, {"JobLog", "PrintServer"},
+      {"JobLog", "UserGroup"},
+  };
+  for (auto [table, column] : columns) {
+    SCOPED_TRACE(std::string(table) + "." + column);
+    EXPECT_NO_THROW(Exec(std::string("INSERT INTO [") + table + "] ([" + column + "]) VALUES ('" + text + "')"));
+    EXPECT_EQ(Count(table, std::string("[") + column + "] = '" + text + "'"), 1);
+  }
+}
+
+// Times written before they kept their zone were local wall times: after the upgrade they read as
+// the same instants, and the repeated autumn hour is told apart from then on.
+TEST_P(UpgradeTest, StoredTimesKeepTheirInstant) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  if (GetParam() == Kind::PostgreSQL) {
+    // As the tables were made before.
+    conn_->ExecuteNative("ALTER TABLE joblog ALTER COLUMN timesubmitted TYPE timestamp");
+    conn_->ExecuteNative("ALTER TABLE joblog ALTER COLUMN timecompleted TYPE timestamp");
+  }
+  Exec("INSERT INTO [JobLog] ([PrinterName], [TimeSubmitted]) VALUES ('summer', '2026-07-01 12:00:00')");
+  Exec("INSERT INTO [JobLog] ([PrinterName], [TimeSubmitted]) VALUES ('winter', '2026-01-15 08:00:00')");
+  ASSERT_TRUE(UpgradeDatabase(conn_.get()));
+  ASSERT_TRUE(UpgradeDatabase(conn_.get()));  // converted once
+  const std::pair<const char*, odbc::Time> old[] = {{"summer", 1782900000}, {"winter", 1768460400}};
+  for (auto [name, instant] : old) {
+    CJobLogSet log(conn_.get(), 27);
+    log.m_strFilter = std::string("[PrinterName] = '") + name + "'";
+    log.Open();
+    ASSERT_FALSE(log.IsEOF());
+    EXPECT_EQ(log.m_TimeSubmitted, instant) << name;
+  }
+  // Both passes through 02:30 on the night the clocks go back.
+  for (odbc::Time t : {odbc::Time{1792888200}, odbc::Time{1792891800}}) {
+    CJobLogSet log(conn_.get(), 27);
+    log.m_strFilter = "[PrinterName] = 'autumn'";
+    log.Open();
+    log.AddNew();
+    log.m_PrinterName = "autumn";
+    log.m_TimeSubmitted = t;
+    log.Update();
+  }
+  CJobLogSet autumn(conn_.get(), 27);
+  autumn.m_strFilter = "[PrinterName] = 'autumn'";
+  autumn.m_strSort = "[JobLogID]";
+  autumn.Open();
+  ASSERT_FALSE(autumn.IsEOF());
+  EXPECT_EQ(autumn.m_TimeSubmitted, 1792888200);
+  autumn.MoveNext();
+  ASSERT_FALSE(autumn.IsEOF());
+  EXPECT_EQ(autumn.m_TimeSubmitted, 1792891800);
+  if (saved) setenv("TZ", before.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+// Several programs (services of several print servers, consoles) upgrade one database at once:
+// every one succeeds, and the database ends as one upgrade would leave it.
+TEST_P(UpgradeTest, SeveralUpgradersAtOnce) {
+  SetUpgradeStatementHook(nullptr);
+  SetUpgradeSleeper([](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms % 50)); });
+  SetUpgradeTickSource(nullptr);
+  for (int i = 0; i < 40; ++i) {
+    AddPrinter(("P" + std::to_string(i)).c_str());
+    Exec("INSERT INTO [UserQuotas] ([UserName]) VALUES ('u" + std::to_string(i) + "')");
+    Exec("INSERT INTO [GroupQuotas] ([GroupName]) VALUES ('g" + std::to_string(i) + "')");
+  }
+  constexpr int kUpgraders = 4;
+  std::atomic<int> done{0}, succeeded{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kUpgraders; ++i)
+    threads.emplace_back([&] {
+      auto own = db_->Open();
+      ++done;
+      while (done < kUpgraders) std::this_thread::yield();
+      if (UpgradeDatabase(own.get())) ++succeeded;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(succeeded, kUpgraders);
+  EXPECT_EQ(Version(), kCurrent);
+  EXPECT_EQ(Count("_DB_STATS"), 1);
+  EXPECT_EQ(Settings(), kUpgradeSettings);
+  EXPECT_EQ(Count("Printers", "[DenyColorEnabled] = 0 AND [Watch] = 1 AND [AdvancedCounting] = 1 AND [ClientAction] = 0"),
+            41);
+  EXPECT_EQ(Count("UserQuotas", "[DenyColorEnabled] = 0"), 40);
+  EXPECT_EQ(Count("GroupQuotas", "[DenyColorEnabled] = 0"), 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbs, UpgradeTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());

@@ -322,6 +322,34 @@ TEST_P(UserDataTest, ModesAddAndRemove) {
   EXPECT_EQ(guest->UserName, "guest");  // the caller's share is still valid
 }
 
+// A user row without a domain (added by an administrator in SQL) is saved and removed like any
+// other; a save whose row has gone says so.
+TEST_P(UserDataTest, RowsWithoutADomainAreSavedAndRemoved) {
+  Exec("INSERT INTO [UserQuotas] ([UserName], [Balance], [BalanceEnabled]) VALUES ('by-sql', 3, 1)");
+  ASSERT_TRUE(cache_->Load());
+  auto user = Find("\\by-sql");
+  ASSERT_TRUE(user);
+  ASSERT_EQ(user->bStored, 1);
+  UserRecord source = *user;
+  source.Balance = 9;
+  UserRecord* one[] = {user.get()};
+  EXPECT_TRUE(cache_->SaveUsers(one, 1, &source, kUserMaskSettings, 1));
+  EXPECT_EQ(Number("SELECT [Balance] FROM [UserQuotas] WHERE [UserName] = 'by-sql'"), 9);
+  EXPECT_TRUE(cache_->SaveUsers(one, 1, nullptr, 0, 2));
+  EXPECT_EQ(Count("UserQuotas", "[UserName] = 'by-sql'"), 0);
+
+  Exec("INSERT INTO [UserQuotas] ([UserName], [Balance], [BalanceEnabled]) VALUES ('gone', 3, 1)");
+  ASSERT_TRUE(cache_->Load());
+  auto gone = Find("\\gone");
+  ASSERT_TRUE(gone);
+  Exec("DELETE FROM [UserQuotas] WHERE [UserName] = 'gone'");
+  UserRecord* two[] = {gone.get()};
+  source = *gone;
+  source.Balance = 5;
+  EXPECT_FALSE(cache_->SaveUsers(two, 1, &source, kUserMaskSettings, 1));
+  EXPECT_EQ(Count("UserQuotas", "[UserName] = 'gone'"), 0);
+}
+
 TEST_P(UserDataTest, ReadUserFromDbAndClear) {
   AddUserRow(kCustomDomain, "guest", 3, 1);
   ASSERT_TRUE(cache_->Load());

@@ -1,6 +1,7 @@
 -- The empty Varnholt database as delivered, for SQLite. The schema upgrade adds the later
 -- columns and the settings rows and records the schema version.
--- Keys: only a column declared exactly INTEGER PRIMARY KEY numbers itself.
+-- Keys: only a column declared exactly INTEGER PRIMARY KEY numbers itself; the keys other rows
+-- refer to are AUTOINCREMENT as well, so the key of a deleted row is never given out again.
 -- Names the system looks up compare without case (COLLATE NOCASE).
 
 CREATE TABLE "Configuration" (
@@ -37,7 +38,7 @@ CREATE TABLE "GroupQuotas" (
 );
 
 CREATE TABLE "UserQuotas" (
-  "UserID" INTEGER PRIMARY KEY,
+  "UserID" INTEGER PRIMARY KEY AUTOINCREMENT,
   "DomainName" VARCHAR(255) COLLATE NOCASE,
   "UserName" VARCHAR(255) COLLATE NOCASE,
   "TrackPagesEnabled" BIT,
@@ -60,7 +61,7 @@ CREATE TABLE "UserQuotas" (
 );
 
 CREATE TABLE "Printers" (
-  "PrinterID" INTEGER PRIMARY KEY,
+  "PrinterID" INTEGER PRIMARY KEY AUTOINCREMENT,
   "Printer" VARCHAR(255) COLLATE NOCASE,
   "PrintServer" VARCHAR(255) COLLATE NOCASE,
   "CostPerPage" DOUBLE,
@@ -86,14 +87,14 @@ CREATE TABLE "PrintServers" (
 );
 
 CREATE TABLE "Project" (
-  "ProjectID" INTEGER PRIMARY KEY,
+  "ProjectID" INTEGER PRIMARY KEY AUTOINCREMENT,
   "ProjectName" VARCHAR(255) COLLATE NOCASE,
   "Expense" DOUBLE,
   "TotalPagesPrinted" INT
 );
 
 CREATE TABLE "JobLog" (
-  "JobLogID" INTEGER PRIMARY KEY,
+  "JobLogID" INTEGER PRIMARY KEY AUTOINCREMENT,
   "PaperSize" INT,
   "PaperWidth" INT,
   "PaperLength" INT,

@@ -75,6 +75,9 @@ bool Database::OpenEx(const std::string& connect, unsigned options) {
   SQLSMALLINT nameLen = 0;
   if (SQL_SUCCEEDED(SQLGetInfo(hdbc_, SQL_DBMS_NAME, name, sizeof name, &nameLen))) dbmsName_ = name;
   dialect_ = DialectFromDbmsName(dbmsName_);
+  // Columns with a zone are read and written as UTC: the instant is then the same whatever zone
+  // the server or this host is in (see Recordset's date forms).
+  if (dialect_ == Dialect::PostgreSQL) ExecuteNative("SET TIME ZONE 'UTC'");
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/odbc/Recordset.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -51,6 +52,78 @@ Time FromTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
   return static_cast<Time>(mktime(&tmv));
 }
 
+SQL_TIMESTAMP_STRUCT ToUtcTimestamp(Time t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tmv {};
+  gmtime_r(&tt, &tmv);
+  SQL_TIMESTAMP_STRUCT ts{};
+  ts.year = static_cast<SQLSMALLINT>(tmv.tm_year + 1900);
+  ts.month = static_cast<SQLUSMALLINT>(tmv.tm_mon + 1);
+  ts.day = static_cast<SQLUSMALLINT>(tmv.tm_mday);
+  ts.hour = static_cast<SQLUSMALLINT>(tmv.tm_hour);
+  ts.minute = static_cast<SQLUSMALLINT>(tmv.tm_min);
+  ts.second = static_cast<SQLUSMALLINT>(tmv.tm_sec);
+  return ts;
+}
+
+Time FromUtcTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
+  struct tm tmv {};
+  tmv.tm_year = ts.year - 1900;
+  tmv.tm_mon = ts.month - 1;
+  tmv.tm_mday = ts.day;
+  tmv.tm_hour = ts.hour;
+  tmv.tm_min = ts.minute;
+  tmv.tm_sec = ts.second;
+  return static_cast<Time>(timegm(&tmv));
+}
+
+// "YYYY-MM-DD HH:MM:SS+HH:MM": the local wall time, readable as before, and its offset, which
+// tells the two passes through a repeated autumn hour apart.
+std::string ToOffsetText(Time t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tmv {};
+  localtime_r(&tt, &tmv);
+  const long offset = tmv.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d%c%02ld:%02ld", tmv.tm_year + 1900, tmv.tm_mon + 1,
+                tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return buf;
+}
+
+// Reads the text form back: with an offset (or "Z") the instant is exact; without one it is a
+// local wall time, as rows written before offsets were kept hold it.
+Time FromOffsetText(const std::string& text) {
+  struct tm tmv {};
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d%*[ T]%d:%d:%d%n", &tmv.tm_year, &tmv.tm_mon, &tmv.tm_mday, &tmv.tm_hour,
+                  &tmv.tm_min, &tmv.tm_sec, &used) < 6)
+    return 0;
+  tmv.tm_year -= 1900;
+  tmv.tm_mon -= 1;
+  size_t p = static_cast<size_t>(used);
+  if (p < text.size() && text[p] == '.')
+    for (++p; p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])); ++p) {
+    }
+  while (p < text.size() && text[p] == ' ') ++p;
+  if (p < text.size() && (text[p] == 'Z' || text[p] == 'z')) return static_cast<Time>(timegm(&tmv));
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) {
+    const int sign = text[p] == '-' ? -1 : 1;
+    int digits[4] = {0, 0, 0, 0};
+    int n = 0;
+    for (size_t q = p + 1; q < text.size() && n < 4; ++q) {
+      if (std::isdigit(static_cast<unsigned char>(text[q]))) digits[n++] = text[q] - '0';
+      else if (text[q] != ':') break;
+    }
+    if (n == 2 || n == 4) {
+      const long offset = sign * ((digits[0] * 10 + digits[1]) * 3600L + (digits[2] * 10 + digits[3]) * 60L);
+      return static_cast<Time>(timegm(&tmv)) - offset;
+    }
+  }
+  tmv.tm_isdst = -1;
+  return static_cast<Time>(mktime(&tmv));
+}
+
 bool IsSelectStatement(const std::string& sql) {
   size_t i = 0;
   while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
@@ -72,7 +145,7 @@ struct Param {
   SQLLEN ind = 0;
 };
 
-Param MakeParam(FieldType type, const Recordset::Value& v) {
+Param MakeParam(FieldType type, const Recordset::Value& v, int dateForm = 0) {
   Param p;
   switch (type) {
     case FieldType::Long:
@@ -84,7 +157,13 @@ Param MakeParam(FieldType type, const Recordset::Value& v) {
       p.cType = SQL_C_DOUBLE, p.sqlType = SQL_DOUBLE, p.size = 15, p.d = v.d;
       break;
     case FieldType::Date:
-      p.cType = SQL_C_TYPE_TIMESTAMP, p.sqlType = SQL_TYPE_TIMESTAMP, p.size = 19, p.ts = ToTimestamp(v.i);
+      if (dateForm == 2) {
+        p.cType = SQL_C_CHAR, p.sqlType = SQL_VARCHAR, p.s = ToOffsetText(v.i), p.size = p.s.size();
+        p.ind = v.null ? SQL_NULL_DATA : static_cast<SQLLEN>(p.s.size());
+        return p;
+      }
+      p.cType = SQL_C_TYPE_TIMESTAMP, p.sqlType = SQL_TYPE_TIMESTAMP, p.size = 19;
+      p.ts = dateForm == 1 ? ToUtcTimestamp(v.i) : ToTimestamp(v.i);
       break;
     case FieldType::Text:
       p.cType = SQL_C_CHAR, p.sqlType = SQL_VARCHAR, p.s = v.s, p.size = p.s.empty() ? 1 : p.s.size();
@@ -235,6 +314,7 @@ void Recordset::Query() {
   Check(SQLNumResultCols(st.get(), &cols), SQL_HANDLE_STMT, st.get(), "SQLNumResultCols");
   if (static_cast<size_t>(cols) < fields_.size() + (withIdentity ? 1 : 0))
     throw DbException("07009", 0, "the statement returns fewer columns than the recordset binds");
+  LearnDateForms(st.get(), withIdentity);
   rows_ = Fetch(st.get(), withIdentity);
   mode_ = EditMode::none;
   pos_ = -1;
@@ -242,6 +322,24 @@ void Recordset::Query() {
   if (!rows_.empty()) {
     pos_ = 0;
     LoadCurrent();
+  }
+}
+
+void Recordset::LearnDateForms(SQLHSTMT st, bool withIdentity) {
+  dateForms_.assign(fields_.size(), DateForm::Local);
+  const Dialect d = db_->GetDialect();
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].type != FieldType::Date) continue;
+    if (d == Dialect::SQLite) {
+      dateForms_[i] = DateForm::OffsetText;
+    } else if (d == Dialect::PostgreSQL) {
+      char name[64] = {};
+      SQLSMALLINT len = 0;
+      const auto col = static_cast<SQLUSMALLINT>(i + 1 + (withIdentity ? 1 : 0));
+      if (SQL_SUCCEEDED(SQLColAttribute(st, col, SQL_DESC_TYPE_NAME, name, sizeof name, &len, nullptr)) &&
+          (std::strstr(name, "timestamptz") || std::strstr(name, "with time zone")))
+        dateForms_[i] = DateForm::Utc;
+    }
   }
 }
 
@@ -279,10 +377,17 @@ std::vector<Recordset::Row> Recordset::Fetch(SQLHSTMT st, bool withIdentity) {
           break;
         }
         case FieldType::Date: {
+          const DateForm form = FormOf(i);
+          if (form == DateForm::OffsetText) {
+            v.null = !GetText(st, col, v.s);
+            v.i = v.null ? 0 : FromOffsetText(v.s);
+            v.s.clear();
+            break;
+          }
           SQL_TIMESTAMP_STRUCT ts{};
           Check(SQLGetData(st, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_HANDLE_STMT, st, "SQLGetData");
           v.null = ind == SQL_NULL_DATA;
-          v.i = v.null ? 0 : FromTimestamp(ts);
+          v.i = v.null ? 0 : form == DateForm::Utc ? FromUtcTimestamp(ts) : FromTimestamp(ts);
           break;
         }
         case FieldType::Text:
@@ -463,7 +568,8 @@ bool Recordset::Update() {
   Statement st(*db_);
   std::vector<Param> params;
   params.reserve(dirty.size());
-  for (size_t k = 0; k < dirty.size(); ++k) params.push_back(MakeParam(fields_[dirty[k]].type, values[k]));
+  for (size_t k = 0; k < dirty.size(); ++k)
+    params.push_back(MakeParam(fields_[dirty[k]].type, values[k], static_cast<int>(FormOf(dirty[k]))));
 
   if (mode_ == EditMode::add) {
     std::string text;

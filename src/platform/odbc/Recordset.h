@@ -114,6 +114,13 @@ class Recordset {
   bool bof_ = true, eof_ = true;
   std::vector<bool> curNull_;
   EditMode mode_ = EditMode::none;
+  // How each date field keeps its instant: as local wall time (a column without a zone, as rows
+  // were always written), as UTC (a PostgreSQL column with a zone; the session's zone is UTC), or
+  // as local wall time with its offset from UTC in the text (SQLite).
+  enum class DateForm { Local, Utc, OffsetText };
+  std::vector<DateForm> dateForms_;
+  void LearnDateForms(SQLHSTMT st, bool withIdentity);
+  DateForm FormOf(size_t i) const { return i < dateForms_.size() ? dateForms_[i] : DateForm::Local; }
   std::vector<Value> before_;    // member values when Edit/AddNew began
   std::vector<int> nullSet_;     // -1 untouched, 0 set not null, 1 set null
 };

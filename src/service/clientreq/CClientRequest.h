@@ -18,6 +18,7 @@ class CClientRequest {
   long m_lClientAction = 0;
   DWORD m_dwTickCount = 0;
   int m_nJobLogID = 0;
+  int m_nPrinterType = 0;  // the printer row's PrinterType: how the job's figures are counted
   DWORD m_dwJobId = 0;
   CString m_sClientHost;  // the job's machine name without its leading backslashes
   CString m_sClientPipe;  // "\\<host>\pipe\ZelClientComPeer"
@@ -27,6 +28,10 @@ class CClientRequest {
   CJob m_job;
   CClientMessage m_message;  // the request; m_sReplyAction holds the fallback answer
   bool m_bUnreachable = false;
+  // The user check of a reply charged this user (with this password) already.
+  bool m_bUserCharged = false;
+  CString m_sChargedUser;
+  CString m_sChargedPassword;
 
   // When it was made, for the paused-job clean-up (64-bit tick).
   std::uint64_t m_ullCreated = 0;

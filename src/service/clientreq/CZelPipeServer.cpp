@@ -182,6 +182,44 @@ ReplyOrigin OriginOf(const CPipeConnection& connection) {
   return origin;
 }
 
+// A transaction begun on demand: rolled back unless committed, and nothing when never begun.
+class ReplyTransaction {
+ public:
+  explicit ReplyTransaction(odbc::Database& db) : db_(db) {}
+  ~ReplyTransaction() {
+    if (!begun_) return;
+    try {
+      db_.Rollback();
+    } catch (const odbc::DbException&) {
+    }
+  }
+  ReplyTransaction(const ReplyTransaction&) = delete;
+  ReplyTransaction& operator=(const ReplyTransaction&) = delete;
+  void Begin() {
+    if (!begun_) begun_ = db_.BeginTrans();
+  }
+  void Commit() {
+    if (!begun_) return;
+    db_.CommitTrans();
+    begun_ = false;
+  }
+
+ private:
+  odbc::Database& db_;
+  bool begun_ = false;
+};
+
+// What an account's page total grows by for a job: its pages times copies, or on a printer that
+// charges by length the length printed (the job-log row's figures).
+std::int64_t AccountUnits(int printerType, const CJob& job) {
+  if (printerType != 0 && printerType != 2) {
+    const double length = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies;
+    if (!(length > 0)) return 0;
+    return static_cast<std::int64_t>(std::min(length, 2147483647.0));
+  }
+  return static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
+}
+
 }  // namespace
 
 CZelPipeServer::CZelPipeServer(ZelPipeOptions options) : m_options(std::move(options)) {
@@ -299,6 +337,7 @@ void CZelPipeServer::RequestClientAction(CJobTrapHandler& handler, int jobLogId,
   request->m_dwUid = NewUid();
   request->m_lClientAction = clientAction;
   request->m_nJobLogID = jobLogId;
+  request->m_nPrinterType = printerType;
 
   const JOB_INFO_2& info = job.GetJobInfo();
   CClientMessage& msg = request->m_message;
@@ -317,12 +356,15 @@ void CZelPipeServer::RequestClientAction(CJobTrapHandler& handler, int jobLogId,
   msg.m_nError = 0;
   msg.m_nTimeout = timeout;
   msg.m_nType = job.m_bColor;
+  // The size shown is held inside the field: a huge or hostile count neither wraps nor overflows.
   if (printerType == 1) {
     msg.m_nPType = 1;
-    msg.m_nSize = static_cast<int>(static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies);
+    const double length = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies;
+    msg.m_nSize = length > 0 ? static_cast<int>(std::min(length, 2147483647.0)) : 0;
   } else {
     msg.m_nPType = 0;
-    msg.m_nSize = static_cast<int>(job.m_dwPages * job.m_dwCopies);
+    msg.m_nSize = static_cast<int>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(job.m_dwPages) * job.m_dwCopies, 2147483647u));
   }
   msg.m_nMetric = IsMetricLocale() ? 1 : 0;
   if (kind->accounts) {
@@ -593,6 +635,10 @@ void CZelPipeServer::AnswerQuota(const CClientMessage& reply, CPipeConnection* c
 
 int CZelPipeServer::DefaultAction(CClientRequest& request) {
   if (!request.m_bUnreachable) return 1;
+  return ConfiguredDefaultAction(request, true);
+}
+
+int CZelPipeServer::ConfiguredDefaultAction(CClientRequest& request, bool withPopup) {
   int setting = 3, popup = 0;
   CString popupText;
   try {
@@ -604,7 +650,7 @@ int CZelPipeServer::DefaultAction(CClientRequest& request) {
     DebugLog("%s", FormatDbException("CZelPipeServer::DefaultAction", e).c_str());
   }
   if (setting == 2) return 1;
-  if (popup) {
+  if (popup && withPopup) {
     const JOB_INFO_2& info = request.m_job.GetJobInfo();
     if (m_options.sendPopup)
       m_options.sendPopup(info.machineName, info.userName, popupText);
@@ -697,16 +743,40 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
     }
   }
 
+  // The user check charges the user. When the handling of an earlier reply failed after its
+  // check, the same answer is not charged again; another answer gets the earlier charge back first.
+  auto checkUser = [&](const char* user, const char* password) {
+    const CString who = user ? user : "", secret = password ? password : "";
+    if (req.m_bUserCharged) {
+      if (req.m_sChargedUser == who && req.m_sChargedPassword == secret) return 1;
+      req.m_handler.ReimburseUserCommand(&job);
+      req.m_bUserCharged = false;
+    }
+    int r = req.m_handler.CheckConfirmedUser(&job, user, password);
+    if (r == 1) {
+      req.m_bUserCharged = true;
+      req.m_sChargedUser = who;
+      req.m_sChargedPassword = secret;
+    }
+    return r;
+  };
   if (action == 1 && userReply) {
     const char* user = (kind == kProjectCode4 || kind == kUserPsw) ? reply.m_sReplyUser.c_str() : nullptr;
-    int r = req.m_handler.CheckConfirmedUser(&job, user, reply.m_sUserPsw.c_str());
+    int r = checkUser(user, reply.m_sUserPsw.c_str());
     if (r == 6 || r == 7) {
       askAgain(r == 6 ? 2 : 3);
       return;
     }
     action = r;
   } else if (action == 1 && kind == kNoClient) {
-    action = req.m_handler.CheckConfirmedUser(&job, nullptr, nullptr);
+    action = checkUser(nullptr, nullptr);
+  }
+  if (action == 0) {
+    // The check itself failed (database error, service stopping): the job is decided as the
+    // settings say for a job that cannot be confirmed, never left paused without its request.
+    DebugLog("  CZelPipeServer::ProcessResponse - Job %d - user check failed, default action",
+             static_cast<int>(req.m_dwJobId));
+    action = ConfiguredDefaultAction(req, false);
   }
 
   bool charge = accountReply && action == 1 && !accountName.empty();
@@ -715,6 +785,9 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
     std::lock_guard l(m_dbLock);
     try {
       if (!OpenDatabaseLocked()) throw odbc::DbException("08001", 0, "database not open");
+      // The account's charge and the job-log row are written together or not at all: a reply
+      // that fails part-way charges nothing, so the next reply charges once.
+      ReplyTransaction transaction(m_database);
       CJobLogSet log(&m_database, 27);
       log.m_strFilter = "[JobLogID] = " + std::to_string(req.m_nJobLogID);
       log.Open();
@@ -757,15 +830,17 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
             }
           }
           if (!askForAccount && taken) {
-            // Charge the account with the job as logged.
-            account.Edit();
-            if (haveRow && log.m_TotalPages != 0)
-              account.m_TotalPagesPrinted += log.m_TotalPages;
-            else if (haveRow && log.m_JobLength != 0)
-              account.m_TotalPagesPrinted =
-                  static_cast<std::int32_t>(account.m_TotalPagesPrinted + log.m_JobLength);
-            if (haveRow) account.m_Expense += log.m_JobCost;
-            account.Update();
+            // Charge the account with the job's own figures (a printer that logs no jobs has no
+            // row to take them from), added in the database so that a charge by another server
+            // is kept, and held between zero and the column's largest value.
+            transaction.Begin();
+            const std::string pages = odbc::FormatInt(AccountUnits(req.m_nPrinterType, job));
+            const std::string sum = "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + pages + ")";
+            m_database.ExecuteSQL("UPDATE [Project] SET [TotalPagesPrinted] = CASE WHEN " + sum +
+                                  " > 2147483647 THEN 2147483647 WHEN " + sum + " < 0 THEN 0 ELSE " + sum +
+                                  " END, [Expense] = COALESCE([Expense], 0) + " +
+                                  odbc::FormatFixed(CJobTrapHandler::RoundMoney(job.m_dCost), 5) +
+                                  " WHERE [ProjectID] = " + odbc::FormatInt(projectId));
             DebugLog("  CZelPipeServer::pipeservercallback updated Project %s with pages printed & cost.",
                      projectName.c_str());
           }
@@ -796,6 +871,7 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
         log.Update();
       }
       log.Close();
+      transaction.Commit();
     } catch (const ReplyDbFailure&) {
       if (m_database.IsOpen()) m_database.Close();
       Unclaim(request);

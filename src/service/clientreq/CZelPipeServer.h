@@ -138,6 +138,8 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   DWORD NewUid();
   bool ReplyAllowed(const CClientRequest& request, const ReplyOrigin& origin);
   int DefaultAction(CClientRequest& request);
+  // The action nAuthenticationDefaultAction names: 1 allow, 2 delete, 3 leave paused.
+  int ConfiguredDefaultAction(CClientRequest& request, bool withPopup);
   DWORD PausedJobInterval();
   void AnswerQuota(const CClientMessage& reply, CPipeConnection* connection, const ReplyOrigin* origin);
   // Claims the pending request of the uid so that one thread decides it; null when none is free.

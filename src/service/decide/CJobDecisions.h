@@ -64,7 +64,8 @@ class CJobDecisions : public IJobDecisions {
   int LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType, const CString& accountName,
              long accountId, std::optional<std::int64_t> when);
 
-  // The job's cost from the handler's printer and defaults rows; `paperName` may be null.
+  // The job's cost from the handler's printer and defaults rows; `paperName` may be null. Never
+  // negative nor endless.
   double PriceJob(CJobTrapHandler& handler, CJob& job, const char* paperName);
 
   // The four checks: 1 allow, 2 delete, 3 leave paused.
@@ -109,6 +110,7 @@ class CJobDecisions : public IJobDecisions {
  private:
   // `timedOut`: the counter was stopped; otherwise it found no pages.
   void StoreUncountableJob(CJobTrapHandler& handler, CJob& job, bool timedOut);
+  double PriceFromRows(CJobTrapHandler& handler, CJob& job, const char* paperName);
 
   IClientRequestService* m_pClientService = nullptr;
   std::shared_ptr<IPopupSink> m_pPopups;

@@ -4,7 +4,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -24,6 +26,18 @@ namespace {
 constexpr std::uint32_t kCountTimedOut = 0x80004004u;  // compared as 32 bits: the counter sign-extends
 
 bool IsPlotter(std::uint8_t printerType) { return printerType != 0 && printerType != 2; }
+
+// Beyond these a counted figure is taken for hostile or broken data, not for a job: no paper is
+// longer than 100000 inches (2.5 km), no job prints more pages than the 32-bit totals hold, and
+// none costs a thousand million.
+constexpr double kMaxPaperInches = 100000.0;
+constexpr double kMaxJobCost = 1e9;
+
+bool SaneSize(double inches) { return std::isfinite(inches) && inches >= 0 && inches <= kMaxPaperInches; }
+bool SaneCost(double cost) { return std::isfinite(cost) && cost >= 0 && cost <= kMaxJobCost; }
+// Never a credit, never endless: whatever the figures and prices, the owner is charged from
+// nothing up to the most any job may cost.
+double ClampCost(double cost) { return std::isnan(cost) || cost < 0 ? 0 : std::min(cost, kMaxJobCost); }
 
 // Copies `from` into `folder` under its own file name unless a file of that name is there.
 bool CopyBeside(const std::string& from, const std::string& folder, std::string& to) {
@@ -161,15 +175,35 @@ bool CJobDecisions::CountJobPages(CJobTrapHandler& handler, CJob& job) {
     }
   }
 
-  job.m_dwPages = result.pages != 0 ? result.pages : spoolerPages;
-  job.m_dwCopies = (result.copies == 0 || result.copies == 0xFFFFFFFFu) ? 1 : result.copies;
-  // Without a count, copies asked for beside the data still print.
-  if (result.pages == 0 && result.copies == 0 && info.requestedCopies != 0) job.m_dwCopies = info.requestedCopies;
-  job.m_bColor = result.color;
-  job.m_bDuplex = result.duplex;
-  job.m_dPaperLength = result.paperLength;
-  job.m_dPaperWidth = result.paperWidth;
-  job.m_dCost = PriceJob(handler, job, nullptr);
+  auto apply = [&](const PageCountResult& r) {
+    job.m_dwPages = r.pages != 0 ? r.pages : spoolerPages;
+    job.m_dwCopies = (r.copies == 0 || r.copies == 0xFFFFFFFFu) ? 1 : r.copies;
+    // Without a count, copies asked for beside the data still print.
+    if (r.pages == 0 && r.copies == 0 && info.requestedCopies != 0) job.m_dwCopies = info.requestedCopies;
+    job.m_bColor = r.color;
+    job.m_bDuplex = r.duplex;
+    job.m_dPaperLength = r.paperLength;
+    job.m_dPaperWidth = r.paperWidth;
+    const double price = PriceFromRows(handler, job, nullptr);
+    job.m_dCost = ClampCost(price);
+    return price;
+  };
+  // A count that would make a negative, endless or absurd length, page total or price is no count:
+  // the spooler's count is charged instead, so that no job credits its owner or overflows a sum.
+  const std::uint32_t countedCopies = (result.copies == 0 || result.copies == 0xFFFFFFFFu) ? 1 : result.copies;
+  const bool saneCount = SaneSize(result.paperLength) && SaneSize(result.paperWidth) &&
+                         static_cast<std::uint64_t>(result.pages) * countedCopies <=
+                             static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  if (!saneCount) {
+    DebugLog("  ERROR: JTH::CountJobPages - %d - Counted figures out of range, using NT pages", id);
+    result = PageCountResult{};
+  }
+  const double price = apply(result);
+  if (!SaneCost(price) && result.pages != 0) {
+    DebugLog("  ERROR: JTH::CountJobPages - %d - Cost %g out of range, using NT pages", id, price);
+    result = PageCountResult{};
+    apply(result);
+  }
   if (job.m_dwPages == 0) {
     DebugLog("  ERROR: JTH::CountJobPages - %d - Pages: 0", id);
     return false;
@@ -178,6 +212,10 @@ bool CJobDecisions::CountJobPages(CJobTrapHandler& handler, CJob& job) {
 }
 
 double CJobDecisions::PriceJob(CJobTrapHandler& handler, CJob& job, const char* paperName) {
+  return ClampCost(PriceFromRows(handler, job, paperName));
+}
+
+double CJobDecisions::PriceFromRows(CJobTrapHandler& handler, CJob& job, const char* paperName) {
   CPrintersSet& own = handler.PrinterSet();
   CPrintersSet& defaults = handler.DefaultPrinterSet();
   const bool ownRow = own.IsOpen() && !own.IsEOF();

@@ -35,9 +35,11 @@ int ApplyAction(CJobDecisions& d, CJobTrapHandler& handler, CJob& job, const cha
 int CJobDecisions::SizeCheck(CJobTrapHandler& handler, CJob& job, long maxBytes) {
   DWORD id = job.m_dwJobId;
   DebugLog("    JTH::SizeCheck - %d - Restriction Enabled: Size Restriction; Max %d bytes", id, static_cast<int>(maxBytes));
-  auto size = static_cast<std::uint32_t>(job.GetJobInfo().size);
+  // All 64 bits of the size: a job of 4 GiB and more must not pass as its remainder. The limit
+  // is the stored 32-bit value read without sign, as always.
+  const std::uint64_t size = job.GetJobInfo().size;
   if (size <= static_cast<std::uint32_t>(maxBytes)) return 1;
-  DebugLog("    JTH::SizeCheck - %d - Size %d is too big!", id, static_cast<int>(size));
+  DebugLog("    JTH::SizeCheck - %d - Size %llu is too big!", id, static_cast<unsigned long long>(size));
   return ApplyAction(*this, handler, job, "SizeCheck", "nFileSizeAction", "bFileSizePopupEnable",
                      "sFileSizePopupText", false);
 }

@@ -69,11 +69,12 @@ void CJobDecisions::AdjustUserRow(odbc::Database& db, long userId, double balanc
     db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(balanceDelta, 5) +
                   " WHERE [UserID] = " + odbc::FormatInt(userId));
   if (pagesDelta != 0) {
-    // Summed in 64 bits and held inside the column's 32-bit range: a huge job must neither make
-    // the update fail after the balance was charged nor wrap.
+    // Summed in 64 bits and held between zero and the column's largest value: a huge job must
+    // neither make the update fail after the balance was charged nor wrap, and a refund never
+    // leaves a total below zero.
     const std::string sum = "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + odbc::FormatInt(pagesDelta) + ")";
     db.ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = CASE WHEN " + sum + " > 2147483647 THEN 2147483647 " +
-                  "WHEN " + sum + " < -2147483648 THEN -2147483648 ELSE " + sum + " END WHERE [UserID] = " +
+                  "WHEN " + sum + " < 0 THEN 0 ELSE " + sum + " END WHERE [UserID] = " +
                   odbc::FormatInt(userId));
   }
 }
@@ -158,8 +159,8 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
       AdjustUserRow(handler.Database(), users.m_UserID, -charge, 0);
       users.Requery();
       const double now = users.IsEOF() ? CJobTrapHandler::RoundMoney(old) - charge : users.m_Balance;
-      std::string oldText = FormatCurrency(static_cast<float>(old));
-      std::string newText = FormatCurrency(static_cast<float>(now));
+      std::string oldText = FormatCurrency(old);
+      std::string newText = FormatCurrency(now);
       if (oldBalance) std::snprintf(oldBalance, 256, "%s", oldText.c_str());
       if (newBalance) std::snprintf(newBalance, 256, "%s", newText.c_str());
       DebugLog("  JTH::JobFilter_User - %d - Balance %s, NewBalance: %s", id, oldText.c_str(), newText.c_str());

@@ -290,16 +290,19 @@ bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job) {
   try {
     CPrintersSet& set = *m_pPrinterSet;
     set.Edit();
+    // Formed in 64 bits (or as a double) and held between zero and the column's largest value:
+    // no job makes a total wrap or go below zero.
     if (set.m_PrinterType == 0 || set.m_PrinterType == 2) {
-      // Formed in 64 bits and held at the column's largest value rather than wrapping.
       std::int64_t total = static_cast<std::int64_t>(set.m_TotalPagesPrinted) +
                            static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
-      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
+      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
     } else {
       double total = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
-      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::min<double>(std::trunc(total), INT32_MAX));
+      if (std::isnan(total)) total = set.m_TotalPagesPrinted;
+      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::clamp<double>(std::trunc(total), 0, INT32_MAX));
     }
-    set.m_TotalExpense += job.m_dCost;
+    const double expense = set.m_TotalExpense + job.m_dCost;
+    set.m_TotalExpense = std::isfinite(expense) ? std::max(expense, 0.0) : set.m_TotalExpense;
     set.Update();
   } catch (const odbc::DbException& e) {
     FormatDbException("JTH::JobFilter_ReCreditPrinter - 1", e);
@@ -318,7 +321,14 @@ BOOL CJobTrapHandler::ResumeJobByName(const CString& printer, DWORD jobId, DWORD
 }
 
 double CJobTrapHandler::RoundMoney(double amount) {
-  return static_cast<double>(static_cast<std::int64_t>(amount * 100000.0)) * 0.00001;
+  // Cut to five places towards zero; an amount past what 64 bits of hundred-thousandths hold stays
+  // at the largest one rather than wrapping, and one that is no number is nothing.
+  const double scaled = amount * 100000.0;
+  if (std::isnan(scaled)) return 0;
+  constexpr double kLimit = 9.2e18;  // just under 2^63
+  if (scaled >= kLimit) return kLimit * 0.00001;
+  if (scaled <= -kLimit) return -kLimit * 0.00001;
+  return static_cast<double>(static_cast<std::int64_t>(scaled)) * 0.00001;
 }
 
 CString CJobTrapHandler::QuoteForSql(const CString& text) {

@@ -338,7 +338,14 @@ BOOL CServiceMain::Database_TestConnectivity() {
     try {
       odbc::Database db;
       if (db.OpenEx(kConnect)) {
-        UpgradeDatabase(&db);
+        if (!UpgradeDatabase(&db)) {
+          // The service runs on the schema as it is; the next start tries the upgrade again.
+          DebugLog("ERROR: ServiceMain::Database_TestConnectivity - the database schema upgrade did not complete");
+          if (m_pEventLog) {
+            const char* strings[] = {"UpgradeDatabase", "the database schema upgrade did not complete"};
+            m_pEventLog->Report(EVENTLOG_ERROR_TYPE, 0, kEvtError, 2, strings);
+          }
+        }
         db.Close();
       }
       break;
@@ -386,15 +393,12 @@ BOOL CServiceMain::UpdateScheduledBalances() {
         if (!IsBalanceUpdateDue(set, never, nowSeconds, local)) {
           DebugLog("CServiceMain::MainThread - Record: %s, Not time to update", set.m_UserName.c_str());
         } else {
-          CSingleLock lock(&m_csDecision);
-          lock.Lock();
-          set.Edit();
-          set.m_UpdateLastCompleted = nowSeconds;
-          if (set.m_UpdateBalanceAction == 0) set.m_Balance = set.m_Balance + set.m_UpdateBalance;
-          else if (set.m_UpdateBalanceAction == 1) set.m_Balance = set.m_UpdateBalance;
-          DebugLog("CServiceMain::MainThread - Record: %s, Set Balance to %s", set.m_UserName.c_str(),
-                   FormatCurrency(static_cast<float>(set.m_Balance)).c_str());
-          set.Update();
+          try {
+            ApplyScheduledBalance(db, set.m_UserID, set.m_UpdateBalanceAction, set.m_UpdateBalance, nowSeconds);
+          } catch (const odbc::DbException& e) {
+            // One row that cannot be written does not keep the others from their update.
+            DebugLog("%s", FormatDbException("MainThread - Error Updating Record " + set.m_UserName, e).c_str());
+          }
         }
       }
       set.MoveNext();
@@ -407,6 +411,38 @@ BOOL CServiceMain::UpdateScheduledBalances() {
     return FALSE;
   } catch (const std::exception&) {
     return TRUE;
+  }
+}
+
+void CServiceMain::ApplyScheduledBalance(odbc::Database& db, std::int32_t userId, std::uint8_t action, double amount,
+                                         std::int64_t nowSeconds) {
+  CSingleLock lock(&m_csDecision);
+  lock.Lock();
+  // The balance is changed in the database, against its stored value: a charge made while this
+  // waited for the decisions (or by another server) is kept. The completion time goes in the same
+  // transaction, so the update is neither lost nor made twice.
+  const std::string where = " WHERE [UserID] = " + odbc::FormatInt(userId);
+  db.BeginTrans();
+  try {
+    if (action == 0)
+      db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(amount, 5) + where);
+    else if (action == 1)
+      db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + odbc::FormatFixed(amount, 5) + where);
+    CUsersSet row(&db, 24);
+    row.m_strFilter = "[UserID] = " + odbc::FormatInt(userId);
+    row.Open();
+    if (!row.IsEOF()) {
+      row.Edit();
+      row.m_UpdateLastCompleted = nowSeconds;
+      row.Update();
+      DebugLog("CServiceMain::MainThread - Record: %s, Set Balance to %s", row.m_UserName.c_str(),
+               FormatCurrency(row.m_Balance).c_str());
+    }
+    row.Close();
+    db.CommitTrans();
+  } catch (...) {
+    db.Rollback();
+    throw;
   }
 }
 

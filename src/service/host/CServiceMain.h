@@ -18,6 +18,7 @@
 
 class CEventLog;
 namespace odbc {
+class Database;
 class DbException;
 }
 
@@ -54,6 +55,10 @@ class CServiceMain : public CServiceBase {
   BOOL Database_TestConnectivity();
   BOOL Database_RegisterServer();
   BOOL UpdateScheduledBalances();
+  // One user's due update: adds `amount` to the balance (action 0) or sets it (action 1) and
+  // records `nowSeconds` as completed, under the decision lock.
+  void ApplyScheduledBalance(odbc::Database& db, std::int32_t userId, std::uint8_t action, double amount,
+                             std::int64_t nowSeconds);
   BOOL PurgeJobLog();
 
   BOOL IsMaster() const { return m_bMaster; }

@@ -60,14 +60,14 @@ class ZelPipeServerTest : public HandlerFixture {
  protected:
   void SetUp() override {
     HandlerFixture::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     platform::pipes::SetPipeFolder(pipes_.file("p"));
     // No pipe gateway on any workstation: remote pipes fail and TCP is tried.
     platform::pipes::SetGatewayPort(UnusedPort());
     platform::net::MapHost("WS1", "127.0.0.2");
     platform::net::MapHost("WS9", "127.0.0.3");
     for (const char* t : {"JobLog", "Project", "UserQuotas", "Configuration"})
-      db_->Exec(std::string("DELETE FROM \"") + t + "\"");
+      Exec(std::string("DELETE FROM \"") + t + "\"");
     handlertest::AddPrinterRow(*conn(), kPrinter, GetComputerNameString(FALSE));
     StartHandler(false);
     local_ = "\\\\" + GetComputerNameString(FALSE);
@@ -136,7 +136,7 @@ class ZelPipeServerTest : public HandlerFixture {
     job->m_dwPages = 3;
     job->m_dwCopies = 2;
     job->m_dCost = cost;
-    db_->Exec("INSERT INTO \"JobLog\" (\"JobLogID\", \"PrinterName\", \"UserName\", \"TotalPages\", \"JobCost\", "
+    Exec("INSERT INTO \"JobLog\" (\"JobLogID\", \"PrinterName\", \"UserName\", \"TotalPages\", \"JobCost\", "
               "\"ZelJobState\", \"JobLength\") VALUES (" +
               std::to_string(jobLogId) + ", '" + kPrinter + "', 'alice', " + std::to_string(totalPages) + ", " +
               std::to_string(cost) + ", 4, 0)");
@@ -156,11 +156,11 @@ class ZelPipeServerTest : public HandlerFixture {
     set.Update();
   }
   void SetConfig(const std::string& name, const std::string& value) {
-    db_->Exec("DELETE FROM \"Configuration\" WHERE \"Attribute\" = '" + name + "'");
-    db_->Exec("INSERT INTO \"Configuration\" (\"Attribute\", \"Data\") VALUES ('" + name + "', '" + value + "')");
+    Exec("DELETE FROM \"Configuration\" WHERE \"Attribute\" = '" + name + "'");
+    Exec("INSERT INTO \"Configuration\" (\"Attribute\", \"Data\") VALUES ('" + name + "', '" + value + "')");
   }
   std::string JobState(int jobLogId) {
-    return db_->Scalar("SELECT \"ZelJobState\" FROM \"JobLog\" WHERE \"JobLogID\" = " + std::to_string(jobLogId));
+    return Scalar("SELECT \"ZelJobState\" FROM \"JobLog\" WHERE \"JobLogID\" = " + std::to_string(jobLogId));
   }
   // The reply for the job-log row was handled: the row left its asking state and nothing is pending.
   bool Decided(int jobLogId) {
@@ -416,9 +416,9 @@ TEST_F(ZelPipeServerTest, WrongAccountPasswordAsksAgainWithTheSameUid) {
   EXPECT_EQ(requests[1].message.IntValue("uid"), requests[0].message.IntValue("uid"));
   EXPECT_EQ(requests[1].message.IntValue("error"), 1);
   EXPECT_EQ(JobState(60), "1");
-  EXPECT_EQ(db_->Scalar("SELECT \"ProjectName\" FROM \"JobLog\" WHERE \"JobLogID\" = 60"), "P1");
-  EXPECT_EQ(db_->Scalar("SELECT \"TotalPagesPrinted\" FROM \"Project\" WHERE \"ProjectName\" = 'P1'"), "6");
-  EXPECT_EQ(std::stod(db_->Scalar("SELECT \"Expense\" FROM \"Project\" WHERE \"ProjectName\" = 'P1'")), 0.5);
+  EXPECT_EQ(Scalar("SELECT \"ProjectName\" FROM \"JobLog\" WHERE \"JobLogID\" = 60"), "P1");
+  EXPECT_EQ(Scalar("SELECT \"TotalPagesPrinted\" FROM \"Project\" WHERE \"ProjectName\" = 'P1'"), "6");
+  EXPECT_EQ(std::stod(Scalar("SELECT \"Expense\" FROM \"Project\" WHERE \"ProjectName\" = 'P1'")), 0.5);
   EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
   // The debug log shows the replies without their passwords.
   EXPECT_EQ(Log().find("secret"), std::string::npos);
@@ -449,7 +449,7 @@ TEST_F(ZelPipeServerTest, NewAccountOnlyWhereThePrinterAllowsIt) {
     EXPECT_EQ(requests.size(), c.created ? 1u : 2u);
     EXPECT_EQ(requests[0].message.IntValue("add"), (c.clientAction & 0x10) ? 1 : 0);
     std::string count =
-        db_->Scalar(std::string("SELECT COUNT(*) FROM \"Project\" WHERE \"ProjectName\" = '") + c.name + "'");
+        Scalar(std::string("SELECT COUNT(*) FROM \"Project\" WHERE \"ProjectName\" = '") + c.name + "'");
     EXPECT_EQ(count, c.created ? "1" : "0");
     EXPECT_EQ(JobState(logId), c.created ? "1" : "5");
     ++logId;
@@ -553,7 +553,7 @@ TEST_F(ZelPipeServerTest, CleanUpIntervalIsTheSetting) {
   int logId = 93;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting ? c.setting : "missing");
-    db_->Exec("DELETE FROM \"Configuration\" WHERE \"Attribute\" = 'nPausedJobCleanupInterval'");
+    Exec("DELETE FROM \"Configuration\" WHERE \"Attribute\" = 'nPausedJobCleanupInterval'");
     if (c.setting) SetConfig("nPausedJobCleanupInterval", c.setting);
     ws_->ClearRecords();
     auto job = PausedJob(local_, logId);
@@ -1223,11 +1223,12 @@ TEST_F(ZelPipeServerTest, ReplyDuringTheCleanUpDecidesTheJob) {
 
 // The handler runs the real user check, charge and reimbursement, so that what a user pays is
 // the stored balance.
-class ChargeTest : public ZelPipeServerTest {
+class ChargeTest : public ZelPipeServerTest, public ::testing::WithParamInterface<testdb::Kind> {
  protected:
+  testdb::Kind DbKind() const override { return GetParam(); }
   void SetUp() override {
     ZelPipeServerTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     handler_.reset();
     handler_ = std::make_unique<CJobTrapHandler>(trap_.get(), &lock_, decisions_);
     handler_->Start();
@@ -1255,18 +1256,18 @@ class ChargeTest : public ZelPipeServerTest {
   // Balance and page total of a user row, or of the account P1.
   std::pair<double, std::string> User(const std::string& name) {
     std::string where = " FROM \"UserQuotas\" WHERE \"UserName\" = '" + name + "'";
-    return {std::stod(db_->Scalar("SELECT \"Balance\"" + where)), db_->Scalar("SELECT \"TotalPagesPrinted\"" + where)};
+    return {std::stod(Scalar("SELECT \"Balance\"" + where)), Scalar("SELECT \"TotalPagesPrinted\"" + where)};
   }
   std::pair<double, std::string> Account() {
     std::string where = " FROM \"Project\" WHERE \"ProjectName\" = 'P1'";
-    return {std::stod(db_->Scalar("SELECT \"Expense\"" + where)), db_->Scalar("SELECT \"TotalPagesPrinted\"" + where)};
+    return {std::stod(Scalar("SELECT \"Expense\"" + where)), Scalar("SELECT \"TotalPagesPrinted\"" + where)};
   }
   void ResetBalances() {
-    db_->Exec("UPDATE \"UserQuotas\" SET \"Balance\" = 10, \"TotalPagesPrinted\" = 0");
-    db_->Exec("UPDATE \"Project\" SET \"Expense\" = 0, \"TotalPagesPrinted\" = 0");
+    Exec("UPDATE \"UserQuotas\" SET \"Balance\" = 10, \"TotalPagesPrinted\" = 0");
+    Exec("UPDATE \"Project\" SET \"Expense\" = 0, \"TotalPagesPrinted\" = 0");
   }
   std::string Logged(int jobLogId, const char* column) {
-    return db_->Scalar(std::string("SELECT \"") + column + "\" FROM \"JobLog\" WHERE \"JobLogID\" = " +
+    return Scalar(std::string("SELECT \"") + column + "\" FROM \"JobLog\" WHERE \"JobLogID\" = " +
                        std::to_string(jobLogId));
   }
   // The job was charged to `user` once (0.50 and 6 pages) and to nobody else, and the row says so.
@@ -1296,7 +1297,7 @@ class ChargeTest : public ZelPipeServerTest {
 // ProjectCode3 checks the job's owner, ProjectCode4 the user named; an account the printer does
 // not let the user make is asked for again (error 1), and the job is charged once however often
 // the user is asked.
-TEST_F(ChargeTest, AccountRepliesChargeTheUserOnce) {
+TEST_P(ChargeTest, AccountRepliesChargeTheUserOnce) {
   struct Case {
     long clientAction;
     const char* firstAccount;  // the account of the first answer
@@ -1336,12 +1337,12 @@ TEST_F(ChargeTest, AccountRepliesChargeTheUserOnce) {
     EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
     ++logId;
   }
-  EXPECT_EQ(db_->Scalar("SELECT COUNT(*) FROM \"Project\" WHERE \"ProjectName\" = 'Nope'"), "0");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"Project\" WHERE \"ProjectName\" = 'Nope'"), "0");
 }
 
 // An unreachable workstation is answered with "UserConfirmationNoClient": the job's owner is
 // checked and charged when the setting lets the job print, and nobody when it does not.
-TEST_F(ChargeTest, UnreachableWorkstationChargesTheOwnerOnce) {
+TEST_P(ChargeTest, UnreachableWorkstationChargesTheOwnerOnce) {
   struct Case {
     long clientAction;
     const char* setting;
@@ -1374,7 +1375,7 @@ TEST_F(ChargeTest, UnreachableWorkstationChargesTheOwnerOnce) {
 
 // Asked again for an account, the workstation has gone: the service answers for it and charges
 // the job's owner once; the user the first reply named was never confirmed.
-TEST_F(ChargeTest, AskedAgainAndUnreachableChargesOnce) {
+TEST_P(ChargeTest, AskedAgainAndUnreachableChargesOnce) {
   SetConfig("nAuthenticationDefaultAction", "2");
   StartWorkstation(true, false);  // takes the request; the test replies once it has gone
   StartServer();
@@ -1391,5 +1392,112 @@ TEST_F(ChargeTest, AskedAgainAndUnreachableChargesOnce) {
   ExpectChargedOnce(180, "alice", false);
   EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
 }
+
+// The job-log row cannot be written after the account was charged: nothing of the reply is kept,
+// and the same reply sent again charges the account (and the user) once.
+TEST_P(ChargeTest, FailedRowWriteThenTheSameReplyChargesOnce) {
+  struct Case {
+    long clientAction;
+    Answer answer;
+    bool userCharged;
+  };
+  const Case cases[] = {
+      {4, Answer::Account("P1"), false},
+      {6, Answer::Password("apw").WithAccount("P1"), true},
+  };
+  const bool pg = GetParam() == testdb::Kind::PostgreSQL;
+  if (pg)
+    Exec("CREATE OR REPLACE FUNCTION refuse_row() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+         "LANGUAGE plpgsql");
+  StartWorkstation(true, false);
+  StartServer();
+  int logId = 190;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clientAction);
+    ResetBalances();
+    ws_->ClearRecords();
+    Exec(pg ? "CREATE TRIGGER refuse BEFORE UPDATE ON \"JobLog\" FOR EACH ROW EXECUTE FUNCTION refuse_row()"
+            : "CREATE TRIGGER refuse BEFORE UPDATE ON \"JobLog\" BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    ws_->Push(c.answer);
+    auto job = PausedJob(local_, logId);
+    const int failures = Count(Log(), "Error looking up project code");
+    Ask(*job, logId, c.clientAction);
+    ASSERT_TRUE(ws_->WaitForReplies(1));
+    ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "Error looking up project code") > failures; }));
+    EXPECT_EQ(server_->PendingCount(), 1u);
+    EXPECT_DOUBLE_EQ(Account().first, 0.0);
+    Exec(pg ? "DROP TRIGGER refuse ON \"JobLog\"" : "DROP TRIGGER refuse");
+    ASSERT_EQ(ws_->SendText(ws_->Replies()[0].text, testclient::ReplyRoute::Pipe, "\\\\.\\pipe\\ZelSrvComPeer"), 0u);
+    ASSERT_TRUE(Decided(logId));
+    auto [expense, pages] = Account();
+    EXPECT_DOUBLE_EQ(expense, 0.5);
+    EXPECT_EQ(pages, "6");
+    EXPECT_DOUBLE_EQ(User("alice").first, c.userCharged ? 9.5 : 10.0);
+    EXPECT_EQ(Logged(logId, "ProjectName"), "P1");
+    EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+    ++logId;
+  }
+}
+
+// A printer that logs no jobs has no row to take the figures from: the account is charged with
+// the job's own, and a job that would run the total past its column holds at its largest value.
+TEST_P(ChargeTest, AccountIsChargedWithoutAJobLogRow) {
+  StartWorkstation(true, false);
+  StartServer();
+  struct Case {
+    const char* name;
+    DWORD pages;
+    const char* totalBefore;
+    const char* totalAfter;
+  };
+  const Case cases[] = {
+      {"a job", 3, "0", "6"},
+      {"past the column", 0x7FFFFFFF, "5", "2147483647"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetBalances();
+    Exec(std::string("UPDATE \"Project\" SET \"TotalPagesPrinted\" = ") + c.totalBefore);
+    ws_->Push(Answer::Account("P1"));
+    auto job = PausedJob(local_, 200);
+    Exec("DELETE FROM \"JobLog\"");
+    job->m_dwPages = c.pages;
+    Ask(*job, -1, 4);
+    ASSERT_TRUE(WaitUntil([&] { return Outcomes(job->m_dwJobId).size() == 1 && server_->PendingCount() == 0; }));
+    auto [expense, pages] = Account();
+    EXPECT_DOUBLE_EQ(expense, 0.5);
+    EXPECT_EQ(pages, c.totalAfter);
+    EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+  }
+}
+
+// The user check cannot run (the handler is stopping): the job is decided as the default action
+// says, not left paused with its request gone.
+TEST_P(ChargeTest, FailedUserCheckFollowsTheDefaultAction) {
+  struct Case {
+    const char* setting;
+    const char* state;
+    std::vector<std::string> outcome;
+  };
+  const Case cases[] = {{"0", "2", {"cancel"}}, {"2", "1", {"resume"}}};
+  StartWorkstation(true, false);
+  StartServer();
+  handler_->Stop();
+  int logId = 210;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    SetConfig("nAuthenticationDefaultAction", c.setting);
+    ws_->Push(Answer::Password("apw"));
+    auto job = PausedJob(local_, logId);
+    Ask(*job, logId, 2);
+    ASSERT_TRUE(Decided(logId));
+    EXPECT_EQ(JobState(logId), c.state);
+    EXPECT_EQ(Outcomes(job->m_dwJobId), c.outcome);
+    ++logId;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, ChargeTest, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
+                         testdb::KindNamer{});
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "db/CPageCostData.h"
+#include "db/DbHelpers.h"
 #include "platform/directory/FakeDirectory.h"
 #include "service/kit/HaldsvcMessages.h"
 #include "support/TestUtil.h"
@@ -244,6 +247,79 @@ TEST_P(DecideTest, KeptUncountableJobsAreCappedAndTheEventSaysWhy) {
   }
 }
 
+// Plot sizes and counts no job has, counted by the real counter: the job is charged as the spooler
+// counted it (nothing by length), never credited, and no total goes below zero or overflows.
+TEST_P(DecideTest, HostilePlotSizesNeverCreditOrOverflow) {
+  struct Row {
+    const char* name;
+    const char* data;
+    double length;  // of a sound count; < 0: the count is refused
+    double cost;  // < 0: whatever the counter held the replots at, priced by length
+  };
+  const Row rows[] = {
+      {"sound plot", "IN;PS11176,8636;PG;", 11.0, 110.0},
+      {"negative plot size", "IN;PS-4294967295,1000;SP1;PD100,100;PG;", -1, 0},
+      {"huge plot size and replots", "IN;PS4294967295,4294967295;PG;RP4294967295;", -1, 0},
+      {"replots past 32 bits", "IN;PS11176;PG;RP4294967295;", -1, -1},
+      {"price past any job", "IN;PS99000000;PG;RP2000;", -1, 0},
+  };
+  const double start = 1e10;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    conn_->ExecuteSQL("DELETE FROM [Printers] WHERE [Printer] <> 'DefaultPrinter'");
+    conn_->ExecuteSQL("DELETE FROM [UserQuotas]");
+    AddPrinter([](CPrintersSet& s) {
+      s.m_PrinterType = 1;
+      s.m_CostPerPage = 10;
+      s.m_TotalPagesPrinted = 5;
+      s.m_TotalExpense = 1;
+    });
+    AddUser("alice", start);
+    MakeHandler(false);
+    handler_->Pagrim().SetTimeout(60000);
+    handler_->Pagrim().SetCounterProgram(HALDCOUNT_PATH);
+    auto job = SpoolJob(row.data, "plot.plt", "alice", [](JobInfo2& j) { j.totalPages = 2; });
+    ASSERT_TRUE(job->GetJob());
+    EXPECT_TRUE(decisions_->CountJobPages(*handler_, *job));
+    const double cost =
+        row.cost >= 0 ? row.cost : 10.0 * job->m_dPaperLength * job->m_dwPages * job->m_dwCopies;
+    EXPECT_NEAR(job->m_dCost, cost, 1e-6);
+    EXPECT_LE(job->m_dCost, 1e9);
+    if (row.length >= 0) {
+      EXPECT_NEAR(job->m_dPaperLength, row.length, 1e-9);
+    } else {
+      EXPECT_TRUE(std::isfinite(job->m_dPaperLength) && job->m_dPaperLength >= 0 && job->m_dPaperLength <= 100000);
+      EXPECT_LE(static_cast<std::uint64_t>(job->m_dwPages) * job->m_dwCopies, 2147483647u);
+    }
+    BOOL found = FALSE;
+    CString name;
+    long id = 0;
+    EXPECT_EQ(decisions_->JobFilter_User(*handler_, *job, found, name, id, nullptr, nullptr, FALSE), 1);
+    EXPECT_TRUE(handler_->JobFilter_ReCreditPrinterRow(*job));
+    double balance = 0;
+    long pages = 0;
+    ASSERT_TRUE(UserRow("alice", balance, pages));
+    EXPECT_NEAR(balance, start - cost, 1e-3);
+    EXPECT_GE(pages, 0);
+    EXPECT_GE(std::stod(Scalar("SELECT \"TotalExpense\" FROM \"Printers\" WHERE \"Printer\" <> 'DefaultPrinter'")), 1.0);
+    EXPECT_GE(std::stoll(Scalar("SELECT \"TotalPagesPrinted\" FROM \"Printers\" WHERE \"Printer\" <> 'DefaultPrinter'")),
+              5);
+    handler_->CloseDatabase();
+    handler_.reset();
+    trap_.reset();
+  }
+}
+
+// Money is cut to five places; amounts past what the rounding holds saturate, and no number is
+// nothing.
+TEST(DecideStatic, MoneyRoundingSaturates) {
+  const std::pair<double, double> rows[] = {
+      {1.234567, 1.23456}, {-1.234567, -1.23456}, {0, 0}, {std::nan(""), 0},
+      {1e300, 9.2e13}, {-1e300, -9.2e13}, {std::numeric_limits<double>::infinity(), 9.2e13},
+  };
+  for (auto [in, out] : rows) EXPECT_NEAR(CJobTrapHandler::RoundMoney(in), out, 1e-6) << in;
+}
+
 TEST(DecideStatic, PagesTimesCopiesSaturatesAndOwnerNamesAreNormalised) {
   EXPECT_EQ(CJobDecisions::TotalPages(3, 2), 6u);
   EXPECT_EQ(CJobDecisions::TotalPages(0x10000, 0x10000), 0xFFFFFFFFu);
@@ -286,6 +362,7 @@ TEST_P(DecideTest, PrinterChecksRunInOrderAndSendTheirPopups) {
     int action;  // of every check
     int result;
     std::vector<std::string> popups;
+    std::uint64_t size = 0;  // the spooler's job size, when set
   };
   auto size = [](long limit) { return [limit](CPrintersSet& s) { s.m_DenySizeEnabled = 1, s.m_DenySizeBytes = limit; }; };
   auto title = [](const char* list) {
@@ -304,6 +381,8 @@ TEST_P(DecideTest, PrinterChecksRunInOrderAndSendTheirPopups) {
       {"copies 0 counts pages only", pages(5), 5, 0, 0, "a", 0, 1, {}},
       {"limit -1 never fails", pages(-1), 5, 3, 0, "a", 0, 1, {}},
       {"action 7 allows and still sends", pages(1), 5, 3, 0, "a", 7, 1, {"pages"}},
+      {"size of 4 GiB and more is checked whole", size(1000), 1, 1, 0, "a", 0, 2, {"size %s"}, (4ull << 30) + 10},
+      {"size under the limit", size(1000), 1, 1, 0, "a", 0, 1, {}, 999},
   };
   for (auto [check, text] : {std::pair{"FileSize", "size %s"}, {"FileName", "title"}, {"DenyColor", "colour"},
                              {"DenyPages", "pages"}}) {
@@ -317,7 +396,9 @@ TEST_P(DecideTest, PrinterChecksRunInOrderAndSendTheirPopups) {
     for (auto check : {"nFileSizeAction", "nFileNameAction", "nDenyColorAction", "nDenyPagesAction"})
       SetConfig(check, std::to_string(row.action));
     MakeHandler(false);
-    auto job = SpoolJob("data", row.document);
+    auto job = SpoolJob("data", row.document, "alice", [&](JobInfo2& j) {
+      if (row.size) j.size = row.size;
+    });
     job->m_dwPages = row.pages;
     job->m_dwCopies = row.copies;
     job->m_bColor = row.color;
@@ -382,6 +463,25 @@ TEST_P(DecideTest, UserFilterFindsNamesWithoutCaseChargesAndWarns) {
   ASSERT_TRUE(UserRow("bob", balance, pages));
   EXPECT_NEAR(balance, 1.00, 1e-9);
   EXPECT_EQ(pages, 0);
+}
+
+// The balance texts of the log and the pop-ups keep every cent of a large balance.
+TEST_P(DecideTest, BalanceTextsKeepTheCents) {
+  AddPrinter();
+  AddUser("bob", 200000.01);
+  MakeHandler(false);
+  auto job = SpoolJob("data", "doc", "bob");
+  job->m_dwPages = 1;
+  job->m_dwCopies = 1;
+  job->m_dCost = 0.10;
+  BOOL found = FALSE;
+  CString name;
+  long id = 0;
+  char before[256] = {0}, after[256] = {0};
+  EXPECT_EQ(decisions_->JobFilter_User(*handler_, *job, found, name, id, before, after, FALSE), 1);
+  EXPECT_EQ(std::string(before), FormatCurrency(200000.01));
+  EXPECT_NE(std::string(before).find("200000.01"), std::string::npos) << before;
+  EXPECT_NE(std::string(after).find("199999.91"), std::string::npos) << after;
 }
 
 TEST_P(DecideTest, UserFilterBalanceTable) {
@@ -449,7 +549,7 @@ TEST_P(DecideTest, UserFilterBalanceTable) {
 }
 
 // A huge job is charged and its pages held at the column's largest value; giving it back holds
-// at the smallest. Neither update may fail half-way (PostgreSQL refuses values past 32 bits).
+// at zero. Neither update may fail half-way (PostgreSQL refuses values past 32 bits).
 TEST_P(DecideTest, UserPageTotalStaysInsideTheColumn) {
   AddPrinter();
   AddUser("bob", 5.00, [](CUsersSet& u) { u.m_TotalPagesPrinted = 2147483000; });
@@ -471,7 +571,7 @@ TEST_P(DecideTest, UserPageTotalStaysInsideTheColumn) {
   EXPECT_TRUE(decisions_->ReimburseUser(*handler_, *job));
   ASSERT_TRUE(UserRow("bob", balance, pages));
   EXPECT_NEAR(balance, 5.00, 1e-9);
-  EXPECT_EQ(pages, -2147483647 - 1);
+  EXPECT_EQ(pages, 0);
 }
 
 TEST_P(DecideTest, NewUserRowComesFromTheBestMatchingGroup) {

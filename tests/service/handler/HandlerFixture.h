@@ -4,6 +4,7 @@
 // decision doubles.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 
 #include "db/CPrintersSet.h"
@@ -42,20 +43,26 @@ class HandlerFixture : public printertest::SpoolerFixture {
  protected:
   // One database for the whole program: the ODBC driver manager keeps what it read of the data
   // source, so "Varnholt" is bound once. Each test starts with no printer rows but the defaults.
-  static testdb::TestDb* SharedDb(std::string* why) {
-    static std::unique_ptr<testdb::TestDb> db = [why] {
-      auto made = testdb::TestDb::Create(testdb::Kind::SQLite, testdb::Content::Current, why);
+  // The first kind asked for is the program's (ctest runs each case in a program of its own).
+  static testdb::TestDb* SharedDb(testdb::Kind kind, std::string* why) {
+    static std::unique_ptr<testdb::TestDb> db = [kind, why] {
+      auto made = testdb::TestDb::Create(kind, testdb::Content::Current, why);
       if (made) made->BindVarnholt();
       return made;
     }();
     return db.get();
   }
+  // The database the handler runs on; a case table for both databases overrides it.
+  virtual testdb::Kind DbKind() const { return testdb::Kind::SQLite; }
 
   void SetUp() override {
     std::string why;
-    db_ = SharedDb(&why);
-    if (!db_) GTEST_SKIP() << why;
-    db_->Exec("DELETE FROM \"Printers\" WHERE \"Printer\" <> 'DefaultPrinter'");
+    db_ = SharedDb(DbKind(), &why);
+    if (!db_) {
+      if (DbKind() == testdb::Kind::PostgreSQL && testdb::PgRequired()) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    Exec("DELETE FROM \"Printers\" WHERE \"Printer\" <> 'DefaultPrinter'");
     events_ = std::make_shared<platform::MemorySink>();
     platform::SetEventSink(events_);
   }
@@ -93,6 +100,20 @@ class HandlerFixture : public printertest::SpoolerFixture {
     spooler_->EndSpooling(id);
     return id;
   }
+  // Native SQL with quoted names written as on SQLite; PostgreSQL keeps them in lower case.
+  std::string ForDialect(std::string sql) const {
+    if (db_->kind() == testdb::Kind::PostgreSQL) {
+      bool quoted = false;
+      for (char& c : sql) {
+        if (c == '"') quoted = !quoted;
+        else if (quoted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+    return sql;
+  }
+  void Exec(const std::string& sql) const { db_->Exec(ForDialect(sql)); }
+  std::string Scalar(const std::string& sql) const { return db_->Scalar(ForDialect(sql)); }
+
   DWORD JobStatus(DWORD id) { return spooler_->JobStatus(id); }
   bool WaitDone(int decisions) {
     return WaitUntil([&] { return Count(Log(), "DONE PROCESSING") >= decisions; }, std::chrono::seconds(20));

@@ -190,6 +190,19 @@ TEST_P(MainLoopTest, NewServerIsMasterAndReregistersEveryMinute) {
   svc.TearDown();
 }
 
+// An upgrade that cannot complete is reported; the service starts on the schema as it is.
+TEST_P(MainLoopTest, FailedSchemaUpgradeIsLogged) {
+  CServiceMain svc;
+  svc.StartUp();
+  EXPECT_EQ(env_.Events(kEvtError), 0);
+  svc.TearDown();
+  Exec("DROP TABLE [_DB_STATS]");
+  CServiceMain again;
+  again.StartUp();
+  EXPECT_EQ(env_.Events(kEvtError), 1);
+  again.TearDown();
+}
+
 TEST_P(MainLoopTest, OnlyTheMasterDoesScheduledWorkAndFirstAtTheNextDeadline) {
   Exec("INSERT INTO [PrintServers] ([ServerName], [Master]) VALUES ('" + key_ + "', 0)");
   Exec("INSERT INTO [Configuration] VALUES ('nMaximumLogRecords', '2')");
@@ -310,6 +323,29 @@ TEST_P(MainLoopTest, ScheduledBalanceKindsApplyOncePerPeriod) {
     EXPECT_DOUBLE_EQ(Balance("bob"), c.expected);
   }
   svc.TearDown();
+}
+
+// A charge made while the scheduled update waits for the decisions is kept, and the rows after it
+// get their update too.
+TEST_P(MainLoopTest, ScheduledBalanceKeepsAChargeMadeWhileItWaits) {
+  CServiceMain svc;
+  // Daily at 5, last done the day before: due now (12:00).
+  AddUser("ann", 1, 1, 0, 5, Local("2026-12-08 06:00"), 0, 5.0, 10.0);
+  AddUser("bob", 1, 1, 0, 5, Local("2026-12-08 06:00"), 0, 5.0, 10.0);
+  AddUser("cy", 1, 1, 0, 5, Local("2026-12-08 06:00"), 1, 7.0, 10.0);
+  std::unique_lock<CCriticalSection> decisions(svc.DecisionLock());
+  std::thread update([&] { svc.UpdateScheduledBalances(); });
+  // The update has read the rows and waits for the lock by now (if not, it reads the charge).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Exec("UPDATE [UserQuotas] SET [Balance] = [Balance] - 3");
+  decisions.unlock();
+  update.join();
+  EXPECT_DOUBLE_EQ(Balance("ann"), 12.0);
+  EXPECT_DOUBLE_EQ(Balance("bob"), 12.0);
+  EXPECT_DOUBLE_EQ(Balance("cy"), 7.0);
+  // Done once: a second run finds nothing due.
+  svc.UpdateScheduledBalances();
+  EXPECT_DOUBLE_EQ(Balance("ann"), 12.0);
 }
 
 TEST_P(MainLoopTest, TrimKeepsExactlyTheNewestRows) {
