@@ -78,7 +78,8 @@ int CJobDecisions::LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOO
 bool CJobDecisions::HasAccounts(CJobTrapHandler& handler) {
   CProjectSet& accounts = handler.AccountsSet();
   if (accounts.IsOpen()) accounts.Close();
-  accounts.m_strFilter.clear();
+  // One row at most, whatever the table holds: the lowest key, which the key's index finds.
+  accounts.m_strFilter = "[ProjectID] = (SELECT MIN([ProjectID]) FROM [Project])";
   accounts.m_strSort.clear();
   accounts.Open();
   return !accounts.IsEOF();

@@ -97,6 +97,8 @@ CJobTrapHandler::CJobTrapHandler(CPrinterJobTrap* trap, DecisionLock* decisionLo
   m_pPrinterSet->SetDefaultConnect(kRecordsetConnect);
   m_pDefaultPrinterSet->SetDefaultConnect(kRecordsetConnect);
   m_config.SetDataSource(kRecordsetConnect);
+  // The settings are read on the handler's connection, opened for each decision anyway.
+  m_config.UseConnection(&m_database);
   // Installed before the trap's thread runs: a job handed over before Start waits in the queue.
   m_pTrap->SetJobNotify(&CJobTrapHandler::NewJob_Notify, this);
 }

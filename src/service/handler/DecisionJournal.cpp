@@ -160,6 +160,8 @@ void DecisionJournal::Load() {
     }
   }
   if (torn) Rewrite();
+  // Jobs still to charge: the database was away when the service stopped.
+  m_away = !m_kept.empty();
 }
 
 // The file as it stands in memory: the next number and the jobs still to charge, replaced at once.

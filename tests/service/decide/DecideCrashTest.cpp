@@ -10,6 +10,7 @@
 #include <set>
 
 #include "service/decide/DecideFixture.h"
+#include "service/kit/HaldsvcMessages.h"
 #include "service/kit/ServiceFolder.h"
 
 namespace {
@@ -224,6 +225,76 @@ TEST_P(DecideCrashTest, KilledServiceDecidesEachJobOnceAfterRestart) {
     for (auto& [id, n] : ends) EXPECT_EQ(n, 1) << "job " << id;
     ExpectChargedOnce();
   }
+}
+
+// The database goes away while jobs arrive: they print, are kept on disk and are charged and
+// logged once it is back, without a new job to wake the service; an event marks each end.
+TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack) {
+  std::function<void()> takeAway, bringBack;
+  std::string file;
+  if (db_->kind() == testdb::Kind::SQLite) {
+    // A folder in the file's place: nothing can open it, not even as root.
+    const std::string& c = db_->ConnectString();
+    size_t at = c.find("Database=");
+    ASSERT_NE(at, std::string::npos);
+    file = c.substr(at + 9, c.find(';', at) - at - 9);
+    takeAway = [file] {
+      std::filesystem::rename(file, file + ".away");
+      std::filesystem::create_directory(file);
+    };
+    bringBack = [file] {
+      std::filesystem::remove(file);
+      std::filesystem::rename(file + ".away", file);
+    };
+  } else {
+    GTEST_SKIP() << "needs a PostgreSQL cluster of its own";
+  }
+
+  DecisionLock lock;
+  CPrinterJobTrap trap(kPrinter);
+  auto handler = std::make_unique<CJobTrapHandler>(&trap, &lock, decisions_);
+  handler->SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
+  handler->Start();
+  std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
+  auto letGo = [&](DWORD id) {
+    return WaitUntil(
+        [&] {
+          for (auto& e : spooler_->Journal())
+            if (e.jobId == id && e.op == "resume") return true;
+          return false;
+        },
+        std::chrono::seconds(30));
+  };
+  auto events = [&](DWORD eventId) {
+    int n = 0;
+    for (auto& r : events_->Records()) n += r.eventId == eventId;
+    return n;
+  };
+
+  CJobTrapHandler::NewJob_Notify(nullptr, ids[0], handler.get());
+  ASSERT_TRUE(letGo(ids[0]));
+  takeAway();
+  for (int i = 1; i < kJobs - 1; ++i) {
+    CJobTrapHandler::NewJob_Notify(nullptr, ids[i], handler.get());
+    ASSERT_TRUE(letGo(ids[i]));
+  }
+  EXPECT_EQ(events(kEvtDatabaseOpenFailed), 1);
+  EXPECT_EQ(handler->Journal().KeptFor(kPrinter).size(), static_cast<size_t>(kJobs - 2));
+
+  // The service is restarted meanwhile: what it kept is in the file, not in its memory.
+  handler.reset();
+  handler = std::make_unique<CJobTrapHandler>(&trap, &lock, decisions_);
+  handler->SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
+  handler->Start();
+  bringBack();
+  EXPECT_TRUE(WaitUntil([&] { return Scalar("SELECT COUNT(*) FROM \"JobLog\"") == std::to_string(kJobs - 1); },
+                        std::chrono::seconds(30)));
+  EXPECT_EQ(events(kEvtServiceStatus), 1);
+  CJobTrapHandler::NewJob_Notify(nullptr, ids[kJobs - 1], handler.get());
+  ASSERT_TRUE(letGo(ids[kJobs - 1]));
+  handler->Stop();
+  EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
+  ExpectChargedOnce();
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, DecideCrashTest, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
