@@ -105,6 +105,7 @@ CJobTrapHandler::CJobTrapHandler(CPrinterJobTrap* trap, DecisionLock* decisionLo
 
 CJobTrapHandler::~CJobTrapHandler() {
   Stop();
+  m_bClosing = true;
   // The trap outlives its handler (its thread has stopped by now) and must not call into it later.
   if (m_pTrap->m_pJobNotifyContext.load() == this) m_pTrap->m_pfnJobNotify = nullptr;
   ClosePrinterSets();
@@ -291,7 +292,12 @@ void CJobTrapHandler::PostQueryMFP() { PostCommand(QueryMFP, nullptr); }
 
 bool CJobTrapHandler::OpenDatabase() {
   try {
-    if (m_database.IsOpen()) m_database.Close();
+    if (m_database.IsOpen()) {
+      // A database server keeps the handler's connection between decisions (each new one costs
+      // it a process), once the connection shows that it still answers.
+      if (KeepsConnection() && ConnectionAnswers()) return true;
+      m_database.Close();
+    }
     m_database.OpenEx(kConnect, odbc::Database::noOdbcDialog);
     return m_database.IsOpen();
   } catch (const odbc::DbException& e) {
@@ -304,8 +310,27 @@ bool CJobTrapHandler::CloseDatabase() {
   ClosePrinterSets();
   if (m_pUsersSet && m_pUsersSet->IsOpen()) m_pUsersSet->Close();
   if (m_pAccountsSet && m_pAccountsSet->IsOpen()) m_pAccountsSet->Close();
-  if (m_database.IsOpen()) m_database.Close();
+  // An SQLite file is opened afresh each time: a file replaced meanwhile (a restored copy) is
+  // the one written to, never the old one.
+  if (m_database.IsOpen() && !KeepsConnection()) m_database.Close();
   return true;
+}
+
+bool CJobTrapHandler::KeepsConnection() const {
+  return !m_bClosing && m_database.GetDialect() != odbc::Dialect::SQLite &&
+         m_database.GetDialect() != odbc::Dialect::Unknown;
+}
+
+bool CJobTrapHandler::ConnectionAnswers() {
+  try {
+    CConfigSet probe(&m_database);
+    probe.m_strFilter = "1 = 0";
+    probe.Open();
+    probe.Close();
+    return true;
+  } catch (const odbc::DbException&) {
+    return false;
+  }
 }
 
 void CJobTrapHandler::ClosePrinterSets() {
@@ -529,12 +554,9 @@ DecisionJournal& CJobTrapHandler::Journal() {
 
 bool CJobTrapHandler::DatabaseAnswers() {
   try {
-    if (!OpenDatabase()) return false;
-    CConfigSet probe(&m_database);
-    probe.m_strFilter = "1 = 0";
-    probe.Open();
-    probe.Close();
-    return true;
+    if (m_database.IsOpen()) m_database.Close();
+    m_database.OpenEx(kConnect, odbc::Database::noOdbcDialog);
+    return m_database.IsOpen() && ConnectionAnswers();
   } catch (const odbc::DbException&) {
     return false;
   }

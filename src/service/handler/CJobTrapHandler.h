@@ -106,6 +106,8 @@ class CJobTrapHandler {
   // kept in the journal first, to be charged when the database answers.
   void ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway, bool counted);
   bool DatabaseAnswers();
+  bool KeepsConnection() const;
+  bool ConnectionAnswers();
   // From the queue thread while idle: tries the kept jobs again every few seconds.
   void RetryKeptJobs();
 
@@ -137,6 +139,7 @@ class CJobTrapHandler {
   std::shared_ptr<DecisionJournal> m_pJournal;
   std::chrono::steady_clock::time_point m_lastKeptTry{};
 
+  bool m_bClosing = false;
   odbc::Database m_database;
   std::unique_ptr<CUsersSet> m_pUsersSet;
   std::unique_ptr<CProjectSet> m_pAccountsSet;
