@@ -463,9 +463,11 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     int jobLogId = -1;
     BOOL found = FALSE;
     char balance[256] = {0}, newBalance[256] = {0};
-    if (std::optional<int> recorded = Journal().TakeUnfinished(GetPrinterName(), jobId, info.submitted)) {
+    if (std::optional<DecisionJournal::Decided> recorded =
+            Journal().TakeUnfinished(GetPrinterName(), jobId, info.submitted)) {
       // Charged and logged before the service stopped; only its release was left to do.
-      action = *recorded;
+      action = recorded->action;
+      jobLogId = recorded->jobLogId;
       DebugLog("  JTH::HandleNewJob - %d - Decided before the service stopped, carrying out action %d", jobId, action);
     } else {
       DebugLog("JTH::HandleNewJob - %d - Read Printer...", jobId);
@@ -487,7 +489,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
 
       jobLogId = Decisions().LogJob(*this, job, chosen, found, userName, userId);
       if (chosen == kAllow) JobFilter_ReCreditPrinterRow(job);
-      Journal().MarkDecided(m_database, GetPrinterName(), jobId, info.submitted, chosen);
+      Journal().MarkDecided(m_database, GetPrinterName(), jobId, info.submitted, chosen, jobLogId);
       transaction.Commit();
       action = chosen;
     }

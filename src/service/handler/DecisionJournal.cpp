@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,12 @@ std::vector<std::string> Split(const std::string& line) {
     if (tab == std::string::npos) return fields;
     from = tab + 1;
   }
+}
+
+std::string Join(const std::vector<std::string>& f, size_t from) {
+  std::string out;
+  for (size_t i = from; i < f.size(); ++i) out += (i > from ? "\t" : "") + f[i];
+  return out;
 }
 
 std::uint64_t ToU64(const std::string& s) { return std::strtoull(s.c_str(), nullptr, 10); }
@@ -155,6 +162,11 @@ void DecisionJournal::Load() {
       std::uint64_t seq = ToU64(f[1]);
       std::erase_if(m_kept, [&](const KeptJob& k) { return k.seq == seq; });
       m_nextSeq = std::max(m_nextSeq, seq + 1);
+    } else if (f[0] == "U" && f.size() == 6) {
+      m_unfinished.push_back({Unescape(f[1]), static_cast<DWORD>(ToU64(f[2])), ToI64(f[3]),
+                              {static_cast<int>(ToI64(f[4])), static_cast<int>(ToI64(f[5]))}});
+    } else if (f[0] == "F" && f.size() == 6) {
+      std::erase_if(m_unfinished, [&](const Unfinished& u) { return UnfinishedFields(u) == Join(f, 1); });
     } else if (f[0] == "S" && f.size() == 2) {
       m_nextSeq = std::max<std::uint64_t>(m_nextSeq, ToU64(f[1]));
     }
@@ -164,9 +176,16 @@ void DecisionJournal::Load() {
   m_away = !m_kept.empty();
 }
 
-// The file as it stands in memory: the next number and the jobs still to charge, replaced at once.
+std::string DecisionJournal::UnfinishedFields(const Unfinished& u) {
+  return Escape(u.printer) + "\t" + std::to_string(u.jobId) + "\t" + std::to_string(u.submitted) + "\t" +
+         std::to_string(u.decided.action) + "\t" + std::to_string(u.decided.jobLogId);
+}
+
+// The file as it stands in memory: the next number, the decisions still to carry out and the jobs
+// still to charge, replaced at once.
 void DecisionJournal::Rewrite() {
   std::string text = "S\t" + std::to_string(m_nextSeq) + "\n";
+  for (const Unfinished& u : m_unfinished) text += "U\t" + UnfinishedFields(u) + "\n";
   for (const KeptJob& k : m_kept) text += KeptLine(k);
   std::string temp = m_path + ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -218,8 +237,15 @@ void DecisionJournal::Attach(odbc::Database& db) {
   }
   mark.Close();
   std::vector<std::string> f = Split(data);
-  if (f[0] == "D" && f.size() == 5) {
-    m_unfinished = Unfinished{Unescape(f[1]), static_cast<DWORD>(ToU64(f[2])), ToI64(f[3]), static_cast<int>(ToI64(f[4]))};
+  if (f[0] == "D" && f.size() == 6) {
+    // Noted in the file before any new decision replaces the mark.
+    Unfinished u{Unescape(f[1]), static_cast<DWORD>(ToU64(f[2])), ToI64(f[3]),
+                 {static_cast<int>(ToI64(f[4])), static_cast<int>(ToI64(f[5]))}};
+    if (std::none_of(m_unfinished.begin(), m_unfinished.end(),
+                     [&](const Unfinished& x) { return UnfinishedFields(x) == UnfinishedFields(u); })) {
+      Append("U\t" + UnfinishedFields(u) + "\n");
+      m_unfinished.push_back(u);
+    }
     DebugLog("  DecisionJournal - job %s on %s was decided (%s) and not carried out", f[2].c_str(), f[1].c_str(),
              f[4].c_str());
   } else if (f[0] == "C" && f.size() == 2) {
@@ -236,23 +262,23 @@ bool DecisionJournal::Attached() const {
   return m_attached;
 }
 
-std::optional<int> DecisionJournal::TakeUnfinished(const std::string& printer, DWORD jobId, std::int64_t submitted) {
+std::optional<DecisionJournal::Decided> DecisionJournal::TakeUnfinished(const std::string& printer, DWORD jobId,
+                                                                      std::int64_t submitted) {
   std::lock_guard lock(m_mx);
-  if (!m_unfinished || m_unfinished->printer != printer || m_unfinished->jobId != jobId ||
-      m_unfinished->submitted != submitted)
-    return std::nullopt;
-  int action = m_unfinished->action;
-  m_unfinished.reset();
-  return action;
+  auto it = std::find_if(m_unfinished.begin(), m_unfinished.end(), [&](const Unfinished& u) {
+    return u.printer == printer && u.jobId == jobId && u.submitted == submitted;
+  });
+  if (it == m_unfinished.end()) return std::nullopt;
+  Decided decided = it->decided;
+  Append("F\t" + UnfinishedFields(*it) + "\n");
+  m_unfinished.erase(it);
+  return decided;
 }
 
 void DecisionJournal::MarkDecided(odbc::Database& db, const std::string& printer, DWORD jobId, std::int64_t submitted,
-                                  int action) {
+                                  int action, int jobLogId) {
   SetMark(db, "D\t" + Escape(printer) + "\t" + std::to_string(jobId) + "\t" + std::to_string(submitted) + "\t" +
-                  std::to_string(action));
-  // The older mark is replaced: whatever it named was carried out before this decision began.
-  std::lock_guard lock(m_mx);
-  m_unfinished.reset();
+                  std::to_string(action) + "\t" + std::to_string(jobLogId));
 }
 
 bool DecisionJournal::Keep(KeptJob job) {

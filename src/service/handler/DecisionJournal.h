@@ -5,8 +5,10 @@
 // Crash: a decision's database writes (charge, page totals, job-log row) are one transaction that
 // also names the decided job and its action in this server's mark row (a Configuration row). A
 // job is released only after that commit, and every decision of the server runs under the one
-// decision lock, so at most the job that the mark names can be decided and not yet released; a
-// restart that meets it still held carries out the recorded action and takes no new decision.
+// decision lock, so at most the job that the mark names can be decided and not yet released. A
+// restart notes that job in the journal file before it decides anything (the mark is overwritten
+// by the next decision), and when it meets the job still held carries out the recorded action
+// and takes no new decision.
 //
 // Outage: a job decided while the database is away prints, as any failed decision does. What it
 // is to be charged for (job, owner, printer, counted pages) is appended to a journal file in the
@@ -46,10 +48,16 @@ class DecisionJournal {
   void Attach(odbc::Database& db);
   bool Attached() const;
 
-  // The action of a decision committed for this job and not carried out; taken once.
-  std::optional<int> TakeUnfinished(const std::string& printer, DWORD jobId, std::int64_t submitted);
+  // A decision that was committed and not carried out: its action and job-log row.
+  struct Decided {
+    int action = 0;
+    int jobLogId = -1;
+  };
+  // The committed decision of this job that was not carried out; taken once.
+  std::optional<Decided> TakeUnfinished(const std::string& printer, DWORD jobId, std::int64_t submitted);
   // Names the decision in the mark row; inside the decision's transaction.
-  void MarkDecided(odbc::Database& db, const std::string& printer, DWORD jobId, std::int64_t submitted, int action);
+  void MarkDecided(odbc::Database& db, const std::string& printer, DWORD jobId, std::int64_t submitted, int action,
+                   int jobLogId);
 
   // Appends the job and syncs the file; false when it could not be written.
   bool Keep(KeptJob job);
@@ -83,7 +91,8 @@ class DecisionJournal {
     std::string printer;
     DWORD jobId = 0;
     std::int64_t submitted = 0;
-    int action = 0;
+    Decided decided;
   };
-  std::optional<Unfinished> m_unfinished;
+  static std::string UnfinishedFields(const Unfinished& u);
+  std::vector<Unfinished> m_unfinished;
 };

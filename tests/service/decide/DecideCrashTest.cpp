@@ -128,7 +128,8 @@ class DecideCrashTest : public DecideFixture {
     CJobTrapHandler handler(&trap, &lock, decisions_);
     handler.SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
     handler.Start();
-    for (DWORD id : ids) CJobTrapHandler::NewJob_Notify(nullptr, id, &handler);
+    // Newest first: decisions taken after the restart must not make it forget the one it found.
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) CJobTrapHandler::NewJob_Notify(nullptr, *id, &handler);
     std::map<DWORD, int> ends;
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -167,6 +168,8 @@ TEST_P(DecideCrashTest, KilledServiceDecidesEachJobOnceAfterRestart) {
     conn_->ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = 100, [TotalPagesPrinted] = 0");
     conn_->ExecuteSQL("UPDATE [Printers] SET [TotalPagesPrinted] = 0, [TotalExpense] = 0");
     std::filesystem::remove(JournalPath());
+    // The same job numbers come again: the last round's decisions are forgotten.
+    conn_->ExecuteSQL("DELETE FROM [Configuration] WHERE [Attribute] LIKE 'sDecisionMark%'");
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
