@@ -123,7 +123,8 @@ bool CreateDataSource(const std::string& databaseFile, odbc::DsnScope* scope, bo
       return false;
     if (fresh) {
       odbc::Database db;
-      if (!db.OpenEx(std::string("DSN=") + kDataSourceName, odbc::Database::noOdbcDialog)) return false;
+      // The one place that may make the file: every other connection refuses a missing one.
+      if (!db.OpenEx(std::string("DSN=") + kDataSourceName + ";NoCreat=0", odbc::Database::noOdbcDialog)) return false;
       if (db.GetDialect() != odbc::Dialect::SQLite) return false;
       ApplyDeliveredSchema(db);
       if (createdFile) *createdFile = true;

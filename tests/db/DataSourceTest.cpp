@@ -74,6 +74,24 @@ TEST_F(DataSourceTest, FallsBackToTheUserWhenTheSystemFileCannotBeWritten) {
   EXPECT_NE(ReadAll(dir_.file("user.ini")).find("[Varnholt]"), std::string::npos);
 }
 
+// A database file that is missing (a mistyped path, a file moved away) fails every program's open
+// and is never made anew, empty, by the open; making the data source is what creates it.
+TEST_F(DataSourceTest, AMissingDatabaseFileIsNotCreatedByAnOpen) {
+  std::string file = dir_.file("varnholt.db");
+  ASSERT_TRUE(CreateDataSource(file));
+  std::filesystem::remove(file);
+  for (const char* connect : {"DSN=Varnholt", "ODBC;DSN=Varnholt", "DSN=Varnholt;Timeout=100"}) {
+    SCOPED_TRACE(connect);
+    odbc::Database db;
+    EXPECT_THROW(db.OpenEx(connect), odbc::DbException);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  ASSERT_TRUE(CreateDataSource(file));
+  odbc::Database db;
+  EXPECT_TRUE(db.OpenEx("DSN=Varnholt"));
+  EXPECT_EQ(db.GetConnect(), "ODBC;DSN=Varnholt");  // what the caller gave, to open again with
+}
+
 TEST_F(DataSourceTest, AFileThatIsNotADatabaseFails) {
   std::string file = dir_.file("junk.db");
   testutil::WriteFile(file, std::string(4096, 'x'));

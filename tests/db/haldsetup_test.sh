@@ -2,7 +2,7 @@
 # The main job run twice on a fresh configuration: the first run creates the database and the data
 # source and brings the schema to the current version, the second finds both and changes nothing.
 set -euo pipefail
-prog=$1
+prog=$(realpath "$1")
 tmp=$(mktemp -d "${HALD_TEST_TMP:-/tmp}/haldsetup.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 cp "${ODBCSYSINI:-/etc}/odbcinst.ini" "$tmp/odbcinst.ini"
@@ -15,11 +15,25 @@ grep -q 'Created system data source "Varnholt" (driver SQLite3' <<<"$first"
 grep -q "Created database file $db with the delivered schema" <<<"$first"
 grep -q 'from version none to 6005' <<<"$first"
 grep -q "^Database=$db\$" "$tmp/odbc.ini"
+# A new database is set up for a new site, and says so: a group row and a price.
+grep -q 'First set-up of this database' <<<"$first"
+grep -q 'users (GroupQuotas)' <<<"$first"
+grep -q 'price 0.10 a page' <<<"$first"
+[ "$(sqlite3 "$db" "SELECT GroupName || ' ' || Balance FROM GroupQuotas")" = "users 10.0" ]
+[ "$(sqlite3 "$db" "SELECT CostPerPage FROM Printers WHERE Printer = 'DefaultPrinter'")" = "0.1" ]
 
 second=$("$prog" --database "$db")
 echo "$second"
 grep -q 'Data source "Varnholt" exists' <<<"$second"
 grep -q "Database file $db exists" <<<"$second"
 grep -q 'Schema version 6005 (SQLite): current' <<<"$second"
-if grep -q Created <<<"$second"; then echo "second run created something" >&2; exit 1; fi
+if grep -q 'Created\|First set-up' <<<"$second"; then echo "second run created something" >&2; exit 1; fi
 [ "$(grep -c '^\[Varnholt\]' "$tmp/odbc.ini")" = 1 ]
+
+# A relative --database is stored as an absolute path: the programs start in folders of their own.
+rm -f "$tmp/odbc.ini" "$tmp/user.ini"
+mkdir -p "$tmp/here"
+third=$(cd "$tmp/here" && "$prog" --database rel/varnholt.db)
+echo "$third"
+grep -q "^Database=$tmp/here/rel/varnholt.db\$" "$tmp/odbc.ini"
+[ -s "$tmp/here/rel/varnholt.db" ]

@@ -3,16 +3,23 @@
 // found and did.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "db/CDBVer.h"
+#include "db/CGroupsSet.h"
+#include "db/CPrintersSet.h"
+#include "db/CUsersSet.h"
 #include "db/DbHelpers.h"
 #include "db/Schema.h"
 #include "db/Upgrade.h"
 #include "platform/odbc/DataSources.h"
+#include "platform/directory/Directory.h"
 #include "platform/odbc/Database.h"
 
 namespace {
@@ -38,6 +45,56 @@ std::string RecordedVersion(odbc::Database& db) {
   ver.m_strFilter = "Attribute = 'DB_VERSION'";
   ver.Open();
   return ver.IsEOF() ? std::string("none") : ver.m_Data;
+}
+
+// What a new site needs before its jobs are counted, charged and let go: a price, and a group
+// row from which the users get their rows. Only on a database nobody has set up yet (no group or
+// user rows, and the shared defaults row still without a price); said line by line.
+constexpr const char* kUsersGroup = "users";
+constexpr double kFirstPrice = 0.10;
+constexpr double kFirstBalance = 10.00;
+
+void SetUpNewSite(odbc::Database& db) {
+  CGroupsSet groups(&db);
+  groups.Open();
+  const bool anyGroup = !groups.IsEOF();
+  CUsersSet users(&db, 24);
+  users.Open();
+  const bool anyUser = !users.IsEOF();
+  CPrintersSet defaults(&db, 29);
+  defaults.m_strFilter = "[Printer] = 'DefaultPrinter' AND [PrintServer] = '*'";
+  defaults.Open();
+  if (anyGroup || anyUser || defaults.IsEOF() || defaults.m_CostPerPage != 0) return;
+
+  // Keys of local groups read "\\COMPUTER\group", as the service builds them.
+  const std::string computer = "\\\\" + platform::GetDirectory()->ComputerName();
+  groups.AddNew();
+  groups.m_DomainName = computer;
+  groups.m_GroupName = kUsersGroup;
+  groups.m_TrackPagesEnabled = 1;
+  groups.m_TotalPagesPrinted = 0;
+  groups.m_BalanceEnabled = 1;
+  groups.m_Balance = kFirstBalance;
+  groups.m_UpdateLastCompleted = static_cast<odbc::Time>(std::time(nullptr));
+  groups.Update();
+  defaults.Edit();
+  defaults.m_CostPerPage = kFirstPrice;
+  defaults.Update();
+  std::printf("First set-up of this database, so that jobs are counted, charged and let go:\n"
+              "  - group row %s\\%s (GroupQuotas): a member of the local group \"%s\" gets a user row on\n"
+              "    the first job, with page tracking and a balance of %.2f to charge;\n"
+              "  - price %.2f a page (CostPerPage) on the defaults row \"DefaultPrinter\" (Printers), which every\n"
+              "    printer uses until its own row gets CostSettings 1 and a price of its own.\n"
+              "  Jobs of users in no group with a row follow the setting nUnknownUserJobAction (Configuration):\n"
+              "  0 cancels them (also when it is not set), 1 holds them, 2 lets them print uncharged.\n",
+              computer.c_str(), kUsersGroup, kUsersGroup, kFirstBalance, kFirstPrice);
+  // Debian puts new accounts in "users"; accounts made otherwise may not be there.
+  std::size_t resume = 0;
+  std::vector<std::string> names;
+  platform::GetDirectory()->EnumGroups("", platform::GroupScope::Local, resume, 100000, names);
+  if (std::find(names.begin(), names.end(), kUsersGroup) == names.end())
+    std::printf("  The local group \"%s\" has no members yet: add accounts to it (adduser NAME %s).\n", kUsersGroup,
+                kUsersGroup);
 }
 
 }  // namespace
@@ -71,12 +128,14 @@ int main(int argc, char** argv) {
         } else {
           std::filesystem::create_directories(std::filesystem::path(file).parent_path());
           odbc::Database db;
-          db.OpenEx(std::string("DSN=") + kDataSourceName, odbc::Database::noOdbcDialog);
+          db.OpenEx(std::string("DSN=") + kDataSourceName + ";NoCreat=0", odbc::Database::noOdbcDialog);
           ApplyDeliveredSchema(db);
           std::printf("Created database file %s with the delivered schema.\n", file.c_str());
         }
       }
     } else {
+      // Stored absolute: the service and the other programs start in folders of their own.
+      file = std::filesystem::absolute(file).lexically_normal().string();
       std::filesystem::path parent = std::filesystem::path(file).parent_path();
       if (!parent.empty()) std::filesystem::create_directories(parent);
       odbc::DsnScope scope = odbc::DsnScope::User;
@@ -100,15 +159,15 @@ int main(int argc, char** argv) {
     std::string before = RecordedVersion(db);
     if (before == std::to_string(kCurrentDbVersion)) {
       std::printf("Schema version %s (%s): current.\n", before.c_str(), db.GetDatabaseName().c_str());
-      return 0;
-    }
-    if (!UpgradeDatabase(&db)) {
+    } else if (!UpgradeDatabase(&db)) {
       std::fprintf(stderr, "haldsetup: the schema upgrade stopped at version %s (was %s); run again to retry\n",
                    RecordedVersion(db).c_str(), before.c_str());
       return 1;
+    } else {
+      std::printf("Upgraded the schema (%s) from version %s to %s.\n", db.GetDatabaseName().c_str(), before.c_str(),
+                  RecordedVersion(db).c_str());
     }
-    std::printf("Upgraded the schema (%s) from version %s to %s.\n", db.GetDatabaseName().c_str(), before.c_str(),
-                RecordedVersion(db).c_str());
+    SetUpNewSite(db);
     return 0;
   } catch (const odbc::DbException& e) {
     std::fprintf(stderr, "haldsetup: database error: %s (%s)\n", e.Text().c_str(), e.SqlState().c_str());

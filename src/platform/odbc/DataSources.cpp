@@ -4,8 +4,9 @@
 #include <odbcinst.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
-
 #include <cstring>
 #include <mutex>
 
@@ -64,5 +65,41 @@ std::string ReadDataSourceEntry(const std::string& dsn, const std::string& key) 
 }
 
 bool DataSourceExists(const std::string& dsn) { return !ReadDataSourceEntry(dsn, "Driver").empty(); }
+
+namespace {
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+std::string Trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+}  // namespace
+
+bool IsSqliteDataSource(const std::string& dsn, std::string* file) {
+  // The driver is named as odbcinst.ini names it ("SQLite3") or by its library's path.
+  if (Lower(ReadDataSourceEntry(dsn, "Driver")).find("sqlite") == std::string::npos) return false;
+  if (file) *file = ReadDataSourceEntry(dsn, "Database");
+  return true;
+}
+
+std::string WithoutFileCreation(const std::string& connect) {
+  std::string dsn;
+  std::size_t pos = 0;
+  while (pos <= connect.size()) {
+    std::size_t end = connect.find(';', pos);
+    if (end == std::string::npos) end = connect.size();
+    std::string item = connect.substr(pos, end - pos);
+    std::size_t eq = item.find('=');
+    std::string key = Lower(Trim(item.substr(0, eq)));
+    if (key == "nocreat" || key == "driver") return connect;  // said by the caller, or no data source
+    if (key == "dsn" && eq != std::string::npos) dsn = Trim(item.substr(eq + 1));
+    pos = end + 1;
+  }
+  if (dsn.empty() || !IsSqliteDataSource(dsn)) return connect;
+  return connect + (connect.empty() || connect.back() == ';' ? "" : ";") + "NoCreat=1";
+}
 
 }  // namespace odbc

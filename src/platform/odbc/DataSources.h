@@ -23,4 +23,12 @@ std::string ReadDataSourceEntry(const std::string& dsn, const std::string& key);
 // True when a data source of that name is registered (user or system).
 bool DataSourceExists(const std::string& dsn);
 
+// True when the data source's driver is SQLite; then `file` is its database file.
+bool IsSqliteDataSource(const std::string& dsn, std::string* file = nullptr);
+
+// The connection string to open: for a data source of the SQLite driver, the driver is told not to
+// create a missing database file (NoCreat=1), so that a mistyped or vanished path fails instead of
+// leaving an empty database behind; a string that says NoCreat itself is kept as it is.
+std::string WithoutFileCreation(const std::string& connect);
+
 }  // namespace odbc

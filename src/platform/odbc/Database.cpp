@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/odbc/DataSources.h"
 #include "platform/odbc/DbException.h"
 
 namespace odbc {
@@ -47,6 +48,8 @@ bool Database::OpenEx(const std::string& connect, unsigned options) {
   Close();
   std::string cs = StripOdbcPrefix(connect);
   if (cs.empty()) return false;
+  const std::string given = cs;
+  cs = WithoutFileCreation(cs);
   SQLHENV env = Environment();
   Check(SQLAllocHandle(SQL_HANDLE_DBC, env, &hdbc_), SQL_HANDLE_ENV, env, "SQLAllocHandle");
   readOnly_ = (options & openReadOnly) != 0;
@@ -67,7 +70,7 @@ bool Database::OpenEx(const std::string& connect, unsigned options) {
   open_ = true;
   // The string the caller gave, not the driver's completed one: the SQLite driver completes a
   // DRIVER= string into one without its driver, which would not connect again.
-  connect_ = "ODBC;" + cs;
+  connect_ = "ODBC;" + given;
   char name[256] = {};
   SQLSMALLINT nameLen = 0;
   if (SQL_SUCCEEDED(SQLGetInfo(hdbc_, SQL_DBMS_NAME, name, sizeof name, &nameLen))) dbmsName_ = name;

@@ -509,6 +509,36 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
   return MakeCompanion(http, queue, CompanionOf(queue), ReleasePolicyOf(), device, location);
 }
 
+DWORD CupsSpooler::GiveBackQueue(const std::string& queue) {
+  if (queue.empty()) return ERROR_INVALID_PRINTER_NAME;
+  std::lock_guard lock(setupMutex_);
+  http_t* http = Connect(options_.server);
+  if (!http) return kErrorSpoolerUnavailable;
+  struct Closer {
+    http_t* h;
+    ~Closer() { httpClose(h); }
+  } closer{http};
+  static const char* const kPolicy[] = {"printer-op-policy"};
+  ipp_t* r = PrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, kPolicy);
+  Response attrs;
+  Send(http, r, "/", attrs);
+  if (!Ok(attrs.status)) return ErrorOf(attrs.status, ERROR_INVALID_PRINTER_NAME);
+  const char* policy = Text(attrs.ipp, "printer-op-policy");
+  if (!policy || options_.policyName != policy) return 0;
+  r = PrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
+  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-op-policy", nullptr, "default");
+  Response modified;
+  Send(http, r, "/admin/", modified);
+  if (!Ok(modified.status)) return ErrorOf(modified.status, ERROR_INVALID_PRINTER_NAME);
+  for (ipp_op_t op : {IPP_OP_RESUME_PRINTER, IPP_OP_CUPS_ACCEPT_JOBS}) {
+    Response resp;
+    Send(http, PrinterRequest(op, queue), "/admin/", resp);
+    if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------- printers
 
 DWORD CupsSpooler::OpenPrinter(const std::string& name, DWORD access, HANDLE* out) {

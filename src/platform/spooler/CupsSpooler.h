@@ -62,6 +62,10 @@ class CupsSpooler : public Backend {
   DWORD WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) override;
   DWORD FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) override;
   DWORD FindCloseChange(CHANGE_HANDLE c) override;
+  // A queue under the hold policy gets the default policy back and is started and accepting; a
+  // queue under any other policy was not held by the service and is left as it is. The companion
+  // stays (jobs let go may still wait there).
+  DWORD GiveBackQueue(const std::string& name) override;
 
  private:
   // Holds the watch's queue once; called with the watch's lock held.

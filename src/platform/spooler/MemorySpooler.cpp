@@ -464,4 +464,11 @@ DWORD MemorySpooler::FindCloseChange(CHANGE_HANDLE c) {
   return 0;
 }
 
+DWORD MemorySpooler::GiveBackQueue(const std::string& name) {
+  std::lock_guard l(m_);
+  DWORD err = printers_.count(Lower(name)) ? 0 : ERROR_INVALID_PRINTER_NAME;
+  journal_.push_back({"give-back", name, 0, err});
+  return err;
+}
+
 }  // namespace platform::spooler

@@ -76,6 +76,8 @@ class MemorySpooler : public Backend {
   DWORD WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) override;
   DWORD FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) override;
   DWORD FindCloseChange(CHANGE_HANDLE c) override;
+  // Kept in the journal as "give-back".
+  DWORD GiveBackQueue(const std::string& name) override;
 
  private:
   struct Job {

@@ -46,6 +46,10 @@ bool ClosePrinter(HANDLE handle) {
   return Call([&](Backend& b) { return handle ? b.ClosePrinter(handle) : kErrorInvalidHandle; });
 }
 
+bool GiveBackQueue(const std::string& name) {
+  return Call([&](Backend& b) { return b.GiveBackQueue(name); });
+}
+
 bool EnumPrinters(std::vector<PrinterInfo2>& printers) {
   printers.clear();
   return Call([&](Backend& b) { return b.EnumPrinters(printers); });

@@ -141,6 +141,12 @@ class Backend {
   // Takes what the watch has collected; with refresh, the full state of every job instead.
   virtual DWORD FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) = 0;
   virtual DWORD FindCloseChange(CHANGE_HANDLE c) = 0;
+  // Gives a queue that the service held back to the spooler's own rules, so that its jobs print
+  // without the service (a back end that holds no queues has nothing to give back).
+  virtual DWORD GiveBackQueue(const std::string& name) {
+    (void)name;
+    return 0;
+  }
 };
 
 // Installs the process-wide back end (tests install an in-memory spooler; the service CUPS).
@@ -168,5 +174,6 @@ CHANGE_HANDLE FindFirstPrinterChangeNotification(HANDLE handle, DWORD filter);
 DWORD WaitForChange(CHANGE_HANDLE change, DWORD timeoutMs);
 bool FindNextPrinterChangeNotification(CHANGE_HANDLE change, DWORD* changeWord, bool refresh, NotifyInfo& info);
 bool FindClosePrinterChangeNotification(CHANGE_HANDLE change);
+bool GiveBackQueue(const std::string& name);
 
 }  // namespace platform::spooler

@@ -61,10 +61,11 @@ const RequestKind* KindFor(long clientAction) {
   return nullptr;
 }
 
+// The whole host name: workstations reply to the pipe it names and find the server by it, and this
+// system's host names are not cut to 15 characters, so a shortened name would reach nobody.
 CString ServerName() {
   CString name = GetComputerNameString(FALSE);
   if (name.rfind("\\\\", 0) == 0) name.erase(0, 2);
-  if (name.size() > 15) name.resize(15);
   return name;
 }
 

@@ -70,7 +70,6 @@ long CPagrim::FindSpoolFiles(std::uint32_t jobId, std::vector<std::string>& path
 }
 
 long CPagrim::CountJobPages(platform::spooler::HANDLE printer, std::uint32_t jobId, std::uint32_t* spoolerPages) {
-  (void)spoolerPages;
   std::vector<std::string> files;
   if (!platform::spooler::GetSpoolFiles(printer, jobId, files) || files.empty())
     return static_cast<long>(platform::HresultFromWin32(platform::spooler::GetLastError()));
@@ -80,11 +79,13 @@ long CPagrim::CountJobPages(platform::spooler::HANDLE printer, std::uint32_t job
   // A job may hold several documents: their counts add up; the first one names the type.
   PageCountResult total{};
   bool first = true;
+  bool unknownLater = false;
   for (const auto& file : files) {
     counter::SpoolType type = counter::DetectSpoolTypeOfFile(file);
     if (first) typeName_ = type.name.empty() ? "unknown" : type.name;
     if (type.entry.empty()) {
       if (first) return kE_FAIL;
+      unknownLater = true;
       continue;
     }
     PageCountResult r{};
@@ -101,6 +102,9 @@ long CPagrim::CountJobPages(platform::spooler::HANDLE printer, std::uint32_t job
     }
     first = false;
   }
+  // A later document the engine cannot read still prints: the spooler's figure for the job, which
+  // covers every document, stands for it, and never less than the documents that were counted.
+  if (unknownLater && spoolerPages && *spoolerPages > total.pages) total.pages = *spoolerPages;
 
   // Copies, sides and colour mode may travel beside the data as job settings.
   platform::spooler::JobInfo2 job;

@@ -165,6 +165,11 @@ int CJobTrapHandler::ProcessQueue() {
     m_wake.wait_for(lock, std::chrono::milliseconds(kQueueWaitTimeout),
                     [this] { return m_bStop || !m_jobQueue.empty() || m_bCommandPending; });
     if (m_bStop) continue;
+    // Jobs whose last try failed come back into the queue when their wait is over.
+    const std::uint64_t now = GetTickCount64();
+    for (const auto& [id, retry] : m_retries)
+      if (retry.due <= now && std::find(m_jobQueue.begin(), m_jobQueue.end(), id) == m_jobQueue.end())
+        m_jobQueue.push_back(id);
     if (m_jobQueue.empty() && !m_bCommandPending) {
       lock.unlock();
       RetryKeptJobs();
@@ -401,13 +406,31 @@ void CJobTrapHandler::ReportHandlerEvent(DWORD eventId, const CString& s1, const
 
 void CJobTrapHandler::HandleNewJob(DWORD jobId) {
   CJob job(GetPrinterName(), jobId);
+  Retry retry;
+  {
+    std::lock_guard lock(m_mx);
+    auto it = m_retries.find(jobId);
+    if (it != m_retries.end()) {
+      retry = it->second;
+      m_retries.erase(it);
+    }
+  }
   if (job.GetStatus() != 0) {
     DebugLog("  JTH::HandleNewJob - %d - job object is not valid, aborting", jobId);
     // A job that is gone is left alone; one that could not be read for another reason would stay
-    // paused for ever, so it prints as any failed decision does.
+    // paused for ever, so it prints as any failed decision does. When it cannot even be let go
+    // (the spooler does not answer), it is tried again later rather than forgotten.
     if (job.GetStatus() != platform::kErrorInvalidParameter &&
-        !ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
-      DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+        !ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME)) {
+      const DWORD error = sp::GetLastError();
+      if (error == platform::kErrorInvalidParameter) return;  // gone meanwhile
+      retry.wait = retry.wait ? std::min<DWORD>(retry.wait * 2, kRetryLongestWait) : kRetryFirstWait;
+      retry.due = GetTickCount64() + retry.wait;
+      DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d, trying again in %u ms", jobId, error,
+               retry.wait);
+      std::lock_guard lock(m_mx);
+      m_retries[jobId] = retry;
+    }
     return;
   }
   DebugLog("  ___________________________________________________________________");
@@ -504,6 +527,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
         break;
       case kPause:
         DebugLog("  JTH::HandleNewJob - %d - Leaving Paused", jobId);
+        m_pTrap->ForgetHeld(jobId);  // decided: a restart does not decide it again
         break;
       default:
         break;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,10 @@ class CJobTrapHandler {
   // Actions of a decision; the job-log row takes them as its job state.
   enum Action { kAllow = 1, kDelete = 2, kPause = 3, kAskClient = 4 };
   static constexpr DWORD kQueueWaitTimeout = 250;
+  // A job that could neither be read nor let go is tried again after this wait, doubled each time
+  // up to the longest one (tick clock ms).
+  static constexpr DWORD kRetryFirstWait = 5000;
+  static constexpr DWORD kRetryLongestWait = 60000;
 
   // Installs the job callback on the trap at once, so that jobs the trap hands over from now on
   // are queued; they are decided once Start has run. `decisions` may be null: every decision then
@@ -130,6 +135,11 @@ class CJobTrapHandler {
   int m_nCommandResult = 0;
   int m_nCommandCode = 0;
   std::deque<DWORD> m_jobQueue;
+  struct Retry {
+    std::uint64_t due = 0;  // tick ms
+    DWORD wait = 0;         // the wait before this try
+  };
+  std::map<DWORD, Retry> m_retries;  // job id -> next try; guarded by m_mx
 
   DWORD m_dwCurrentJobId = 0;
   CPagrim m_pagrim;

@@ -247,6 +247,11 @@ void CServiceBase::ReportError(WORD type, const char* text) {
   log.Report(type, 0, 0, 1, strings);
 }
 
+void CServiceBase::SetLastErrorCode(DWORD error) {
+  std::lock_guard l(m_lock);
+  m_lastError = error;
+}
+
 DWORD CServiceBase::GetCurrentState() {
   std::lock_guard l(m_lock);
   return m_currentState;

@@ -63,6 +63,8 @@ class CServiceBase : public CObject {
  protected:
   // Waits for the worker thread to end (from any thread but the worker itself).
   void JoinWorker();
+  // The error the service reports when it stops (the process's exit code follows it).
+  void SetLastErrorCode(DWORD error);
 
  private:
   static CServiceBase* s_service;

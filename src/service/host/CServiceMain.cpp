@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "db/CUsersSet.h"
 #include "db/DbHelpers.h"
 #include "db/Upgrade.h"
+#include "platform/odbc/DataSources.h"
 #include "platform/odbc/Database.h"
 #include "platform/odbc/DbException.h"
 #include "platform/odbc/Dialect.h"
@@ -128,11 +130,12 @@ void CServiceMain::ReportDatabaseError(const odbc::DbException& e) {
 
 unsigned CServiceMain::MainThread() {
   try {
-    StartUp();
-    for (;;) {
-      WaitWhilePaused([this] { return StopRequested(); });
-      if (WaitStop(1000)) break;
-      RunPass();
+    if (StartUp()) {
+      for (;;) {
+        WaitWhilePaused([this] { return StopRequested(); });
+        if (WaitStop(1000)) break;
+        RunPass();
+      }
     }
   } catch (const odbc::DbException& e) {
     if (m_monitorStarted) {
@@ -140,12 +143,29 @@ unsigned CServiceMain::MainThread() {
       m_monitorStarted = false;
     }
     ReportDatabaseError(e);
+    // Ended by the database: a service manager that restarts failed services tries again.
+    m_exitCode = 1;
   }
+  if (m_exitCode) SetLastErrorCode(sc::ERROR_SERVICE_SPECIFIC_ERROR);
   TearDown();
-  return 0;
+  return m_exitCode;
 }
 
-void CServiceMain::StartUp() {
+void CServiceMain::TellStartProblem(const std::string& text, bool fatal) {
+  DebugLog("%sServiceMain::MainThread() - %s", fatal ? "ERROR: " : "WARNING: ", text.c_str());
+  ReportError(fatal ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE, text.c_str());
+  if (m_consoleMode) {
+    std::fprintf(stderr, "%s%s\n", fatal ? "" : "warning: ", text.c_str());
+    std::fflush(stderr);
+  }
+}
+
+void CServiceMain::Refuse(const std::string& text) {
+  TellStartProblem(text, true);
+  m_exitCode = 1;
+}
+
+bool CServiceMain::StartUp() {
   m_eventLog = std::make_unique<CEventLog>(kServiceName);
   m_pEventLog = m_eventLog.get();
   CModulePath self;
@@ -158,16 +178,30 @@ void CServiceMain::StartUp() {
       reg.SetValue("DisableServerFilePooling", DWORD{1});
   }
 
+  bool fatal = false;
+  for (const auto& problem : m_parts->CheckSettings()) {
+    TellStartProblem(problem.text, problem.fatal);
+    fatal |= problem.fatal;
+  }
+  if (fatal) {
+    m_exitCode = 1;
+    return false;
+  }
+
   DebugLog("ServiceMain::MainThread() - Database_TestConnectivity");
-  Database_TestConnectivity();
+  if (!Database_TestConnectivity()) return false;
   // A stop that came while the database was being waited for ends the start-up here.
-  if (StopRequested()) return;
+  if (StopRequested()) return false;
   DebugLog("ServiceMain::MainThread() - Database_RegisterServer");
   Database_RegisterServer();
 
   m_parts->StartUpdateReceiver();
   m_parts->StartMonitorManager(m_csDecision);
   m_monitorStarted = true;
+  if (std::string failure = m_parts->MonitorStartFailure(); !failure.empty()) {
+    Refuse(failure);
+    return false;
+  }
 
   if (m_bMaster) UpdateScheduledBalances();
   DebugLog("CServiceMain::MainThread - Waiting till it's time to update...");
@@ -189,6 +223,8 @@ void CServiceMain::StartUp() {
   m_nextDownload = now + static_cast<std::uint64_t>(interval) * 60000;
   m_lastDownloadStart = 0;
   m_pass = 0;
+  m_databaseAway = false;
+  return true;
 }
 
 void CServiceMain::RunPass() {
@@ -204,8 +240,35 @@ void CServiceMain::RunPass() {
     Database_RegisterServer();
     m_nextRegistration = now + kRegistrationPeriod;
   }
-  if (m_pass % 30 == 0) {
-    m_config.Load();
+  // Every 15 seconds the spooler's printers are looked at again, so a queue added meanwhile is
+  // watched without a restart.
+  if (m_pass % 15 == 7) m_parts->RescanPrinters();
+  const bool reload = m_databaseAway ? m_pass >= m_nextDatabaseTry : m_pass % 30 == 0;
+  if (reload) {
+    try {
+      m_config.Load();
+    } catch (const odbc::DbException& e) {
+      // The database is away: the service goes on (jobs are decided as far as the database lets
+      // them be) and tries again after 30, 60, 120 ... up to 600 passes.
+      if (!m_databaseAway) {
+        DebugLog("ServiceMain::MainThread() -- WARNING: Database connection lost --");
+        ReportDatabaseError(e);
+        m_databaseRetryPasses = 30;
+      } else {
+        DebugLog("ServiceMain::MainThread() -- WARNING: Database still not reachable, next try in %llu s",
+                 static_cast<unsigned long long>(std::min<std::uint64_t>(m_databaseRetryPasses * 2, 600)));
+        m_databaseRetryPasses = std::min<std::uint64_t>(m_databaseRetryPasses * 2, 600);
+      }
+      m_databaseAway = true;
+      m_nextDatabaseTry = m_pass + m_databaseRetryPasses;
+      ++m_pass;
+      return;
+    }
+    if (m_databaseAway) {
+      DebugLog("ServiceMain::MainThread() -- the database can be reached again");
+      ReportError(EVENTLOG_INFORMATION_TYPE, "The database can be reached again.");
+      m_databaseAway = false;
+    }
     SYSTEMTIME local;
     GetLocalTime(&local);
     std::string start = m_config.GetString("sMFPDownloadStartTime");
@@ -233,7 +296,8 @@ void CServiceMain::TearDown() {
   }
   m_pEventLog = nullptr;
   m_eventLog.reset();
-  StopSelf();
+  // Console mode stops this process only, never the installed service.
+  if (!m_consoleMode) StopSelf();
   DebugLog("ServiceMain::MainThread() - leaving");
 }
 
@@ -252,7 +316,25 @@ void CServiceMain::StopSelf() {
 }
 
 BOOL CServiceMain::Database_TestConnectivity() {
-  for (int attempt = 0; attempt < 2 && !StopRequested(); ++attempt) {
+  // A data source or a database file that is not there does not come by waiting: said at once.
+  std::string file;
+  if (!odbc::DataSourceExists(kDataSourceName)) {
+    Refuse(std::string("The data source \"") + kDataSourceName +
+           "\" is not defined (unixODBC reads /etc/odbc.ini and ~/.odbc.ini, or the files ODBCSYSINI and "
+           "ODBCINI name); scripts/run or haldsetup makes it.");
+    return FALSE;
+  }
+  if (odbc::IsSqliteDataSource(kDataSourceName, &file)) {
+    struct stat st {};
+    if (file.empty() || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      Refuse(std::string("The database file \"") + file + "\" of the data source \"" + kDataSourceName +
+             "\" does not exist.");
+      return FALSE;
+    }
+  }
+  // A server that is away is waited for, with growing pauses, for as long as it takes.
+  std::uint32_t wait = 5000;
+  while (!StopRequested()) {
     try {
       odbc::Database db;
       if (db.OpenEx(kConnect)) {
@@ -262,7 +344,16 @@ BOOL CServiceMain::Database_TestConnectivity() {
       break;
     } catch (const odbc::DbException& e) {
       ReportDatabaseError(e);
-      if (WaitStop(5000)) break;
+      const std::string& state = e.SqlState();
+      // No such data source, or a driver that cannot be loaded.
+      if (state == "IM002" || state == "IM003" || e.Text().find("Can't open lib") != std::string::npos) {
+        Refuse(std::string("The data source \"") + kDataSourceName + "\" cannot be used: " + e.Text());
+        return FALSE;
+      }
+      DebugLog("ServiceMain::MainThread() - the database cannot be reached (%s), trying again in %u s",
+               e.Text().c_str(), wait / 1000);
+      if (WaitStop(wait)) break;
+      wait = std::min<std::uint32_t>(wait * 2, 300000);
     }
   }
   return TRUE;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "db/CConfigData.h"
 #include "db/CScopedDbLock.h"
@@ -26,8 +27,13 @@ class CServiceMain : public CServiceBase {
   ~CServiceMain() override;
   HALD_DECLARE_RUNTIME_CLASS(CServiceMain)
 
-  // The worker routine: start-up, the loop, teardown. Returns 0.
+  // The worker routine: start-up, the loop, teardown. Returns 0, or 1 when the service could not
+  // start (a missing data source or database file, unusable settings, no right to hold queues, a
+  // second instance), so that a service manager sees the failure.
   unsigned MainThread();
+  // Console mode: start-up problems are said on the console too, and the end of the loop does not
+  // stop the installed service.
+  void SetConsoleMode(bool console) { m_consoleMode = console; }
 
   void OnStop() override;
   void OnShutdown() override;
@@ -37,8 +43,9 @@ class CServiceMain : public CServiceBase {
   bool StopRequested() const { return m_stopRequested.load(); }
 
   // --- the steps of MainThread ---
-  // Start-up steps 1 to 12. A database exception passes to the caller.
-  void StartUp();
+  // Start-up steps 1 to 12. A database exception passes to the caller. False when the service
+  // refused to start (said on the console in console mode and in the event log).
+  bool StartUp();
   // One pass of the loop after its wait (steps 2 to 6). A database exception passes to the caller.
   void RunPass();
   // Teardown after the loop.
@@ -60,6 +67,10 @@ class CServiceMain : public CServiceBase {
   // signalled (it stays signalled).
   bool WaitStop(std::uint32_t ms);
   void ReportDatabaseError(const odbc::DbException& e);
+  // Says a problem of the start-up: debug log, event log, and the console in console mode.
+  void TellStartProblem(const std::string& text, bool fatal);
+  // Says why the service does not start and marks the run as failed.
+  void Refuse(const std::string& text);
   // The loop ended: the service stops itself through the service control manager.
   void StopSelf();
 
@@ -76,6 +87,13 @@ class CServiceMain : public CServiceBase {
   std::unique_ptr<CEventLog> m_eventLog;
   std::atomic<BOOL> m_bMaster{TRUE};
   bool m_monitorStarted = false;
+  bool m_consoleMode = false;
+  unsigned m_exitCode = 0;
+  // While the database cannot be reached from the loop: its settings are tried again at growing
+  // intervals of passes.
+  bool m_databaseAway = false;
+  std::uint64_t m_nextDatabaseTry = 0;
+  std::uint64_t m_databaseRetryPasses = 0;
 
   // Loop variables, on the tick clock.
   std::uint64_t m_sleepPeriod = 300000;

@@ -5,6 +5,8 @@
 #include "db/DbHelpers.h"
 #include "platform/odbc/Database.h"
 #include "platform/odbc/DbException.h"
+#include "platform/spooler/Spooler.h"
+#include "service/printer/TickClock.h"
 #include "service/kit/DebugLog.h"
 #include "service/kit/ServiceUtil.h"
 #include "service/monitor/CPrintersRegistrar.h"
@@ -25,12 +27,7 @@ bool CPrintMonitorManager::WaitForStop(DWORD ms) {
 }
 
 BOOL CPrintMonitorManager::Start(DecisionLock* decisionLock) {
-  CString serverKey = GetComputerNameString(0);
-  if (serverKey.rfind("\\\\", 0) != 0) serverKey = "\\\\" + serverKey;
-
-  CLocalPrinterList printers;
-  printers.Enumerate(serverKey);
-
+  m_pDecisionLock = decisionLock;
   odbc::Database db;
   for (;;) {
     try {
@@ -40,26 +37,108 @@ BOOL CPrintMonitorManager::Start(DecisionLock* decisionLock) {
     }
     if (WaitForStop(m_dwDatabaseRetryMs)) return FALSE;
   }
+  return Sync(db, true);
+}
+
+BOOL CPrintMonitorManager::Rescan() {
+  if (m_dwStartError) return FALSE;
+  {
+    std::lock_guard lock(m_stopMx);
+    if (m_bStopRequested) return FALSE;
+  }
+  odbc::Database db;
+  try {
+    if (!db.OpenEx("DSN=Varnholt", odbc::Database::noOdbcDialog)) return FALSE;
+  } catch (const odbc::DbException& e) {
+    FormatDbException("CPrintMonitorManager::Rescan()", e);
+    return FALSE;
+  }
+  return Sync(db, false);
+}
+
+bool CPrintMonitorManager::IsMonitored(const CString& name) const {
+  for (const auto& trap : m_printTraps)
+    if (trap->GetPrinterName() == name) return true;
+  return false;
+}
+
+void CPrintMonitorManager::GiveBack(const CString& name) {
+  if (!m_givenBack.insert(name).second) return;
+  // Nobody decides this queue's jobs: held, they would wait for ever.
+  if (!platform::spooler::GiveBackQueue(name))
+    DebugLog("ERROR: CPrintMonitorManager - %s could not be given back to the spooler: %u", name.c_str(),
+             platform::spooler::GetLastError());
+}
+
+BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
+  CString serverKey = GetComputerNameString(0);
+  if (serverKey.rfind("\\\\", 0) != 0) serverKey = "\\\\" + serverKey;
+  CLocalPrinterList printers;
+  printers.Enumerate(serverKey);
+  // Later looks need a list: without one they know of nothing new.
+  if (!first && printers.ListingFailed()) return TRUE;
+  const std::uint64_t now = GetTickCount64();
 
   try {
     CPrintersRegistrar registrar(nullptr, &db);
-    DebugLog("  CPrintMonitorManager::Start - Start Monitor Threads for printers...");
+    if (first) DebugLog("  CPrintMonitorManager::Start - Start Monitor Threads for printers...");
     std::vector<std::unique_ptr<CPrinterJobTrap>> kept;
-    for (const CString& name : printers.Names()) {
-      if (name.empty()) continue;
-      DebugLog("  CPrintMonitorManager::Start(): %s - %s", serverKey.c_str(), name.c_str());
-      if (registrar.IsExcluded(name)) {
-        DebugLog("  CPrintMonitorManager::Start - Not monitoring (excluded by vxexclude.txt): %s", name.c_str());
-        continue;
-      }
+    std::vector<CString> unwatched;
+    auto makeTrap = [&](const CString& name) {
       auto trap = std::make_unique<CPrinterJobTrap>(name);
       trap->m_pManager = this;
       trap->SetStaleJobInterval(static_cast<DWORD>(m_config.GetInt("nPausedJobCleanupInterval")));
       if (m_dwTrapWaitTimeout) trap->SetChangeWaitTimeout(m_dwTrapWaitTimeout);
-      if (trap->CanMonitor(true) != 0) {
-        DebugLog("  CPrintMonitorManager::Start - CAN NOT MONITOR %s", name.c_str());
+      return trap;
+    };
+    for (const CString& name : printers.Names()) {
+      if (name.empty()) continue;
+      if (IsMonitored(name)) {
+        registrar.AddFoundPrinter(name, 1);
         continue;
       }
+      // Checked before and not to be watched: checked again only once its row says to watch it.
+      if (m_unwatched.count(name) && !registrar.IsExcluded(name)) {
+        registrar.AddFoundPrinter(name, 1);
+        unwatched.push_back(name);
+        continue;
+      }
+      if (first) DebugLog("  CPrintMonitorManager::Start(): %s - %s", serverKey.c_str(), name.c_str());
+      if (registrar.IsExcluded(name)) {
+        if (first) DebugLog("  CPrintMonitorManager::Start - Not monitoring (excluded by vxexclude.txt): %s", name.c_str());
+        registrar.KeepRow(name);
+        GiveBack(name);
+        continue;
+      }
+      auto trap = makeTrap(name);
+      if (trap->CanMonitor(true) != 0) {
+        const DWORD error = trap->CheckError();
+        if (error == platform::kErrorAccessDenied) {
+          // A matter of this service's rights, not of the printer: nothing is registered or
+          // deleted, and the service does not start watching with half its printers.
+          DebugLog("ERROR: CPrintMonitorManager - the spooler does not let this service hold %s (access denied)",
+                   name.c_str());
+          if (first) {
+            m_dwStartError = error;
+            return FALSE;
+          }
+          registrar.KeepRow(name);
+          continue;
+        }
+        auto since = m_holdFailedSince.emplace(name, now).first;
+        if (now - since->second >= kHoldFailureGraceMs) {
+          DebugLog("  CPrintMonitorManager::Start - CAN NOT MONITOR %s (error %u) for a day: its row goes", name.c_str(),
+                   error);
+          continue;  // not kept: an orphan
+        }
+        if (since->second == now)
+          DebugLog("  CPrintMonitorManager::Start - CAN NOT MONITOR %s (error %u), its row is kept and the check "
+                   "tried again",
+                   name.c_str(), error);
+        registrar.KeepRow(name);
+        continue;
+      }
+      m_holdFailedSince.erase(name);
       registrar.AddFoundPrinter(name, 1);
       kept.push_back(std::move(trap));
     }
@@ -72,10 +151,17 @@ BOOL CPrintMonitorManager::Start(DecisionLock* decisionLock) {
     else
       registrar.PurgeOrphanPrinters();
 
+    int advanced = 0;
+    for (const CString& name : unwatched) {
+      if (!registrar.IsWatched(name, advanced)) continue;
+      auto trap = makeTrap(name);
+      if (trap->CanMonitor(true) == 0) kept.push_back(std::move(trap));
+    }
     for (auto& trap : kept) {
-      int advanced = 0;
       if (!registrar.IsWatched(trap->GetPrinterName(), advanced)) {
-        DebugLog("  CPrintMonitorManager::Start - Not monitoring (excluded): %s", trap->GetPrinterName().c_str());
+        if (m_unwatched.insert(trap->GetPrinterName()).second)
+          DebugLog("  CPrintMonitorManager::Start - Not monitoring (excluded): %s", trap->GetPrinterName().c_str());
+        GiveBack(trap->GetPrinterName());
         trap.reset();
         continue;
       }
@@ -84,16 +170,18 @@ BOOL CPrintMonitorManager::Start(DecisionLock* decisionLock) {
       // The handler installs its callback before the trap's thread runs, so no job handed over in
       // between is lost.
       std::shared_ptr<IJobDecisions> decisions = m_decisionsFactory ? m_decisionsFactory(*trap) : nullptr;
-      auto handler = std::make_unique<CJobTrapHandler>(trap.get(), decisionLock, std::move(decisions));
+      auto handler = std::make_unique<CJobTrapHandler>(trap.get(), m_pDecisionLock, std::move(decisions));
       trap->Start(false);
       handler->Start();
       CString name = trap->GetPrinterName();
+      m_givenBack.erase(name);
+      m_unwatched.erase(name);
       m_printTraps.push_back(std::move(trap));
       m_printTrapHandlers.push_back(std::move(handler));
       DebugLog("  CPrintMonitorManager::Start - Monitoring: %s", name.c_str());
     }
   } catch (const odbc::DbException& e) {
-    FormatDbException("CPrintMonitorManager::Start()", e);
+    FormatDbException(first ? "CPrintMonitorManager::Start()" : "CPrintMonitorManager::Rescan()", e);
     return FALSE;
   }
   return TRUE;

@@ -2,29 +2,45 @@
 // Owns everything that watches this server's printers: one job trap and one job handler per
 // monitored printer. The service's main thread builds it, calls Start once and destroys it at stop.
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "db/CConfigData.h"
 #include "service/handler/CJobTrapHandler.h"
 #include "service/printer/CPrinterMonitor.h"
 
+namespace odbc {
+class Database;
+}
+
 class CPrintMonitorManager {
  public:
   // Makes the decision routines for one printer's handler; null leaves the handler without them.
   using DecisionsFactory = std::function<std::shared_ptr<IJobDecisions>(CPrinterJobTrap& trap)>;
   static constexpr DWORD kDatabaseRetryMs = 5000;
+  // A printer whose hold check keeps failing loses its row after this long (tick clock ms).
+  static constexpr std::uint64_t kHoldFailureGraceMs = 24ull * 3600 * 1000;
 
   CPrintMonitorManager();
   ~CPrintMonitorManager();
   CPrintMonitorManager(const CPrintMonitorManager&) = delete;
   CPrintMonitorManager& operator=(const CPrintMonitorManager&) = delete;
 
-  // TRUE when it ran through; FALSE when a database error ended it or the service stopped while
-  // the database could not be opened.
+  // TRUE when it ran through; FALSE when a database error ended it, the service stopped while
+  // the database could not be opened, or the spooler does not let this service hold queues
+  // (StartError() then says so, and no printer row was touched).
   BOOL Start(DecisionLock* decisionLock);
+  // Looks at the spooler's printers again after Start: a printer added since, or one whose hold
+  // check failed before and passes now, is registered and watched; rows of printers that are gone
+  // are deleted. Runs on the thread that called Start. FALSE when the database could not be used.
+  BOOL Rescan();
+  // The spooler's error that kept Start from watching printers (access denied), 0 if none.
+  DWORD StartError() const { return m_dwStartError; }
   // May be called from any thread: a Start that waits for the database gives up.
   void RequestStop();
   // Ordered teardown: the traps stop (no job is handed over any more), then the handlers finish
@@ -43,6 +59,13 @@ class CPrintMonitorManager {
 
  private:
   bool WaitForStop(DWORD ms);
+  // Brings the printers and their rows in line with the spooler's list and starts watching the
+  // printers that are not watched yet. `first`: the start (its log lines, and a refusal of the
+  // spooler to let queues be held ends it).
+  BOOL Sync(odbc::Database& db, bool first);
+  bool IsMonitored(const CString& name) const;
+  // Gives an unwatched queue back to the spooler once per run.
+  void GiveBack(const CString& name);
 
   CConfigData m_config;
   DecisionsFactory m_decisionsFactory;
@@ -52,4 +75,9 @@ class CPrintMonitorManager {
   std::condition_variable m_stopCv;
   bool m_bStopRequested = false;
   bool m_bTornDown = false;  // Stop has run once
+  DecisionLock* m_pDecisionLock = nullptr;
+  DWORD m_dwStartError = 0;
+  std::map<CString, std::uint64_t> m_holdFailedSince;  // printer -> first failed check (tick ms)
+  std::set<CString> m_givenBack;
+  std::set<CString> m_unwatched;  // checked, but their rows say not to watch them
 };

@@ -93,6 +93,8 @@ BOOL CPrintersRegistrar::IsExcluded(const CString& name) const {
 
 void CPrintersRegistrar::AddFoundPrinter(const CString& name, int flag) { m_found.push_back({name, flag}); }
 
+void CPrintersRegistrar::KeepRow(const CString& name) { m_keep.push_back(name); }
+
 BOOL CPrintersRegistrar::RegisterPrinters() {
   try {
     m_set.m_strFilter = ServerFilter();
@@ -108,7 +110,7 @@ BOOL CPrintersRegistrar::RegisterPrinters() {
         // Watched under the spooler's spelling: that is the name the trap asks about.
         if (m_set.m_Watch) m_watch.push_back({it->name, m_set.m_AdvancedCounting});
         m_found.erase(it);
-      } else {
+      } else if (std::none_of(m_keep.begin(), m_keep.end(), [&](const CString& k) { return SameNoCase(k, name); })) {
         m_orphans.push_back({name, m_set.m_AdvancedCounting});
       }
     }

@@ -41,6 +41,9 @@ class CPrintersRegistrar {
 
   BOOL IsExcluded(const CString& name) const;
   void AddFoundPrinter(const CString& name, int flag);
+  // A printer that exists but is not watched now (excluded, or its hold check failed for a passing
+  // reason): its row is neither made nor counted as an orphan, so it keeps its prices and totals.
+  void KeepRow(const CString& name);
   BOOL RegisterPrinters();
   BOOL PurgeOrphanPrinters();
   BOOL IsWatched(const CString& name, int& advancedCounting) const;
@@ -62,5 +65,6 @@ class CPrintersRegistrar {
   std::vector<Entry> m_found;
   std::vector<Entry> m_orphans;
   std::vector<Entry> m_watch;
+  std::vector<CString> m_keep;
   std::vector<CString> m_excludeList;
 };

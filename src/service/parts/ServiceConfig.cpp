@@ -1,7 +1,11 @@
 #include "service/parts/ServiceConfig.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <unistd.h>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -26,6 +30,11 @@ std::vector<std::string> List(const std::string& s) {
   return out;
 }
 
+bool IsIpv4(const std::string& s) {
+  in_addr a{};
+  return inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
 bool Port(const std::string& s, std::uint16_t& out) {
   char* end = nullptr;
   long v = std::strtol(s.c_str(), &end, 10);
@@ -41,6 +50,17 @@ std::string ServiceConfig::DefaultPath() {
   return p && *p ? p : "/etc/haldsvc/haldsvc.conf";
 }
 
+std::string ServiceConfig::SpoolFolderProblem(const std::string& folder) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0)
+    return "The spool folder " + folder + " (cups_spool_folder) does not exist: " + std::strerror(errno) + ".";
+  if (!S_ISDIR(st.st_mode)) return "The spool folder " + folder + " (cups_spool_folder) is not a folder.";
+  if (access(folder.c_str(), R_OK | X_OK) != 0)
+    return "The spool folder " + folder + " (cups_spool_folder) cannot be read by this service: " +
+           std::strerror(errno) + ".";
+  return {};
+}
+
 ServiceConfig ServiceConfig::Load(const std::string& path, std::vector<std::string>* warnings) {
   ServiceConfig c;
   std::ifstream f(path);
@@ -48,6 +68,17 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::vector<std::stri
   int number = 0;
   auto warn = [&](const std::string& what) {
     if (warnings) warnings->push_back(path + ":" + std::to_string(number) + ": " + what);
+  };
+  // A missing file is the ordinary case (every default); one that is there and cannot be read is not.
+  if (!f && errno != ENOENT && warnings) warnings->push_back(path + ": cannot be read: " + std::strerror(errno));
+  // Addresses are numeric IPv4 addresses; one that is not is dropped from its list.
+  auto addresses = [&](const std::string& value) {
+    std::vector<std::string> out;
+    for (auto& a : List(value)) {
+      if (IsIpv4(a)) out.push_back(a);
+      else warn("not an IPv4 address: " + a);
+    }
+    return out;
   };
   while (std::getline(f, line)) {
     ++number;
@@ -62,9 +93,12 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::vector<std::stri
     }
     std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
     if (key == "cups_server") c.cupsServer = value;
-    else if (key == "cups_spool_folder") c.cupsRequestRoot = value;
+    else if (key == "cups_spool_folder") {
+      if (!value.empty() && value[0] == '/') c.cupsRequestRoot = value;
+      else warn("not an absolute folder: " + value);
+    }
     else if (key == "update_admin_group") c.updateAdminGroup = value;
-    else if (key == "update_remote_addresses") c.updateRemoteAddresses = List(value);
+    else if (key == "update_remote_addresses") c.updateRemoteAddresses = addresses(value);
     else if (key == "update_remote_port") {
       if (!Port(value, c.updateRemotePort)) warn("not a port: " + value);
     } else if (key == "site_key_file") c.siteKeyFile = value;
@@ -75,10 +109,12 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::vector<std::stri
                               : key == "server_mailslot_port" ? c.serverMailslotPort
                                                               : c.clientMailslotPort;
       if (!Port(value, target)) warn("not a port: " + value);
-    } else if (key == "reply_bind_address") c.replyBindAddress = value;
-    else if (key == "mailslot_bind_address") c.mailslotBindAddress = value;
-    else if (key == "announcement_targets") c.announcementTargets = List(value);
-    else if (key == "peer_gateway_addresses") c.peerGatewayAddresses = List(value);
+    } else if (key == "reply_bind_address" || key == "mailslot_bind_address") {
+      if (IsIpv4(value)) (key == "reply_bind_address" ? c.replyBindAddress : c.mailslotBindAddress) = value;
+      else warn("not an IPv4 address: " + value);
+    }
+    else if (key == "announcement_targets") c.announcementTargets = addresses(value);
+    else if (key == "peer_gateway_addresses") c.peerGatewayAddresses = addresses(value);
     else if (key == "pipe_gateway_port") {
       if (!Port(value, c.pipeGatewayPort)) warn("not a port: " + value);
     }

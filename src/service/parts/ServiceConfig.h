@@ -27,9 +27,12 @@ struct ServiceConfig {
   std::vector<std::string> messengerCommand;   // messenger_command (program and arguments, blank separated)
   std::string serviceFolder;  // service_folder: debug log, vxexclude.txt, debug library; empty: the default
 
-  // Reads the file; unknown keys are reported in `warnings` and otherwise ignored.
+  // Reads the file. Each problem (a file that cannot be read, a line without "=", an unknown key,
+  // a value that does not fit its key) is told in `warnings`; the setting keeps its default.
   static ServiceConfig Load(const std::string& path, std::vector<std::string>* warnings = nullptr);
   static std::string DefaultPath();
+  // Why the service cannot read spool files from `folder` (empty when it can).
+  static std::string SpoolFolderProblem(const std::string& folder);
 };
 
 // Puts the service folder where the settings say (the default when they say nothing), creating it

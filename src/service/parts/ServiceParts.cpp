@@ -17,9 +17,29 @@ namespace {
 class ProgramServiceParts : public IServiceParts {
  public:
   ProgramServiceParts() {
-    std::vector<std::string> warnings;
-    config_ = ServiceConfig::Load(ServiceConfig::DefaultPath(), &warnings);
-    for (const auto& w : warnings) DebugLog("  ServiceParts - %s", w.c_str());
+    config_ = ServiceConfig::Load(ServiceConfig::DefaultPath(), &warnings_);
+    for (const auto& w : warnings_) DebugLog("  ServiceParts - %s", w.c_str());
+  }
+
+  std::vector<Problem> CheckSettings() override {
+    std::vector<Problem> problems;
+    for (const auto& w : warnings_) problems.push_back({w, false});
+    // Without its spool files no job can be counted: every job would print free.
+    if (!platform::spooler::GetBackend()) {
+      std::string why = ServiceConfig::SpoolFolderProblem(config_.cupsRequestRoot);
+      if (!why.empty()) problems.push_back({why, true});
+    }
+    return problems;
+  }
+
+  std::string MonitorStartFailure() override {
+    if (!manager_ || manager_->StartError() == 0) return {};
+    return "The spooler does not let this service hold its print queues (access denied): run haldsvc as root, "
+           "or as a member of CUPS's SystemGroup that may read " + config_.cupsRequestRoot + ".";
+  }
+
+  void RescanPrinters() override {
+    if (manager_) manager_->Rescan();
   }
   ~ProgramServiceParts() override {
     DestroyMonitorManager();
@@ -135,6 +155,7 @@ class ProgramServiceParts : public IServiceParts {
   }
 
   ServiceConfig config_;
+  std::vector<std::string> warnings_;
   std::shared_ptr<IPopupSink> popups_ = std::make_shared<PopupSink>(this);
   std::unique_ptr<CZelPipeServer> pipeServer_;
   std::unique_ptr<CUpdateReceiver> receiver_;

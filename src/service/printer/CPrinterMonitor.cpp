@@ -1,9 +1,14 @@
 #include "service/printer/CPrinterMonitor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "service/kit/CRegistry.h"
 #include "service/kit/DebugLog.h"
+#include "service/kit/ServiceFolder.h"
 #include "service/printer/TickClock.h"
 
 namespace sp = platform::spooler;
@@ -96,9 +101,11 @@ int CPrinterMonitor::CanMonitor(bool dryRun) {
   DWORD error = sp::GetLastError();
   DebugLog("  CPrinterMonitor::CanMonitor - OpenPrinter \"%s\" reurned %x, GetLastError %d", m_sPrinterName.c_str(),
            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(printer)), error);
+  m_dwCheckError = printer ? 0 : (error ? error : platform::kErrorInvalidHandle);
   if (!printer) return 1;
   int answer = 1;
   ChangeHandle change = CreateChangeHandle(printer);
+  if (change == sp::INVALID_CHANGE_HANDLE) m_dwCheckError = sp::GetLastError() ? sp::GetLastError() : platform::kErrorInvalidHandle;
   if (change != sp::INVALID_CHANGE_HANDLE && sp::FindClosePrinterChangeNotification(change)) {
     DebugLog("  CPrinterMonitor::CanMonitor - FindClosePrinterChangeNotification success");
     answer = 0;
@@ -171,6 +178,7 @@ int CPrinterMonitor::WaitForJob() {
     m_hPrinter = nullptr;
     return 0;
   }
+  OnWatchReady(m_hPrinter);
   // The watch asks for the full state first, so that jobs that came before it are trapped too.
   bool refresh = true;
   for (;;) {
@@ -253,6 +261,59 @@ CPrinterJobTrap::CPrinterJobTrap(CString printerName) : CPrinterMonitor(std::mov
 // The monitor thread calls this class's operations, so it must end before this part of the object goes.
 CPrinterJobTrap::~CPrinterJobTrap() { Stop(); }
 
+std::string CPrinterJobTrap::HeldRecordFolder() const {
+  return GetServiceFolder(ServiceFileKind::Data) + "/held/" + m_sPrinterName;
+}
+
+void CPrinterJobTrap::RecordHeld(DWORD jobId) {
+  std::lock_guard lock(m_recordLock);
+  if (!m_recorded.insert(jobId).second) return;
+  std::error_code ec;
+  std::filesystem::create_directories(HeldRecordFolder(), ec);
+  const std::string path = HeldRecordFolder() + "/" + std::to_string(jobId);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    DebugLog("ERROR: CPrinterJobTrap - %d - the record of the held job could not be made: %s", jobId, path.c_str());
+    return;
+  }
+  close(fd);
+}
+
+void CPrinterJobTrap::ForgetHeld(DWORD jobId) {
+  std::lock_guard lock(m_recordLock);
+  if (!m_recorded.erase(jobId)) return;
+  unlink((HeldRecordFolder() + "/" + std::to_string(jobId)).c_str());
+}
+
+void CPrinterJobTrap::ResumeRecordedJobs(PrinterHandle printer) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(HeldRecordFolder(), ec)) {
+    const std::string name = entry.path().filename().string();
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(name.c_str(), &end, 10);
+    if (name.empty() || *end || id == 0 || id > 0xFFFFFFFFul) continue;
+    const DWORD jobId = static_cast<DWORD>(id);
+    {
+      std::lock_guard lock(m_recordLock);
+      m_recorded.insert(jobId);
+    }
+    sp::JobInfo2 job;
+    if (!sp::GetJob(printer, jobId, job)) {
+      // Gone while nobody watched; a spooler that did not answer keeps the record for next time.
+      if (sp::GetLastError() == platform::kErrorInvalidParameter) ForgetHeld(jobId);
+      continue;
+    }
+    if ((job.status & sp::JOB_STATUS_PAUSED) && !(job.status & sp::JOB_STATUS_SPOOLING)) {
+      DebugLog("CPrinterJobTrap::ResumeRecordedJobs - %d - held and not decided before, handed over again", jobId);
+      _HandleNewJob(printer, jobId);
+    } else if (!(job.status & sp::JOB_STATUS_SPOOLING)) {
+      ForgetHeld(jobId);  // it left the hold meanwhile
+    }
+  }
+}
+
+void CPrinterJobTrap::OnWatchReady(PrinterHandle printer) { ResumeRecordedJobs(printer); }
+
 void CPrinterJobTrap::_HandleNewJob(PrinterHandle printer, DWORD jobId) {
   PFN_JOB_NOTIFY callback = m_pfnJobNotify;
   if (callback)
@@ -265,6 +326,10 @@ void CPrinterJobTrap::HandleNewJob(PrinterHandle printer, const sp::NotifyInfo& 
   for (const sp::NotifyItem& item : info.items) {
     DWORD jobId = item.jobId;
     DWORD status = item.status;
+    // A job that is no longer held needs no record: it is gone, printing or waiting to print.
+    if ((status & (sp::JOB_STATUS_DELETING | sp::JOB_STATUS_DELETED | sp::JOB_STATUS_PRINTED)) ||
+        !(status & (sp::JOB_STATUS_PAUSED | sp::JOB_STATUS_SPOOLING)))
+      ForgetHeld(jobId);
     if (status & (sp::JOB_STATUS_DELETING | sp::JOB_STATUS_DELETED)) {
       auto it = m_mapNewJobs.find(jobId);
       if (it != m_mapNewJobs.end()) {
@@ -274,6 +339,7 @@ void CPrinterJobTrap::HandleNewJob(PrinterHandle printer, const sp::NotifyInfo& 
     } else if ((status & sp::JOB_STATUS_SPOOLING) && !(status & sp::JOB_STATUS_PAUSED)) {
       if (m_mapNewJobs.find(jobId) == m_mapNewJobs.end()) {
         m_mapNewJobs[jobId] = GetTickCount64();
+        RecordHeld(jobId);
         BOOL paused = PauseJob(printer, jobId);
         DWORD error = sp::GetLastError();
         DebugLog("*** New Job: %d - Paused (status: %08X), PauseJob=%d Err=%d", jobId, status, paused, error);

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/spooler/Spooler.h"
@@ -29,11 +32,15 @@ class CPrinterMonitor {
   virtual void HandleNewJob(PrinterHandle printer, const platform::spooler::NotifyInfo& info);
   virtual ChangeHandle CreateChangeHandle(PrinterHandle printer);
   virtual void _HandleNewJob(PrinterHandle printer, DWORD jobId) = 0;
+  // Called on the monitor thread once the watch is set up, before its first look.
+  virtual void OnWatchReady(PrinterHandle printer) { (void)printer; }
 
   const CString& GetPrinterName() const { return m_sPrinterName; }
   const CString& GetSpoolFolder() const { return m_sSpoolFolder; }
   int SetRawOnlyMode(int mode);
   int CanMonitor(bool dryRun);
+  // The spooler's error of the last CanMonitor that failed (0 after one that passed).
+  DWORD CheckError() const { return m_dwCheckError; }
   bool IsFaxPrinter() const { return m_bFaxPrinter; }
   BOOL Start(bool preferDummyJob);
   // Ends the monitor thread and waits for it; the destructors call it.
@@ -70,6 +77,7 @@ class CPrinterMonitor {
   DWORD m_dwFailedWaits = 0;
   std::uint64_t m_ullWaitFailureLogged = 0;
   bool m_bFaxPrinter = false;
+  DWORD m_dwCheckError = 0;
   // Jobs paused by the trap and not yet handed over, with their arrival tick. Touched only on the
   // monitor thread while it runs.
   std::map<DWORD, std::uint64_t> m_mapNewJobs;
@@ -77,6 +85,10 @@ class CPrinterMonitor {
 
 class CPrintMonitorManager;
 
+// The trap keeps, in the service's data folder ("held/<printer>/<job id>"), a record of each job it
+// has held until the job leaves the hold (let go, printed, deleted). Jobs it held and nobody
+// decided - the service stopped or crashed in between - are handed over again when the trap's
+// thread starts; jobs the owner held themselves are not its business and stay held.
 class CPrinterJobTrap : public CPrinterMonitor {
  public:
   explicit CPrinterJobTrap(CString printerName);
@@ -84,6 +96,17 @@ class CPrinterJobTrap : public CPrinterMonitor {
 
   void HandleNewJob(PrinterHandle printer, const platform::spooler::NotifyInfo& info) override;
   void _HandleNewJob(PrinterHandle printer, DWORD jobId) override;
+  // Hands over the recorded jobs that are still held, and forgets the records of the others.
+  void ResumeRecordedJobs(PrinterHandle printer);
+  void OnWatchReady(PrinterHandle printer) override;
+  std::string HeldRecordFolder() const;
+  // The job no longer waits for a decision (also: it was decided to stay held). Any thread.
+  void ForgetHeld(DWORD jobId);
 
   CPrintMonitorManager* m_pManager = nullptr;
+
+ private:
+  void RecordHeld(DWORD jobId);
+  std::mutex m_recordLock;
+  std::set<DWORD> m_recorded;
 };

@@ -819,7 +819,7 @@ TEST_F(ZelPipeServerTest, SearchesAreAnsweredAndTheServerAnnouncedOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // twenty passes more
   auto seen = ws_->Announcements();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].text, "1|" + GetComputerNameString(FALSE).substr(0, 15));
+  EXPECT_EQ(seen[0].text, "1|" + GetComputerNameString(FALSE));
 
   ws_->ClearRecords();
   for (const char* bad : {"0|*", "0|a\\b", "0|a/b", "0|", "1|WS1"})
@@ -829,7 +829,7 @@ TEST_F(ZelPipeServerTest, SearchesAreAnsweredAndTheServerAnnouncedOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   seen = ws_->Announcements();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].server, GetComputerNameString(FALSE).substr(0, 15));
+  EXPECT_EQ(seen[0].server, GetComputerNameString(FALSE));
   server_->StopServer();
   platform::pipes::SetAnnouncementTargets({});
   platform::pipes::SetMailslotBindAddress("0.0.0.0");

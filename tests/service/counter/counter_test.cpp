@@ -170,6 +170,56 @@ TEST_F(CounterTest, CountsThroughTheEngineAndTakesJobSettingsIntoAccount) {
   EXPECT_NE(pagrim_.FindSpoolFile(id + 100, path), 0);
 }
 
+// A job of several documents (CUPS keeps one spool file each): the counts add up, and a later
+// document in a language the engine does not read is charged the spooler's figure for the job.
+class SeveralDocuments : public MemorySpooler {
+ public:
+  using MemorySpooler::MemorySpooler;
+  DWORD GetSpoolFiles(HANDLE h, DWORD jobId, std::vector<std::string>& out) override {
+    DWORD err = MemorySpooler::GetSpoolFiles(h, jobId, out);
+    out.insert(out.end(), more.begin(), more.end());
+    return err;
+  }
+  std::vector<std::string> more;
+};
+
+TEST_F(CounterTest, LaterDocumentsAddUpAndAnUnreadableOneTakesTheSpoolersFigure) {
+  auto spooler = std::make_shared<SeveralDocuments>(dir_.file(""));
+  PrinterInfo2 p;
+  p.printerName = "P1";
+  spooler->AddPrinter(p);
+  SetBackend(spooler);
+  const std::string ps2 = "%!PS-Adobe-3.0\n%%Pages: 2\n%%Page: 1 1\nshowpage\n%%Page: 2 2\nshowpage\n%%EOF\n";
+  testutil::WriteFile(dir_.file("ps1"), "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\nshowpage\n%%EOF\n");
+  testutil::WriteFile(dir_.file("text"), "plain text the engine does not read\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> later;
+    std::uint32_t spoolerPages;
+    std::uint32_t pages;
+  } cases[] = {
+      {"two counted documents", {"ps1"}, 7, 3},
+      {"unreadable second document", {"text"}, 7, 7},
+      {"unreadable third document", {"ps1", "text"}, 9, 9},
+      {"spooler's figure below the counted pages", {"text"}, 1, 2},
+      {"no figure from the spooler", {"text"}, 0, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    spooler->more.clear();
+    for (const auto& name : k.later) spooler->more.push_back(dir_.file(name));
+    DWORD id = spooler->StartJob("P1", "alice", "doc");
+    spooler->AppendData(id, ps2);
+    spooler->EndSpooling(id);
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinter("P1", &h));
+    std::uint32_t figure = k.spoolerPages;
+    EXPECT_EQ(pagrim_.CountJobPages(h, id, &figure), 0);
+    ClosePrinter(h);
+    EXPECT_EQ(pagrim_.Result().pages, k.pages);
+  }
+}
+
 // A client may send its document gzip-compressed, and CUPS keeps it so: it is recognised and
 // counted as what it inflates to; damaged data is a failure, never a count of nothing.
 TEST_F(CounterTest, GzipDataIsCountedAsWhatItInflatesTo) {

@@ -218,6 +218,82 @@ TEST_P(CupsEndToEnd, JobsAreHeldCountedChargedLoggedAndReleased) {
   EXPECT_EQ(JobLogCount(), "5");  // the held and the cancelled job have their rows too
 }
 
+// A queue added while the service runs is watched without a restart; a queue named in the exclude
+// file later keeps its row and is given back to CUPS, so that its jobs print (uncharged).
+TEST_P(CupsEndToEnd, QueuesAddedLaterAreWatchedAndExcludedOnesGivenBack) {
+  SetBalance("nobody", 5.00);
+  StartService();
+  std::string later = queue_ + "later";
+  ASSERT_EQ(cups_->Run("lpadmin -p " + later + " -E -v file:///dev/null"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return cups_->Run("lpstat -p " + later + ".hald >/dev/null 2>&1") == 0; }));
+  std::swap(queue_, later);
+  int first = Submit("-o raw");
+  ASSERT_NE(first, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Completed(first); }));
+  EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
+  std::swap(queue_, later);
+
+  StopService();
+  testutil::WriteFile(dir_.file("vxexclude.txt"), later + "\n");
+  StartService();
+  auto given = [&] {
+    return cups_->Run("lpstat -p " + later + " | grep -q enabled") == 0 &&
+           cups_->Run("lpstat -l -p " + later + " | grep -q hald-hold") != 0;
+  };
+  ASSERT_TRUE(WaitUntil(given));
+  std::string rows = db_->Scalar(GetParam() == testdb::Kind::PostgreSQL
+                                     ? "SELECT COUNT(*) FROM \"printers\" WHERE \"printer\" = '" + later + "'"
+                                     : "SELECT COUNT(*) FROM \"Printers\" WHERE \"Printer\" = '" + later + "'");
+  EXPECT_EQ(rows, "1") << "the excluded queue keeps its row";
+  std::string out = dir_.file("lp2.out");
+  ASSERT_EQ(std::system(("runuser -u nobody -- env CUPS_SERVER='" + cups_->socket() + "' lp -d " + later + " -o raw " +
+                         job_ + " > " + out + " 2>&1").c_str()),
+            0);
+  auto text = testutil::ReadFile(out);
+  std::string said(text.begin(), text.end());
+  const int id = std::atoi(said.c_str() + said.find(later + "-") + later.size() + 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    return cups_->Run("lpstat -W completed -o " + later + " | grep -q '^" + later + "-" + std::to_string(id) + " '") == 0;
+  }));
+  EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
+}
+
+// A job the service held and had not decided when it stopped is decided at the next start; the
+// record of the hold is what tells it from a job its owner held.
+TEST_P(CupsEndToEnd, HeldJobsNotDecidedBeforeAStopAreDecidedAtTheNextStart) {
+  SetBalance("nobody", 5.00);
+  StartService();
+  StopService();
+  // As if the service had stopped between holding the job and deciding it: held, with its record.
+  int held = Submit("-o raw");
+  ASSERT_NE(held, 0);
+  ASSERT_EQ(cups_->Run("lp -i " + std::to_string(held) + " -H indefinite"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Held(held); }));
+  std::filesystem::create_directories(dir_.file("held/" + queue_));
+  testutil::WriteFile(dir_.file("held/" + queue_ + "/" + std::to_string(held)), "");
+  // Held by its owner at submission: not the service's to decide.
+  int owners = Submit("-o raw -H indefinite");
+  ASSERT_NE(owners, 0);
+  StartService();
+  ASSERT_TRUE(WaitUntil([&] { return Completed(held); }));
+  EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(Completed(owners));
+  EXPECT_TRUE(Held(owners));
+}
+
+// "haldsvc remove" gives every queue the service held back to CUPS: started, default policy.
+TEST_P(CupsEndToEnd, RemoveGivesTheWatchedQueuesBack) {
+  StartService();
+  StopService();
+  ASSERT_NE(cups_->Run("lpstat -p " + queue_ + " | grep -q enabled"), 0) << "a watched queue stays stopped";
+  const std::string cmd = "HALD_SVCCTL=supervisor HALD_SVCCTL_DIR='" + dir_.file("svcctl") + "' HALD_RUNTIME_DIR='" +
+                          dir_.file("run") + "' " + HALDSVC_PATH + " remove > " + dir_.file("remove.out") + " 2>&1";
+  std::system(cmd.c_str());  // not installed here: the removal fails, the queues are given back all the same
+  EXPECT_EQ(cups_->Run("lpstat -p " + queue_ + " | grep -q enabled"), 0);
+  EXPECT_NE(cups_->Run("lpstat -l -p " + queue_ + " | grep -q hald-hold"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, CupsEndToEnd, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
                          testdb::KindNamer());
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "service/printer/TickClock.h"
+
 #include <future>
 #include <thread>
 
@@ -149,6 +155,68 @@ TEST_F(JobTrapHandlerTest, FirstReadFailureResumesUnlessTheJobIsGone) {
   EXPECT_EQ(Count(Log(), "DONE PROCESSING"), 0);
   EXPECT_TRUE(events_->Records().empty());
   EXPECT_TRUE(fake_->Logs().empty());
+}
+
+// A job that can neither be read nor let go (the spooler does not answer) is not forgotten: it is
+// tried again after a wait on the tick clock, and then decided.
+TEST_F(JobTrapHandlerTest, JobThatCanNeitherBeReadNorLetGoIsTriedAgain) {
+  std::atomic<std::uint64_t> tick{1'000'000};
+  SetTickClock([&] { return tick.load(); });
+  StartHandler(false);
+  DWORD id = spooler_->StartJob(kPrinter, "alice", "unlucky");
+  spooler_->EndSpooling(id);
+  spooler_->FailNext(MemorySpooler::Op::GetJob, 1722);
+  spooler_->FailNext(MemorySpooler::Op::SetJob, 1722);
+  CJobTrapHandler::NewJob_Notify(nullptr, id, handler_.get());
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "trying again in 5000 ms") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(Count(Log(), "DONE PROCESSING"), 0);  // not before its wait is over
+  tick += CJobTrapHandler::kRetryFirstWait;
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "DONE PROCESSING") == 1; }));
+  handler_->Stop();
+  SetTickClock({});
+  ASSERT_EQ(fake_->Logs().size(), 1u);
+  EXPECT_EQ(fake_->Logs()[0].jobId, id);
+}
+
+// The service stopped (or crashed) after its trap held a job and before anyone decided it: the
+// next start decides it. A job its owner held is not the service's to decide, and the record of a
+// job that went away meanwhile is dropped.
+TEST_F(JobTrapHandlerTest, JobsHeldAndNotDecidedBeforeAStopAreDecidedAtTheNextStart) {
+  // A trap without a handler: it holds the jobs and hands them to nobody.
+  auto alone = std::make_unique<CPrinterJobTrap>(kPrinter);
+  alone->SetChangeWaitTimeout(5);
+  alone->SetStaleJobInterval(0);
+  ASSERT_EQ(alone->CanMonitor(true), 0);
+  ASSERT_TRUE(alone->Start(false));
+  DWORD held = Submit("held before the stop");
+  DWORD gone = Submit("deleted while stopped");
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "m_pfnJobNotify==NULL") == 2; }));
+  const std::string records = alone->HeldRecordFolder();
+  alone.reset();
+  EXPECT_TRUE(std::filesystem::exists(records + "/" + std::to_string(held)));
+  spooler_->UserDelete(gone);
+  // Its owner holds this one while nobody watches.
+  DWORD owners = spooler_->StartJob(kPrinter, "bob", "held by its owner");
+  spooler_->AppendData(owners, "data");
+  PrinterHandle h = nullptr;
+  ASSERT_TRUE(OpenPrinter(kPrinter, &h));
+  ASSERT_TRUE(SetJob(h, owners, JOB_CONTROL_PAUSE));
+  ClosePrinter(h);
+  spooler_->EndSpooling(owners);
+
+  StartHandler();
+  ASSERT_TRUE(WaitDone(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(fake_->Logs().size(), 1u);
+  EXPECT_EQ(fake_->Logs()[0].jobId, held);
+  EXPECT_EQ(Outcomes(held), std::vector<std::string>{"resume"});
+  EXPECT_TRUE(Outcomes(owners).empty());
+  EXPECT_TRUE(spooler_->JobStatus(owners) & JOB_STATUS_PAUSED);
+  EXPECT_FALSE(std::filesystem::exists(records + "/" + std::to_string(gone)));
+  // Let go, the job needs no record any more.
+  spooler_->PrintReady();
+  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(records + "/" + std::to_string(held)); }));
 }
 
 TEST_F(JobTrapHandlerTest, JobThatVanishesAfterTheFirstReadIsReported) {

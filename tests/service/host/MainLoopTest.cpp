@@ -2,9 +2,12 @@
 // the master's scheduled balance updates and job-log trim, and the start-up's database retry.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "platform/eventlog/EventLog.h"
@@ -17,7 +20,9 @@
 #include "service/printer/TickClock.h"
 // After the service headers: the ODBC headers define BOOL as a macro.
 #include "db/CUsersSet.h"
+#include "db/DbHelpers.h"
 #include "support/TestDb.h"
+#include "support/TestUtil.h"
 
 using testdb::Kind;
 
@@ -332,18 +337,52 @@ TEST_P(MainLoopTest, TrimKeepsExactlyTheNewestRows) {
   }
 }
 
+// When the spooler does not let the service hold its queues (it does not run as root), the
+// service does not start: the reason goes to the event log and the run fails.
+TEST_P(MainLoopTest, NoRightToHoldQueuesRefusesTheStart) {
+  struct RefusedParts : RecordingParts {
+    std::string MonitorStartFailure() override { return "The spooler does not let this service hold its print queues"; }
+  };
+  auto parts = std::make_unique<RefusedParts>();
+  RefusedParts* seen = parts.get();
+  CServiceMain svc(std::move(parts));
+  EXPECT_EQ(svc.MainThread(), 1u);
+  EXPECT_EQ(svc.GetPassCount(), 0u);
+  EXPECT_EQ(seen->destroyed, 1);
+  bool told = false;
+  for (const auto& r : env_.events->Records())
+    told |= r.type == platform::kEventError && r.text.find("does not let this service hold") != std::string::npos;
+  EXPECT_TRUE(told);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, MainLoopTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL),
                          testdb::KindNamer());
+
+// A data source of a database server that does not answer (nothing listens on the port).
+std::string UnreachableServer() {
+  return "[Varnholt]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" +
+         std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) + "\nDatabase=none\nUsername=nobody\n";
+}
+
+std::string DebugLogText(const testutil::TempDir& dir) {
+  std::string text;
+  for (const auto& f : std::filesystem::directory_iterator(dir.path()))
+    if (f.path().extension() == ".Log") {
+      auto bytes = testutil::ReadFile(f.path().string());
+      text.append(bytes.begin(), bytes.end());
+    }
+  return text;
+}
 
 TEST(MainLoopStartTest, StopIsHonouredDuringTheDatabaseRetry) {
   Environment env;
   testutil::TempDir dir;
-  testutil::WriteFile(dir.file("odbc.ini"),
-                      "[Varnholt]\nDriver=SQLite3\nDatabase=" + dir.file("missing/folder/none.db") + "\n");
+  testutil::WriteFile(dir.file("odbc.ini"), UnreachableServer());
   setenv("ODBCINI", dir.file("odbc.ini").c_str(), 1);
   {
     CServiceMain svc;
-    std::thread worker([&] { svc.MainThread(); });
+    unsigned result = 1;
+    std::thread worker([&] { result = svc.MainThread(); });
     // The first attempt fails and the start-up waits before the second; a stop ends that wait.
     for (int i = 0; i < 1000 && env.Events(kEvtDatabaseOpenFailed) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -351,35 +390,160 @@ TEST(MainLoopStartTest, StopIsHonouredDuringTheDatabaseRetry) {
     worker.join();
     EXPECT_EQ(env.Events(kEvtDatabaseOpenFailed), 1);
     EXPECT_EQ(env.Events(kEvtServiceStarted), 1);
+    EXPECT_EQ(result, 0u) << "a stop asked for is no failure";
   }
   unsetenv("ODBCINI");
 }
 
-// With no database at all the start-up tries twice, 5 s apart on the tick clock, then the first
-// settings read that is not guarded ends the service: the monitor manager goes and the event is
-// written.
-TEST(MainLoopStartTest, UnreachableDatabaseEndsTheServiceAfterTheRetry) {
+// A database server that stays away does not end the service: the start-up waits for it with
+// pauses that grow (5, 10, 20 s ... on the tick clock), says each, and starts nothing before it.
+TEST(MainLoopStartTest, ADatabaseThatStaysAwayIsWaitedForWithGrowingPauses) {
   Environment env;
   // Every look at this clock moves it on by 100 ms, so the waits pass without real time.
   SetTickClock([&env] { return env.tick += 100; });
   testutil::TempDir dir;
-  testutil::WriteFile(dir.file("odbc.ini"),
-                      "[Varnholt]\nDriver=SQLite3\nDatabase=" + dir.file("missing/folder/none.db") + "\n");
+  testutil::WriteFile(dir.file("odbc.ini"), UnreachableServer());
   setenv("ODBCINI", dir.file("odbc.ini").c_str(), 1);
   {
     auto parts = std::make_unique<RecordingParts>();
     RecordingParts* seen = parts.get();
     CServiceMain svc(std::move(parts));
-    const std::uint64_t start = env.tick;
-    EXPECT_EQ(svc.MainThread(), 0u);
-    EXPECT_GE(env.tick - start, 10000u);  // two waits of 5 s
-    EXPECT_NE(seen->lock, nullptr);
-    EXPECT_EQ(seen->destroyed, 1);
-    EXPECT_EQ(svc.GetPassCount(), 0u);
-    // Two connection tries, the guarded read of the sleep period, and the read that ended it.
-    EXPECT_EQ(env.Events(kEvtDatabaseOpenFailed), 4);
+    unsigned result = 1;
+    std::thread worker([&] { result = svc.MainThread(); });
+    for (int i = 0; i < 3000 && env.Events(kEvtDatabaseOpenFailed) < 4; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    svc.RequestStop();
+    worker.join();
+    EXPECT_GE(env.Events(kEvtDatabaseOpenFailed), 4);
+    EXPECT_EQ(seen->lock, nullptr) << "nothing starts before the database is there";
+    EXPECT_EQ(result, 0u);
+    const std::string log = DebugLogText(env.dir);
+    for (const char* wait : {"trying again in 5 s", "trying again in 10 s", "trying again in 20 s"})
+      EXPECT_NE(log.find(wait), std::string::npos) << wait;
   }
   unsetenv("ODBCINI");
+}
+
+// A data source that is not defined, a database file that is not there, a driver that cannot be
+// loaded: none comes by waiting. The start ends at once with the reason in the event log and a
+// failure exit, and no database file is made. (One case per test: the driver manager keeps what
+// it first read of the data sources.)
+void ExpectTheStartRefused(const std::string& ini, const std::string& says) {
+  Environment env;
+  testutil::WriteFile(env.dir.file("odbc.ini"), ini);
+  setenv("ODBCINI", env.dir.file("odbc.ini").c_str(), 1);
+  auto parts = std::make_unique<RecordingParts>();
+  RecordingParts* seen = parts.get();
+  CServiceMain svc(std::move(parts));
+  EXPECT_EQ(svc.MainThread(), 1u);
+  EXPECT_EQ(seen->lock, nullptr);
+  bool told = false;
+  std::string all;
+  for (const auto& r : env.events->Records()) {
+    told |= r.type == platform::kEventError && r.text.find(says) != std::string::npos;
+    all += r.text + "\n";
+  }
+  EXPECT_TRUE(told) << says << " in\n" << all;
+  EXPECT_FALSE(std::filesystem::exists(env.dir.file("mistyped.db")));
+  unsetenv("ODBCINI");
+}
+
+TEST(MainLoopStartTest, NoDataSourceRefusesTheStart) {
+  ExpectTheStartRefused("", "The data source \"Varnholt\" is not defined");
+}
+
+TEST(MainLoopStartTest, MissingDatabaseFileRefusesTheStart) {
+  testutil::TempDir dir;
+  ExpectTheStartRefused("[Varnholt]\nDriver=SQLite3\nDatabase=" + dir.file("mistyped.db") + "\n",
+                        "mistyped.db\" of the data source \"Varnholt\" does not exist");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("mistyped.db")));
+}
+
+TEST(MainLoopStartTest, DriverThatCannotBeLoadedRefusesTheStart) {
+  ExpectTheStartRefused("[Varnholt]\nDriver=/nonexistent/libnodriver.so\n", "cannot be used");
+}
+
+// Problems of the service's own settings are told before anything starts; a fatal one keeps the
+// service from starting, with a failure exit.
+TEST(MainLoopStartTest, SettingsProblemsAreToldAndAFatalOneEndsTheStart) {
+  struct ProblemParts : RecordingParts {
+    std::vector<Problem> problems;
+    std::vector<Problem> CheckSettings() override { return problems; }
+  };
+  Environment env;
+  for (bool fatal : {false, true}) {
+    SCOPED_TRACE(fatal ? "fatal" : "warning only");
+    env.events->Clear();
+    auto parts = std::make_unique<ProblemParts>();
+    parts->problems = {{"haldsvc.conf:3: unknown setting colour", false}};
+    if (fatal) parts->problems.push_back({"The spool folder /nowhere (cups_spool_folder) does not exist.", true});
+    ProblemParts* seen = parts.get();
+    CServiceMain svc(std::move(parts));
+    if (!fatal) {
+      // On to the database, which is not there either: the test stops it there.
+      testutil::WriteFile(env.dir.file("odbc.ini"), "");
+      setenv("ODBCINI", env.dir.file("odbc.ini").c_str(), 1);
+    }
+    svc.MainThread();
+    std::vector<std::pair<std::uint16_t, std::string>> told;
+    for (const auto& r : env.events->Records())
+      if (r.eventId == 0) told.push_back({r.type, r.text});
+    ASSERT_GE(told.size(), fatal ? 2u : 1u);
+    EXPECT_EQ(told[0], std::make_pair(platform::kEventWarning, std::string("haldsvc.conf:3: unknown setting colour")));
+    if (fatal) {
+      EXPECT_EQ(told[1].first, platform::kEventError);
+      EXPECT_EQ(told.size(), 2u) << "nothing after the fatal problem";
+    }
+    EXPECT_EQ(seen->lock, nullptr);
+    unsetenv("ODBCINI");
+  }
+}
+
+// A database that goes away while the service runs does not end it: the settings are tried again
+// after 30, then 60, 120 ... passes, the loss is told once, and the return too.
+TEST(MainLoopStartTest, ADatabaseLostWhileRunningIsTriedAgainAndTheServiceGoesOn) {
+  Environment env;
+  testutil::TempDir dir;
+  const char* sys = std::getenv("ODBCSYSINI");
+  testutil::WriteFile(dir.file("odbcinst.ini"),
+                      [&] {
+                        auto b = testutil::ReadFile(std::string(sys ? sys : "/etc") + "/odbcinst.ini");
+                        return std::string(b.begin(), b.end());
+                      }());
+  testutil::WriteFile(dir.file("odbc.ini"), "");
+  testutil::WriteFile(dir.file("user.ini"), "");
+  setenv("ODBCSYSINI", dir.path().c_str(), 1);
+  setenv("ODBCINI", dir.file("user.ini").c_str(), 1);
+  const std::string file = dir.file("varnholt.db");
+  ASSERT_TRUE(CreateDataSource(file));
+  {
+    auto parts = std::make_unique<RecordingParts>();
+    CServiceMain svc(std::move(parts));
+    ASSERT_TRUE(svc.StartUp());
+    std::filesystem::rename(file, file + ".away");
+    auto run = [&](int passes) {
+      for (int i = 0; i < passes; ++i) {
+        env.tick += 1000;
+        EXPECT_NO_THROW(svc.RunPass());
+      }
+    };
+    run(100);
+    EXPECT_EQ(env.Events(kEvtDatabaseOpenFailed), 1);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "no empty database made in its place";
+    const std::string log = DebugLogText(env.dir);
+    EXPECT_NE(log.find("WARNING: Database connection lost"), std::string::npos);
+    EXPECT_NE(log.find("Database still not reachable, next try in 120 s"), std::string::npos);
+    std::filesystem::rename(file + ".away", file);
+    run(200);
+    bool back = false;
+    for (const auto& r : env.events->Records()) back |= r.text.find("can be reached again") != std::string::npos;
+    EXPECT_TRUE(back);
+    EXPECT_EQ(svc.GetPassCount(), 300u);
+    svc.TearDown();
+  }
+  unsetenv("ODBCINI");
+  if (sys) setenv("ODBCSYSINI", sys, 1);
+  else unsetenv("ODBCSYSINI");
 }
 
 }  // namespace

@@ -79,4 +79,20 @@ TEST_F(PartsStopTest, StopEndsTheManagersDatabaseRetry) {
   }
 }
 
+// The program's parts say every problem of the settings file, and a spool folder that is not there
+// as one that keeps the service from starting.
+TEST_F(PartsStopTest, SettingsProblemsAreToldAndAMissingSpoolFolderIsFatal) {
+  sp::SetBackend(nullptr);  // the program's own CUPS back end, which reads spool files
+  testutil::WriteFile(dir_.file("haldsvc.conf"), "colour = blue\ncups_spool_folder = " + dir_.file("no-spool") +
+                                                     "\ncups_server = " + dir_.file("no-cups.sock") + "\n");
+  auto parts = MakeProgramServiceParts();
+  auto problems = parts->CheckSettings();
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_NE(problems[0].text.find("unknown setting colour"), std::string::npos);
+  EXPECT_FALSE(problems[0].fatal);
+  EXPECT_NE(problems[1].text.find(dir_.file("no-spool") + " (cups_spool_folder) does not exist"), std::string::npos)
+      << problems[1].text;
+  EXPECT_TRUE(problems[1].fatal);
+}
+
 }  // namespace

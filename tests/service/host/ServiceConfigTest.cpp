@@ -42,7 +42,10 @@ TEST(ServiceConfigTest, EveryKeyAndWhatIsRefused) {
                       "pipe_gateway_port = 12x\n"
                       "no equals sign\n"
                       "colour = blue\n"
-                      "service_folder = var/hald\n");
+                      "service_folder = var/hald\n"
+                      "reply_bind_address = localhost\n"
+                      "announcement_targets = 127.0.0.9, broadcast\n"
+                      "cups_spool_folder = spool\n");
   Strings warnings;
   ServiceConfig c = ServiceConfig::Load(path, &warnings);
   EXPECT_EQ(c.cupsServer, "/run/cups/cups.sock");
@@ -57,17 +60,42 @@ TEST(ServiceConfigTest, EveryKeyAndWhatIsRefused) {
   EXPECT_EQ(c.mailslotBindAddress, "127.0.0.4");
   EXPECT_EQ(c.serverMailslotPort, 2);
   EXPECT_EQ(c.clientMailslotPort, 3);
-  EXPECT_EQ(c.announcementTargets, (Strings{"127.0.0.2", "127.0.0.3"}));
+  EXPECT_EQ(c.announcementTargets, (Strings{"127.0.0.9"})) << "an entry that is no address is dropped";
   EXPECT_EQ(c.peerGatewayAddresses, (Strings{"127.0.0.1"}));
   EXPECT_EQ(c.pipeGatewayPort, 4000);
   EXPECT_EQ(c.messengerCommand, (Strings{"/usr/bin/notify", "--flag"}));
   EXPECT_EQ(c.serviceFolder, "/srv/hald") << "a relative folder keeps the value before it";
-  ASSERT_EQ(warnings.size(), 5u);
+  ASSERT_EQ(warnings.size(), 8u);
   EXPECT_NE(warnings[0].find(":19: not a port: 65536"), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[1].find(":20: not a port: 12x"), std::string::npos) << warnings[1];
   EXPECT_NE(warnings[2].find(":21: no '='"), std::string::npos) << warnings[2];
   EXPECT_NE(warnings[3].find(":22: unknown setting colour"), std::string::npos) << warnings[3];
   EXPECT_NE(warnings[4].find(":23: not an absolute folder: var/hald"), std::string::npos) << warnings[4];
+  EXPECT_NE(warnings[5].find(":24: not an IPv4 address: localhost"), std::string::npos) << warnings[5];
+  EXPECT_NE(warnings[6].find(":25: not an IPv4 address: broadcast"), std::string::npos) << warnings[6];
+  EXPECT_NE(warnings[7].find(":26: not an absolute folder: spool"), std::string::npos) << warnings[7];
+}
+
+// A spool folder the service cannot read would let every job print uncounted: each way it can be
+// wrong is told.
+TEST(ServiceConfigTest, SpoolFolderProblems) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir.file("file"), "x");
+  std::filesystem::create_directory(dir.file("spool"));
+  struct Case {
+    std::string folder;
+    const char* says;  // empty: no problem
+  } cases[] = {
+      {dir.file("spool"), ""},
+      {dir.file("missing"), "does not exist"},
+      {dir.file("file"), "is not a folder"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.folder);
+    std::string why = ServiceConfig::SpoolFolderProblem(k.folder);
+    if (!*k.says) EXPECT_EQ(why, "");
+    else EXPECT_NE(why.find(k.says), std::string::npos) << why;
+  }
 }
 
 TEST(ServiceConfigTest, MissingFileKeepsTheDefaults) {

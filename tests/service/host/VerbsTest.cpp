@@ -51,6 +51,13 @@ class VerbsTest : public ::testing::TestWithParam<Kind> {
     setenv("HALD_REGISTRY_MACHINE_DIR", dir_.file("reg").c_str(), 1);
     setenv("HALD_EVENTLOG_FILE", dir_.file("events.log").c_str(), 1);
     setenv("HALD_SYSLOG_SOCKET", dir_.file("no-syslog").c_str(), 1);
+    // The pipes and the one-instance lock in this test's folder: tests run side by side.
+    setenv("HALD_RUNTIME_DIR", dir_.file("pipes").c_str(), 1);
+    // Never the machine's own CUPS (a removal gives the queues back).
+    std::filesystem::create_directories(dir_.file("spool"));
+    testutil::WriteFile(dir_.file("default.conf"), "cups_server = " + dir_.file("no-cups.sock") +
+                                                       "\ncups_spool_folder = " + dir_.file("spool") + "\n");
+    setenv("HALD_CONFIG", dir_.file("default.conf").c_str(), 1);
     HALD_OPEN_TEST_DB(db_, GetParam(), testdb::Content::Current);
     db_->BindVarnholt();
     db_->Exec(Render("DELETE FROM [PrintServers]"));
@@ -61,7 +68,7 @@ class VerbsTest : public ::testing::TestWithParam<Kind> {
     RunHaldsvc("stop");
     RunHaldsvc("stop Other");
     for (const char* v : {"HALD_SVCCTL", "HALD_SVCCTL_DIR", "HALD_REGISTRY_MACHINE_DIR", "HALD_EVENTLOG_FILE",
-                          "HALD_SYSLOG_SOCKET"})
+                          "HALD_SYSLOG_SOCKET", "HALD_RUNTIME_DIR", "HALD_CONFIG"})
       unsetenv(v);
   }
   std::string Render(const std::string& sql) const {
@@ -109,7 +116,8 @@ TEST_P(VerbsTest, InstallStartStopRemoveWithTheWin32Numbers) {
 
   r = RunHaldsvc("install");
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.output, "Install failed, please see Application Log for details\n");
+  EXPECT_EQ(r.output.rfind("Install failed, please see Application Log for details\n", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("(error 1073)"), std::string::npos) << r.output;
   EXPECT_NE(Events().find("Can't create service because The specified service already exists. at line 617"),
             std::string::npos);
   CSvcMgr mgr;
@@ -120,7 +128,15 @@ TEST_P(VerbsTest, InstallStartStopRemoveWithTheWin32Numbers) {
   EXPECT_EQ(mgr.GetError(), 1060u);
   r = RunHaldsvc("start NoSuchService");
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.output, "Starting failed\n");
+  EXPECT_EQ(r.output.rfind("Starting failed\n", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("(error 1060)"), std::string::npos) << r.output;
+  // Stopping a service that does not exist fails too, with its reason.
+  r = RunHaldsvc("stop NoSuchService");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.output.rfind("Stopping failed\n", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("(error 1060)"), std::string::npos) << r.output;
+  // One that exists and does not run is where "stop" wants it.
+  EXPECT_EQ(RunHaldsvc("stop").rc, 0);
 
   // The running service registers itself on the database behind "DSN=Varnholt".
   db_->Exec(Render("DELETE FROM [PrintServers]"));
@@ -156,7 +172,8 @@ TEST_P(VerbsTest, InstallStartStopRemoveWithTheWin32Numbers) {
   EXPECT_EQ(mgr.GetError(), 1060u);
   r = RunHaldsvc("remove");
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.output, "Removing failed, please see Application Log for details\n");
+  EXPECT_NE(r.output.find("Removing failed, please see Application Log for details\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("(error 1060)"), std::string::npos) << r.output;
 }
 
 TEST_P(VerbsTest, InstallNameDefaultsEachValueAndWithoutVerbItIsNoService) {
@@ -170,13 +187,17 @@ TEST_P(VerbsTest, InstallNameDefaultsEachValueAndWithoutVerbItIsNoService) {
   EXPECT_EQ(cfg.binaryPath, HALDSVC_PATH);
   EXPECT_EQ(RunHaldsvc("remove Other").rc, 0);
 
-  // Started by hand without a verb, outside the service manager: it reports and exits with 0.
+  // Started by hand without a verb, outside the service manager: it reports, shows every verb and
+  // fails; so do an unknown verb and too many words.
   r = RunHaldsvc("");
-  EXPECT_EQ(r.rc, 0);
   EXPECT_NE(Events().find("1063"), std::string::npos) << Events();
-  r = RunHaldsvc("a b c d e");
-  EXPECT_EQ(r.rc, 0);
-  EXPECT_NE(r.output.find("Usage:"), std::string::npos);
+  for (const char* args : {"", "frobnicate", "a b c d e"}) {
+    SCOPED_TRACE(args);
+    r = args == std::string("") ? r : RunHaldsvc(args);
+    EXPECT_EQ(r.rc, 1);
+    for (const char* verb : {"install", "remove", "start", "stop", "run"})
+      EXPECT_NE(r.output.find(std::string(" ") + verb), std::string::npos) << verb << " in\n" << r.output;
+  }
 }
 
 // A service installed under another name starts and stops under it, and start parameters reach it:
@@ -185,6 +206,7 @@ TEST_P(VerbsTest, AnotherNameStartsStopsAndTakesStartParameters) {
   const std::string folder = dir_.file("service");
   const std::string conf = dir_.file("haldsvc.conf");
   testutil::WriteFile(conf, "cups_server = " + dir_.file("no-cups.sock") + "\nreply_bind_address = 127.0.0.1\n" +
+                                "cups_spool_folder = " + dir_.file("spool") + "\n" +
                                 "client_tcp_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) + "\n" +
                                 "reply_tcp_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) + "\n" +
                                 "service_folder = " + folder + "\n");
@@ -217,30 +239,25 @@ TEST_P(VerbsTest, AnotherNameStartsStopsAndTakesStartParameters) {
   EXPECT_EQ(RunHaldsvc("remove Other").rc, 0);
   EXPECT_EQ(State("Other"), 0u);  // no longer installed
   unsetenv("HALD_CONFIG");
-  unsetenv("HALD_RUNTIME_DIR");
 }
 
-// Console mode runs the service in the foreground until Ctrl-C or SIGTERM, and then leaves cleanly.
-// On its way out it asks the service manager to stop the installed service too.
-TEST_P(VerbsTest, ConsoleModeStopsOnCtrlCAndSigterm) {
+// Console mode runs the service in the foreground until Ctrl-C or SIGTERM, and then leaves cleanly,
+// stopping only itself. Beside a service that runs it does not start, and says why; settings it
+// cannot work with are said on the console.
+TEST_P(VerbsTest, ConsoleModeStopsOnCtrlCAndSigtermAndRunsAlone) {
   // Kept to this test's folder: no CUPS, the update pipe in a private folder, replies on loopback.
   const std::string conf = dir_.file("haldsvc.conf");
-  testutil::WriteFile(conf, "cups_server = " + dir_.file("no-cups.sock") + "\nreply_bind_address = 127.0.0.1\n");
+  const std::string settings = "cups_server = " + dir_.file("no-cups.sock") + "\nreply_bind_address = 127.0.0.1\n" +
+                               "cups_spool_folder = " + dir_.file("spool") + "\n" +
+                               "client_tcp_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) +
+                               "\nreply_tcp_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) + "\n";
+  testutil::WriteFile(conf, settings);
   setenv("HALD_CONFIG", conf.c_str(), 1);
   setenv("HALD_RUNTIME_DIR", dir_.file("pipes").c_str(), 1);
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig == SIGINT ? "Ctrl-C" : "SIGTERM");
-    const bool installed = sig == SIGTERM;
-    if (installed) {
-      ASSERT_EQ(RunHaldsvc("install").rc, 0);
-      ASSERT_EQ(RunHaldsvc("start").rc, 0);
-      ASSERT_TRUE(WaitFor([&] { return State() == sc::SERVICE_RUNNING && Master() == "1"; }));
-    }
-    db_->Exec(Render("DELETE FROM [PrintServers]"));
+  auto runConsole = [&](int sig, std::string& output) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(out), 0);
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
       dup2(out[1], 1);
       dup2(out[1], 2);
@@ -250,42 +267,65 @@ TEST_P(VerbsTest, ConsoleModeStopsOnCtrlCAndSigterm) {
       _exit(127);
     }
     close(out[1]);
-    // Its first line says it takes the signals; it is in its loop once it has registered this host
-    // (the installed service of the second round may register it too, so the line comes first).
-    std::string output;
+    // Its first line says it takes the signals; it is in its loop once it has registered this host.
     char buf[512];
     const std::string started = "Server started as a console application\n";
-    for (int i = 0; i < 600 && output.find(started) == std::string::npos; ++i) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      output.append(buf, static_cast<std::size_t>(n));
-    }
-    EXPECT_TRUE(WaitFor([&] { return Master() == "1"; }));
-    ASSERT_EQ(kill(pid, sig), 0);
+    bool exited = false;
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 600 && !ended; ++i) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && output.find(started) == std::string::npos && !exited; ++i) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n > 0) output.append(buf, static_cast<std::size_t>(n));
+      }
+      exited = waitpid(pid, &status, WNOHANG) == pid;
     }
-    if (!ended) {
+    if (!exited && sig) {
+      EXPECT_TRUE(WaitFor([&] { return Master() == "1"; }));
+      EXPECT_EQ(kill(pid, sig), 0);
+    }
+    for (int i = 0; i < 600 && !exited; ++i) {
+      exited = waitpid(pid, &status, WNOHANG) == pid;
+      if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!exited) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
     }
     for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
     close(out[0]);
-    EXPECT_TRUE(ended) << "still running 30 s after the signal";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(exited) << "still running 30 s after the signal";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "Ctrl-C" : "SIGTERM");
+    db_->Exec(Render("DELETE FROM [PrintServers]"));
+    std::string output;
+    EXPECT_EQ(runConsole(sig, output), 0) << output;
     EXPECT_EQ(output.rfind("Server started as a console application\n", 0), 0u) << output;
-    if (installed) {
-      EXPECT_EQ(State(), sc::SERVICE_STOPPED);
-      EXPECT_EQ(RunHaldsvc("remove").rc, 0);
-    }
   }
+
+  // Beside the installed service that runs: refused at once, and the service goes on.
+  ASSERT_EQ(RunHaldsvc("install").rc, 0);
+  ASSERT_EQ(RunHaldsvc("start").rc, 0);
+  ASSERT_TRUE(WaitFor([&] { return State() == sc::SERVICE_RUNNING && Master() == "1"; }));
+  std::string output;
+  EXPECT_EQ(runConsole(0, output), 1) << output;
+  EXPECT_NE(output.find("haldsvc is already running (process "), std::string::npos) << output;
+  EXPECT_EQ(output.find("Server started"), std::string::npos) << output;
+  EXPECT_EQ(State(), sc::SERVICE_RUNNING);
+  EXPECT_EQ(RunHaldsvc("stop").rc, 0);
+  EXPECT_EQ(RunHaldsvc("remove").rc, 0);
+
+  // Settings it cannot work with: each problem on the console, and no start.
+  testutil::WriteFile(conf, settings + "colour = blue\ncups_spool_folder = " + dir_.file("no-spool") + "\n");
+  output.clear();
+  EXPECT_EQ(runConsole(0, output), 1) << output;
+  EXPECT_NE(output.find("unknown setting colour"), std::string::npos) << output;
+  EXPECT_NE(output.find("(cups_spool_folder) does not exist"), std::string::npos) << output;
+  EXPECT_NE(Events().find("(cups_spool_folder) does not exist"), std::string::npos) << Events();
   unsetenv("HALD_CONFIG");
-  unsetenv("HALD_RUNTIME_DIR");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, VerbsTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());

@@ -55,6 +55,14 @@ class PrintMonitorManagerTest : public HandlerFixture {
                        "\"PrintServer\" = '" + server_ + "' ORDER BY \"Printer\")");
   }
 
+  // The printers given back to the spooler, in order.
+  std::vector<std::string> GivenBack() const {
+    std::vector<std::string> out;
+    for (auto& e : spooler_->Journal())
+      if (e.op == "give-back") out.push_back(e.printer);
+    return out;
+  }
+
   std::string server_;
   std::unique_ptr<CPrintMonitorManager> manager_;
 };
@@ -73,8 +81,10 @@ TEST_F(PrintMonitorManagerTest, WatchesPrintersAndDecidesTheirJobs) {
   ASSERT_EQ(manager_->m_printTrapHandlers.size(), 2u);
   for (size_t i = 0; i < 2; ++i)
     EXPECT_EQ(manager_->m_printTrapHandlers[i]->GetTrap(), manager_->m_printTraps[i].get());
-  EXPECT_EQ(RowsOfServer(), "laser1,Second");
+  // The excluded printer keeps its row and is given back to the spooler, as nobody decides its jobs.
+  EXPECT_EQ(RowsOfServer(), "Excluded,laser1,Second");
   EXPECT_EQ(Count(Log(), "Not monitoring (excluded by vxexclude.txt): Excluded"), 1);
+  EXPECT_EQ(GivenBack(), std::vector<std::string>{"Excluded"});
 
   const char* docs[] = {"ok", "deny", "hold", "fail", "ok"};
   std::map<std::string, std::vector<DWORD>> submitted;
@@ -134,6 +144,60 @@ TEST_F(PrintMonitorManagerTest, UnwatchedRowKeepsItsPrinterUnmonitored) {
   EXPECT_EQ(TrapNames(), std::vector<std::string>{"laser1"});
   EXPECT_EQ(RowsOfServer(), "laser1,Second");
   EXPECT_EQ(Count(Log(), "Not monitoring (excluded): Second"), 1);
+  EXPECT_EQ(GivenBack(), std::vector<std::string>{"Second"});
+  // Later looks leave it alone until its row says to watch it.
+  ASSERT_TRUE(manager_->Rescan());
+  EXPECT_EQ(GivenBack(), std::vector<std::string>{"Second"});
+  db_->Exec("UPDATE \"Printers\" SET \"Watch\" = 1 WHERE \"Printer\" = 'Second'");
+  ASSERT_TRUE(manager_->Rescan());
+  EXPECT_EQ(TrapNames(), (std::vector<std::string>{"laser1", "Second"}));
+}
+
+// Printers that come while the service runs, or whose hold check failed for a passing reason, are
+// watched from a later look on; a failed check never costs a printer its row, prices or totals.
+TEST_F(PrintMonitorManagerTest, LaterLooksWatchNewPrintersAndRetryFailedChecks) {
+  AddPrinter("Flaky");
+  AddPrinterRow(*db_->Open(), "Flaky", server_, [](CPrintersSet& s) {
+    s.m_CostPerPage = 0.25;
+    s.m_TotalPagesPrinted = 1234;
+  });
+  // "Flaky" is listed first; its check fails once, as when the spooler refuses a request.
+  spooler_->FailNext(MemorySpooler::Op::FindFirst, 1722);
+  ASSERT_TRUE(manager_->Start(&lock_));
+  EXPECT_EQ(TrapNames(), std::vector<std::string>{"laser1"});
+  EXPECT_EQ(Count(Log(), "CAN NOT MONITOR Flaky (error 1722), its row is kept"), 1);
+  EXPECT_EQ(db_->Scalar("SELECT \"TotalPagesPrinted\" FROM \"Printers\" WHERE \"Printer\" = 'Flaky'"), "1234");
+
+  AddPrinter("Later");
+  ASSERT_TRUE(manager_->Rescan());
+  EXPECT_EQ(TrapNames(), (std::vector<std::string>{"laser1", "Flaky", "Later"}));
+  EXPECT_EQ(RowsOfServer(), "Flaky,laser1,Later");
+  EXPECT_EQ(db_->Scalar("SELECT \"CostPerPage\" FROM \"Printers\" WHERE \"Printer\" = 'Flaky'"), "0.25");
+  // Jobs of both are decided.
+  DWORD flaky = SubmitTo("Flaky", "ok");
+  DWORD later = SubmitTo("Later", "ok");
+  ASSERT_TRUE(WaitDone(2));
+  EXPECT_EQ(Outcomes(flaky), std::vector<std::string>{"resume"});
+  EXPECT_EQ(Outcomes(later), std::vector<std::string>{"resume"});
+  // Nothing new: nothing changes.
+  ASSERT_TRUE(manager_->Rescan());
+  EXPECT_EQ(manager_->m_printTraps.size(), 3u);
+}
+
+// A service that the spooler does not let hold queues (not root) does not start watching, and
+// touches no row: a matter of rights is not a matter of the printers.
+TEST_F(PrintMonitorManagerTest, NoRightToHoldQueuesEndsTheStartAndKeepsEveryRow) {
+  AddPrinter("Second");
+  AddPrinterRow(*db_->Open(), "Second", server_);
+  AddPrinterRow(*db_->Open(), "Gone", server_);
+  spooler_->FailNext(MemorySpooler::Op::FindFirst, platform::kErrorAccessDenied);
+  EXPECT_FALSE(manager_->Start(&lock_));
+  EXPECT_EQ(manager_->StartError(), platform::kErrorAccessDenied);
+  EXPECT_TRUE(manager_->m_printTraps.empty());
+  EXPECT_EQ(RowsOfServer(), "Gone,Second");
+  EXPECT_EQ(Count(Log(), "CAN NOT MONITOR"), 0);
+  EXPECT_EQ(Count(Log(), "does not let this service hold"), 1);
+  EXPECT_FALSE(manager_->Rescan());
 }
 
 // Four printers, 200 jobs submitted at once from four threads: every job is decided once and ends

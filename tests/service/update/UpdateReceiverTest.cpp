@@ -150,13 +150,22 @@ class UpdateReceiverTest : public ::testing::Test {
   }
 
   // Sends a whole package as the console does: begin, blocks of 1024 bytes, end.
-  void Transfer(const std::string& package) {
+  // With untilEnded it returns only once the receiver has ended the connection, which it does after
+  // the end record or as soon as it refuses the package, and then what it left behind is final.
+  void Transfer(const std::string& package, bool untilEnded = false) {
     Client c;
     c.Open(CUpdateReceiver::kPipeName);
-    Send(c, Record(UpdateBegin));
-    for (std::size_t pos = 0; pos <= package.size(); pos += 1024)
-      Send(c, Record(UpdateData, std::string_view(package).substr(pos, 1024)));
-    Send(c, Record(UpdateEnd));
+    try {
+      Send(c, Record(UpdateBegin));
+      for (std::size_t pos = 0; pos <= package.size(); pos += 1024)
+        Send(c, Record(UpdateData, std::string_view(package).substr(pos, 1024)));
+      Send(c, Record(UpdateEnd));
+    } catch (DWORD) {
+      if (!untilEnded) throw;  // the receiver ended the connection before the last record
+    }
+    if (untilEnded) {
+      EXPECT_TRUE(Ended(c));
+    }
   }
   static void Send(Client& c, const std::string& r) { c.Write(r.data(), static_cast<DWORD>(r.size())); }
   // True when the server has ended the connection.
@@ -350,11 +359,7 @@ TEST_F(UpdateReceiverTest, PackagesWhoseEntriesLeaveTheirFolderAreNotInstalled) 
     entries.insert(entries.end(), k.entries.begin(), k.entries.end());
     std::string package = MakeZip(dir_.file("pkg.zip"), entries);
     fs::remove(dir_.file("pkg.zip"));
-    try {
-      Transfer(package);
-    } catch (DWORD) {
-      // the receiver may end the connection before the last record
-    }
+    Transfer(package, true);
     if (k.maxPackage < package.size()) {
       WaitIdle();
       EXPECT_TRUE(FilesUnder(tmp()).empty());
