@@ -80,6 +80,11 @@ BOOL CJob::GetJob() {
   return m_dwStatus == 0;
 }
 
+void CJob::SetRecordedInfo(const JOB_INFO_2& info) {
+  m_dwJobId = info.jobId;
+  CopyJobInfo(info);
+}
+
 void CJob::CopyJobInfo(const JOB_INFO_2& info) {
   m_JobInfo = info;
   m_dwStatus = 0;

@@ -24,6 +24,9 @@ class CJob {
   // Reads the job; TRUE when its data are valid (status 0).
   BOOL GetJob();
   const JOB_INFO_2& GetJobInfo() const { return m_JobInfo; }
+  // Takes what the spooler once reported of a job that is gone since (a job charged after it
+  // printed); the job is not read.
+  void SetRecordedInfo(const JOB_INFO_2& info);
   BOOL Resume();
   BOOL Cancel();
   BOOL ControlJob(DWORD dwCommand);

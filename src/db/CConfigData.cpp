@@ -65,11 +65,14 @@ std::string CConfigData::DatabaseConnect() const {
 }
 
 bool CConfigData::_ReadConfigFromDB() {
-  odbc::Database db;
-  db.SetLoginTimeout(kTimeoutSeconds);
-  db.SetQueryTimeout(kTimeoutSeconds);
-  if (!db.OpenEx(DatabaseConnect(), odbc::Database::openReadOnly | odbc::Database::noOdbcDialog)) return false;
-  CConfigSet set(&db);
+  odbc::Database own;
+  odbc::Database* use = m_pConnection && m_pConnection->IsOpen() ? m_pConnection : &own;
+  if (use == &own) {
+    own.SetLoginTimeout(kTimeoutSeconds);
+    own.SetQueryTimeout(kTimeoutSeconds);
+    if (!own.OpenEx(DatabaseConnect(), odbc::Database::openReadOnly | odbc::Database::noOdbcDialog)) return false;
+  }
+  CConfigSet set(use);
   set.SetDefaultConnect(m_strConnect);
   bool opened = set.Open();
   if (opened) {
@@ -79,7 +82,7 @@ bool CConfigData::_ReadConfigFromDB() {
     }
   }
   set.Close();
-  db.Close();
+  if (use == &own) own.Close();
   return opened;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "db/CScopedDbLock.h"
+#include "platform/odbc/Database.h"
 
 class CConfigData {
  public:
@@ -16,6 +17,8 @@ class CConfigData {
   // The connect string given to the recordsets ("ODBC;DSN=Varnholt" in every owner).
   bool SetDataSource(const std::string& connect);
   bool Clear();
+  // Loads read through this open connection instead of one of their own; null: their own.
+  void UseConnection(odbc::Database* db) { m_pConnection = db; }
   // Reads the whole table. False at once when another thread is loading. A database exception
   // passes to the caller; the cache then stays empty and not loaded.
   bool Load();
@@ -45,4 +48,5 @@ class CConfigData {
   bool m_bLoaded = false;
   std::unordered_map<std::string, std::string> m_values;
   std::string m_strConnect;
+  odbc::Database* m_pConnection = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -54,8 +55,30 @@ std::string WithBackslashes(const std::string& name) {
 }
 
 // The user's locale from the environment, whatever the process locale is; (locale_t)0 when it
-// cannot be loaded.
-locale_t UserLocale() { return newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0)); }
+// cannot be loaded. Loading it reads the locale files, so each thread keeps the one it loaded
+// until the environment names another. The caller does not free it.
+locale_t UserLocale() {
+  struct Cached {
+    std::string key;
+    locale_t loc = static_cast<locale_t>(0);
+    ~Cached() {
+      if (loc != static_cast<locale_t>(0)) freelocale(loc);
+    }
+  };
+  thread_local Cached cached;
+  std::string key;
+  for (const char* name : {"LC_ALL", "LC_MONETARY", "LC_MEASUREMENT", "LANG"}) {
+    const char* v = std::getenv(name);
+    key += v ? v : "";
+    key += '\n';
+  }
+  if (cached.key != key || cached.loc == static_cast<locale_t>(0)) {
+    if (cached.loc != static_cast<locale_t>(0)) freelocale(cached.loc);
+    cached.loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+    cached.key = key;
+  }
+  return cached.loc;
+}
 
 // Rounds the decimal text `t` (digits, optional "-" and ".") half up to `digits` decimals.
 std::string RoundDecimalText(std::string t, int digits) {
@@ -190,7 +213,6 @@ std::string FormatCurrency(double amount) {
   std::string rounded = RoundDecimalText(text, digits);
   char buf[50] = {};
   ssize_t n = strfmon_l(buf, sizeof buf, loc, "%n", odbc::ParseDoubleC(rounded));
-  freelocale(loc);
   if (n < 0) return text;
   return std::string(buf, static_cast<size_t>(n));
 }
@@ -200,7 +222,6 @@ bool IsMetricLocale() {
   if (loc == static_cast<locale_t>(0)) return false;
   const char* m = nl_langinfo_l(_NL_MEASUREMENT_MEASUREMENT, loc);
   bool metric = m && m[0] == 1;
-  freelocale(loc);
   return metric;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +38,17 @@ struct ChangeWatch {
   DWORD changeWord = 0;
   std::map<DWORD, DWORD> known;  // job id -> last status reported
   std::vector<NotifyItem> pending;
+  // The subscriptions to the queue's and the companion's events, with the next event number of
+  // each; none when the scheduler refused them (the watch then reads the job list each round).
+  struct Subscription {
+    std::string queue;
+    int id = 0;
+    int next = 1;
+  };
+  std::vector<Subscription> subscriptions;
+  std::string companion;
+  bool subscribeRefused = false;
+  std::chrono::steady_clock::time_point lastFull{};
   ~ChangeWatch() {
     if (http) httpClose(http);
   }
@@ -772,6 +784,7 @@ bool Poll(ChangeWatch& w, const std::string& companion, bool refresh) {
   // The companion is made when the queue is first held; until then it has no jobs.
   DWORD err = ListJobs(w.http, companion, jobs);
   if (err && !(err == ERROR_INVALID_PRINTER_NAME && !w.holding)) return false;
+  w.lastFull = std::chrono::steady_clock::now();
   std::map<DWORD, DWORD> now;
   for (auto& j : jobs) now[j.info.jobId] = StatusOf(j, w.queue);
   if (refresh) {
@@ -815,6 +828,144 @@ bool Poll(ChangeWatch& w, const std::string& companion, bool refresh) {
   return true;
 }
 
+
+// Subscribes the watch to the scheduler's job events. A subscription to the queue alone would miss
+// the end of a job that never reached the device (the scheduler ties those events to no queue), so
+// the watch takes every job event and keeps those of its queue and companion.
+bool Subscribe(ChangeWatch& w) {
+  w.subscriptions.clear();
+  ipp_t* r = ippNewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(r, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+  static const char* const kEvents[] = {"job-created", "job-state-changed", "job-completed", "job-stopped"};
+  ippAddStrings(r, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", static_cast<int>(std::size(kEvents)),
+                nullptr, kEvents);
+  // A subscription left behind by a service that died ends by itself.
+  ippAddInteger(r, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", 3600);
+  Response resp;
+  Send(w.http, r, "/", resp);
+  ipp_attribute_t* id = Ok(resp.status) ? ippFindAttribute(resp.ipp, "notify-subscription-id", IPP_TAG_INTEGER) : nullptr;
+  if (!id) return false;
+  w.subscriptions.push_back({w.queue, ippGetInteger(id, 0), 1});
+  return true;
+}
+
+void Unsubscribe(ChangeWatch& w) {
+  for (auto& sub : w.subscriptions) {
+    ipp_t* r = ippNewRequest(IPP_OP_CANCEL_SUBSCRIPTION);
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", sub.id);
+    Response resp;
+    Send(w.http, r, "/", resp);
+  }
+  w.subscriptions.clear();
+}
+
+std::string CompanionOfWatch(const ChangeWatch& w) { return w.companion; }
+
+// Reads the events since the last look and compares the jobs they name with what the watch
+// reported. The scheduler reports a job it has just made as held whatever it is, so each named
+// job is read again rather than taken from its event. Returns false when events were lost or the
+// subscriptions are gone: the caller then reads the whole list.
+bool ReadEvents(ChangeWatch& w) {
+  ipp_t* r = PrinterRequest(IPP_OP_GET_NOTIFICATIONS, w.queue);
+  ipp_attribute_t* ids = ippAddIntegers(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
+                                        static_cast<int>(w.subscriptions.size()), nullptr);
+  ipp_attribute_t* seqs = ippAddIntegers(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
+                                         static_cast<int>(w.subscriptions.size()), nullptr);
+  for (size_t i = 0; i < w.subscriptions.size(); ++i) {
+    ippSetInteger(r, &ids, static_cast<int>(i), w.subscriptions[i].id);
+    ippSetInteger(r, &seqs, static_cast<int>(i), w.subscriptions[i].next);
+  }
+  Response resp;
+  Send(w.http, r, "/", resp);
+  if (!Ok(resp.status)) return false;
+  std::set<DWORD> named;
+  bool lost = false;
+  const std::string companion = CompanionOfWatch(w);
+  // One event per group: its subscription, number, queue and job.
+  int sub = 0, seq = 0;
+  DWORD job = 0;
+  std::string printer;
+  auto take = [&] {
+    if (!sub) return;
+    for (auto& s : w.subscriptions) {
+      if (s.id != sub) continue;
+      if (seq > s.next) lost = true;  // older events were dropped by the scheduler
+      s.next = std::max(s.next, seq + 1);
+    }
+    if (job && (printer.empty() || SameName(printer, w.queue) || SameName(printer, companion))) named.insert(job);
+    sub = seq = 0;
+    job = 0;
+    printer.clear();
+  };
+  for (ipp_attribute_t* a = ippFirstAttribute(resp.ipp); a; a = ippNextAttribute(resp.ipp)) {
+    const char* n = ippGetName(a);
+    if (!n) {
+      take();
+      continue;
+    }
+    if (ippGetGroupTag(a) != IPP_TAG_EVENT_NOTIFICATION) continue;
+    if (!std::strcmp(n, "notify-subscription-id")) sub = ippGetInteger(a, 0);
+    else if (!std::strcmp(n, "notify-sequence-number")) seq = ippGetInteger(a, 0);
+    else if (!std::strcmp(n, "notify-job-id")) job = static_cast<DWORD>(ippGetInteger(a, 0));
+    else if (!std::strcmp(n, "printer-name") && ippGetString(a, 0, nullptr)) printer = ippGetString(a, 0, nullptr);
+  }
+  take();
+  if (lost) return false;
+  auto report = [&](DWORD id, DWORD status) {
+    auto it = std::find_if(w.pending.begin(), w.pending.end(), [&](const NotifyItem& i) { return i.jobId == id; });
+    if (it != w.pending.end()) it->status = status;
+    else w.pending.push_back({id, status});
+  };
+  for (DWORD id : named) {
+    CupsJob j;
+    DWORD err = ReadOneJob(w.http, id, j);
+    if (err == kErrorSpoolerUnavailable) return false;
+    auto known = w.known.find(id);
+    bool ours = !err && (SameName(j.queue, w.queue) || SameName(j.queue, companion));
+    DWORD status = err ? JOB_STATUS_DELETED : StatusOf(j, w.queue);
+    bool finished = err || !ours || j.state >= IPP_JSTATE_CANCELED;
+    if (finished) {
+      if (known == w.known.end()) continue;
+      DWORD final = (status & (JOB_STATUS_PRINTED | JOB_STATUS_DELETED)) ? status : JOB_STATUS_DELETED;
+      w.changeWord |= PRINTER_CHANGE_DELETE_JOB;
+      report(id, final);
+      w.known.erase(known);
+    } else if (known == w.known.end()) {
+      w.changeWord |= PRINTER_CHANGE_ADD_JOB;
+      report(id, status);
+      w.known[id] = status;
+    } else if (known->second != status) {
+      w.changeWord |= PRINTER_CHANGE_SET_JOB;
+      report(id, status);
+      known->second = status;
+    }
+  }
+  return true;
+}
+
+// One look at the queue: the events when subscribed, the whole list when not, when events were
+// lost, and now and then all the same.
+bool Look(ChangeWatch& w, const std::string& companion, DWORD refreshMs) {
+  if (!w.http) return false;
+  w.companion = companion;
+  if (w.subscriptions.empty() && !w.subscribeRefused && w.holding) {
+    if (!Subscribe(w)) w.subscribeRefused = true;
+    // Events start now: what happened before is read from the list.
+    return Poll(w, companion, false);
+  }
+  if (w.subscriptions.empty()) return Poll(w, companion, false);
+  if (std::chrono::steady_clock::now() - w.lastFull >= std::chrono::milliseconds(refreshMs))
+    return Poll(w, companion, false);
+  if (ReadEvents(w)) return true;
+  // Lost events or subscriptions that ended: subscribe again and read everything.
+  Unsubscribe(w);
+  if (!Subscribe(w)) w.subscribeRefused = true;
+  return Poll(w, companion, false);
+}
 }  // namespace
 
 DWORD CupsSpooler::FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) {
@@ -856,8 +1007,9 @@ DWORD CupsSpooler::WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) {
   for (;;) {
     {
       std::lock_guard l(c->m);
-      if (!Poll(*c, companion, false)) {
+      if (!Look(*c, companion, options_.refreshMs)) {
         c->discarded = true;
+        c->subscriptions.clear();  // a new connection subscribes again
         if (c->http) httpClose(c->http);
         c->http = Connect(options_.server);
       }
@@ -894,6 +1046,10 @@ DWORD CupsSpooler::FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refre
 }
 
 DWORD CupsSpooler::FindCloseChange(CHANGE_HANDLE c) {
+  {
+    std::lock_guard l(c->m);
+    if (c->http) Unsubscribe(*c);
+  }
   delete c;
   return 0;
 }

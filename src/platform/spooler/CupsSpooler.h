@@ -9,6 +9,11 @@
 // or release jobs there) and releasing it there. A job that waits on the stopped queue reads as
 // still spooling until the service holds it, so it is trapped like a new job, also when it
 // arrived while the service was down.
+//
+// How jobs are watched: each watch subscribes to the events of its queue and its companion (IPP
+// subscriptions pulled with Get-Notifications) and reads only the jobs the events name; the whole
+// job list is read when the watch starts, when events were lost, and every refreshMs as a safety
+// net. Where the scheduler refuses the subscription, the watch reads the job list every pollMs.
 #include <map>
 #include <mutex>
 
@@ -23,7 +28,8 @@ class CupsSpooler : public Backend {
     std::string requestRoot = "/var/spool/cups";  // where CUPS keeps d<job>-<doc> spool files
     std::string companionSuffix = ".hald";
     std::string policyName = "hald-hold";
-    DWORD pollMs = 200;                     // how often a change watch asks for the job list
+    DWORD pollMs = 200;                     // how often a change watch asks for the news
+    DWORD refreshMs = 30000;                // how often it reads the whole job list all the same
   };
 
   explicit CupsSpooler(Options options);

@@ -172,7 +172,8 @@ bool CJobDecisions::FindDefaultsForUser(CJobTrapHandler& handler, CString& name)
     if (groups.IsEOF()) return false;
     if (users.IsOpen()) users.Close();
     users.m_strFilter.clear();
-    users.Open();
+    // Only to add the row: none of the table's rows is read.
+    users.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
     users.AddNew();
     users.m_UserName = name;
     users.m_DomainName = LocalServerName();

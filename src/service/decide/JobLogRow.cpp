@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "joblog/Jornel.h"
+#include "db/DbHelpers.h"
+#include "db/JobLogWriter.h"
+#include "platform/odbc/DbException.h"
 #include "service/kit/DebugLog.h"
 
 int CJobDecisions::LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType,
@@ -40,12 +42,35 @@ int CJobDecisions::LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOO
                : static_cast<std::int32_t>(std::min<DWORD>(TotalPages(job.m_dwPages, job.m_dwCopies),
                                                            std::numeric_limits<std::int32_t>::max()));
   const double length = byLength ? static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies : 0.0;
-  int id = vxLogJob(handler.Config().GetInt("bUseDynamicRecordset"), 0, 0, 0, printer.m_Printer.c_str(), user.c_str(),
-                    machine.c_str(), document.c_str(), submitted, static_cast<std::int32_t>(spooled ? info.status : 0x80),
-                    static_cast<std::int32_t>(spooled ? info.priority : 1), totalPages, submitted, jobState,
-                    accountChargedType ? 1 : 0, accountName.c_str(), static_cast<std::int32_t>(accountId), job.m_dCost, 0,
-                    "", length, job.m_bColor, job.m_bDuplex, job.m_dPaperWidth, job.m_dPaperLength,
-                    printer.m_PrintServer.c_str(), job.m_sUserGroup.c_str());
+  JobLogValues v;
+  v.printerName = printer.m_Printer;
+  v.userName = user;
+  v.machineName = machine;
+  v.documentName = document;
+  v.timeSubmitted = v.timeCompleted = submitted;
+  v.status = static_cast<std::int32_t>(spooled ? info.status : 0x80);
+  v.priority = static_cast<std::int32_t>(spooled ? info.priority : 1);
+  v.totalPages = totalPages;
+  v.jobState = jobState;
+  v.accountChargedType = accountChargedType ? 1 : 0;
+  v.accountChargedName = accountName;
+  v.accountChargedId = static_cast<std::int32_t>(accountId);
+  v.jobCost = job.m_dCost;
+  v.jobLength = length;
+  v.color = job.m_bColor;
+  v.duplex = job.m_bDuplex;
+  v.width = job.m_dPaperWidth;
+  v.height = job.m_dPaperLength;
+  v.printServer = printer.m_PrintServer;
+  v.userGroup = job.m_sUserGroup;
+  // Written on the handler's connection, so that the row belongs to the decision's transaction
+  // with the charge; a connection per row would also wait for that transaction on SQLite.
+  int id = -1;
+  try {
+    id = WriteJobLogRow(handler.Database(), handler.Config().GetInt("bUseDynamicRecordset"), v);
+  } catch (const odbc::DbException& e) {
+    FormatDbException("JTH::LogJob", e);
+  }
   DebugLog("  JTH::LogJob -- New job log entry %d", id);
   return id;
 }
@@ -53,7 +78,8 @@ int CJobDecisions::LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOO
 bool CJobDecisions::HasAccounts(CJobTrapHandler& handler) {
   CProjectSet& accounts = handler.AccountsSet();
   if (accounts.IsOpen()) accounts.Close();
-  accounts.m_strFilter.clear();
+  // One row at most, whatever the table holds: the lowest key, which the key's index finds.
+  accounts.m_strFilter = "[ProjectID] = (SELECT MIN([ProjectID]) FROM [Project])";
   accounts.m_strSort.clear();
   accounts.Open();
   return !accounts.IsEOF();

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
+#include "db/CConfigSet.h"
 #include "db/DbHelpers.h"
 #include "platform/odbc/DbException.h"
 #include "service/kit/CEventLog.h"
@@ -29,12 +31,42 @@ struct TextError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A transaction on the handler's connection that is rolled back unless it was committed.
+class Transaction {
+ public:
+  explicit Transaction(odbc::Database& db) : db_(db) { db_.BeginTrans(); }
+  ~Transaction() {
+    if (!committed_) db_.Rollback();
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() {
+    db_.CommitTrans();
+    committed_ = true;
+  }
+
+ private:
+  odbc::Database& db_;
+  bool committed_ = false;
+};
+
+// How often an idle handler tries again to charge the jobs kept while the database was away.
+constexpr auto kKeptRetry = std::chrono::seconds(5);
+
+void ReportDatabaseBack() {
+  CEventLog log("Haldsvc");
+  const char* strings[] = {"the database answers again; jobs that printed while it was away are charged now"};
+  log.Report(EVENTLOG_INFORMATION_TYPE, 0, kEvtServiceStatus, 1, strings);
+  log.Close();
+}
+
 // Stands in while no decision routines are wired: every decision fails, so the job prints.
 class NoDecisions : public IJobDecisions {
   [[noreturn]] static void Fail() { throw TextError("No decision routines"); }
 
  public:
   bool CountJobPages(CJobTrapHandler&, CJob&) override { Fail(); }
+  double PriceCountedJob(CJobTrapHandler&, CJob&) override { Fail(); }
   bool FindPrinterRecord(CJobTrapHandler&, const CString&) override { return false; }
   void ReadDefaultPrinterRow(CJobTrapHandler&) override {}
   bool HasAccounts(CJobTrapHandler&) override { return false; }
@@ -65,12 +97,15 @@ CJobTrapHandler::CJobTrapHandler(CPrinterJobTrap* trap, DecisionLock* decisionLo
   m_pPrinterSet->SetDefaultConnect(kRecordsetConnect);
   m_pDefaultPrinterSet->SetDefaultConnect(kRecordsetConnect);
   m_config.SetDataSource(kRecordsetConnect);
+  // The settings are read on the handler's connection, opened for each decision anyway.
+  m_config.UseConnection(&m_database);
   // Installed before the trap's thread runs: a job handed over before Start waits in the queue.
   m_pTrap->SetJobNotify(&CJobTrapHandler::NewJob_Notify, this);
 }
 
 CJobTrapHandler::~CJobTrapHandler() {
   Stop();
+  m_bClosing = true;
   // The trap outlives its handler (its thread has stopped by now) and must not call into it later.
   if (m_pTrap->m_pJobNotifyContext.load() == this) m_pTrap->m_pfnJobNotify = nullptr;
   ClosePrinterSets();
@@ -135,6 +170,12 @@ int CJobTrapHandler::ProcessQueue() {
     for (const auto& [id, retry] : m_retries)
       if (retry.due <= now && std::find(m_jobQueue.begin(), m_jobQueue.end(), id) == m_jobQueue.end())
         m_jobQueue.push_back(id);
+    if (m_jobQueue.empty() && !m_bCommandPending) {
+      lock.unlock();
+      RetryKeptJobs();
+      lock.lock();
+      continue;
+    }
     // A drain runs to its end; a command posted meanwhile waits for it.
     while (!m_jobQueue.empty()) {
       DWORD id = m_jobQueue.front();
@@ -256,7 +297,12 @@ void CJobTrapHandler::PostQueryMFP() { PostCommand(QueryMFP, nullptr); }
 
 bool CJobTrapHandler::OpenDatabase() {
   try {
-    if (m_database.IsOpen()) m_database.Close();
+    if (m_database.IsOpen()) {
+      // A database server keeps the handler's connection between decisions (each new one costs
+      // it a process), once the connection shows that it still answers.
+      if (KeepsConnection() && ConnectionAnswers()) return true;
+      m_database.Close();
+    }
     m_database.OpenEx(kConnect, odbc::Database::noOdbcDialog);
     return m_database.IsOpen();
   } catch (const odbc::DbException& e) {
@@ -269,8 +315,27 @@ bool CJobTrapHandler::CloseDatabase() {
   ClosePrinterSets();
   if (m_pUsersSet && m_pUsersSet->IsOpen()) m_pUsersSet->Close();
   if (m_pAccountsSet && m_pAccountsSet->IsOpen()) m_pAccountsSet->Close();
-  if (m_database.IsOpen()) m_database.Close();
+  // An SQLite file is opened afresh each time: a file replaced meanwhile (a restored copy) is
+  // the one written to, never the old one.
+  if (m_database.IsOpen() && !KeepsConnection()) m_database.Close();
   return true;
+}
+
+bool CJobTrapHandler::KeepsConnection() const {
+  return !m_bClosing && m_database.GetDialect() != odbc::Dialect::SQLite &&
+         m_database.GetDialect() != odbc::Dialect::Unknown;
+}
+
+bool CJobTrapHandler::ConnectionAnswers() {
+  try {
+    CConfigSet probe(&m_database);
+    probe.m_strFilter = "1 = 0";
+    probe.Open();
+    probe.Close();
+    return true;
+  } catch (const odbc::DbException&) {
+    return false;
+  }
 }
 
 void CJobTrapHandler::ClosePrinterSets() {
@@ -385,9 +450,11 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
            QuoteForSql(GetPrinterName()).c_str(), info.totalPages, info.userName.c_str());
 
   int action = kAllow;  // an exception before the action is chosen counts as allow
+  bool databaseAway = false, counted = false;
   try {
     if (!OpenDatabase()) {
       DebugLog("  JTH::HandleNewJob - %d - OpenDatabase Failed", jobId);
+      databaseAway = true;
       throw TextError("Can't open database");
     }
     DebugLog("  JTH::HandleNewJob - %d - OpenDatabase", jobId);
@@ -417,32 +484,50 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
 
     DebugLog("  JTH::HandleNewJob - %d - Count Pages...", jobId);
     Decisions().CountJobPages(*this, job);
+    counted = true;
 
     DebugLog("  JTH::HandleNewJob - %d - Getting Lock...", jobId);
     auto decisionLock = LockDecisions();
     DebugLog("  JTH::HandleNewJob - %d - Got Lock...", jobId);
+    Journal().Attach(m_database);
+    if (Journal().SetDatabaseAway(false)) ReportDatabaseBack();
+    ChargeKeptJobs();
 
-    DebugLog("JTH::HandleNewJob - %d - Read Printer...", jobId);
-    int r = Decisions().CheckPrinterRestrictions(*this, job);
-    DebugLog("JTH::HandleNewJob - %d - Done Read Printer...", jobId);
-
+    int jobLogId = -1;
     BOOL found = FALSE;
-    CString userName;
-    long userId = 0;
     char balance[256] = {0}, newBalance[256] = {0};
-    if (r == 1 && runUserFilter) {
-      DebugLog("JTH::HandleNewJob - %d - Read User...", jobId);
-      r = Decisions().JobFilter_User(*this, job, found, userName, userId, balance, newBalance, FALSE);
-      DebugLog("JTH::HandleNewJob - %d - Done Read User...", jobId);
-    }
-    int chosen = r == 2 ? kDelete : r == 3 ? kPause : kAllow;
-    if (askClient && chosen == kAllow) chosen = kAskClient;
-    action = chosen;
+    if (std::optional<DecisionJournal::Decided> recorded =
+            Journal().TakeUnfinished(GetPrinterName(), jobId, info.submitted)) {
+      // Charged and logged before the service stopped; only its release was left to do.
+      action = recorded->action;
+      jobLogId = recorded->jobLogId;
+      DebugLog("  JTH::HandleNewJob - %d - Decided before the service stopped, carrying out action %d", jobId, action);
+    } else {
+      DebugLog("JTH::HandleNewJob - %d - Read Printer...", jobId);
+      int r = Decisions().CheckPrinterRestrictions(*this, job);
+      DebugLog("JTH::HandleNewJob - %d - Done Read Printer...", jobId);
 
-    int jobLogId = Decisions().LogJob(*this, job, action, found, userName, userId);
+      // The charge, the job-log row, the printer's totals and the mark naming this decision are
+      // written together or not at all; the job is let go only after they are.
+      Transaction transaction(m_database);
+      CString userName;
+      long userId = 0;
+      if (r == 1 && runUserFilter) {
+        DebugLog("JTH::HandleNewJob - %d - Read User...", jobId);
+        r = Decisions().JobFilter_User(*this, job, found, userName, userId, balance, newBalance, FALSE);
+        DebugLog("JTH::HandleNewJob - %d - Done Read User...", jobId);
+      }
+      int chosen = r == 2 ? kDelete : r == 3 ? kPause : kAllow;
+      if (askClient && chosen == kAllow) chosen = kAskClient;
+
+      jobLogId = Decisions().LogJob(*this, job, chosen, found, userName, userId);
+      if (chosen == kAllow) JobFilter_ReCreditPrinterRow(job);
+      Journal().MarkDecided(m_database, GetPrinterName(), jobId, info.submitted, chosen, jobLogId);
+      transaction.Commit();
+      action = chosen;
+    }
     switch (action) {
       case kAllow:
-        JobFilter_ReCreditPrinterRow(job);
         DebugLog("  JTH::HandleNewJob - %d - Resuming", jobId);
         if (!job.Resume()) DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
         break;
@@ -464,16 +549,16 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     ClosePrinterSets();
   } catch (const odbc::DbException& e) {
     FormatDbException("JTH::HandleNewJob", e);
-    if (!ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
-      DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+    action = kAllow;
+    ReleaseFailedJob(job, jobId, !DatabaseAnswers(), counted);
   } catch (const std::exception& e) {
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: %s", jobId, e.what());
-    if (!ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
-      DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+    action = kAllow;
+    ReleaseFailedJob(job, jobId, databaseAway, counted);
   } catch (...) {
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: UNKNOWN", jobId);
-    if (!ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
-      DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+    action = kAllow;
+    ReleaseFailedJob(job, jobId, false, counted);
   }
 
   if (action == kAllow) ResumeCheck(job, jobId);
@@ -496,4 +581,131 @@ void CJobTrapHandler::ResumeCheck(CJob& job, DWORD jobId) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (job.GetJob() && !(job.GetJobInfo().status & sp::JOB_STATUS_PAUSED)) return;
   }
+}
+
+DecisionJournal& CJobTrapHandler::Journal() {
+  if (!m_pJournal) m_pJournal = DecisionJournal::ForService();
+  return *m_pJournal;
+}
+
+bool CJobTrapHandler::DatabaseAnswers() {
+  try {
+    if (m_database.IsOpen()) m_database.Close();
+    m_database.OpenEx(kConnect, odbc::Database::noOdbcDialog);
+    return m_database.IsOpen() && ConnectionAnswers();
+  } catch (const odbc::DbException&) {
+    return false;
+  }
+}
+
+void CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway, bool counted) {
+  if (databaseAway) {
+    // Counted from the spool file (no printer row can be read); priced when it is charged.
+    ClosePrinterSets();
+    if (!counted) {
+      job.GetJob();
+      try {
+        Decisions().CountJobPages(*this, job);
+      } catch (...) {
+        DebugLog("ERROR: JTH::HandleNewJob - %d - could not count the job", jobId);
+      }
+    }
+    const JOB_INFO_2& info = job.GetJobInfo();
+    DecisionJournal::KeptJob kept;
+    kept.printer = GetPrinterName();
+    kept.user = info.userName;
+    kept.machine = info.machineName;
+    kept.document = info.document;
+    kept.jobId = jobId;
+    kept.submitted = info.submitted;
+    kept.status = info.status;
+    kept.priority = info.priority;
+    kept.pages = job.m_dwPages;
+    kept.copies = job.m_dwCopies;
+    kept.color = job.m_bColor;
+    kept.duplex = job.m_bDuplex;
+    kept.paperWidth = job.m_dPaperWidth;
+    kept.paperLength = job.m_dPaperLength;
+    if (Journal().Keep(kept))
+      DebugLog("  JTH::HandleNewJob - %d - Database away: %d pages kept to be charged later", jobId,
+               static_cast<int>(kept.pages));
+    else
+      DebugLog("ERROR: JTH::HandleNewJob - %d - Database away and the job could not be kept", jobId);
+    if (Journal().SetDatabaseAway(true))
+      ReportHandlerEvent(kEvtDatabaseOpenFailed, "the database does not answer",
+                         "jobs that print meanwhile are kept in " + Journal().Path() + " and charged later");
+  }
+  if (!ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
+    DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+}
+
+bool CJobTrapHandler::ChargeKeptJobs() {
+  std::vector<DecisionJournal::KeptJob> kept = Journal().KeptFor(GetPrinterName());
+  for (const DecisionJournal::KeptJob& k : kept) {
+    JOB_INFO_2 info;
+    info.jobId = k.jobId;
+    info.printerName = k.printer;
+    info.userName = k.user;
+    info.machineName = k.machine;
+    info.document = k.document;
+    info.submitted = k.submitted;
+    info.status = k.status;
+    info.priority = k.priority;
+    CJob job;
+    job.SetRecordedInfo(info);
+    job.m_dwPages = k.pages;
+    job.m_dwCopies = k.copies;
+    job.m_bColor = static_cast<BYTE>(k.color);
+    job.m_bDuplex = static_cast<BYTE>(k.duplex);
+    job.m_dPaperWidth = k.paperWidth;
+    job.m_dPaperLength = k.paperLength;
+    try {
+      Transaction transaction(m_database);
+      job.m_dCost = Decisions().PriceCountedJob(*this, job);
+      BOOL found = FALSE;
+      CString userName;
+      long userId = 0;
+      // It printed already: charged as the device-log copies are, below zero when need be.
+      if (Decisions().JobFilter_User(*this, job, found, userName, userId, nullptr, nullptr, TRUE) == 0)
+        throw TextError("the charge was not written");
+      Decisions().LogJob(*this, job, kAllow, found, userName, userId);
+      JobFilter_ReCreditPrinterRow(job);
+      Journal().MarkCharged(m_database, k.seq);
+      transaction.Commit();
+      Journal().Charged(k.seq);
+      DebugLog("  JTH::ChargeKeptJobs - %d - charged %s %.5f for %d pages kept while the database was away", k.jobId,
+               k.user.c_str(), job.m_dCost, static_cast<int>(k.pages));
+    } catch (const odbc::DbException& e) {
+      FormatDbException("JTH::ChargeKeptJobs", e);
+      return false;
+    } catch (const std::exception& e) {
+      DebugLog("ERROR: JTH::ChargeKeptJobs - %d - %s", k.jobId, e.what());
+      return false;
+    }
+  }
+  return true;
+}
+
+void CJobTrapHandler::RetryKeptJobs() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - m_lastKeptTry < kKeptRetry) return;
+  m_lastKeptTry = now;
+  if (Journal().KeptFor(GetPrinterName()).empty()) return;
+  try {
+    if (OpenDatabase()) {
+      m_config.Clear();
+      if (m_config.Load()) {
+        ReadPrinterRecord(true);
+        auto decisionLock = LockDecisions();
+        Journal().Attach(m_database);
+        if (Journal().SetDatabaseAway(false)) ReportDatabaseBack();
+        ChargeKeptJobs();
+      }
+    }
+  } catch (const odbc::DbException& e) {
+    FormatDbException("JTH::ChargeKeptJobs", e);
+  } catch (...) {
+    DebugLog("  JTH::ChargeKeptJobs - unhandled exception caught");
+  }
+  CloseDatabase();
 }

@@ -5,6 +5,7 @@
 // and resumes, cancels or keeps it paused. A one-slot command box lets other threads have database
 // work done on this thread, on the handler's own connection.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -20,6 +21,7 @@
 #include "db/CUsersSet.h"
 #include "platform/odbc/Database.h"
 #include "service/counter/CPagrim.h"
+#include "service/handler/DecisionJournal.h"
 #include "service/handler/JobDecisions.h"
 #include "service/kit/KitTypes.h"
 #include "service/printer/CPrinterMonitor.h"
@@ -73,6 +75,13 @@ class CJobTrapHandler {
   static CString QuoteForSql(const CString& text);
   static void ReportHandlerEvent(DWORD eventId, const CString& s1, const CString& s2);
 
+  // Where decisions are kept durable; the service's own journal unless a test sets another.
+  void SetJournal(std::shared_ptr<DecisionJournal> journal) { m_pJournal = std::move(journal); }
+  DecisionJournal& Journal();
+  // Charges and logs this printer's jobs that printed while the database was away; under the
+  // decision lock, on the open connection with the printer rows read. False when one failed.
+  bool ChargeKeptJobs();
+
   // Holds the decision lock for the life of the returned guard.
   std::unique_lock<DecisionLock> LockDecisions() { return std::unique_lock<DecisionLock>(*m_pDecisionLock); }
 
@@ -98,6 +107,14 @@ class CJobTrapHandler {
   IJobDecisions& Decisions();
   void ClosePrinterSets();
   void ResumeCheck(CJob& job, DWORD jobId);
+  // A decision that failed lets the job print; while the database is away the job is counted and
+  // kept in the journal first, to be charged when the database answers.
+  void ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway, bool counted);
+  bool DatabaseAnswers();
+  bool KeepsConnection() const;
+  bool ConnectionAnswers();
+  // From the queue thread while idle: tries the kept jobs again every few seconds.
+  void RetryKeptJobs();
 
   std::atomic<DWORD> m_dwQueueThreadId{0};  // shown by the trap thread's push line
   CPrinterJobTrap* m_pTrap;
@@ -129,7 +146,10 @@ class CJobTrapHandler {
   DecisionLock* m_pDecisionLock;
   bool m_bPrinterRowFound = false;
   std::shared_ptr<IJobDecisions> m_pDecisions;
+  std::shared_ptr<DecisionJournal> m_pJournal;
+  std::chrono::steady_clock::time_point m_lastKeptTry{};
 
+  bool m_bClosing = false;
   odbc::Database m_database;
   std::unique_ptr<CUsersSet> m_pUsersSet;
   std::unique_ptr<CProjectSet> m_pAccountsSet;

@@ -17,6 +17,9 @@ class IJobDecisions {
 
   // Fills pages, copies, colour, duplex, paper and cost of the job; TRUE when it ends with pages.
   virtual bool CountJobPages(CJobTrapHandler& handler, CJob& job) = 0;
+  // The cost of a job whose pages, copies, colour, duplex and paper are already counted, from the
+  // handler's printer and defaults rows.
+  virtual double PriceCountedJob(CJobTrapHandler& handler, CJob& job) = 0;
   // Positions the handler's printer set on this server's row of the printer (making it from the
   // defaults when missing); TRUE when it stands on a row.
   virtual bool FindPrinterRecord(CJobTrapHandler& handler, const CString& printer) = 0;

@@ -104,6 +104,10 @@ class FakeDecisions : public IJobDecisions {
     (void)h;
     return true;
   }
+  double PriceCountedJob(CJobTrapHandler&, CJob& job) override {
+    Event("price:" + std::to_string(job.m_dwJobId));
+    return 0.25;
+  }
   bool FindPrinterRecord(CJobTrapHandler& h, const CString& printer) override {
     CPrintersSet& set = h.PrinterSet();
     set.m_strFilter = "[Printer] = '" + odbc::EscapeSqlText(printer) + "'";

@@ -33,7 +33,14 @@ TEST_F(HandlerNoDatabaseTest, DecisionWithoutDatabaseLetsTheJobPrint) {
   // A command without database still answers its poster.
   CJob job;
   EXPECT_EQ(handler.CheckConfirmedUser(&job, "bob", nullptr), 0);
-  EXPECT_TRUE(fake->Events().empty());
+  // Counted from its spool file and kept, to be charged once the database answers again.
+  EXPECT_EQ(fake->Events(), std::vector<std::string>{"count:" + std::to_string(id)});
+  auto kept = DecisionJournal::ForService()->KeptFor(kPrinter);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].jobId, id);
+  EXPECT_EQ(kept[0].user, "alice");
+  EXPECT_EQ(kept[0].pages, 3u);
+  EXPECT_EQ(kept[0].copies, 2u);
 }
 
 }  // namespace

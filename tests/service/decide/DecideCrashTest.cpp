@@ -1,0 +1,306 @@
+// A service that dies (kill -9) at any point of a decision and is started again charges, logs and
+// lets go each job once; jobs that print while the database is away are charged when it is back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
+#include <set>
+
+#include "service/decide/DecideFixture.h"
+#include "service/kit/HaldsvcMessages.h"
+#include "service/kit/ServiceFolder.h"
+
+namespace {
+
+using namespace decidetest;
+using namespace platform::spooler;
+
+constexpr int kJobs = 6;
+constexpr int kKillAt = 2;  // the third job
+constexpr double kStartBalance = 100.0;
+
+std::string Pcl3Pages() {
+  auto bytes = testutil::LoadFixture(testutil::SourcePath("engine/fixtures/PCL/ljet4pjl-a4-3p.pcl.gz"));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Where the service dies: while counting, inside the decision's transaction after the charge and
+// the job-log row, after the commit before the job is let go, or just after it was let go.
+struct KillPoint {
+  std::string where;
+  DWORD job = 0;
+};
+
+// Tells the parent (through a pipe, which outlives the process) each job it let go or removed.
+class DyingSpooler : public MemorySpooler {
+ public:
+  DyingSpooler(const std::string& folder, int fd, KillPoint kill) : MemorySpooler(folder), fd_(fd), kill_(kill) {}
+  DWORD SetJob(platform::spooler::HANDLE h, DWORD id, DWORD command) override {
+    if (command != JOB_CONTROL_RESUME && command != JOB_CONTROL_CANCEL) return MemorySpooler::SetJob(h, id, command);
+    if (kill_.where == "committed" && id == kill_.job) raise(SIGKILL);
+    DWORD rc = MemorySpooler::SetJob(h, id, command);
+    std::string line = std::to_string(id) + "\n";
+    if (rc == 0 && ::write(fd_, line.data(), line.size()) < 0) _exit(3);
+    {
+      std::lock_guard l(m_);
+      ended_.insert(id);
+      cv_.notify_all();
+    }
+    if (kill_.where == "released" && id == kill_.job) raise(SIGKILL);
+    return rc;
+  }
+  void KillAtJob(DWORD id) { kill_.job = id; }
+  bool WaitEnd(DWORD id) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return ended_.count(id) != 0; });
+  }
+
+ private:
+  int fd_;
+  KillPoint kill_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::set<DWORD> ended_;
+};
+
+class DyingDecisions : public CJobDecisions {
+ public:
+  explicit DyingDecisions(KillPoint kill) : kill_(kill) {}
+  using CJobDecisions::LogJob;
+  bool CountJobPages(CJobTrapHandler& handler, CJob& job) override {
+    if (kill_.where == "count" && job.m_dwJobId == kill_.job) raise(SIGKILL);
+    return CJobDecisions::CountJobPages(handler, job);
+  }
+  int LogJob(CJobTrapHandler& handler, CJob& job, int state, BOOL type, const CString& name, long id) override {
+    int row = CJobDecisions::LogJob(handler, job, state, type, name, id);
+    if (kill_.where == "charged" && job.m_dwJobId == kill_.job) raise(SIGKILL);
+    return row;
+  }
+
+ private:
+  KillPoint kill_;
+};
+
+// The jobs as the spooler holds them for the service: spooled, paused, always the same ids.
+std::vector<DWORD> MakeHeldJobs(MemorySpooler& spooler, const std::string& pcl) {
+  std::vector<DWORD> ids;
+  for (int i = 0; i < kJobs; ++i) {
+    DWORD id = spooler.StartJob(kPrinter, "alice", "report " + std::to_string(i) + ".doc");
+    spooler.AppendData(id, pcl);
+    spooler.EndSpooling(id);
+    spooler.UpdateJob(id, [i](JobInfo2& j) {
+      j.status = JOB_STATUS_PAUSED;
+      j.submitted = 1700000000 + i;
+      j.totalPages = 3;
+    });
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+void AddPrinterTo(MemorySpooler& spooler) {
+  PrinterInfo2 p;
+  p.printerName = kPrinter;
+  p.attributes = PRINTER_ATTRIBUTE_LOCAL;
+  spooler.AddPrinter(p);
+}
+
+class DecideCrashTest : public DecideFixture {
+ public:
+  void SetUp() override {
+    DecideFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    AddPrinter();
+    AddUser("alice", kStartBalance);
+    pcl_ = Pcl3Pages();
+  }
+
+  std::string JournalPath() const { return GetServiceFolder(ServiceFileKind::Data) + "/decisions.journal"; }
+
+  // A service of its own: a new journal object over the same file, a new handler, the jobs handed
+  // over as the trap hands over held jobs at start.
+  std::map<DWORD, int> RunService(MemorySpooler& spooler, const std::vector<DWORD>& ids) {
+    DecisionLock lock;
+    CPrinterJobTrap trap(kPrinter);
+    CJobTrapHandler handler(&trap, &lock, decisions_);
+    handler.SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
+    handler.Start();
+    // Newest first: decisions taken after the restart must not make it forget the one it found.
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) CJobTrapHandler::NewJob_Notify(nullptr, *id, &handler);
+    std::map<DWORD, int> ends;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          ends.clear();
+          for (auto& e : spooler.Journal())
+            if (e.op == "resume" || e.op == "cancel") ++ends[e.jobId];
+          return ends.size() == ids.size();
+        },
+        std::chrono::seconds(30)));
+    handler.Stop();
+    return ends;
+  }
+
+  void ExpectChargedOnce() {
+    double balance = 0;
+    long pages = 0;
+    ASSERT_TRUE(UserRow("alice", balance, pages));
+    EXPECT_NEAR(balance, kStartBalance - kJobs * 0.30, 1e-6);
+    EXPECT_EQ(pages, kJobs * 3);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\""), std::to_string(kJobs));
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\" WHERE \"ZelJobState\" = 1 AND \"UserName\" = 'alice'"),
+              std::to_string(kJobs));
+    EXPECT_EQ(Scalar("SELECT \"TotalPagesPrinted\" FROM \"Printers\" WHERE \"Printer\" = '" + std::string(kPrinter) +
+                     "'"),
+              std::to_string(kJobs * 3));
+  }
+
+  std::string pcl_;
+};
+
+TEST_P(DecideCrashTest, KilledServiceDecidesEachJobOnceAfterRestart) {
+  const KillPoint points[] = {{"count"}, {"charged"}, {"committed"}, {"released"}};
+  for (KillPoint point : points) {
+    SCOPED_TRACE(point.where);
+    conn_->ExecuteSQL("DELETE FROM [JobLog]");
+    conn_->ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = 100, [TotalPagesPrinted] = 0");
+    conn_->ExecuteSQL("UPDATE [Printers] SET [TotalPagesPrinted] = 0, [TotalExpense] = 0");
+    std::filesystem::remove(JournalPath());
+    // The same job numbers come again: the last round's decisions are forgotten.
+    conn_->ExecuteSQL("DELETE FROM [Configuration] WHERE [Attribute] LIKE 'sDecisionMark%'");
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The service: jobs arrive one after another until it dies at the chosen point.
+      close(fds[0]);
+      alarm(60);
+      auto spooler = std::make_shared<DyingSpooler>(SpoolFolder(), fds[1], point);
+      AddPrinterTo(*spooler);
+      SetBackend(spooler);
+      std::vector<DWORD> ids = MakeHeldJobs(*spooler, pcl_);
+      point.job = ids[kKillAt];
+      spooler->KillAtJob(point.job);
+      auto decisions = std::make_shared<DyingDecisions>(point);
+      decisions->SetPopupSink(popups_);
+      DecisionLock lock;
+      CPrinterJobTrap trap(kPrinter);
+      CJobTrapHandler handler(&trap, &lock, decisions);
+      handler.Start();
+      for (DWORD id : ids) {
+        CJobTrapHandler::NewJob_Notify(nullptr, id, &handler);
+        if (!spooler->WaitEnd(id)) _exit(2);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string released;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) released.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+    std::map<DWORD, int> ends;
+    std::istringstream lines(released);
+    for (DWORD id; lines >> id;) ++ends[id];
+
+    // The restart: the spooler still holds every job the dead service did not let go.
+    auto spooler = std::make_shared<MemorySpooler>(SpoolFolder());
+    AddPrinterTo(*spooler);
+    SetBackend(spooler);
+    std::vector<DWORD> held;
+    for (DWORD id : MakeHeldJobs(*spooler, pcl_)) {
+      if (ends.count(id))
+        spooler->UserDelete(id);
+      else
+        held.push_back(id);
+    }
+    for (auto& [id, n] : RunService(*spooler, held)) ends[id] += n;
+    SetBackend(spooler_);
+
+    ASSERT_EQ(ends.size(), static_cast<size_t>(kJobs));
+    for (auto& [id, n] : ends) EXPECT_EQ(n, 1) << "job " << id;
+    ExpectChargedOnce();
+  }
+}
+
+// The database goes away while jobs arrive: they print, are kept on disk and are charged and
+// logged once it is back, without a new job to wake the service; an event marks each end.
+TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack) {
+  std::function<void()> takeAway, bringBack;
+  std::string file;
+  if (db_->kind() == testdb::Kind::SQLite) {
+    // A folder in the file's place: nothing can open it, not even as root.
+    const std::string& c = db_->ConnectString();
+    size_t at = c.find("Database=");
+    ASSERT_NE(at, std::string::npos);
+    file = c.substr(at + 9, c.find(';', at) - at - 9);
+    takeAway = [file] {
+      std::filesystem::rename(file, file + ".away");
+      std::filesystem::create_directory(file);
+    };
+    bringBack = [file] {
+      std::filesystem::remove(file);
+      std::filesystem::rename(file + ".away", file);
+    };
+  } else {
+    GTEST_SKIP() << "needs a PostgreSQL cluster of its own";
+  }
+
+  DecisionLock lock;
+  CPrinterJobTrap trap(kPrinter);
+  auto handler = std::make_unique<CJobTrapHandler>(&trap, &lock, decisions_);
+  handler->SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
+  handler->Start();
+  std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
+  auto letGo = [&](DWORD id) {
+    return WaitUntil(
+        [&] {
+          for (auto& e : spooler_->Journal())
+            if (e.jobId == id && e.op == "resume") return true;
+          return false;
+        },
+        std::chrono::seconds(30));
+  };
+  auto events = [&](DWORD eventId) {
+    int n = 0;
+    for (auto& r : events_->Records()) n += r.eventId == eventId;
+    return n;
+  };
+
+  CJobTrapHandler::NewJob_Notify(nullptr, ids[0], handler.get());
+  ASSERT_TRUE(letGo(ids[0]));
+  takeAway();
+  for (int i = 1; i < kJobs - 1; ++i) {
+    CJobTrapHandler::NewJob_Notify(nullptr, ids[i], handler.get());
+    ASSERT_TRUE(letGo(ids[i]));
+  }
+  EXPECT_EQ(events(kEvtDatabaseOpenFailed), 1);
+  EXPECT_EQ(handler->Journal().KeptFor(kPrinter).size(), static_cast<size_t>(kJobs - 2));
+
+  // The service is restarted meanwhile: what it kept is in the file, not in its memory.
+  handler.reset();
+  handler = std::make_unique<CJobTrapHandler>(&trap, &lock, decisions_);
+  handler->SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
+  handler->Start();
+  bringBack();
+  EXPECT_TRUE(WaitUntil([&] { return Scalar("SELECT COUNT(*) FROM \"JobLog\"") == std::to_string(kJobs - 1); },
+                        std::chrono::seconds(30)));
+  EXPECT_EQ(events(kEvtServiceStatus), 1);
+  CJobTrapHandler::NewJob_Notify(nullptr, ids[kJobs - 1], handler.get());
+  ASSERT_TRUE(letGo(ids[kJobs - 1]));
+  handler->Stop();
+  EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
+  ExpectChargedOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, DecideCrashTest, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
+                         [](const auto& info) { return testdb::KindName(info.param); });
+
+}  // namespace
