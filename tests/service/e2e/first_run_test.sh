@@ -16,6 +16,12 @@ skip() {
 [ "$(id -u)" = 0 ] || skip "a private cupsd and a mount namespace need root"
 [ -x /usr/sbin/cupsd ] || skip "cupsd is not installed"
 unshare -m true 2>/dev/null || skip "no mount namespace can be made here"
+# The whole test runs in its own mount namespace, so that CUPS, the service and the submitting
+# account all see the test's account.
+if [ -z "${HALD_FIRSTRUN_NS:-}" ]; then
+  export HALD_FIRSTRUN_NS=1
+  exec unshare -m --propagation private "$0" "$@"
+fi
 
 tmp=$(mktemp -d "${HALD_TEST_TMP:-/tmp}/firstrun.XXXXXX")
 chmod 755 "$tmp"
@@ -26,6 +32,7 @@ cleanup() {
     wait "$pid" 2>/dev/null || true
   fi
   "$root/scripts/cups-server" stop "$tmp/cups" >/dev/null 2>&1 || true
+  umount /etc/passwd /etc/group 2>/dev/null || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -88,12 +95,12 @@ if grep -q '^users:' "$tmp/group"; then
 else
   echo "users:x:100:$user" >> "$tmp/group"
 fi
+mount --bind "$tmp/passwd" /etc/passwd
+mount --bind "$tmp/group" /etc/group
 
 # The main job, as the README gives it.
 db=$tmp/db/varnholt.db
-HALD_RUN_BUILD=$build unshare -m bash -c \
-  'mount --bind "$0" /etc/passwd && mount --bind "$1" /etc/group && exec "$2/scripts/run" --database "$3"' \
-  "$tmp/passwd" "$tmp/group" "$root" "$db" > "$tmp/run.out" 2>&1 &
+HALD_RUN_BUILD=$build "$root/scripts/run" --database "$db" > "$tmp/run.out" 2>&1 &
 pid=$!
 wait_for 60 grep -q 'Server started as a console application' "$tmp/run.out" || fail "the service did not start"
 grep -q "Created system data source \"Varnholt\"" "$tmp/run.out" || fail "no data source was reported made"
@@ -107,7 +114,8 @@ wait_for 60 lpstat -p firstrun.hald || fail "the queue was not taken under watch
 zcat "$root/tests/engine/fixtures/PCL/ljet4pjl-a4-3p.pcl.gz" > "$tmp/job.pcl"
 chmod 644 "$tmp/job.pcl"
 [ -z "$(sqlite3 "$db" "SELECT UserName FROM UserQuotas WHERE UserName = '$user'")" ] || fail "the account had a row"
-out=$(lp -U "$user" -d firstrun -o raw "$tmp/job.pcl")
+# Submitted by the account itself: the watched queue takes jobs only from the user CUPS proves.
+out=$(setpriv --reuid=4242 --regid=4242 --clear-groups lp -d firstrun -o raw "$tmp/job.pcl")
 id=$(sed -n 's/.*firstrun-\([0-9]*\).*/\1/p' <<<"$out")
 [ -n "$id" ] || fail "lp said: $out"
 printed() { lpstat -W completed -o firstrun.hald | grep -q "^firstrun.hald-$id "; }
