@@ -4,7 +4,9 @@
 #include "db/CUsersSet.h"
 #include "db/CacheSupport.h"
 #include "db/DbHelpers.h"
+#include "platform/odbc/Database.h"
 #include "platform/odbc/DbException.h"
+#include "platform/odbc/SqlText.h"
 
 namespace {
 // Notices of the users cache.
@@ -45,6 +47,7 @@ void FromSet(const CUsersSet& s, UserRecord& u) {
   u.Group = s.m_Group;
   u.Password = s.m_Password;
   u.RowBalance = s.m_Balance;
+  u.RowTotalPagesPrinted = s.m_TotalPagesPrinted;
   u.RowUpdateLastCompleted = s.m_UpdateLastCompleted;
 }
 
@@ -75,6 +78,7 @@ void ResetUser(UserRecord& u) {
   u.Password.clear();
   u.bStored = 0;
   u.RowBalance = u.Balance;
+  u.RowTotalPagesPrinted = u.TotalPagesPrinted;
   u.RowUpdateLastCompleted = u.UpdateLastCompleted;
 }
 }  // namespace
@@ -373,47 +377,82 @@ bool CUserData::_AddUserToDB(UserRecord& user) {
 
 bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, std::uint32_t mask) {
   CScopedDbLock guard(m_pSync, true);
+  odbc::Database db;
   try {
-    CUsersSet set(nullptr, kUserFields);
-    set.SetDefaultConnect(ConnectString());
+    if (!db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog)) return false;
+    // One transaction: the row's figures read back below are the ones this save left.
+    db.BeginTrans();
+    CUsersSet set(&db, kUserFields);
     set.m_strFilter = UserFilter(user);
     set.Open();
-    if (set.IsEOF()) return false;
-    set.Edit();
-    CopyMasked(source, user, mask);
-    // The service's own columns go back only when the console changed them: a settings save
-    // with the balance left as it was shown must not undo the charges made since the load.
-    const bool balanceEdited = (mask & kUserMaskSettings) && user.Balance != user.RowBalance;
-    const bool stampEdited = (mask & kUserMaskSettings) && user.UpdateLastCompleted != user.RowUpdateLastCompleted;
-    const double rowBalance = set.m_Balance;
-    const odbc::Time rowStamp = set.m_UpdateLastCompleted;
-    if (balanceEdited && set.m_Balance != user.Balance) {
-      try {
-        CUserCreditSet log(nullptr);
-        log.SetDefaultConnect(ConnectString());
-        log.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
-        log.AddNew();
-        log.m_DomainName = set.m_DomainName;
-        log.m_UserName = set.m_UserName;
-        log.m_Timestamp = Now();
-        log.m_IngoingBalance = set.m_Balance;  // the row's balance, not the cache's older copy
-        log.m_OutgoingBalance = user.Balance;
-        log.Update();
-      } catch (const odbc::DbException& e) {
-        Drop("CUSerData::_AddUserToDB CUserCreditSet", e);
-      }
+    if (set.IsEOF()) {
+      db.Rollback();
+      return false;
     }
-    // Only the columns the mask selects are written; the row's other values (totals and
-    // balances the service changed meanwhile) stay and come back into the record below.
+    // The service charges balances and counts pages while the console shows them. A record
+    // changed in place (Add Credit, Adjust Balance, a reset of one user) changed the figures it
+    // last read: the change goes to the row as a change, so charges made since stay. A separate
+    // source carries the values an administrator chose for the user: those are written as they
+    // are, and the balance only when it differs from what the record showed.
+    const bool inPlace = &source == &user;
+    const double shownBalance = user.RowBalance;
+    const std::int64_t shownPages = user.RowTotalPagesPrinted;
+    CopyMasked(source, user, mask);
+    const bool balanceEdited = (mask & kUserMaskSettings) && user.Balance != shownBalance;
+    const bool pagesEdited = (mask & kUserMaskTotalPages) != 0;
+    const bool stampEdited = (mask & kUserMaskSettings) && user.UpdateLastCompleted != user.RowUpdateLastCompleted;
+    const double balanceDelta = balanceEdited ? user.Balance - (inPlace ? shownBalance : set.m_Balance) : 0.0;
+    const std::int64_t pagesDelta =
+        pagesEdited && inPlace ? std::int64_t{user.TotalPagesPrinted} - shownPages : 0;
+    const double rowBalance = set.m_Balance;
+    const std::int32_t rowPages = set.m_TotalPagesPrinted;
+    const odbc::Time rowStamp = set.m_UpdateLastCompleted;
+    set.Edit();
     MaskedToSet(user, set, mask);
-    if (!balanceEdited) set.m_Balance = rowBalance;
+    set.m_Balance = rowBalance;
+    if (inPlace) set.m_TotalPagesPrinted = rowPages;
     if (!stampEdited) set.m_UpdateLastCompleted = rowStamp;
     set.Update();  // false only when nothing changed
-    FromSet(set, user);
+    const std::string where = " WHERE " + UserFilter(user);
+    if (balanceDelta != 0) {
+      // A chosen value is set as it is; a change in place adds to whatever the row holds now.
+      db.ExecuteSQL(inPlace ? "UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " +
+                                  odbc::FormatFixed(balanceDelta, 5) + where
+                            : "UPDATE [UserQuotas] SET [Balance] = " + odbc::FormatFixed(user.Balance, 5) + where);
+    }
+    if (pagesDelta != 0) {
+      // Held inside the column's range, as the service's own counting does.
+      const std::string sum =
+          "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + odbc::FormatInt(pagesDelta) + ")";
+      db.ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = CASE WHEN " + sum + " < 0 THEN 0 WHEN " + sum +
+                    " > 2147483647 THEN 2147483647 ELSE " + sum + " END" + where);
+    }
+    CUsersSet after(&db, kUserFields);
+    after.m_strFilter = UserFilter(user);
+    after.Open();
+    if (after.IsEOF()) {
+      db.Rollback();
+      return false;
+    }
+    if (balanceEdited && after.m_Balance != rowBalance) {
+      CUserCreditSet log(&db);
+      log.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
+      log.AddNew();
+      log.m_DomainName = after.m_DomainName;
+      log.m_UserName = after.m_UserName;
+      log.m_Timestamp = Now();
+      // What the row held just before, charges included, not the record's older copy.
+      log.m_IngoingBalance = inPlace ? after.m_Balance - balanceDelta : rowBalance;
+      log.m_OutgoingBalance = after.m_Balance;
+      log.Update();
+    }
+    db.CommitTrans();
+    FromSet(after, user);
     user.bStored = 1;
     return true;
   } catch (const odbc::DbException& e) {
-    Drop("CUSerData::_AddUserToDB", e);
+    if (db.IsOpen()) db.Rollback();
+    Drop("CUSerData::_UpdateUserDBEntry", e);
     return false;
   }
 }

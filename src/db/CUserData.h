@@ -21,10 +21,12 @@ struct UserRecord : QuotaSettings {
   std::string Group;                       // key of the user's primary group
   std::vector<std::string> WindowsGroups;  // group keys, read only with "ShowGroupDefaults"
   std::string Password;
-  // Balance and UpdateLastCompleted as the row held them when this record last read it. The
-  // service changes both (charges, scheduled balance updates); a settings save writes them only
-  // when the console changed them, so what the service did meanwhile is not taken back.
+  // Balance, TotalPagesPrinted and UpdateLastCompleted as the row held them when this record
+  // last read it. The service changes them (charges, counted pages, scheduled balance updates);
+  // a save writes the balance and the total as changes of these values and the time only when
+  // the console changed it, so what the service did meanwhile is not taken back.
   double RowBalance = 0;
+  std::int64_t RowTotalPagesPrinted = 0;
   std::int64_t RowUpdateLastCompleted = 0;
 
   std::string Key() const { return DomainName + "\\" + UserName; }

@@ -86,27 +86,32 @@ std::string RoundDecimalText(std::string t, int digits) {
 
 }  // namespace
 
+std::string SqliteConnectString(const std::string& databaseFile) {
+  return std::string("DRIVER=") + kSqliteDriverName + ";Database=" + databaseFile + ";Timeout=" + kSqliteBusyTimeoutMs;
+}
+
 bool CreateDataSource(const std::string& databaseFile, odbc::DsnScope* scope, bool* createdFile) {
   if (createdFile) *createdFile = false;
   try {
     struct stat st {};
     bool fresh = stat(databaseFile.c_str(), &st) != 0 || st.st_size == 0;
-    bool preferSystem = true;
-    if (!odbc::WriteDataSource(kDataSourceName, kSqliteDriverName,
-                               {{"Description", "Varnholt Database"},
-                                {"Database", databaseFile},
-                                {"Timeout", kSqliteBusyTimeoutMs}},
-                               preferSystem, scope))
-      return false;
+    // The database first, so that a file that cannot be made leaves no data source behind
+    // naming it. Opened by its file: the driver manager may still answer an earlier look-up of
+    // the data source from what it read before.
     if (fresh) {
       odbc::Database db;
       // The one place that may make the file: every other connection refuses a missing one.
-      if (!db.OpenEx(std::string("DSN=") + kDataSourceName + ";NoCreat=0", odbc::Database::noOdbcDialog)) return false;
+      if (!db.OpenEx(SqliteConnectString(databaseFile) + ";NoCreat=0", odbc::Database::noOdbcDialog)) return false;
       if (db.GetDialect() != odbc::Dialect::SQLite) return false;
       ApplyDeliveredSchema(db);
       if (createdFile) *createdFile = true;
     }
-    return true;
+    bool preferSystem = true;
+    return odbc::WriteDataSource(kDataSourceName, kSqliteDriverName,
+                                 {{"Description", "Varnholt Database"},
+                                  {"Database", databaseFile},
+                                  {"Timeout", kSqliteBusyTimeoutMs}},
+                                 preferSystem, scope);
   } catch (const odbc::DbException&) {
     return false;
   }

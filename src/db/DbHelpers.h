@@ -9,6 +9,10 @@
 inline constexpr const char* kDataSourceName = "Varnholt";
 inline constexpr const char* kSqliteDriverName = "SQLite3";
 
+// A connect string for the SQLite database `databaseFile` as CreateDataSource registers it, without
+// the data source (for the process that has just registered it).
+std::string SqliteConnectString(const std::string& databaseFile);
+
 // Registers the data source "Varnholt" for the SQLite3 driver with `databaseFile`, as a system
 // data source when this process may write the system configuration, else for the user. A file
 // that does not exist yet (or is empty) gets the delivered schema. False on any failure; shows

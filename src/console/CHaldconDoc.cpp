@@ -1,0 +1,399 @@
+#include "console/CHaldconDoc.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSemaphore>
+#include <QThread>
+#include <QWidget>
+#include <algorithm>
+#include <set>
+
+#include "console/ConsoleStrings.h"
+#include "console/Profile.h"
+#include "console/Prompts.h"
+#include "console/WorkerThread.h"
+#include "db/DbHelpers.h"
+#include "db/Upgrade.h"
+#include "platform/debugchannel/DebugChannel.h"
+#include "platform/odbc/DataSources.h"
+#include "platform/odbc/Database.h"
+#include "platform/odbc/DbException.h"
+
+namespace {
+
+// The main window that receives the notices, guarded so a loader thread never posts to a window
+// that is being destroyed.
+std::mutex gTargetLock;
+QObject* gTarget = nullptr;
+
+// A notice sent from another thread: the sender waits until the main window handled it (or the
+// window went away and Qt discarded the event).
+class SentDataChangedEvent : public DataChangedEvent {
+ public:
+  SentDataChangedEvent(std::uint32_t code, std::uintptr_t item, std::shared_ptr<QSemaphore> done)
+      : DataChangedEvent(code, item), done_(std::move(done)) {}
+  ~SentDataChangedEvent() override { done_->release(); }
+
+ private:
+  std::shared_ptr<QSemaphore> done_;
+};
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  NoCaseLess less;
+  return !less(a, b) && !less(b, a);
+}
+
+// Whether the connect string names the data source "Varnholt".
+bool NamesVarnholt(const std::string& connect) {
+  return EqualNoCase(odbc::StripOdbcPrefix(connect), std::string("DSN=") + kDataSourceName);
+}
+
+// A file that holds data but is no SQLite database must not become the data source.
+bool LooksLikeSqliteOrEmpty(const QString& path) {
+  QFile f(path);
+  if (!f.exists() || f.size() == 0) return true;
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  return f.read(16) == QByteArray("SQLite format 3\0", 16);
+}
+
+template <class Cache>
+void LoadBody(Cache& cache) {
+  cache.Load();
+}
+
+}  // namespace
+
+QEvent::Type DataChangedEvent::EventType() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + kWmDataChanged));
+  return type;
+}
+
+CHaldconDoc::CHaldconDoc(QObject* parent) : QObject(parent) {}
+
+CHaldconDoc::~CHaldconDoc() {
+  // The caches go after the threads that load them.
+  std::vector<std::unique_ptr<console::WorkerThread>> loaders;
+  {
+    std::lock_guard<std::mutex> lock(m_loaderLock);
+    loaders.swap(m_loaders);
+  }
+  loaders.clear();
+}
+
+bool CHaldconDoc::OnNewDocument() {
+  m_modified = false;
+  if (!OpenAndUpgradeDatabase(m_connect)) return false;
+  for (CDataCache* cache : std::initializer_list<CDataCache*>{&m_users, &m_groups, &m_printers, &m_projects}) {
+    cache->SetDataSource(m_connect);
+    cache->SetChangeCallback(&CHaldconDoc::ChangeCallback, this);
+  }
+  m_config.SetDataSource(m_connect);
+  m_users.SetShowGroupDefaults(console::GetProfileInt("Settings", "ShowGroupDefaults", 1));
+  usersLoadedOnce = 0;
+  StartGroupLoader();
+  return true;
+}
+
+bool CHaldconDoc::OpenAndUpgradeDatabase(const std::string& connect) {
+  CScopedDbLock lock(&m_lock, true);
+  odbc::Database db;
+  std::string why;
+  auto open = [&](const std::string& how) {
+    try {
+      return db.OpenEx(odbc::StripOdbcPrefix(how), odbc::Database::noOdbcDialog);
+    } catch (const odbc::DbException& e) {
+      why = e.Text();
+      return false;
+    }
+  };
+  if (!open(connect)) {
+    // A data source an administrator set up is never replaced from here: say why it failed.
+    if (!NamesVarnholt(connect) || odbc::DataSourceExists(kDataSourceName)) {
+      console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_UNUSABLE,
+                          strings::Load(strings::IDS_DATASOURCE_UNUSABLE).arg(QString::fromStdString(why)));
+      return false;
+    }
+    console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_MISSING, console::Buttons::Ok,
+                        console::Icon::Information);
+    std::string file;
+    if (!SetUpDataSource(&file)) return false;
+    // This run reaches the new database by its file: the driver manager may go on answering
+    // from what it read before the data source existed. The new database is brought to the
+    // current schema now, before any cache reads it.
+    m_connect = "ODBC;" + SqliteConnectString(file);
+    if (!open(m_connect)) {
+      console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_UNUSABLE,
+                          strings::Load(strings::IDS_DATASOURCE_UNUSABLE).arg(QString::fromStdString(why)));
+      return false;
+    }
+  }
+  if (!UpgradeDatabase(&db)) {
+    console::MessageBox(m_dialogParent, strings::IDS_UPGRADE_FAILED);
+    return false;
+  }
+  db.Close();
+  return true;
+}
+
+bool CHaldconDoc::SetUpDataSource(std::string* databaseFile) {
+  console::FileRequest request;
+  request.parent = m_dialogParent;
+  request.save = true;
+  request.caption = QStringLiteral("Choose or Create the Varnholt Database");
+  request.directory = QDir::homePath();
+  request.filter = QStringLiteral("SQLite databases (*.db *.sqlite *.sqlite3);;All files (*)");
+  const QString chosen = console::AskFile(request);
+  if (chosen.isEmpty()) return false;
+  const QString path = QFileInfo(chosen).absoluteFilePath();
+  const auto fail = [&](const QString& reason) {
+    console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_FAILED,
+                        strings::Load(strings::IDS_DATASOURCE_FAILED).arg(path, reason));
+    return false;
+  };
+  if (!LooksLikeSqliteOrEmpty(path)) return fail(QStringLiteral("The file is not an SQLite database."));
+  if (!CreateDataSource(path.toStdString()))
+    return fail(QStringLiteral("The data source or the database could not be written."));
+  if (databaseFile) *databaseFile = path.toStdString();
+  return true;
+}
+
+int CHaldconDoc::RefreshUsers(UserList& list, std::uint32_t mask, bool reload) {
+  if (!reload && m_users.IsLoaded()) return m_users.GetUsers(list, mask);
+  list.clear();
+  StartUserLoader();
+  return 0;
+}
+
+int CHaldconDoc::RefreshGroups(GroupList& list, std::uint32_t mask, bool reload) {
+  list.clear();
+  if (m_groups.IsLoading()) return 0;
+  if (!reload && m_groups.IsLoaded()) return m_groups.GetGroups(list, mask);
+  StartGroupLoader();
+  return 0;
+}
+
+int CHaldconDoc::RefreshPrinters(PrinterList& list, bool reload) {
+  if (!reload && m_printers.IsLoaded()) return m_printers.GetPrinters(list);
+  list.clear();
+  StartPrinterLoader();
+  return 0;
+}
+
+int CHaldconDoc::RefreshProjects(ProjectList& list, bool reload) {
+  if (!reload && m_projects.IsLoaded()) return m_projects.GetProjects(list);
+  list.clear();
+  StartProjectLoader();
+  return 0;
+}
+
+bool CHaldconDoc::StartLoader(void (*body)(CHaldconDoc*), std::size_t stackSize) {
+  std::lock_guard<std::mutex> lock(m_loaderLock);
+  // Threads whose load has returned are joined here, so they do not pile up.
+  m_loaders.erase(std::remove_if(m_loaders.begin(), m_loaders.end(), [](const auto& t) { return t->Finished(); }),
+                  m_loaders.end());
+  m_loaders.push_back(std::make_unique<console::WorkerThread>([this, body] { body(this); }, stackSize));
+  return true;
+}
+
+bool CHaldconDoc::StartUserLoader() {
+  return StartLoader([](CHaldconDoc* d) { LoadBody(d->m_users); }, 0);
+}
+
+bool CHaldconDoc::StartGroupLoader() {
+  return StartLoader([](CHaldconDoc* d) { LoadBody(d->m_groups); }, kGroupLoaderStack);
+}
+
+bool CHaldconDoc::StartPrinterLoader() {
+  return StartLoader([](CHaldconDoc* d) { LoadBody(d->m_printers); }, 0);
+}
+
+bool CHaldconDoc::StartProjectLoader() {
+  return StartLoader([](CHaldconDoc* d) { LoadBody(d->m_projects); }, 0);
+}
+
+bool CHaldconDoc::CopyGroup(const GroupRecord* group, GroupRecord& copy) {
+  if (!group) return false;
+  auto lock = m_groups.LockData();
+  copy = *group;
+  return true;
+}
+
+bool CHaldconDoc::LookupUser(UserRecord* user, UserRecord** out, bool reread) {
+  if (reread && user) m_users._ReadUserFromDB(*user);
+  const bool result = CPrinterData::CheckPrinter(user, out);
+  if (!usersLoadedOnce || !result) return result;
+  std::vector<std::string> windowsGroups;
+  {
+    auto lock = m_users.LockData();
+    if (user->bStored) return result;
+    windowsGroups = user->WindowsGroups;
+  }
+  for (const std::string& key : windowsGroups) {
+    std::shared_ptr<GroupRecord> group;
+    if (!m_groups.FindGroup(key, group)) continue;
+    GroupRecord values;
+    {
+      // A group load may rewrite the record: its values are copied while the cache is held.
+      auto lock = m_groups.LockData();
+      if (!group->bStored) continue;
+      values = *group;
+    }
+    auto lock = m_users.LockData();
+    CopyGroupDefaultsToUser(*user, values);
+    return result;
+  }
+  auto lock = m_users.LockData();
+  user->TrackPagesEnabled = 0;
+  return result;
+}
+
+bool CHaldconDoc::CopyGroupDefaultsToUser(UserRecord& user, const GroupRecord& group) {
+  user.Group = group.DomainName + "\\" + group.GroupName;
+  user.Balance = group.Balance;
+  user.TrackPagesEnabled = group.TrackPagesEnabled;
+  user.BalanceEnabled = group.BalanceEnabled;
+  user.DenySizeEnabled = group.DenySizeEnabled;
+  user.DenySizeBytes = group.DenySizeBytes;
+  user.DenyExtensionsEnabled = group.DenyExtensionsEnabled;
+  user.DenyExtensionsList = group.DenyExtensionsList;
+  user.DenyPagesEnabled = group.DenyPagesEnabled;
+  user.DenyPagesCount = group.DenyPagesCount;
+  user.DenyColorEnabled = group.DenyColorEnabled;
+  user.UpdateBalance = group.UpdateBalance;
+  user.UpdateBalanceAction = group.UpdateBalanceAction;
+  user.UpdateFrequency = group.UpdateFrequency;
+  user.UpdateFrequencySpecific = group.UpdateFrequencySpecific;
+  user.UpdateLastCompleted = group.UpdateLastCompleted;
+  user.UpdateSchedule = group.UpdateSchedule;
+  user.UpdateTimeOfDay = group.UpdateTimeOfDay;
+  return true;
+}
+
+bool CHaldconDoc::AssignGroup(UserRecord* const* users, const GroupRecord* group, int count, int mode,
+                              std::uint32_t mask) {
+  GroupRecord values;
+  if (!CopyGroup(group, values)) return false;
+  UserRecord scratch;
+  InitUserRecord(scratch);
+  CopyGroupDefaultsToUser(scratch, values);
+  return SaveUserRecords(users, &scratch, mask, count, mode);
+}
+
+bool CHaldconDoc::AssignPrimaryGroup(UserRecord* const* users, const GroupRecord* group, int count, int mode) {
+  return AssignGroup(users, group, count, mode, kUserMaskGroup);
+}
+
+bool CHaldconDoc::AssignPrimaryGroupResetQuota(UserRecord* const* users, const GroupRecord* group, int count,
+                                               int mode) {
+  return AssignGroup(users, group, count, mode, kUserMaskGroup | kUserMaskSettings);
+}
+
+bool CHaldconDoc::ApplyGroupToMembers(GroupRecord* const* groups, const GroupRecord* source, int count, int mode) {
+  UserList users;
+  if (RefreshUsers(users, kAllKinds, false) == 0) return true;
+
+  // Keys and values first: the groups may have just been deleted, and custom ones left the cache.
+  GroupRecord values;
+  if (!CopyGroup(source, values)) return true;
+  std::vector<std::string> keys;
+  bool sourceIsGroup = false;
+  for (int i = 0; i < count; ++i) {
+    GroupRecord* group = nullptr;
+    if (!m_groups.CheckGroup(groups[i], &group)) continue;
+    auto lock = m_groups.LockData();
+    keys.push_back(group->Key());
+    if (group == source) sourceIsGroup = true;
+  }
+  std::shared_ptr<GroupRecord> cached;
+  if (!sourceIsGroup && m_groups.FindGroup(values.Key(), cached)) sourceIsGroup = true;
+
+  // Members per group, each user at most once per group.
+  std::vector<std::vector<UserRecord*>> members(keys.size());
+  size_t taken = 0;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    std::set<UserRecord*> seen;
+    for (const auto& shared : users) {
+      UserRecord* user = nullptr;
+      if (!LookupUser(shared.get(), &user, false)) continue;
+      auto lock = m_users.LockData();
+      if (!user->bStored) continue;
+      bool member = EqualNoCase(user->Group, keys[k]);
+      for (size_t g = 0; !member && g < user->WindowsGroups.size(); ++g)
+        member = EqualNoCase(user->WindowsGroups[g], keys[k]);
+      if (member && seen.insert(user).second) {
+        members[k].push_back(user);
+        ++taken;
+      }
+    }
+  }
+  if (taken == 0) return true;
+
+  UserRecord scratch;
+  InitUserRecord(scratch);
+  CopyGroupDefaultsToUser(scratch, values);
+  const std::uint32_t mask = kUserMaskGroup | kUserMaskSettings;
+  if (sourceIsGroup) {
+    std::vector<UserRecord*> all;
+    for (const auto& m : members) all.insert(all.end(), m.begin(), m.end());
+    return SaveUserRecords(all.data(), &scratch, mask, static_cast<int>(all.size()), mode);
+  }
+  // A source standing for several groups names no real group: each member gets the settings and
+  // the key of the group it was taken through.
+  bool ok = true;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (members[k].empty()) continue;
+    scratch.Group = keys[k];
+    ok = SaveUserRecords(members[k].data(), &scratch, mask, static_cast<int>(members[k].size()), mode) && ok;
+  }
+  return ok;
+}
+
+bool CHaldconDoc::SaveUserRecords(UserRecord* const* users, const UserRecord* source, std::uint32_t mask, int count,
+                                  int mode) {
+  m_users.SaveUsers(users, count, source, mask, mode);
+  return true;
+}
+
+void CHaldconDoc::ChangeCallback(std::uint32_t code, std::uintptr_t item, std::uint8_t post) {
+  NotifyDataChanged(code, item, post);
+}
+
+bool CHaldconDoc::NotifyDataChanged(std::uint32_t code, std::uintptr_t item, std::uint8_t post) {
+  std::unique_lock<std::mutex> lock(gTargetLock);
+  QObject* target = gTarget;
+  if (!target) return false;
+  if (post) {
+    QCoreApplication::postEvent(target, new DataChangedEvent(code, item));
+    return true;
+  }
+  if (QThread::currentThread() == target->thread()) {
+    // The window is destroyed only on this thread, so it outlives the call.
+    lock.unlock();
+    DataChangedEvent event(code, item);
+    QCoreApplication::sendEvent(target, &event);
+    return true;
+  }
+  // Behind every notice posted before it, and handled before the sender goes on.
+  auto done = std::make_shared<QSemaphore>(0);
+  QCoreApplication::postEvent(target, new SentDataChangedEvent(code, item, done));
+  lock.unlock();
+  done->acquire();
+  return true;
+}
+
+void CHaldconDoc::SetMainWindow(QObject* window) {
+  std::lock_guard<std::mutex> lock(gTargetLock);
+  gTarget = window;
+}
+
+QObject* CHaldconDoc::MainWindow() {
+  std::lock_guard<std::mutex> lock(gTargetLock);
+  return gTarget;
+}
+
+void CHaldconDoc::UpdateAllViews(QObject* sender, std::uint32_t code, std::uintptr_t item) {
+  platform::OutputDebugStringF("CHaldconDoc::UpdateAllViews %u\n", static_cast<unsigned>(code));
+  emit dataChanged(code, item, sender);
+}

@@ -1,0 +1,42 @@
+#include "console/ConsoleStrings.h"
+
+#include <map>
+
+namespace strings {
+
+QString Load(int id) {
+  static const std::map<int, const char*> table = {
+      {IDR_MAINFRAME, "Varnholt\n\nHaldcon\n\n\nHaldcon.Document\nHaldcon Document"},
+      {IDS_VERSION, HALDCON_VERSION_TEXT},
+      {AFX_IDS_APP_TITLE, "Varnholt"},
+      {IDS_TITLE, "Varnholt"},
+      {IDS_ABOUT_TITLE, "Varnholt%s Version %s"},
+      {IDS_DATASOURCE_MISSING,
+       "The Varnholt database is not set up on this computer yet: there is no ODBC data source named "
+       "\"Varnholt\".\n\n"
+       "On the next dialog, choose the Varnholt database file (SQLite), or type the name of a new file "
+       "to create an empty database. The console then registers the data source \"Varnholt\" for it "
+       "and brings the database up to date.\n\n"
+       "A site with several print servers keeps its database on a PostgreSQL server instead: an "
+       "administrator registers that server as the data source \"Varnholt\" (see the README) before "
+       "the console is started."},
+      {IDS_DATASOURCE_UNUSABLE,
+       "The ODBC data source \"Varnholt\" is set up on this computer, but its database cannot be "
+       "opened:\n\n%1\n\n"
+       "Check that the database file or server is reachable and that the data source's settings are "
+       "right (see the README), then start Varnholt again. The console leaves the data source as it "
+       "is."},
+      {IDS_DATASOURCE_FAILED,
+       "The data source \"Varnholt\" could not be set up for\n%1\n\n%2\n\n"
+       "Check that the file can be created and written and that the SQLite ODBC driver is installed, "
+       "then start Varnholt again."},
+      {IDS_UPGRADE_FAILED,
+       "A dynamic upgrade of the database failed. Please check your database and access rights."},
+      {IDS_RESTART, "You should restart Varnholt to enable your new settings."},
+      {IDS_READY, "Ready"},
+  };
+  auto it = table.find(id);
+  return it == table.end() ? QString() : QString::fromUtf8(it->second);
+}
+
+}  // namespace strings

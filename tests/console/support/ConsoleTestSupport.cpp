@@ -1,0 +1,254 @@
+#include "console/support/ConsoleTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QThread>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "console/CHaldconApp.h"
+#include "console/Clock.h"
+#include "db/DbHelpers.h"
+#include "db/EscapeSqlQuote.h"
+#include "db/Schema.h"
+#include "db/Upgrade.h"
+#include "platform/odbc/SqlText.h"
+
+#ifndef HALD_CONSOLE_SCREENSHOT_DIR
+#define HALD_CONSOLE_SCREENSHOT_DIR "screenshots"
+#endif
+
+namespace consoletest {
+
+namespace {
+
+std::string Quote(const std::string& text) { return "'" + EscapeSqlQuote(text) + "'"; }
+std::string Num(double v) { return odbc::FormatFixed(v, 4); }
+std::string Int(long long v) { return odbc::FormatInt(v); }
+
+// The driver library beside the one unixODBC knows, as scripts/lib.sh finds it.
+std::string DriverPath(const char* name) {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc"}) {
+    std::string p = std::string(dir) + "/" + name;
+    if (std::filesystem::exists(p)) return p;
+  }
+  return name;
+}
+
+}  // namespace
+
+void EnsureApplication() {
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "console-test";
+    static char* argv[] = {name, nullptr};
+    auto* a = new QApplication(argc, argv);
+    UseCLocaleForNumbers();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    return a;
+  }();
+  (void)app;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* v = std::getenv(name)) {
+    had_ = true;
+    old_ = v;
+  }
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+TempProfile::TempProfile() : env_("HALD_REGISTRY_USER_DIR", dir_.file("registry")) {}
+
+TempOdbc::TempOdbc(Varnholt varnholt) {
+  std::ofstream(dir_.file("odbcinst.ini")) << "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver="
+                                           << DriverPath("libsqlite3odbc.so") << "\nThreading=2\n\n"
+                                           << "[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver\nDriver="
+                                           << DriverPath("psqlodbcw.so") << "\n";
+  std::ofstream(dir_.file("odbc.ini")) << "";
+  std::ofstream user(dir_.file("user-odbc.ini"));
+  sysIni_ = std::make_unique<ScopedEnv>("ODBCSYSINI", dir_.path().string());
+  userIni_ = std::make_unique<ScopedEnv>("ODBCINI", dir_.file("user-odbc.ini"));
+  if (varnholt == Varnholt::Fixture) {
+    dbFile_ = dir_.file("varnholt.db");
+    user << "[Varnholt]\nDriver=SQLite3\nDescription=Varnholt Database\nDatabase=" << dbFile_ << "\nTimeout=10000\n";
+    user.close();
+    odbc::Database db;
+    db.OpenEx(DriverConnect(), odbc::Database::noOdbcDialog);
+    ApplyDeliveredSchema(db);
+    UpgradeDatabase(&db);
+  }
+}
+
+std::string TempOdbc::DriverConnect() const { return "DRIVER=SQLite3;Database=" + dbFile_ + ";Timeout=10000"; }
+
+FixtureBuilder& FixtureBuilder::PrintServer(const std::string& name, bool master) {
+  Exec("INSERT INTO [PrintServers] ([ServerName], [Master]) VALUES (" + Quote(name) + ", " + (master ? "1" : "0") +
+       ")");
+  if (dir_) {
+    dir_->lanGroups[name] = "WORKGROUP";
+    dir_->localGroups[name];  // listed, with no groups or users yet
+    dir_->users[name];
+  }
+  return *this;
+}
+
+FixtureBuilder& FixtureBuilder::DirectoryUser(const std::string& server, const std::string& name,
+                                              const std::vector<std::string>& groups) {
+  if (dir_) {
+    dir_->users[server].push_back(name);
+    auto& m = dir_->memberships[server + "\\" + name];
+    m.insert(m.end(), groups.begin(), groups.end());
+  }
+  return *this;
+}
+
+FixtureBuilder& FixtureBuilder::DirectoryGroup(const std::string& server, const std::string& name) {
+  if (dir_) dir_->localGroups[server].push_back(name);
+  return *this;
+}
+
+FixtureBuilder& FixtureBuilder::UserRow(const std::string& domain, const std::string& name, const Quotas& q) {
+  Exec("INSERT INTO [UserQuotas] ([DomainName], [UserName], [TrackPagesEnabled], [TotalPagesPrinted], "
+       "[BalanceEnabled], [Balance], [DenyPagesEnabled], [DenyPagesCount], [Group]) VALUES (" +
+       Quote(domain) + ", " + Quote(name) + ", " + Int(q.track) + ", " + Int(q.pages) + ", " +
+       Int(q.balanceEnabled) + ", " + Num(q.balance) + ", " + Int(q.denyPages) + ", " + Int(q.denyPagesCount) +
+       ", " + Quote(q.group) + ")");
+  return *this;
+}
+
+FixtureBuilder& FixtureBuilder::GroupRow(const std::string& domain, const std::string& name, const Quotas& q) {
+  Exec("INSERT INTO [GroupQuotas] ([DomainName], [GroupName], [TrackPagesEnabled], [TotalPagesPrinted], "
+       "[BalanceEnabled], [Balance], [DenyPagesEnabled], [DenyPagesCount]) VALUES (" +
+       Quote(domain) + ", " + Quote(name) + ", " + Int(q.track) + ", " + Int(q.pages) + ", " +
+       Int(q.balanceEnabled) + ", " + Num(q.balance) + ", " + Int(q.denyPages) + ", " + Int(q.denyPagesCount) + ")");
+  return *this;
+}
+
+FixtureBuilder& FixtureBuilder::Printer(const std::string& server, const std::string& printer, double costPerPage,
+                                        int pages) {
+  Exec("INSERT INTO [Printers] ([Printer], [PrintServer], [CostPerPage], [TotalPagesPrinted], [LogJobs], "
+       "[PrinterType], [CostSettings], [DuplexDiscount], [TotalExpense]) VALUES (" +
+       Quote(printer) + ", " + Quote(server) + ", " + Num(costPerPage) + ", " + Int(pages) + ", 1, 0, 1, 0, 0)");
+  return *this;
+}
+
+FixtureBuilder& FixtureBuilder::DefaultPrinter(double costPerPage) {
+  Exec("UPDATE [Printers] SET [CostPerPage] = " + Num(costPerPage) +
+       " WHERE [Printer] = 'DefaultPrinter' AND [PrintServer] = '*'");
+  return *this;
+}
+
+FixtureBuilder& FixtureBuilder::Account(const std::string& name, double expense, int pages) {
+  Exec("INSERT INTO [Project] ([ProjectName], [Expense], [TotalPagesPrinted]) VALUES (" + Quote(name) + ", " +
+       Num(expense) + ", " + Int(pages) + ")");
+  return *this;
+}
+
+FixtureBuilder& FixtureBuilder::JobLog(const std::string& user, const std::string& printer,
+                                       const std::string& submitted, int pages, double cost) {
+  Exec("INSERT INTO [JobLog] ([UserName], [PrinterName], [TimeSubmitted], [TotalPages], [JobCost]) VALUES (" +
+       Quote(user) + ", " + Quote(printer) + ", " + Quote(submitted) + ", " + Int(pages) + ", " + Num(cost) + ")");
+  return *this;
+}
+
+FixtureBuilder& FixtureBuilder::PaperType(const std::string& name, double width, double height, double grey,
+                                          double color) {
+  Exec("INSERT INTO [PaperTypes] ([Name], [Width], [Height], [GreyscaleCost], [ColorCost], [DuplexDiscount]) "
+       "VALUES (" + Quote(name) + ", " + Num(width) + ", " + Num(height) + ", " + Num(grey) + ", " + Num(color) +
+       ", 0.5)");
+  return *this;
+}
+
+FixtureBuilder& FixtureBuilder::TrustedDomain(const std::string& domain) {
+  Exec("INSERT INTO [TrustedDomains] ([DomainName]) VALUES (" + Quote(domain) + ")");
+  return *this;
+}
+
+FixtureBuilder& FixtureBuilder::Setting(const std::string& attribute, const std::string& value) {
+  Exec("DELETE FROM [Configuration] WHERE [Attribute] = " + Quote(attribute));
+  Exec("INSERT INTO [Configuration] ([Attribute], [Data]) VALUES (" + Quote(attribute) + ", " + Quote(value) + ")");
+  return *this;
+}
+
+ScriptedPrompter& ScriptedPrompter::Answer(int result) {
+  answers_ << QString::number(result);
+  return *this;
+}
+
+ScriptedPrompter& ScriptedPrompter::AnswerFile(const QString& path) {
+  answers_ << (QStringLiteral("file:") + path);
+  return *this;
+}
+
+int ScriptedPrompter::Message(const console::MessageRequest& r) {
+  asked_.push_back({false, r.id, r.text, r.caption, r.buttons, r.icon});
+  if (!grabFolder_.empty()) {
+    auto box = console::MakeMessageBox(r);
+    Screenshot(box.get(), grabFolder_ + "/message-" + std::to_string(r.id));
+  }
+  if (answers_.isEmpty() || answers_.first().startsWith(QStringLiteral("file:")))
+    return r.buttons == console::Buttons::YesNo ? console::IDNO : console::IDCANCEL;
+  return answers_.takeFirst().toInt();
+}
+
+QString ScriptedPrompter::File(const console::FileRequest& r) {
+  asked_.push_back({true, 0, QString(), r.caption, console::Buttons::Ok, console::Icon::None});
+  if (answers_.isEmpty() || !answers_.first().startsWith(QStringLiteral("file:"))) return QString();
+  return answers_.takeFirst().mid(5);
+}
+
+std::vector<int> ScriptedPrompter::MessageIds() const {
+  std::vector<int> ids;
+  for (const auto& a : asked_)
+    if (!a.file) ids.push_back(a.id);
+  return ids;
+}
+
+PromptScope::PromptScope() : prompter_(std::make_shared<ScriptedPrompter>()) { console::SetPrompter(prompter_); }
+PromptScope::~PromptScope() { console::SetPrompter(nullptr); }
+
+FakeClock::FakeClock(std::int64_t now) : now_(std::make_shared<std::int64_t>(now)) {
+  auto n = now_;
+  console::SetClock([n] { return *n; });
+}
+FakeClock::~FakeClock() { console::SetClock(nullptr); }
+
+std::string Screenshot(QWidget* widget, const std::string& name) {
+  const std::string folder = HALD_CONSOLE_SCREENSHOT_DIR;
+  const std::string path = folder + "/" + name + ".png";
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  widget->ensurePolished();
+  if (!widget->isVisible()) {
+    widget->adjustSize();
+    widget->setAttribute(Qt::WA_DontShowOnScreen, true);
+    widget->show();
+  }
+  QApplication::processEvents();
+  widget->grab().save(QString::fromStdString(path));
+  return path;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+}  // namespace consoletest

@@ -1,0 +1,172 @@
+#pragma once
+// What every console test shares: one offscreen QApplication for the process, a temporary
+// profile hive, a temporary ODBC configuration with the data source "Varnholt" on an SQLite
+// database of the current schema, a builder for database rows and directory entries, a prompter
+// that answers message boxes and file dialogs from a script, and a clock a test sets.
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/Prompts.h"
+#include "platform/directory/FakeDirectory.h"
+#include "platform/odbc/Database.h"
+#include "support/TestUtil.h"
+
+class QWidget;
+
+namespace consoletest {
+
+// The process's QApplication (offscreen unless QT_QPA_PLATFORM says otherwise, DejaVu fonts,
+// numbers in the C locale), made on first use and kept for the life of the process.
+void EnsureApplication();
+
+// Sets an environment variable for a test's lifetime and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// The user hive in a private folder (HALD_REGISTRY_USER_DIR) for the test's lifetime.
+class TempProfile {
+ public:
+  TempProfile();
+  const testutil::TempDir& dir() const { return dir_; }
+
+ private:
+  testutil::TempDir dir_;
+  ScopedEnv env_;
+};
+
+// A private ODBC configuration (ODBCSYSINI with the drivers, ODBCINI for the user's data sources).
+// With a database file, the data source "Varnholt" names it; without, "Varnholt" is missing.
+class TempOdbc {
+ public:
+  enum class Varnholt { Missing, Fixture };
+  explicit TempOdbc(Varnholt varnholt = Varnholt::Fixture);
+  // The SQLite file of the fixture data source (made with the current schema).
+  const std::string& DatabaseFile() const { return dbFile_; }
+  std::string SystemIni() const { return dir_.file("odbc.ini"); }
+  std::string UserIni() const { return dir_.file("user-odbc.ini"); }
+  // "DRIVER=SQLite3;Database=...": the fixture database without the data source.
+  std::string DriverConnect() const;
+
+ private:
+  testutil::TempDir dir_;
+  std::string dbFile_;
+  std::unique_ptr<ScopedEnv> sysIni_, userIni_;
+};
+
+// The values of a UserQuotas or GroupQuotas row that tests set.
+struct Quotas {
+  int track = 1;
+  int pages = 0;
+  int balanceEnabled = 0;
+  double balance = 0;
+  int denyPages = 0;
+  int denyPagesCount = 0;
+  std::string group;  // users: the primary group's key
+};
+
+// Rows of the database and entries of the fake directory, written at once. Text values are
+// escaped; numbers go in the C locale. Server names are plain and upper case ("PS1"), as the
+// fake directory keys them; a workgroup server's users and groups are keyed "PS1\\name".
+class FixtureBuilder {
+ public:
+  explicit FixtureBuilder(odbc::Database& db, platform::FakeDirectory* directory = nullptr)
+      : db_(db), dir_(directory) {}
+
+  // A [PrintServers] row; with a directory, the server is in the workgroup.
+  FixtureBuilder& PrintServer(const std::string& name, bool master = false);
+  // A user the directory lists on `server`, member of the server's local `groups`.
+  FixtureBuilder& DirectoryUser(const std::string& server, const std::string& name,
+                                const std::vector<std::string>& groups = {});
+  // A local group the directory lists on `server`.
+  FixtureBuilder& DirectoryGroup(const std::string& server, const std::string& name);
+  FixtureBuilder& UserRow(const std::string& domain, const std::string& name, const Quotas& q = Quotas());
+  FixtureBuilder& GroupRow(const std::string& domain, const std::string& name, const Quotas& q = Quotas());
+  // A [Printers] row; "DefaultPrinter" on "*" holds the defaults for new printers.
+  FixtureBuilder& Printer(const std::string& server, const std::string& printer, double costPerPage = 0.1,
+                          int pages = 0);
+  FixtureBuilder& DefaultPrinter(double costPerPage);
+  FixtureBuilder& Account(const std::string& name, double expense = 0, int pages = 0);
+  FixtureBuilder& JobLog(const std::string& user, const std::string& printer, const std::string& submitted,
+                         int pages, double cost);
+  FixtureBuilder& PaperType(const std::string& name, double width, double height, double grey, double color);
+  FixtureBuilder& TrustedDomain(const std::string& domain);
+  FixtureBuilder& Setting(const std::string& attribute, const std::string& value);
+
+ private:
+  void Exec(const std::string& sql) { db_.ExecuteSQL(sql); }
+  odbc::Database& db_;
+  platform::FakeDirectory* dir_;
+};
+
+// Answers prompts from a queue and keeps what was asked. An unexpected prompt is cancelled.
+class ScriptedPrompter : public console::Prompter {
+ public:
+  struct Asked {
+    bool file = false;
+    int id = 0;
+    QString text;
+    QString caption;
+    console::Buttons buttons = console::Buttons::Ok;
+    console::Icon icon = console::Icon::None;
+  };
+  ScriptedPrompter& Answer(int result);
+  ScriptedPrompter& AnswerFile(const QString& path);  // empty: cancelled
+  int Message(const console::MessageRequest& r) override;
+  QString File(const console::FileRequest& r) override;
+  const std::vector<Asked>& Asks() const { return asked_; }
+  std::vector<int> MessageIds() const;
+  // A screenshot of each message box as the real prompter would show it, into the build tree.
+  void GrabMessagesTo(const std::string& folder) { grabFolder_ = folder; }
+
+ private:
+  QStringList answers_;
+  std::vector<Asked> asked_;
+  std::string grabFolder_;
+};
+
+// Installs a scripted prompter for the test's lifetime.
+class PromptScope {
+ public:
+  PromptScope();
+  ~PromptScope();
+  ScriptedPrompter& operator*() { return *prompter_; }
+  ScriptedPrompter* operator->() { return prompter_.get(); }
+
+ private:
+  std::shared_ptr<ScriptedPrompter> prompter_;
+};
+
+// The console's clock at a time the test sets and moves.
+class FakeClock {
+ public:
+  explicit FakeClock(std::int64_t now);
+  ~FakeClock();
+  void Set(std::int64_t now) { *now_ = now; }
+  void Advance(std::int64_t seconds) { *now_ += seconds; }
+
+ private:
+  std::shared_ptr<std::int64_t> now_;
+};
+
+// Saves a picture of the widget as <build tree>/screenshots/<name>.png; returns the path.
+std::string Screenshot(QWidget* widget, const std::string& name);
+
+// Runs the event loop until `done` answers true or `ms` pass; true when it answered true.
+bool WaitUntil(const std::function<bool()>& done, int ms = 20000);
+
+}  // namespace consoletest
