@@ -26,6 +26,7 @@ bool CommandRoute::Dispatch(int id) const {
 }
 
 bool CommandRoute::Update(int id, CmdUI& ui) const {
+  ui = CmdUI();
   for (const CommandMap* map : m_maps)
     if (map && map->Update(id, ui)) return true;
   ui = CmdUI();

@@ -3,6 +3,7 @@
 // mouse (with the begin and end vetoes), the list styles over records, and a picture.
 #include <gtest/gtest.h>
 
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QPainter>
 #include <QTest>
@@ -193,7 +194,7 @@ TEST_F(FlatListTest, StylesShowTheRecordsTexts) {
   EXPECT_EQ(list.IconView()->viewMode(), QListView::ListMode);
   list.SetStyle(CFlatListCtrl::LVS_REPORT);
   EXPECT_EQ(list.CurrentView(), list.DetailsView());
-  list.DetailsView()->selectRow(0);
+  list.DetailsView()->setCurrentIndex(list.Model()->index(0, 0));
   EXPECT_EQ(list.SelectedRows(), std::vector<int>{0});
 }
 

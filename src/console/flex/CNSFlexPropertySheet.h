@@ -39,7 +39,7 @@ class CNSFlexPropertySheet : public QDialog {
   // Places the tab control and buttons for the pages (the template's size) and takes the
   // minimum size; done when first shown. Pages are added before.
   void OnInitDialog();
-  bool IsInitialised() const { return m_minSize.width() != 0; }
+  bool IsInitialised() const { return m_minSize.width() > 0; }
   QSize MinimumSheetSize() const { return m_minSize; }
   // Fits the current page into the tab control's display area; false before initialisation.
   bool ResizePage();
@@ -73,7 +73,7 @@ class CNSFlexPropertySheet : public QDialog {
   QPushButton* m_cancel = nullptr;
   QPushButton* m_apply = nullptr;
   QPushButton* m_help = nullptr;
-  QSize m_minSize;
+  QSize m_minSize{0, 0};
   int m_selectPage;
   int m_applyContext;
   int m_flags;
