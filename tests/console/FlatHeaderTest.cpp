@@ -108,6 +108,7 @@ class FlatListTest : public ::testing::Test {
     return o;
   }
 
+  bool app_ = (consoletest::EnsureApplication(), true);  // before the list is made
   Record records[3] = {{"ann", 12}, {"bob", 340}, {"cy", 7}};
   CFlatListCtrl list;
 };

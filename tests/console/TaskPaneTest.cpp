@@ -48,7 +48,8 @@ TEST(TaskPaneLogic, GradientBands) {
   EXPECT_EQ(bands[0].bottom, 11);  // 500 / 44
   EXPECT_EQ(bands[0].colour, taskpane::kPanelTop);
   EXPECT_EQ(bands[43].top, 43 * 11);
-  EXPECT_EQ(bands[43].bottom, 44 * 11);
+  EXPECT_EQ(bands[42].bottom, 43 * 11);
+  EXPECT_EQ(bands[43].bottom, 500);
   EXPECT_EQ(bands[22].colour, QColor(122 - 23 * 22 / 44, 161 - 44 * 22 / 44, 230 - 16 * 22 / 44));
   // Lower than the step count, or one colour: no bands (the top colour fills).
   EXPECT_TRUE(taskpane::GradientBands(taskpane::kPanelTop, taskpane::kPanelBottom, 43).empty());

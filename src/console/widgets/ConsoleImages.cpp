@@ -134,9 +134,7 @@ QPixmap CaptionBitmap(int id) {
   QLinearGradient g(0, 0, w, 0);
   g.setColorAt(0, Qt::white);
   g.setColorAt(1, QColor(199, 211, 247));
-  QPainterPath bar;
-  bar.addRoundedRect(QRectF(0, 0, w, h + 8), 5, 5);
-  p.fillPath(bar, g);
+  p.fillRect(QRect(0, 0, w, h), g);
   // The chevron sits at the right of a box of the pane's width.
   const qreal cx = 191 - 14, cy = 12;
   p.setPen(QPen(QColor(33, 93, 198), 1.2));

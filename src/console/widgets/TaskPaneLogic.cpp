@@ -29,8 +29,9 @@ std::vector<Band> GradientBands(const QColor& top, const QColor& bottom, int hei
   const int band = height / steps;
   // A panel lower than the number of steps has bands of no height: the top colour shows.
   if (band == 0) return bands;
+  // The last band reaches the bottom, so no strip of the top colour is left below the gradient.
   for (int i = 0; i < steps; ++i)
-    bands.push_back({i * band, (i + 1) * band,
+    bands.push_back({i * band, i == steps - 1 ? height : (i + 1) * band,
                      QColor(top.red() + i * dr / steps, top.green() + i * dg / steps, top.blue() + i * db / steps)});
   return bands;
 }

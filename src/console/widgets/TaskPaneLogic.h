@@ -28,7 +28,7 @@ struct Band {
   QColor colour;
 };
 // The gradient from `top` to `bottom` over a panel `height` pixels high: one band per step, the
-// steps being the largest difference of a colour component.
+// steps being the largest difference of a colour component; the last band reaches the bottom.
 std::vector<Band> GradientBands(const QColor& top, const QColor& bottom, int height);
 
 constexpr int kStackGap = 15;
