@@ -33,14 +33,20 @@ CPageCostData::~CPageCostData() {
   if (m_PaperTypes.IsOpen()) m_PaperTypes.Close();
 }
 
+// Counted sizes are rounded differently by each driver (A4 is 8.26 or 8.27 inches wide, or a
+// hundredth or three more): a paper type matches within this many inches on each side.
+constexpr double kSizeSlack = 0.035;
+
 bool CPageCostData::LookupPaperType(std::string& name, double& width, double& height, double& greyscale,
                                     double& colour) {
   try {
     if (!name.empty())
       m_PaperTypes.m_strFilter = "[Name] = '" + odbc::EscapeSqlText(name) + "'";
     else
-      m_PaperTypes.m_strFilter =
-          "[Width]=" + odbc::FormatFixed(width, 2) + " AND [Height]=" + odbc::FormatFixed(height, 2);
+      m_PaperTypes.m_strFilter = "[Width] BETWEEN " + odbc::FormatFixed(width - kSizeSlack, 4) + " AND " +
+                                 odbc::FormatFixed(width + kSizeSlack, 4) + " AND [Height] BETWEEN " +
+                                 odbc::FormatFixed(height - kSizeSlack, 4) + " AND " +
+                                 odbc::FormatFixed(height + kSizeSlack, 4);
     m_PaperTypes.Requery();
     if (m_PaperTypes.IsBOF() || m_PaperTypes.IsEOF()) return false;
     width = m_PaperTypes.m_Width;

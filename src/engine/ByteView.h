@@ -17,6 +17,21 @@ inline std::uint32_t ClampCopies(std::uint64_t copies) {
   return copies > kCopiesCeiling ? kCopiesCeiling : static_cast<std::uint32_t>(copies);
 }
 
+// A count read as a real number (PCL XL real32 attributes): a conversion to an integer of a value
+// out of range is undefined, so the range is checked first; NaN and values below 1 give 0.
+inline std::uint32_t ClampCopiesReal(double copies) {
+  if (copies >= kCopiesCeiling) return kCopiesCeiling;
+  return copies >= 1.0 ? static_cast<std::uint32_t>(copies) : 0;
+}
+
+// Paper sides longer than this (about 250 m of roll paper) come from a broken or hostile job.
+constexpr double kLongestPaperInches = 10000.0;
+
+// A paper side in inches as the record carries it: finite and above zero, or 0.0 for unknown.
+inline double PaperInches(double inches) {
+  return inches > 0.0 && inches <= kLongestPaperInches ? inches : 0.0;  // NaN fails both tests
+}
+
 inline std::uint64_t SatAdd(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = a + b;
   return r < a ? UINT64_MAX : r;

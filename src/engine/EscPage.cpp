@@ -43,6 +43,15 @@ constexpr PaperName kEjlPaperNames[] = {
 };
 
 bool IsDigit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+bool IsLetter(std::uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+
+// True when the command whose last letter is at p is exactly `letters` plus that last letter:
+// "dpsE" ends in "psE" but is another command.
+bool CommandIs(const ByteView& v, std::uint64_t p, std::string_view letters) {
+  const std::uint64_t n = letters.size();
+  if (p < n || !v.startsWith(p - n, letters)) return false;
+  return p == n || !IsLetter(v[p - n - 1]);
+}
 
 // atoi-style value at pos (blanks, sign, digits); negative values count as not given.
 std::uint64_t AtoiAt(const ByteView& v, std::uint64_t pos) {
@@ -61,6 +70,11 @@ struct State {
   std::uint64_t skippedBlockPages = 0;
   std::uint64_t ifHeaders = 0;
   std::uint32_t ifCopies = 0;
+  // Duplex jobs end their sides with "0dpsE" in place of a form feed; the driver ends an odd
+  // job with one more, the blank back of the last sheet, with nothing drawn since the last one.
+  std::uint64_t sideEnds = 0;
+  bool drawnSinceSideEnd = false;
+  bool trailingBlankSide = false;
   bool color = false;
   bool duplex = false;
   double paperLength = 0.0;
@@ -119,6 +133,8 @@ std::uint64_t EjlSetLine(const ByteView& v, std::uint64_t p, State& s) {
 void Finish(const State& s, PageCountResult& r) {
   std::uint64_t pages = SatAdd(s.formFeedPages ? s.formFeedPages : 1, s.skippedBlockPages);
   if (s.ifHeaders > pages) pages = s.ifHeaders;
+  const std::uint64_t sides = s.sideEnds - (s.trailingBlankSide && !s.drawnSinceSideEnd ? 1 : 0);
+  if (sides > pages) pages = sides;
   r.pages = hostscan::PageField(pages);
   std::uint64_t copies = SatMul(s.copies ? s.copies : 1, s.quantity ? s.quantity : 1);
   if (s.ifCopies > copies) copies = s.ifCopies;
@@ -169,6 +185,7 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
     switch (b) {
       case kFormFeed:
         s.formFeedPages = SatAdd(s.formFeedPages, s.perPageCopies ? s.perPageCopies : 1);
+        s.drawnSinceSideEnd = false;
         break;
       case '@':
         if (v.startsWith(p, "@EJL")) {
@@ -186,14 +203,18 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
         break;
       case 'E': {
         if (p < 2) break;
-        const std::uint8_t a = v[p - 2], c = v[p - 1];
-        if (a == 's' && c == 'd') {
-          s.duplex = true;
-        } else if (a == 's' && c == 'c') {
+        if (CommandIs(v, p, "dps")) {
+          // The side ends; the page count follows the sides, each printed once per copy.
+          s.trailingBlankSide = !s.drawnSinceSideEnd && s.sideEnds > 0;
+          s.sideEnds = SatAdd(s.sideEnds, s.perPageCopies ? s.perPageCopies : 1);
+          s.drawnSinceSideEnd = false;
+        } else if (CommandIs(v, p, "sd")) {
+          if (p >= 3 && ParseEscPageNumber(v, p - 3) != 0) s.duplex = true;
+        } else if (CommandIs(v, p, "sc")) {
           s.color = true;
-        } else if (a == 'p' && c == 's') {
+        } else if (CommandIs(v, p, "ps")) {
           if (p >= 3) ApplyPaperCode(ParseEscPageNumber(v, p - 3), s);
-        } else if (a == 'e' && c == 'c') {
+        } else if (CommandIs(v, p, "ec")) {
           // The block ends at a GS after an 0xF0 mark; an 0x0C between them ends a page too.
           std::uint64_t q = p + 1;
           for (;;) {
@@ -220,13 +241,14 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
         // The copy count stays in force for the following pages until the next coO/cuO: drivers
         // send it once per job (Ghostscript's escpage) or before each page.
         if (p >= 3 && v[p - 2] == 'c' && (v[p - 1] == 'o' || v[p - 1] == 'u')) {
-          if (std::uint32_t n = ParseEscPageNumber(v, p - 3)) s.perPageCopies = n;
+          if (std::uint32_t n = ParseEscPageNumber(v, p - 3)) s.perPageCopies = ClampCopies(n);
         }
         break;
       case '{': {
         // Data command: its first parameter is the length of the data that follows the letter
         // after the "{"; the data is skipped whole so none of it is read as commands.
         std::uint32_t n = p >= 1 ? ParseEscPageNumber(v, p - 1) : 0;
+        s.drawnSinceSideEnd = true;
         if (v.peek(p + 1) == 'I' && v.peek(p + 2) == 'F' && v.has(p, 28)) {
           s.ifHeaders = SatAdd(s.ifHeaders, 1);
           s.paperLength = (v[p + 16] * 256 + v[p + 17] + 100) / 300.0;

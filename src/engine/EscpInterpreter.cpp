@@ -750,7 +750,8 @@ int EscpInterpreter::SetUnit() {
   }
   unsigned m = U8();
   TRACE("SetUnit : n = %x  units = %x\n", count_, m);
-  if (count_ == 1) format_.unit = std::lround(m * 360.0 / 3600.0);
+  // m / 3600 inch, kept exact: 720 dpi drivers send m = 5, half of the 1/360 inch base unit.
+  if (count_ == 1) format_.unit = m * 360.0 / 3600.0;
   return kGoOn;
 }
 

@@ -8,13 +8,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/debugchannel/DebugChannel.h"
 #include "platform/win32/Win32Error.h"
 
 namespace tallwick {
 
+namespace {
+
+// Files up to this size are read, not mapped.
+constexpr std::uint64_t kReadLimit = 256 * 1024;
+
+struct ReadBuffer {
+  std::vector<std::uint8_t> bytes;
+  bool inUse = false;
+};
+
+ReadBuffer& ThreadBuffer() {
+  thread_local ReadBuffer buffer;
+  return buffer;
+}
+
+// Reads the whole file at fd into `into`; false when it could not, or when it no longer has the
+// size it had.
+bool ReadWhole(int fd, std::uint64_t size, std::vector<std::uint8_t>& into) {
+  if (into.size() < size) into.resize(kReadLimit);
+  std::uint64_t got = 0;
+  while (got < size) {
+    ssize_t n = pread(fd, into.data() + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 MappedFile::~MappedFile() {
-  if (data_) munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (mapped_) munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (ownsBuffer_) ThreadBuffer().inUse = false;
   if (fd_ >= 0) close(fd_);
 }
 
@@ -44,6 +78,14 @@ std::uint32_t MappedFile::Open(const char* path) {
     return platform::kErrorFileInvalid;
   }
   size_ = static_cast<std::uint64_t>(st.st_size);
+  if (ReadBuffer& buffer = ThreadBuffer(); size_ <= kReadLimit && !buffer.inUse) {
+    if (ReadWhole(fd_, size_, buffer.bytes)) {
+      buffer.inUse = ownsBuffer_ = true;
+      data_ = buffer.bytes.data();
+      return 0;
+    }
+    // A file that shrank or could not be read is mapped as before.
+  }
   void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
   if (p == MAP_FAILED) {
     step_ = Step::View;
@@ -51,6 +93,7 @@ std::uint32_t MappedFile::Open(const char* path) {
     return platform::Win32FromErrno(errno);
   }
   data_ = static_cast<const std::uint8_t*>(p);
+  mapped_ = true;
   madvise(p, size_, MADV_SEQUENTIAL);
   return 0;
 }
@@ -90,6 +133,9 @@ HRESULT RunMapped(const char* path, PageCountResult* out, ScanFn scan, FrameOpti
   } catch (...) {
     return platform::kE_FAIL;
   }
+  // Every language reports a usable paper size or none, whatever numbers the job holds.
+  result.paperLength = PaperInches(result.paperLength);
+  result.paperWidth = PaperInches(result.paperWidth);
   // Only a successful scan writes the caller's record, and then all 32 bytes at once.
   if (hr >= 0 && out) *out = result;
   return hr;

@@ -10,8 +10,9 @@
 
 namespace tallwick {
 
-// A read-only mapping of a whole file. Open() returns 0 or the Win32 error of the failing step
-// and which step failed (for the frame's debug texts).
+// A read-only view of a whole file. Open() returns 0 or the Win32 error of the failing step and
+// which step failed (for the frame's debug texts). Small files are read into a buffer of the
+// thread instead of being mapped: unmapping costs far more than reading a few pages.
 class MappedFile {
  public:
   enum class Step { None, Open, Mapping, View, Size };
@@ -30,6 +31,8 @@ class MappedFile {
   const std::uint8_t* data_ = nullptr;
   std::uint64_t size_ = 0;
   Step step_ = Step::None;
+  bool mapped_ = false;
+  bool ownsBuffer_ = false;  // holds the thread's read buffer
 };
 
 // A record with the defaults every language starts from, unless its own rules say otherwise.

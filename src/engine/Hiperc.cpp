@@ -31,7 +31,10 @@ constexpr PaperName kPaperNames[] = {
 };
 
 constexpr std::uint8_t kBlackPlane = 0x03;
-constexpr ActiveBytes kActive{0x00, '@'};
+// The walk stops on the last byte of a plane record's 00 00 00 34 mark rather than on every NUL:
+// raster data is full of NULs but holds few 0x34 bytes.
+constexpr std::uint8_t kPlaneMark = 0x34;
+constexpr ActiveBytes kActive{kPlaneMark, '@'};
 
 HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   const std::uint64_t size = v.size();
@@ -42,16 +45,18 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   float width = 0.0f, length = 0.0f;
 
   for (std::uint64_t p = start;; ++p) {
+    const std::uint64_t from = p;  // nothing before this is read again
     p = kActive.next(v.data(), p, size);
     if (p >= size) break;
     const std::uint8_t b = v[p];
-    if (b == 0x00) {
+    if (b == kPlaneMark) {
       // Plane record: 00 00 00 34 with the plane number at 13 (cyan, magenta, yellow, black).
-      if (v.has(p, 14) && v[p + 1] == 0 && v[p + 2] == 0 && v[p + 3] == 0x34) {
-        if (v[p + 13] == kBlackPlane) {
+      const std::uint64_t q = p - 3;
+      if (p >= from + 3 && v[q] == 0 && v[q + 1] == 0 && v[q + 2] == 0 && v.has(q, 14)) {
+        if (v[q + 13] == kBlackPlane) {
           pages = SatAdd(pages, 1);
-          p += 4;
-        } else if (v[p + 13] < kBlackPlane) {
+          p = q + 4;
+        } else if (v[q + 13] < kBlackPlane) {
           colourPlanes = true;
         }
       }

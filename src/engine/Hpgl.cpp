@@ -2,6 +2,7 @@
 // BP, plot size from PS or the PJL paper lines, colour from PJL RENDERMODE and PCL colour
 // settings. Label text (LB, BL) is skipped: it is printed, not obeyed.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "engine/ActiveBytes.h"
@@ -19,7 +20,7 @@ using pcl::EscapeReader;
 using pcl::kEsc;
 
 constexpr std::uint8_t kEtx = 0x03;  // the default label terminator
-constexpr ActiveBytes kActive{kEsc, ')', 'B', 'L', 'D', 'P', 'R', '@'};
+constexpr ActiveBytes kActive{kEsc, ')', 'B', 'L', 'D', 'P', 'R', 'S', '@'};
 
 // Plot data is dense with mnemonics (PA, PD, PU, ...), so the main loop steps over every byte
 // pair that cannot start one of the constructs acted on: a table indexed by two bytes.
@@ -29,7 +30,7 @@ class ActivePairs {
     for (int second = 0; second < 256; ++second) {
       for (std::uint8_t first : {kEsc, std::uint8_t(')'), std::uint8_t('@')}) set_[first << 8 | second] = 1;
     }
-    for (const char* pair : {"BP", "BL", "LB", "DT", "PG", "PE", "PS", "RP"})
+    for (const char* pair : {"BP", "BL", "LB", "DT", "PG", "PE", "PS", "RP", "SP", "PC"})
       set_[std::uint8_t(pair[0]) << 8 | std::uint8_t(pair[1])] = 1;
   }
   // The first position at or after `pos` that may start a construct, or `size`.
@@ -77,6 +78,9 @@ class HpglScan {
   void BeginPlot();
   void PlotSize();
   void Pjl();
+  void SelectPen();
+  void PenColour();
+  bool PenInColour(std::int64_t pen) const;
   // Moves to `target`, the last byte consumed; at or past the end the scan is over.
   void ConsumeTo(std::uint64_t target) {
     if (target >= size_) {
@@ -98,6 +102,8 @@ class HpglScan {
   double plotLength_ = 0.0, plotWidth_ = 0.0;
   double pjlLength_ = 0.0, pjlWidth_ = 0.0;
   std::uint8_t labelTerminator_ = kEtx;
+  std::int64_t pen_ = 0;
+  std::map<std::int64_t, bool> assignedColour_;  // pens given a colour by PC: true when not grey
 };
 
 void HpglScan::Run() {
@@ -146,16 +152,22 @@ void HpglScan::Run() {
           ConsumeTo(v_.find(pos_ + 2, ';'));
         } else if (next == 'S') {
           PlotSize();
+        } else if (next == 'C') {
+          PenColour();
         }
         break;
       case 'R':
         if (next == 'P') {
+          // RP n replots the page n times: a copy count, with the copies ceiling.
           std::uint64_t end;
           bool present;
           std::int64_t n = Number(v_, pos_ + 2, end, present);
-          pages_ = SatAdd(pages_, present && n > 0 ? static_cast<std::uint64_t>(n) : 1);
+          pages_ = SatAdd(pages_, present && n > 0 ? ClampCopies(static_cast<std::uint64_t>(n)) : 1);
           pos_ = std::max(pos_ + 1, end - 1);
         }
+        break;
+      case 'S':
+        if (next == 'P') SelectPen();
         break;
       case '@':
         Pjl();
@@ -200,6 +212,52 @@ void HpglScan::Escape() {
   }
 }
 
+// In the default palette pen 0 is white (no ink) and pen 1 black; the others are colours
+// unless PC gave them a grey.
+bool HpglScan::PenInColour(std::int64_t pen) const {
+  const auto it = assignedColour_.find(pen);
+  if (it != assignedColour_.end()) return it->second;
+  return pen >= 2;
+}
+
+void HpglScan::SelectPen() {
+  bool present;
+  std::uint64_t end;
+  const std::int64_t n = Number(v_, pos_ + 2, end, present);
+  pen_ = present ? n : 0;  // "SP;" puts the pen away
+  if (PenInColour(pen_)) colour_ = true;
+  pos_ = std::max(pos_ + 1, end - 1);
+}
+
+// PC pen,red,green,blue gives a pen its colour; "PC pen" and "PC;" restore the default.
+void HpglScan::PenColour() {
+  bool present;
+  std::uint64_t end;
+  std::int64_t values[4] = {0, 0, 0, 0};
+  int count = 0;
+  std::uint64_t q = pos_ + 2;
+  while (count < 4) {
+    values[count] = Number(v_, q, end, present);
+    if (!present) break;
+    ++count;
+    if (v_.peek(end) == '.') {
+      // A fraction: whole numbers tell grey from colour closely enough.
+      for (++end; end < size_ && v_[end] >= '0' && v_[end] <= '9';) ++end;
+    }
+    if (end >= size_ || v_[end] != ',') break;
+    q = end + 1;
+  }
+  if (count == 0) {
+    assignedColour_.clear();
+  } else if (count < 4) {
+    assignedColour_.erase(values[0]);
+  } else if (assignedColour_.size() < 4096 || assignedColour_.count(values[0])) {
+    assignedColour_[values[0]] = values[1] != values[2] || values[2] != values[3];
+  }
+  if (pen_ != 0 && PenInColour(pen_)) colour_ = true;
+  pos_ = std::max(pos_ + 1, (count ? end : pos_ + 2) - 1);
+}
+
 void HpglScan::BeginPlot() {
   // BP kind,value pairs: 1 a quoted name, 2 the copies, 3-5 numbers passed over.
   std::uint64_t q = pos_ + 2;
@@ -232,9 +290,9 @@ void HpglScan::PlotSize() {
     second = Number(v_, end + 1, secondEnd, present);
     if (present) end = secondEnd;
   }
-  // PS is given in plotter units of 0.025 mm (1016 to the inch).
-  plotLength_ = static_cast<double>(first) / 1016.0;
-  plotWidth_ = static_cast<double>(second) / 1016.0;
+  // PS is given in plotter units of 0.025 mm (1016 to the inch); a size of zero or less is none.
+  plotLength_ = first > 0 ? static_cast<double>(first) / 1016.0 : 0.0;
+  plotWidth_ = first > 0 && second > 0 ? static_cast<double>(second) / 1016.0 : 0.0;
   pos_ = std::max(pos_ + 1, end - 1);
 }
 

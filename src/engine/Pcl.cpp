@@ -62,6 +62,14 @@ std::uint64_t FindEither(const ByteView& v, std::uint64_t from, std::uint8_t a, 
   return v.size();
 }
 
+// First position at or after `from` holding `a`, `b` or `c`, or size().
+std::uint64_t FindAny(const ByteView& v, std::uint64_t from, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const std::uint8_t* d = v.data();
+  for (std::uint64_t p = from; p < v.size(); ++p)
+    if (d[p] == a || d[p] == b || d[p] == c) return p;
+  return v.size();
+}
+
 // A number as atoi reads it (blanks, sign, digits), bounded by the view and saturating.
 bool AtoiAt(const ByteView& v, std::uint64_t pos, std::int64_t& value) {
   while (v.inside(pos) && (v[pos] == ' ' || v[pos] == '\t')) ++pos;
@@ -96,6 +104,9 @@ class PclScan {
   std::uint32_t ejects_ = 0;  // ESC & l 0 H that ended a page with raster graphics
   bool rasterOnPage_ = false;  // raster graphics started since the last page eject
   std::uint32_t copyCommands_ = 0;
+  // The last counted copies command has had no page after it yet (no raster, form feed or
+  // eject): a reset and a copy count appended to a job start no page.
+  bool copiesWithoutPage_ = false;
   bool pageEnded_ = true;  // a page ended since the last counted copies command
   bool inRaster_ = false;
   std::uint32_t lastCopies_ = 1;
@@ -121,6 +132,7 @@ void PclScan::Run() {
         if (formFeeds_ < UINT32_MAX) ++formFeeds_;
         pageEnded_ = true;
         rasterOnPage_ = false;
+        copiesWithoutPage_ = false;
         break;
       case kEsc:
         Escape();
@@ -129,8 +141,9 @@ void PclScan::Run() {
         prescribe_.SkipPrescribeBlocks(pos_);
         break;
       case ')': {
-        // The walk stops in front of the LF or ESC, so an escape there is still read.
-        std::uint64_t stop = FindEither(v_, pos_ + 1, '\n', kEsc);
+        // The walk stops in front of the LF, ESC or form feed, so that an escape or a page end
+        // there is still read: a ")" in printed text is common.
+        std::uint64_t stop = FindAny(v_, pos_ + 1, '\n', kEsc, kFormFeed);
         pos_ = stop - 1;
         break;
       }
@@ -218,6 +231,7 @@ void PclScan::Act(EscapeReader& r, const EscapeParameter& p) {
               if (rasterOnPage_ && ejects_ < UINT32_MAX) ++ejects_;
               rasterOnPage_ = false;
               pageEnded_ = true;
+              copiesWithoutPage_ = false;
             }
           } else if (u == 'S') {
             if (value > 0) duplex_ = true;
@@ -225,7 +239,10 @@ void PclScan::Act(EscapeReader& r, const EscapeParameter& p) {
             // A copy count of 0 would make the job free; the printer prints such a job once.
             lastCopies_ = value == 0 ? 1 : ClampCopies(value);
             // Counted once per page: drivers repeat the command within one page set-up.
-            if (pageEnded_ && copyCommands_ < UINT32_MAX) ++copyCommands_;
+            if (pageEnded_ && copyCommands_ < UINT32_MAX) {
+              ++copyCommands_;
+              copiesWithoutPage_ = true;
+            }
             pageEnded_ = false;
           }
           return;
@@ -284,6 +301,7 @@ void PclScan::Act(EscapeReader& r, const EscapeParameter& p) {
           // once per job end their pages with form feeds inside it.
           if (u == 'A') {
             inRaster_ = rasterOnPage_ = true;
+            copiesWithoutPage_ = false;
           } else if (u == 'U') {
             // Planes per row (-3 CMY, -4 KCMY, 3 RGB; the reader drops the sign), set by colour
             // inkjet drivers; 1 is black only.
@@ -384,10 +402,11 @@ void PclScan::Pjl() {
     grey_ = true;
     pos_ = p + 27;
   } else if (r > 22 && is("@PJL SET PAPERWIDTH")) {
-    if (AtoiAt(v_, p + 22, number)) paperWidth_ = static_cast<double>(number - 2) / 720.0;
+    // A width of zero or less is no paper size.
+    if (AtoiAt(v_, p + 22, number)) paperWidth_ = number > 2 ? static_cast<double>(number - 2) / 720.0 : 0.0;
     pos_ = p + 19;
   } else if (r > 22 && is("@PJL SET PAPERLENGTH")) {
-    if (AtoiAt(v_, p + 23, number)) paperLength_ = static_cast<double>(number - 1) / 720.0;
+    if (AtoiAt(v_, p + 23, number)) paperLength_ = number > 1 ? static_cast<double>(number - 1) / 720.0 : 0.0;
     pos_ = p + 20;
   } else if (r > 4 && is("@PJL")) {
     pos_ = v_.find(p, '\n');
@@ -396,8 +415,12 @@ void PclScan::Pjl() {
 
 void PclScan::Fill(PageCountResult& r) const {
   std::uint64_t pages = 0;
-  if (copyCommands_ >= 2) pages = copyCommands_;
-  else if (formFeeds_ != 0 || ejects_ != 0) pages = std::uint64_t(formFeeds_) + ejects_;
+  const std::uint64_t ejected = std::uint64_t(formFeeds_) + ejects_;
+  // Drivers that set the copies on every page count by those commands, but a job never prints
+  // fewer pages than it ejects (two jobs sent as one, or a reset and a copy count appended).
+  const std::uint32_t pageSetups = copyCommands_ - (copiesWithoutPage_ ? 1 : 0);
+  if (copyCommands_ >= 2) pages = std::max<std::uint64_t>(pageSetups, ejected);
+  else if (ejected != 0) pages = ejected;
   else if (pageMarks_ != 0) pages = pageMarks_;
   else if (rasterPages_ != 0) pages = rasterPages_;
   else if (transparencyResets_ != 0) pages = transparencyResets_ - 1;

@@ -285,7 +285,7 @@ struct Scan {
         for (std::size_t i = 0; i < nattrs; ++i) {
           double n;
           if (attrs[i].id == 0x31 && attrs[i].idHigh == 0 && attrs[i].element(0, n) && n > 0)
-            pageCopies = std::max(pageCopies, ClampCopies(static_cast<std::uint64_t>(n)));
+            pageCopies = std::max(pageCopies, ClampCopiesReal(n));
         }
         if (endPages < UINT32_MAX) ++endPages;
         Debug("Plinq.dll!GetTotalPageCount_PCLXL: EndPage command! %X %X\n", op,

@@ -614,7 +614,7 @@ bool ParseObject(Lexer& lx, const Token& t, Object& out, int depth, bool all = f
         Object value;
         if (!ParseObject(lx, n, value, depth + 1, all || key == "Encrypt")) return false;
         // A later duplicate key does not replace the first.
-        if (!out.get(key)) out.entries.emplace_back(std::move(key), std::move(value));
+        if (!out.get(key)) out.entries.push_back(DictEntry{std::move(key), std::move(value)});
       }
     default: return false;
   }

@@ -39,6 +39,8 @@ using StreamBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
 
 enum class Kind : std::uint8_t { Null, Bool, Int, Real, Name, String, Array, Dict, Ref };
 
+struct DictEntry;
+
 // One parsed PDF object. A string keeps its bytes in `name`; only the few values the counter
 // reads are parsed at all (the file's ID, the encryption dictionary).
 struct Object {
@@ -48,21 +50,45 @@ struct Object {
   double real = 0;
   std::string name;  // Name, or the bytes of a String
   std::vector<Object> items;                           // Array
-  std::vector<std::pair<std::string, Object>> entries;  // Dict
+  std::vector<DictEntry> entries;  // Dict
+
+  // Defined after DictEntry, which must be complete first.
+  Object();
+  ~Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
 
   const Object* get(std::string_view key) const;
   // Back to a fresh Null, keeping the memory it holds.
-  void clear() {
-    kind = Kind::Null;
-    num = 0;
-    gen = 0;
-    real = 0;
-    name.clear();
-    items.clear();
-    entries.clear();
-  }
+  void clear();
   bool isName(std::string_view n) const { return kind == Kind::Name && name == n; }
 };
+
+// A dictionary's key and value. Its own type, declared ahead of Object: a std::pair naming
+// Object inside Object's definition would be instantiated while Object is still incomplete.
+struct DictEntry {
+  std::string first;
+  Object second;
+};
+
+inline Object::Object() = default;
+inline Object::~Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+
+inline void Object::clear() {
+  kind = Kind::Null;
+  num = 0;
+  gen = 0;
+  real = 0;
+  name.clear();
+  items.clear();
+  entries.clear();
+}
 
 // Where the document's "%PDF-" header starts within the first 64 KiB (after a PJL header, say);
 // 0 when it is not found there.

@@ -146,6 +146,9 @@ struct Scan {
   std::uint64_t pos;
 
   std::uint32_t pageComments = 0, bracketPages = 0, passThrough = 0, declaredPages = 0;
+  // Depth of %%BeginDocument ... %%EndDocument: the comments of an embedded document (an
+  // included EPS file) describe that document, not the job.
+  std::uint32_t embedded = 0;
   std::uint32_t copies = 0;
   bool copiesPending = false, copiesAccepted = false, haveCopiesPos = false;
   std::uint64_t copiesPos = 0;
@@ -247,7 +250,7 @@ struct Scan {
   std::uint64_t percent(std::uint64_t p) {
     if (!at(p, "%%")) return p + 1;
     if (at(p, "%%Page:")) {
-      incr(pageComments);
+      if (embedded == 0) incr(pageComments);
       return p + 7;
     }
     if (at(p, "%%[Page:")) {
@@ -256,7 +259,10 @@ struct Scan {
     }
     if (at(p, "%%Pages:")) {
       std::uint64_t q = skipBlanks(p + 8);
-      if (!at(q, "(atend)") && (IsDigit(v.peek(q)) || v.peek(q) == 0x87)) declaredPages = ReadPsNumber(v, q);
+      // The declared count stands in for missing page comments, so it is held to the copies
+      // ceiling: a job with more pages than that carries their comments.
+      if (embedded == 0 && !at(q, "(atend)") && (IsDigit(v.peek(q)) || v.peek(q) == 0x87))
+        declaredPages = ClampCopies(ReadPsNumber(v, q));
       return q;
     }
     if (at(p, "%%ViewingOrientation:")) {
@@ -288,6 +294,14 @@ struct Scan {
     if (at(p, "%%BeginDocument: Pscript_Win_PassThrough")) {
       incr(passThrough);
       return p + 40;
+    }
+    if (at(p, "%%BeginDocument")) {
+      incr(embedded);
+      return p + 15;
+    }
+    if (at(p, "%%EndDocument")) {
+      if (embedded) --embedded;
+      return p + 13;
     }
     if (at(p, "%%TargetDevice:")) {
       static constexpr std::string_view kMono[] = {

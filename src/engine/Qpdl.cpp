@@ -16,21 +16,31 @@ struct PaperSize {
   double length;
 };
 
+// Indexed by the header's paper code, as SpliX and foo2qpdl both write it: Letter, Legal, A4,
+// Executive, Ledger, A3, envelopes #10, Monarch, C5 and DL, JIS B4, JIS B5, ISO B5, three codes
+// no driver here writes, A5 and A6.
 constexpr PaperSize kPaperByIndex[] = {
-    {8.5, 11.0},   {8.5, 14.0},  {8.27, 11.69}, {7.25, 10.5}, {17.0, 11.0}, {11.69, 16.54},
-    {7.17, 10.12}, {9.84, 13.94}, {6.93, 9.84},  {3.875, 7.5}, {5.83, 8.27}, {4.125, 9.5},
-    {4.33, 8.66},  {6.38, 9.02},  {5.83, 8.27},  {5.83, 8.27}, {5.83, 8.27},
+    {8.5, 11.0},   {8.5, 14.0},  {8.27, 11.69}, {7.25, 10.5}, {17.0, 11.0},  {11.69, 16.54},
+    {4.125, 9.5},  {3.875, 7.5}, {6.38, 9.02},  {4.33, 8.66}, {10.12, 14.33}, {7.17, 10.12},
+    {6.93, 9.84},  {6.38, 9.02}, {5.83, 8.27},  {5.83, 8.27}, {5.83, 8.27},  {4.13, 5.83},
 };
 
 constexpr std::uint64_t kHeaderLength = 17;
 constexpr ActiveBytes kActive{0x00, 0x0C, ')', 0x1B, '@'};
 
 // Page header: 00, the vertical resolution in hundreds of dpi (3, 6 or 12), copies (16-bit big
-// endian), paper index, ..., and the first band's 0x0C right after its 17 bytes.
+// endian), paper index, ..., and right after its 17 bytes the first band's 0x0C or, from the
+// newer colour models (foo2qpdl -z2, -z3), a 0x13 record whose 32-bit big-endian length stays
+// inside the file.
 bool IsPageHeader(const ByteView& v, std::uint64_t p) {
-  if (!v.has(p, kHeaderLength + 1) || v[p + kHeaderLength] != 0x0C) return false;
+  if (!v.has(p, kHeaderLength + 1)) return false;
   const std::uint8_t resolution = v[p + 1];
-  return resolution == 0x06 || resolution == 0x03 || resolution == 0x0C;
+  if (resolution != 0x06 && resolution != 0x03 && resolution != 0x0C) return false;
+  const std::uint8_t next = v[p + kHeaderLength];
+  if (next == 0x0C) return true;
+  std::uint32_t length = 0;
+  return next == 0x13 && v.u32be(p + kHeaderLength + 1, length) && length > 0 &&
+         v.has(p + kHeaderLength + 5, length);
 }
 
 // A PJL line's bytes, stopping early at a NUL: PJL text never holds one, and binary page data
@@ -60,6 +70,7 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   std::uint16_t copies = 0;
   std::uint8_t paperIndex = 0;
   bool color = false;
+  bool duplex = false;
 
   for (std::uint64_t p = start;; ++p) {
     p = kActive.next(v.data(), p, size);
@@ -106,6 +117,10 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
         if (IsColorModeColor(v, p, end)) {
           color = true;
           p = end - 1;
+        } else if (v.startsWith(p, "@PJL SET DUPLEX=ON")) {
+          duplex = true;
+          p = EndOfTextLine(v, p);
+          if (p < size && v[p] == 0x00) --p;
         } else if (v.startsWith(p, "@PJL")) {
           p = EndOfTextLine(v, p);
           if (p < size && v[p] == 0x00) --p;
@@ -118,9 +133,9 @@ HRESULT Scan(const ByteView& v, std::uint64_t start, PageCountResult& r) {
   }
 
   r.pages = hostscan::PageField(pages);
-  r.copies = pages ? copies : 0;
+  r.copies = pages ? ClampCopies(copies) : 0;
   r.color = color;
-  r.duplex = 0;
+  r.duplex = duplex;
   if (paperIndex < std::size(kPaperByIndex)) {
     r.paperWidth = kPaperByIndex[paperIndex].width;
     r.paperLength = kPaperByIndex[paperIndex].length;

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "db/CPageCostData.h"
 #include "platform/odbc/DbException.h"
@@ -103,6 +104,13 @@ TEST_P(PageCostDataTest, LookupsByNameAndBySize) {
   EXPECT_EQ(bySize.name, "A4");
   EXPECT_DOUBLE_EQ(bySize.width, 8.27);
   EXPECT_EQ(Lookup("", 5.83, 8.27).name, "Kinder's A5");
+  // Within a few hundredths of an inch on each side, as drivers round the sizes.
+  for (auto [w, h] : {std::pair{8.26, 11.69}, {8.27, 11.7}, {8.3, 11.66}, {8.24, 11.72}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    EXPECT_EQ(Lookup("", w, h).name, "A4");
+  }
+  EXPECT_FALSE(Lookup("", 8.22, 11.69).ok);
+  EXPECT_FALSE(Lookup("", 8.27, 11.74).ok);
 
   // An override of the found name replaces both prices, whichever way it was found.
   costs_->SetPaperCosts("Letter", 0.01, 0.02);
@@ -125,10 +133,10 @@ TEST_P(PageCostDataTest, NoMatchLeavesEveryArgument) {
     EXPECT_EQ(f.grey, -1);
     EXPECT_EQ(f.colour, -1);
   }
-  Found f = Lookup("", 8.5, 11.01);
+  Found f = Lookup("", 8.5, 11.05);  // past the slack of a few hundredths
   EXPECT_FALSE(f.ok);
   EXPECT_EQ(f.name, "");
-  EXPECT_EQ(f.height, 11.01);
+  EXPECT_EQ(f.height, 11.05);
 }
 
 TEST_P(PageCostDataTest, WritersChangeTheTable) {

@@ -34,6 +34,9 @@ const Expected kFixtures[] = {
     {"escp2-c86-a4.prn.gz", 3, 1, 2165 / 180.0, 1487 / 180.0},
     {"escp2-c86-a4-gray.prn.gz", 3, 0, 2165 / 180.0, 1487 / 180.0},
     {"escp2-r800-letter.prn.gz", 3, 1, 2040 / 180.0, 8.5},
+    // 720 dpi models: the unit is 1/720 inch (ESC ( U with one byte, 5).
+    {"escp2-600-a4.prn.gz", 3, 1, 8420 / 720.0, 8.5},
+    {"escp2-440-letter.prn.gz", 3, 0, 7920 / 720.0, 6120 / 720.0},
 };
 
 PageCountResult Count(const std::string& path, HRESULT* hr = nullptr) {

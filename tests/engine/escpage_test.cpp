@@ -46,6 +46,10 @@ TEST(EscPage, RealDriverOutput) {
       {"eplcolor-letter.prn.gz", {3, 1, 1, 0, 11.0, 8.5}},
       {"lp8000c.prn.gz", {3, 1, 1, 0, 11.69, 8.27}},
       {"lp8000c-3copies.prn.gz", {3, 3, 1, 0, 11.69, 8.27}},
+      // Duplex: sides end with "0dpsE", not form feeds; the eleventh page's blank back is
+      // no page. With two copies every side is printed twice.
+      {"escpage-duplex-11p.prn.gz", {11, 1, 0, 1, 11.69, 8.27}},
+      {"escpage-duplex-2copies.prn.gz", {6, 1, 0, 1, 11.69, 8.27}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -91,6 +95,15 @@ TEST(EscPage, HandMadeJobs) {
       {"psE without a parameter is code 0", Gs("14psE") + Gs("psE"), {1, 1, 0, 0, 11.0, 8.5}},
       {"coO without a parameter adds nothing", Gs("coO") + ff, {1, 1, 0, 0, 0, 0}},
       {"duplex and colour commands", Gs("1sdE") + Gs("0scE") + ff, {1, 1, 1, 1, 0, 0}},
+      {"simplex by sdE 0", Gs("0sdE") + ff, {1, 1, 0, 0, 0, 0}},
+      {"dpsE is no paper code", Gs("14psE") + Gs("0dpsE"), {1, 1, 0, 0, 11.69, 8.27}},
+      {"side ends count pages",
+       Gs("1sdE") + Gs("1;1;1;0bi{I") + "x" + Gs("0dpsE") + Gs("1;1;1;0bi{I") + "x" + Gs("0dpsE") +
+           Gs("0dpsE"),
+       {2, 1, 0, 1, 0, 0}},
+      {"a drawn last side counts",
+       Gs("1;1;1;0bi{I") + "x" + Gs("0dpsE") + Gs("0dpsE") + Gs("1;1;1;0bi{I") + "x" + Gs("0dpsE"),
+       {3, 1, 0, 0, 0, 0}},
       {"coO makes a form feed count twice", Gs("2coO") + ff, {2, 1, 0, 0, 0, 0}},
       {"coO stays in force", Gs("2coO") + ff + ff + Gs("3cuO") + ff, {7, 1, 0, 0, 0, 0}},
       {"three IF headers beat the form-feed rule",
@@ -114,11 +127,12 @@ TEST(EscPage, HandMadeJobs) {
 }
 
 TEST(EscPage, HostileNumbersSaturate) {
+  // A copy count multiplies the pages, so it stops at the copies ceiling like every other one.
   PageCountResult r = Scan(Gs("99999999999999999999999coO") + "\x0c\x0c\x0c" +
                           "@EJL SET CO=99999999999 QT=99999999999\n");
-  EXPECT_EQ(r.pages, 0xFFFFFFFEu);  // 0xFFFFFFFF is the PDF reader's failure mark
+  EXPECT_EQ(r.pages, 3 * tallwick::kCopiesCeiling);
   EXPECT_EQ(r.copies, tallwick::kCopiesCeiling);
-  EXPECT_EQ(Scan(Gs("4294967295coO") + "\x0c").pages, 0xFFFFFFFEu);
+  EXPECT_EQ(Scan(Gs("4294967295coO") + "\x0c").pages, tallwick::kCopiesCeiling);
 }
 
 }  // namespace

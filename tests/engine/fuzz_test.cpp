@@ -1,8 +1,8 @@
 // Deterministic mutation fuzzing of every entry point, run under the sanitizers by the test
 // command. Seeds are the fixtures under fixtures/<entry point>/ and corpus/<entry point>/ (files
-// named *.gz are inflated). Every entry point gets the same share of the time budget
-// (HALD_FUZZ_SECONDS, default 30 for the whole run); a watchdog fails the run when one call takes
-// longer than 10 seconds and keeps the input that hung.
+// named *.gz are inflated), kept in the tree. Every entry point gets its own budget: at least
+// kMinMutations mutated inputs, and more until HALD_FUZZ_SECONDS (default 2) have passed; a
+// watchdog fails the run when one call takes longer than 10 seconds and keeps the input that hung.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -139,10 +139,12 @@ class Watchdog {
   std::thread thread_;
 };
 
+// The same inputs on every machine, however busy, before the time budget adds more.
+constexpr std::size_t kMinMutations = 600;
+
 double BudgetSeconds() {
   const char* s = std::getenv("HALD_FUZZ_SECONDS");
-  double total = s ? std::atof(s) : 30.0;
-  return total / static_cast<double>(std::size(enginetest::kEntryPoints));
+  return s ? std::atof(s) : 2.0;
 }
 
 class Fuzz : public ::testing::TestWithParam<enginetest::EntryPoint> {};
@@ -158,7 +160,7 @@ TEST_P(Fuzz, NeverCrashesNorHangs) {
   std::size_t runs = 0;
   // Every seed once as it is, then mutations until the budget is spent.
   for (std::size_t i = 0;; ++i) {
-    if (i >= seeds.size() && std::chrono::steady_clock::now() > deadline) break;
+    if (i >= seeds.size() + kMinMutations && std::chrono::steady_clock::now() > deadline) break;
     Bytes input = seeds[i % seeds.size()];
     if (i >= seeds.size()) Mutate(input, rng);
     if (input.empty()) input.push_back(0);

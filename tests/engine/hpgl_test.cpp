@@ -20,11 +20,16 @@ TEST(Hpgl, RealDriverOutput) {
     Expected e;
   };
   // plotutils (make.sh): the page titles are LB labels holding "PG; RP3; BP", "(PS9)" and
-  // "@PJL". PS carries one number, the length in plotter units (1/1016 inch); no width.
+  // "@PJL". PS carries one number, the length in plotter units (1/1016 inch); no width. The
+  // second page draws with pen 2 (red), which makes those jobs colour jobs.
   const Row rows[] = {
-      {"three-pages.hpgl.gz", {3, 0, 0, 0, 11379 / 1016.0, 0.0}},
-      {"three-pages-pcl.prn.gz", {3, 0, 0, 0, 11379 / 1016.0, 0.0}},
-      {"one-page-letter.hpgl.gz", {1, 0, 0, 0, 10.5, 0.0}},
+      {"three-pages.hpgl.gz", {3, 0, 1, 0, 11379 / 1016.0, 0.0}},
+      {"three-pages-pcl.prn.gz", {3, 0, 1, 0, 11379 / 1016.0, 0.0}},
+      {"one-page-letter.hpgl.gz", {1, 0, 1, 0, 10.5, 0.0}},
+      {"colour-pen.hpgl.gz", {1, 0, 1, 0, 11379 / 1016.0, 0.0}},
+      {"colour-pen-pcl.prn.gz", {1, 0, 1, 0, 11379 / 1016.0, 0.0}},
+      {"assigned-colour.hpgl.gz", {1, 0, 1, 0, 11379 / 1016.0, 0.0}},
+      {"mono-a4.hpgl.gz", {1, 0, 0, 0, 11379 / 1016.0, 0.0}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -44,6 +49,15 @@ TEST(Hpgl, HandMadeJobs) {
   const Row rows[] = {
       {"two PG and one RP", "IN;PG;PG;RP;", {3, 0, 0, 0, 0, 0}},
       {"RP with a count", "PG;RP3;RP0;", {5, 0, 0, 0, 0, 0}},
+      {"RP count stops at the copies ceiling", "RP99999999999;", {32767, 0, 0, 0, 0, 0}},
+      {"black pen", "SP1;PD;PG;SP0;", {1, 0, 0, 0, 0, 0}},
+      {"default colour pen", "SP1;SP3;PD;PG;", {1, 0, 1, 0, 0, 0}},
+      {"pen given a colour", "PC1,255,0,0;SP1;PG;", {1, 0, 1, 0, 0, 0}},
+      {"selected pen given a colour", "SP1;PC1,0,0,255;PG;", {1, 0, 1, 0, 0, 0}},
+      {"colour pen given a grey", "PC2,128.5,128.5,128.5;SP2;PG;", {1, 0, 0, 0, 0, 0}},
+      {"PC with the pen alone restores its colour", "PC1,255,0,0;PC1;SP1;PG;", {1, 0, 0, 0, 0, 0}},
+      {"PC alone restores the palette", "PC2,0,0,0;PC;SP2;PG;", {1, 0, 1, 0, 0, 0}},
+      {"PS of zero or less is no size", "PS-11176,-8636;PG;PS0;", {1, 0, 0, 0, 0, 0}},
       {"no PG and no RP", "IN;PA0,0;PD100,100;", {0, 0, 0, 0, 0, 0}},
       {"BP copies add up", "BP2,3;PG;BP2,3;PG;", {2, 6, 0, 0, 0, 0}},
       {"BP with a name and other kinds", "BP1,\"PG RP9\",5,1,2,2;PG;", {1, 2, 0, 0, 0, 0}},
@@ -76,10 +90,11 @@ TEST(Hpgl, HandMadeJobs) {
 }
 
 TEST(Hpgl, HostileNumbersSaturate) {
+  // RP is a copy count: each one stops at the copies ceiling.
   PageCountResult r = Scan("RP99999999999999999999;RP4294967295;BP2,99999999999;");
-  EXPECT_EQ(r.pages, 0xFFFFFFFEu);  // 0xFFFFFFFF is the PDF reader's failure mark
+  EXPECT_EQ(r.pages, 2 * tallwick::kCopiesCeiling);
   EXPECT_EQ(r.copies, tallwick::kCopiesCeiling);
-  EXPECT_EQ(Scan("RP4294967295;").pages, 0xFFFFFFFEu);
+  EXPECT_EQ(Scan("RP4294967295;").pages, tallwick::kCopiesCeiling);
 }
 
 }  // namespace

@@ -148,6 +148,15 @@ TEST(PclScanner, HandMadeJobs) {
       {"unknown code keeps the size", E + "&l2A" + E + "&l99A\f", {1, 1, 0, 0, 11.0, 8.5}},
       {"PJL width and length in 1/720 inch", "@PJL SET PAPERWIDTH = 6122\n@PJL SET PAPERLENGTH = 7921\n\f",
        {1, 1, 0, 0, 11.0, 8.5}},
+      {"PJL width and length of zero or less are no size",
+       "@PJL SET PAPERWIDTH = 0\n@PJL SET PAPERLENGTH = -7921\n\f", {1, 1, 0, 0, 0, 0}},
+      {"PJL width and length at the edge", "@PJL SET PAPERWIDTH = 2\n@PJL SET PAPERLENGTH = 1\n\f",
+       {1, 1, 0, 0, 0, 0}},
+      {"a copies command with no page after it starts none",
+       E + "&l1X" + E + "*r1A" + E + "*rB" + E + "E" + E + "&l1X" + E + "*r1A" + E + "*rB" + E + "E" + E + "&l1X",
+       {2, 1, 0, 0, 0, 0}},
+      {"copies commands never count fewer pages than are ejected",
+       E + "&l1X" + "a\fb\fc\f" + E + "E" + E + "&l1X", {3, 1, 0, 0, 0, 0}},
       {"colour by ESC * v # A", E + "*v1A\f", {1, 1, 1, 0, 0, 0}},
       {"planes in use 1 makes it grey", "@PJL SET PLANESINUSE=1\r\n" + E + "*v1A\f", {1, 1, 0, 0, 0, 0}},
       {"colour mode overrides grey",
@@ -179,8 +188,9 @@ TEST(PclScanner, HandMadeJobs) {
        E + "*r1A" + E + "*rC\f" + E + "&a2G" + E + "*r1A" + E + "*rC" + E + "&l0H", {2, 1, 0, 0, 0, 0}},
       {"HP-GL/2 between ESC % B and ESC % 0 A is skipped", E + "%0BPG;\f\f;" + E + "%0A\f", {1, 1, 0, 0, 0, 0}},
       {"HP-GL/2 never left", "\f" + E + "%1BPG;\f\f", {1, 1, 0, 0, 0, 0}},
-      {"a ')' skips to the end of the line", "a)b\fc\nd\f", {1, 1, 0, 0, 0, 0}},
-      {"a ')' stops in front of an ESC", "a)b\f" + E + "&l1S\f", {1, 1, 0, 1, 0, 0}},
+      {"a ')' skips to the end of the line", "a) @PJL SET DUPLEX=ON\n\f", {1, 1, 0, 0, 0, 0}},
+      {"a ')' stops in front of a form feed", "a)b\fc\nd\f", {2, 1, 0, 0, 0, 0}},
+      {"a ')' stops in front of an ESC", "a)b" + E + "&l1S\f", {1, 1, 0, 1, 0, 0}},
       {"text after ESC & a # V up to a form feed", E + "&a5Vxy\f", {1, 1, 0, 0, 0, 0}},
       {"transparent data up to a blank", E + "&p3X\f\f\f \f", {1, 1, 0, 0, 0, 0}},
       {"text after a cursor move, 0x80 takes the next byte", E + "*p10Xab\x80\fcd\f", {1, 1, 0, 0, 0, 0}},
@@ -301,6 +311,12 @@ TEST(PclScanner, RealDriverFixtures) {
       {"gutenprint-pcl4-letter-duplex-2p", {2, 1, 0, 1, LtL, LtW}},
       {"gutenprint-pcl4-tray1-1p", {1, 1, 0, 0, A4L, A4W}},  // ESC & l 1 H: upper tray
       {"gutenprint-dj550c-color-a4-1p", {1, 1, 1, 0, A4L, A4W}},
+      // Two jobs in one file, and a reset with a copy count after the job: the copy commands
+      // are fewer than the pages ejected.
+      {"brlaser-a4-3p-twice", {6, 1, 0, 0, A4L, A4W}},
+      {"ljet4pjl-a4-3p-reset-copies", {3, 1, 0, 0, A4L, A4W}},
+      {"text-parentheses-3p", {3, 1, 0, 0, 0, 0}},
+      {"prescribe-ljet4-a4-2p", {2, 1, 0, 0, A4L, A4W}},
   };
   testutil::TempDir dir;
   for (const auto& f : fixtures) {

@@ -1,5 +1,6 @@
 // PCL XL: real-driver jobs give their pages, copies, colour, duplex and paper; hand-made streams
 // cover attribute widths, paper rules and data that stops early.
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -60,6 +61,11 @@ std::string Real32Pair(float x, float y, int id) {
   s.append(reinterpret_cast<const char*>(&y), 4);
   return s + B({0xF8, id});
 }
+std::string Real32(float v, int id) {
+  std::string s = B({0xC5});
+  s.append(reinterpret_cast<const char*>(&v), 4);
+  return s + B({0xF8, id});
+}
 const std::string kHeader = "\x1B%-12345X@PJL ENTER LANGUAGE=PCLXL\n) HP-PCL XL;2;0\n";
 const std::string kBeginPage = B({0x43}), kEndPage = B({0x44});
 std::string Page(const std::string& beginAttrs, const std::string& endAttrs = "") {
@@ -110,6 +116,19 @@ TEST(PclXl, HandMadeStreams) {
        0},
       {"uint32 PageCopies saturates", kHeader + Page("", Uint32(70000, 0x31)), 1, 32767, 0, 0, 0, 0},
       {"uint16 PageCopies", kHeader + Page("", Uint16(300, 0x31)), 1, 300, 0, 0, 0, 0},
+      // Real numbers out of any integer's range are checked before they are converted.
+      {"real32 PageCopies", kHeader + Page("", Real32(4.5f, 0x31)), 1, 4, 0, 0, 0, 0},
+      {"huge real32 PageCopies", kHeader + Page("", Real32(1e19f, 0x31)), 1, 32767, 0, 0, 0, 0},
+      {"infinite real32 PageCopies", kHeader + Page("", Real32(INFINITY, 0x31)), 1, 32767, 0, 0, 0, 0},
+      {"NaN and negative real32 PageCopies", kHeader + Page("", Real32(NAN, 0x31) + Real32(-1e19f, 0x31)), 1, 0,
+       0, 0, 0, 0},
+      // Custom sizes that are no paper: each side is a size above zero or none.
+      {"infinite custom size", kHeader + Page(Real32Pair(INFINITY, 6.0f, 0x2F) + Ubyte(0, 0x30)), 1, 0, 0, 0,
+       6.0, 0},
+      {"negative custom size", kHeader + Page(Real32Pair(-4.0f, -6.0f, 0x2F) + Ubyte(0, 0x30)), 1, 0, 0, 0, 0,
+       0},
+      {"huge custom size", kHeader + Page(Real32Pair(1e30f, 3e38f, 0x2F) + Ubyte(1, 0x30)), 1, 0, 0, 0, 0, 0},
+      {"NaN custom size", kHeader + Page(Real32Pair(NAN, 5.0f, 0x2F) + Ubyte(0, 0x30)), 1, 0, 0, 0, 5.0, 0},
       {"NUL only", std::string(100, '\0'), 0, 0, 0, 0, 0, 0},
       {"value cut by the end", kHeader + Page("") + B({0xC2, 0x05, 0x00}), 1, 0, 0, 0, 0, 0},
       {"array longer than the file", kHeader + Page("") + B({0xC8, 0xC2, 0xFF, 0xFF, 0xFF, 0xFF, 0x44}), 1,

@@ -25,6 +25,8 @@ const enginetest::Expected kFixtures[] = {
     {"pdftops-mono-letter-duplex.ps.gz", 2, 0, 0, 1, 11.0, 8.5},
     {"pdftops-image-letter.ps.gz", 2, 0, 1, 0, 11.0, 8.5},        // /DeviceRGB image
     {"pdftops-level1-image-letter.ps.gz", 2, 0, 0, 0, 11.0, 8.5},  // level 1 output is grey
+    // The included EPS file's own %%Pages: and %%Page: are not the job's.
+    {"groff-eps-letter-2p.ps.gz", 2, 0, 0, 0, 11.0, 8.5},
 };
 
 TEST(PostScript, RealDriverFixtures) {
@@ -55,6 +57,12 @@ TEST(PostScript, HandMadeJobs) {
        "%!PS\n%%Pages: 3\n" + pages3 + "%%BeginDocument: Pscript_Win_PassThrough\n%%Page: 4 4\n", 3, 0, 0, 0,
        0, 0},
       {"pages at end", "%!PS\n%%Pages: (atend)\n" + pages3 + "%%Trailer\n%%Pages: 5\n", 5, 0, 0, 0, 0, 0},
+      {"huge declared count stops at the ceiling", "%!PS\n%%Pages: 999999999\n" + pages3, 32767, 0, 0, 0, 0, 0},
+      {"embedded documents, nested",
+       "%!PS\n%%Pages: 2\n%%Page: 1 1\n%%BeginDocument: a.eps\n%%Pages: 9\n%%Page: 1 1\n"
+       "%%BeginDocument: b.eps\n%%Page: 1 1\n%%EndDocument\n%%Page: 2 2\n%%EndDocument\n%%Page: 2 2\n",
+       2, 0, 0, 0, 0, 0},
+      {"stray end of document", "%!PS\n%%EndDocument\n" + pages3, 3, 0, 0, 0, 0, 0},
       {"bracket pages", "%%[Page: 1]%%\n%%[Page: 2]%%\n", 2, 0, 0, 0, 0, 0},
       {"#copies", "%!PS\n/#copies 2 def\n%%Page: 1 1\n", 1, 2, 0, 0, 0, 0},
       {"NumCopies in a page device", "<< /NumCopies 4 >> setpagedevice\n", 0, 4, 0, 0, 0, 0},

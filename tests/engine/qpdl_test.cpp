@@ -42,6 +42,14 @@ TEST(Qpdl, RealDriverOutput) {
       {"foo2qpdl-mono-a4.prn.gz", {3, 1, 0, 0, 11.69, 8.27}},
       {"foo2qpdl-mono-a4-1200x600.prn.gz", {3, 1, 0, 0, 11.69, 8.27}},
       {"foo2qpdl-color-letter-2copies.prn.gz", {3, 2, 1, 0, 11.0, 8.5}},
+      // The newer colour models: a 0x13 record after each page header.
+      {"foo2qpdl-z1-mono-a4.prn.gz", {3, 1, 0, 0, 11.69, 8.27}},
+      {"foo2qpdl-z2-mono-a4.prn.gz", {3, 1, 0, 0, 11.69, 8.27}},
+      {"foo2qpdl-z3-color-letter-2copies.prn.gz", {3, 2, 1, 0, 11.0, 8.5}},
+      {"foo2qpdl-env10.prn.gz", {3, 1, 0, 0, 9.5, 4.125}},
+      {"foo2qpdl-b5jis.prn.gz", {3, 1, 0, 0, 10.12, 7.17}},
+      {"foo2qpdl-a6.prn.gz", {3, 1, 0, 0, 5.83, 4.13}},
+      {"foo2qpdl-duplex-a4.prn.gz", {3, 1, 0, 1, 11.69, 8.27}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -63,13 +71,20 @@ TEST(Qpdl, HandMadeJobs) {
       {"no page headers: index 0 size", kPjl, {0, 0, 0, 0, 11.0, 8.5}},
       {"paper index of the last counted header", kPjl + Header(1, 2) + Header(1, 1),
        {2, 1, 0, 0, 14.0, 8.5}},
-      {"paper index above the table", kPjl + Header(1, 17), {1, 1, 0, 0, 0.0, 0.0}},
+      {"paper index above the table", kPjl + Header(1, 18), {1, 1, 0, 0, 0.0, 0.0}},
       {"300 and 1200 dpi headers", kPjl + Header(1, 0, 3) + Header(1, 0, 12), {2, 1, 0, 0, 11.0, 8.5}},
       {"other resolution byte is no header", kPjl + Header(1, 0, 5), {0, 0, 0, 0, 11.0, 8.5}},
       {"header cut off before its band", kPjl + Header(1, 0).substr(0, 17), {0, 0, 0, 0, 11.0, 8.5}},
+      {"header and a 0x13 record",
+       kPjl + Header(1, 2).substr(0, 17) + std::string("\x13\x00\x00\x00\x02xy", 7), {1, 1, 0, 0, 11.69, 8.27}},
+      {"0x13 record longer than the file is no header",
+       kPjl + Header(1, 2).substr(0, 17) + std::string("\x13\x00\x00\x00\x09xy", 7), {0, 0, 0, 0, 11.0, 8.5}},
+      {"copies stop at the ceiling", kPjl + Header(40000, 0), {1, 32767, 0, 0, 11.0, 8.5}},
       {"colour with blanks", "@PJL SET COLORMODE = COLOR\r\n" + Header(1, 0), {1, 1, 1, 0, 11.0, 8.5}},
       {"colour without blanks", "@PJL SET COLORMODE=COLOR\r\n" + Header(1, 0), {1, 1, 1, 0, 11.0, 8.5}},
       {"mono", "@PJL SET COLORMODE=MONO\r\n" + Header(1, 0), {1, 1, 0, 0, 11.0, 8.5}},
+      {"PJL duplex", "@PJL SET DUPLEX=ON\r\n" + Header(1, 0), {1, 1, 0, 1, 11.0, 8.5}},
+      {"PJL simplex", "@PJL SET DUPLEX=OFF\r\n" + Header(1, 0), {1, 1, 0, 0, 11.0, 8.5}},
       // Band data holding ")" or "@PJL" but no LF before the next header.
       {"')' in band data", kPjl + Header(1, 0) + "\x13\xf0)\xff\xfe" + Header(1, 0) + "\x01)" + Header(1, 0),
        {3, 1, 0, 0, 11.0, 8.5}},

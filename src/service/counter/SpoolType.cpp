@@ -214,6 +214,20 @@ bool IsTextWithPclEjects(std::string_view d) {
          d.find("\x1B*r") == std::string_view::npos;
 }
 
+// Kyocera printers take PRESCRIBE commands ahead of the job: "!R!" up to "EXIT;", in either
+// case. Returns where the data after such blocks starts, or 0 when the data does not open so.
+std::size_t SkipPrescribe(std::string_view d) {
+  std::size_t p = 0;
+  for (;;) {
+    if (d.size() - p < 3 || d[p] != '!' || (d[p + 1] != 'R' && d[p + 1] != 'r') || d[p + 2] != '!') return p;
+    const std::string upper = Upper(d.substr(p));
+    const std::size_t exit = upper.find("EXIT;");
+    if (exit == std::string::npos) return p;
+    p += exit + 5;
+    while (p < d.size() && (d[p] == '\r' || d[p] == '\n' || d[p] == ' ' || d[p] == '\t')) ++p;
+  }
+}
+
 }  // namespace
 
 SpoolType DetectSpoolType(const std::uint8_t* data, std::size_t size) {
@@ -229,6 +243,13 @@ SpoolType DetectSpoolType(const std::uint8_t* data, std::size_t size) {
       if (lang == l.pjl && *l.entry) return {l.entry, l.name};
   }
   SpoolType t = FromData(text.substr(start));
+  if (t.entry.empty()) {
+    // PCL after PRESCRIBE blocks, with no PJL header: the PCL scanner passes over the blocks.
+    if (std::size_t after = SkipPrescribe(text.substr(start)); after > 0) {
+      const SpoolType rest = FromData(text.substr(start + after));
+      if (rest.entry == "PCL") t = rest;
+    }
+  }
   if ((t.entry.empty() || t.entry == "PCL") && IsTextWithPclEjects(text.substr(start)))
     return {"UnixTextPCL", "text with PCL escapes"};
   if (!t.entry.empty()) return t;

@@ -44,6 +44,11 @@ TEST(SpoolType, RecognisesLanguagesFromTheirFirstBytes) {
       {"Page 1\r\n\x1B&l0h1Page 2\r\n\x1B&l0h1", "UnixTextPCL"},
       {"\x1B" "E\x1B(s0p10h12v0s0b3TPage 1\r\n\x1B&l0h1", "UnixTextPCL"},
       {"!R! FRPO P1,0; EXIT;\r\nPage 1\x1B&l0h1", "UnixTextPCL"},
+      // PCL after PRESCRIBE blocks and no PJL header.
+      {"!R! FRPO P1,0; EXIT;\r\n\x1B" "E\x1B&l26A", "PCL"},
+      {"!r! res; exit;!R! UNIT C; EXIT;\x1B" "E", "PCL"},
+      {"!R! FRPO P1,0; without an end\x1B" "E", ""},
+      {"!R! EXIT;%!PS\n", ""},
       // A driver's raster job stays PCL, whatever escapes it also holds.
       {std::string("\x1B" "E\x1B&l0h1X\x1B*r1A\x1B*b3W\0\0\0", 20), "PCL"},
       // Only the job header names the language, not a line quoted in the document.
