@@ -122,7 +122,7 @@ bool CHaldconDoc::OpenAndUpgradeDatabase(const std::string& connect) {
     // This run reaches the new database by its file: the driver manager may go on answering
     // from what it read before the data source existed. The new database is brought to the
     // current schema now, before any cache reads it.
-    m_connect = "ODBC;" + SqliteConnectString(file);
+    m_connect = "ODBC;" + SqliteConnectString(file) + ";NoCreat=1";
     if (!open(m_connect)) {
       console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_UNUSABLE,
                           strings::Load(strings::IDS_DATASOURCE_UNUSABLE).arg(QString::fromStdString(why)));
@@ -152,6 +152,8 @@ bool CHaldconDoc::SetUpDataSource(std::string* databaseFile) {
                         strings::Load(strings::IDS_DATASOURCE_FAILED).arg(path, reason));
     return false;
   };
+  const QFileInfo info(path);
+  if (!info.exists() && !info.absoluteDir().exists()) return fail(QStringLiteral("The folder does not exist."));
   if (!LooksLikeSqliteOrEmpty(path)) return fail(QStringLiteral("The file is not an SQLite database."));
   if (!CreateDataSource(path.toStdString()))
     return fail(QStringLiteral("The data source or the database could not be written."));

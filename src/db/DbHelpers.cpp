@@ -96,11 +96,11 @@ bool CreateDataSource(const std::string& databaseFile, odbc::DsnScope* scope, bo
     struct stat st {};
     bool fresh = stat(databaseFile.c_str(), &st) != 0 || st.st_size == 0;
     // The database first, so that a file that cannot be made leaves no data source behind
-    // naming it. Opened by its file: the driver manager may still answer an earlier look-up of
-    // the data source from what it read before.
+    // naming it. The one place that may make the file, opened by its name: the driver manager
+    // may still answer an earlier look-up of the data source from what it read before.
     if (fresh) {
       odbc::Database db;
-      // The one place that may make the file: every other connection refuses a missing one.
+      // Every other connection refuses a missing file.
       if (!db.OpenEx(SqliteConnectString(databaseFile) + ";NoCreat=0", odbc::Database::noOdbcDialog)) return false;
       if (db.GetDialect() != odbc::Dialect::SQLite) return false;
       ApplyDeliveredSchema(db);
