@@ -8,6 +8,7 @@
 #include <QStatusBar>
 
 #include "console/CHaldconDoc.h"
+#include "console/CHaldconView.h"
 #include "console/CommandIds.h"
 #include "console/ConsoleStrings.h"
 
@@ -23,10 +24,10 @@ CMainFrame::CMainFrame(CHaldconDoc* document, QWidget* parent) : QMainWindow(par
   m_progress->hide();
   statusBar()->addPermanentWidget(m_progress);
 
-  // The view area; the main view takes its place.
-  auto* view = new QWidget;
-  view->setObjectName(QStringLiteral("ViewArea"));
-  setCentralWidget(view);
+  m_view = new CHaldconView(document);
+  m_view->SetOuterCommands(nullptr, &m_frameCommands, &m_appCommands);
+  setCentralWidget(m_view);
+  m_view->OnInitialUpdate();
 
   // Placement of a first run (left 100, top 100, right 1109, bottom 757) and the smallest size.
   setMinimumSize(800, 600);
@@ -44,7 +45,9 @@ QAction* CMainFrame::AddCommand(QMenu* menu, int id, const QString& text, bool h
   auto* action = menu->addAction(text);
   action->setData(id);
   action->setEnabled(handled);
-  if (handled) connect(action, &QAction::triggered, this, [this, id] { emit command(id); });
+  // What the application carries out is its part of the route.
+  if (handled) m_appCommands.On(id, [this, id] { emit command(id); });
+  connect(action, &QAction::triggered, this, [this, id] { RouteCommand(id); });
   m_commands[id] = action;
   return action;
 }
@@ -56,7 +59,7 @@ void CMainFrame::BuildMenus() {
   file->addSeparator();
   QAction* exit = AddCommand(file, ID_APP_EXIT, QStringLiteral("E&xit"), false);
   exit->setEnabled(true);
-  connect(exit, &QAction::triggered, this, &QWidget::close);
+  m_frameCommands.On(ID_APP_EXIT, [this] { close(); });
 
   QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
   AddCommand(edit, ID_PROPERTIES, QStringLiteral("&Properties...\tEnter"), false);
@@ -70,7 +73,11 @@ void CMainFrame::BuildMenus() {
   bar->setEnabled(true);
   bar->setCheckable(true);
   bar->setChecked(true);
-  connect(bar, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
+  m_frameCommands.On(ID_VIEW_STATUS_BAR, [this] { statusBar()->setVisible(statusBar()->isHidden()); });
+  m_frameCommands.OnUpdate(ID_VIEW_STATUS_BAR, [this](CmdUI& ui) {
+    ui.enabled = true;
+    ui.checked = !statusBar()->isHidden();
+  });
   view->addSeparator();
   AddCommand(view, ID_VIEW_LARGEICON, QStringLiteral("&Large Icons"), false);
   AddCommand(view, ID_VIEW_SMALLICON, QStringLiteral("&Small Icons"), false);
@@ -104,6 +111,25 @@ void CMainFrame::BuildMenus() {
   connect(f1, &QAction::triggered, this, [this] { emit command(cmd::ID_HELP); });
   addAction(f1);
   m_commands[ID_HELP] = f1;
+
+  for (QMenu* menu : {file, edit, view, settings, help})
+    connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommands(); });
+}
+
+bool CMainFrame::RouteCommand(int id) {
+  if (m_view) return m_view->OnCmdMsg(id, nullptr);
+  return CommandRoute({&m_frameCommands, &m_appCommands}).Dispatch(id);
+}
+
+void CMainFrame::UpdateCommands() {
+  for (auto& [id, action] : m_commands) {
+    if (id == cmd::ID_HELP) continue;
+    CmdUI ui;
+    if (m_view) m_view->OnCmdMsg(id, &ui);
+    else CommandRoute({&m_frameCommands, &m_appCommands}).Update(id, ui);
+    action->setEnabled(ui.enabled);
+    if (action->isCheckable()) action->setChecked(ui.checked);
+  }
 }
 
 QAction* CMainFrame::Command(int id) const {

@@ -123,7 +123,8 @@ bool CreateDataSource(const std::string& databaseFile, odbc::DsnScope* scope, bo
     // may still answer an earlier look-up of the data source from what it read before.
     if (fresh) {
       odbc::Database db;
-      if (!db.OpenEx(SqliteConnectString(databaseFile), odbc::Database::noOdbcDialog)) return false;
+      // Every other connection refuses a missing file.
+      if (!db.OpenEx(SqliteConnectString(databaseFile) + ";NoCreat=0", odbc::Database::noOdbcDialog)) return false;
       if (db.GetDialect() != odbc::Dialect::SQLite) return false;
       ApplyDeliveredSchema(db);
       if (createdFile) *createdFile = true;
