@@ -26,10 +26,14 @@ constexpr int kBoolPseudoNull = 2;
 constexpr double kDoublePseudoNull = -9.123e19;
 constexpr Time kDatePseudoNull = INT64_MIN;
 
-SQL_TIMESTAMP_STRUCT ToTimestamp(Time t) {
+// A time as the fields of a timestamp: local wall time, or UTC where the column keeps its zone.
+SQL_TIMESTAMP_STRUCT ToTimestamp(Time t, bool utc) {
   time_t tt = static_cast<time_t>(t);
   struct tm tmv {};
-  localtime_r(&tt, &tmv);
+  if (utc)
+    gmtime_r(&tt, &tmv);
+  else
+    localtime_r(&tt, &tmv);
   SQL_TIMESTAMP_STRUCT ts{};
   ts.year = static_cast<SQLSMALLINT>(tmv.tm_year + 1900);
   ts.month = static_cast<SQLUSMALLINT>(tmv.tm_mon + 1);
@@ -40,7 +44,7 @@ SQL_TIMESTAMP_STRUCT ToTimestamp(Time t) {
   return ts;
 }
 
-Time FromTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
+Time FromTimestamp(const SQL_TIMESTAMP_STRUCT& ts, bool utc) {
   struct tm tmv {};
   tmv.tm_year = ts.year - 1900;
   tmv.tm_mon = ts.month - 1;
@@ -49,32 +53,7 @@ Time FromTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
   tmv.tm_min = ts.minute;
   tmv.tm_sec = ts.second;
   tmv.tm_isdst = -1;
-  return static_cast<Time>(mktime(&tmv));
-}
-
-SQL_TIMESTAMP_STRUCT ToUtcTimestamp(Time t) {
-  time_t tt = static_cast<time_t>(t);
-  struct tm tmv {};
-  gmtime_r(&tt, &tmv);
-  SQL_TIMESTAMP_STRUCT ts{};
-  ts.year = static_cast<SQLSMALLINT>(tmv.tm_year + 1900);
-  ts.month = static_cast<SQLUSMALLINT>(tmv.tm_mon + 1);
-  ts.day = static_cast<SQLUSMALLINT>(tmv.tm_mday);
-  ts.hour = static_cast<SQLUSMALLINT>(tmv.tm_hour);
-  ts.minute = static_cast<SQLUSMALLINT>(tmv.tm_min);
-  ts.second = static_cast<SQLUSMALLINT>(tmv.tm_sec);
-  return ts;
-}
-
-Time FromUtcTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
-  struct tm tmv {};
-  tmv.tm_year = ts.year - 1900;
-  tmv.tm_mon = ts.month - 1;
-  tmv.tm_mday = ts.day;
-  tmv.tm_hour = ts.hour;
-  tmv.tm_min = ts.minute;
-  tmv.tm_sec = ts.second;
-  return static_cast<Time>(timegm(&tmv));
+  return static_cast<Time>(utc ? timegm(&tmv) : mktime(&tmv));
 }
 
 // "YYYY-MM-DD HH:MM:SS+HH:MM": the local wall time, readable as before, and its offset, which
@@ -163,7 +142,7 @@ Param MakeParam(FieldType type, const Recordset::Value& v, int dateForm = 0) {
         return p;
       }
       p.cType = SQL_C_TYPE_TIMESTAMP, p.sqlType = SQL_TYPE_TIMESTAMP, p.size = 19;
-      p.ts = dateForm == 1 ? ToUtcTimestamp(v.i) : ToTimestamp(v.i);
+      p.ts = ToTimestamp(v.i, dateForm == 1);
       break;
     case FieldType::Text:
       p.cType = SQL_C_CHAR, p.sqlType = SQL_VARCHAR, p.s = v.s, p.size = p.s.empty() ? 1 : p.s.size();
@@ -387,7 +366,7 @@ std::vector<Recordset::Row> Recordset::Fetch(SQLHSTMT st, bool withIdentity) {
           SQL_TIMESTAMP_STRUCT ts{};
           Check(SQLGetData(st, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_HANDLE_STMT, st, "SQLGetData");
           v.null = ind == SQL_NULL_DATA;
-          v.i = v.null ? 0 : form == DateForm::Utc ? FromUtcTimestamp(ts) : FromTimestamp(ts);
+          v.i = v.null ? 0 : FromTimestamp(ts, form == DateForm::Utc);
           break;
         }
         case FieldType::Text:

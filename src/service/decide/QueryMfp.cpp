@@ -11,6 +11,7 @@
 #include "db/CPageCostData.h"
 #include "db/DbHelpers.h"
 #include "platform/odbc/DbException.h"
+#include "platform/odbc/ScopedTransaction.h"
 #include "service/decide/CJobDecisions.h"
 #include "service/decide/MfpDownload.h"
 #include "service/kit/DebugLog.h"
@@ -21,23 +22,7 @@ constexpr std::uint8_t kMultifunctionPrinter = 2;
 constexpr int kDeviceLogState = 8;
 
 // A transaction on the handler's connection that is rolled back unless it was committed.
-class Transaction {
- public:
-  explicit Transaction(odbc::Database& db) : db_(db) { db_.BeginTrans(); }
-  ~Transaction() {
-    if (!committed_) db_.Rollback();
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit() {
-    db_.CommitTrans();
-    committed_ = true;
-  }
-
- private:
-  odbc::Database& db_;
-  bool committed_ = false;
-};
+using Transaction = odbc::ScopedTransaction;
 
 // One entry on its way: the job record it is charged as, and what the user filter reported.
 struct Charge {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "db/CConfigSet.h"
+#include "platform/odbc/ScopedTransaction.h"
 #include "db/DbHelpers.h"
 #include "platform/odbc/DbException.h"
 #include "service/kit/CEventLog.h"
@@ -32,23 +33,7 @@ struct TextError : std::runtime_error {
 };
 
 // A transaction on the handler's connection that is rolled back unless it was committed.
-class Transaction {
- public:
-  explicit Transaction(odbc::Database& db) : db_(db) { db_.BeginTrans(); }
-  ~Transaction() {
-    if (!committed_) db_.Rollback();
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit() {
-    db_.CommitTrans();
-    committed_ = true;
-  }
-
- private:
-  odbc::Database& db_;
-  bool committed_ = false;
-};
+using Transaction = odbc::ScopedTransaction;
 
 // How often an idle handler tries again to charge the jobs kept while the database was away.
 constexpr auto kKeptRetry = std::chrono::seconds(5);
