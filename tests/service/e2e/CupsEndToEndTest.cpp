@@ -285,6 +285,8 @@ TEST_P(CupsEndToEnd, HeldJobsNotDecidedBeforeAStopAreDecidedAtTheNextStart) {
 // "haldsvc remove" gives every queue the service held back to CUPS: started, default policy.
 TEST_P(CupsEndToEnd, RemoveGivesTheWatchedQueuesBack) {
   StartService();
+  // The companion is made while the queue is checked, a moment before the queue is stopped.
+  WaitUntil([&] { return cups_->Run("lpstat -p " + queue_ + " | grep -q enabled") != 0; });
   StopService();
   ASSERT_NE(cups_->Run("lpstat -p " + queue_ + " | grep -q enabled"), 0) << "a watched queue stays stopped";
   const std::string cmd = "HALD_SVCCTL=supervisor HALD_SVCCTL_DIR='" + dir_.file("svcctl") + "' HALD_RUNTIME_DIR='" +
