@@ -114,7 +114,11 @@ TEST_F(ServiceBaseTest, PauseAndContinueOnceEachAndStopJoinsTheWorker) {
 
   // A stop while paused still ends the worker, which is joined, not left behind.
   EXPECT_EQ(Control(sc::SERVICE_CONTROL_PAUSE), sc::SERVICE_PAUSED);
-  EXPECT_EQ(Control(sc::SERVICE_CONTROL_STOP), sc::SERVICE_STOP_PENDING);
+  {
+    // The worker may already have ended by the time the answer is read on a busy machine.
+    const auto state = Control(sc::SERVICE_CONTROL_STOP);
+    EXPECT_TRUE(state == sc::SERVICE_STOP_PENDING || state == sc::SERVICE_STOPPED) << state;
+  }
   dispatcher.join();
   EXPECT_TRUE(dispatched);
   EXPECT_TRUE(service.workerJoined);
