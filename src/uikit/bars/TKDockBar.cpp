@@ -227,40 +227,40 @@ void TKDockBar::Redraw() {
 
 // ---- splitters and lines ----
 
-TKDockBar::Splitter* TKDockBar::AddSplitter(bool withinRow, int orientation, const QRect& rect, int index) {
-  for (auto& s : m_splitters) {
-    if (s->rect == rect) {
-      s->used = true;
-      s->withinRow = withinRow;
-      s->orientation = orientation;
-      s->index = index;
-      return s.get();
+namespace {
+
+// The item of `items` with rectangle `rect`, made when there is none; marked used.
+template <class T>
+T* FindOrAddByRect(std::vector<std::unique_ptr<T>>& items, const QRect& rect) {
+  for (auto& item : items) {
+    if (item->rect == rect) {
+      item->used = true;
+      return item.get();
     }
   }
-  auto s = std::make_unique<Splitter>();
+  items.push_back(std::make_unique<T>());
+  T* made = items.back().get();
+  made->rect = rect;
+  made->used = true;
+  return made;
+}
+
+}  // namespace
+
+// Splitters and lines are kept from one layout to the next by their rectangles, so one being
+// dragged survives a relayout.
+TKDockBar::Splitter* TKDockBar::AddSplitter(bool withinRow, int orientation, const QRect& rect, int index) {
+  Splitter* s = FindOrAddByRect(m_splitters, rect);
   s->withinRow = withinRow;
   s->orientation = orientation;
-  s->rect = rect;
   s->index = index;
-  s->used = true;
-  m_splitters.push_back(std::move(s));
-  return m_splitters.back().get();
+  return s;
 }
 
 TKDockBar::SeparatorLine* TKDockBar::AddSeparatorLine(int orientation, const QRect& rect) {
-  for (auto& l : m_lines) {
-    if (l->rect == rect) {
-      l->used = true;
-      l->orientation = orientation;
-      return l.get();
-    }
-  }
-  auto l = std::make_unique<SeparatorLine>();
+  SeparatorLine* l = FindOrAddByRect(m_lines, rect);
   l->orientation = orientation;
-  l->rect = rect;
-  l->used = true;
-  m_lines.push_back(std::move(l));
-  return m_lines.back().get();
+  return l;
 }
 
 TKDockBar::Splitter* TKDockBar::SplitterAt(QPoint pt) const {
