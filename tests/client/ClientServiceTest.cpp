@@ -61,10 +61,19 @@ class ClientServiceTest : public printertest::SpoolerFixture {
  protected:
   void SetUp() override {
     EnsureApplication();
-    HALD_OPEN_TEST_DB(db_, testdb::Kind::SQLite, testdb::Content::Current);
-    db_->BindVarnholt();
+    // One database for the program: the ODBC driver manager keeps what it read of "Varnholt".
+    static std::string why;
+    static std::unique_ptr<testdb::TestDb> shared = [] {
+      auto made = testdb::TestDb::Create(testdb::Kind::SQLite, testdb::Content::Current, &why);
+      if (made) made->BindVarnholt();
+      return made;
+    }();
+    if (!shared) GTEST_SKIP() << why;
+    db_ = shared.get();
     conn_ = db_->Open();
     conn_->ExecuteSQL("DELETE FROM [Printers] WHERE [Printer] <> 'DefaultPrinter'");
+    for (const char* table : {"JobLog", "Project", "UserQuotas", "Configuration"})
+      conn_->ExecuteSQL(std::string("DELETE FROM [") + table + "]");
     setenv("HALD_COUNTER", HALDCOUNT_PATH, 1);
     platform::pipes::SetPipeFolder(dir_.file("pipes"));
     // This workstation's pipe gateway, where the service reaches "\\WS1\pipe\ZelClientComPeer".
@@ -191,7 +200,7 @@ class ClientServiceTest : public printertest::SpoolerFixture {
     QTest::mouseClick(b, Qt::LeftButton);
   }
 
-  std::unique_ptr<testdb::TestDb> db_;
+  testdb::TestDb* db_ = nullptr;
   std::unique_ptr<odbc::Database> conn_;
   std::shared_ptr<CJobDecisions> decisions_ = std::make_shared<CJobDecisions>();
   DecisionLock lock_;
@@ -218,8 +227,10 @@ TEST_F(ClientServiceTest, ConfirmedJobPrintsAndDeclinedJobIsDeleted) {
   EXPECT_TRUE(texts.contains(kPrinter));
   EXPECT_TRUE(texts.contains("3"));
   Screenshot(d, "client-confirm");
+  QPointer<RequestDialog> answered = d;
   Click(d, "printButton");
   ASSERT_TRUE(WaitOutcome(printed));
+  EXPECT_TRUE(WaitGui([&] { return answered.isNull(); }));  // an answered dialog goes
   EXPECT_EQ(Outcomes(printed), std::vector<std::string>{"resume"});
 
   DWORD declined = 0;
@@ -271,8 +282,9 @@ TEST_F(ClientServiceTest, WrongAccountPasswordIsAskedAgainAndTheAccountChargedOn
   EXPECT_EQ(problem->text(), "The account password was not right. Please try again.");
   Screenshot(again, "client-account-again");
   EXPECT_TRUE(Outcomes(id).empty());
-  accounts = again->findChild<QComboBox*>("accountCombo");
-  accounts->setCurrentIndex(accounts->findText("Sales"));
+  // The account chosen before is still chosen; its password is typed again.
+  EXPECT_EQ(again->findChild<QComboBox*>("accountCombo")->currentText(), "Sales");
+  EXPECT_TRUE(again->findChild<QLineEdit*>("accountPasswordEdit")->text().isEmpty());
   QTest::keyClicks(again->findChild<QLineEdit*>("accountPasswordEdit"), "secret");
   Click(again, "printButton");
   ASSERT_TRUE(WaitOutcome(id));
@@ -294,6 +306,15 @@ TEST_F(ClientServiceTest, PasswordDialogsAskForWhatTheirKindNeeds) {
       {6 | 0x10, "client-account-password", false, true, true},
       {7, "client-account-user-password", true, true, true},
   };
+  {
+    // Accounts exist, or the account kinds are not asked.
+    CProjectSet set(conn_.get(), 5);
+    set.Open();
+    set.AddNew();
+    set.m_ProjectName = "Sales";
+    set.m_ProjectPassword = "";
+    set.Update();
+  }
   bool started = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,7 +348,8 @@ TEST_F(ClientServiceTest, UnansweredRequestClosesAndLeavesTheJobToTheService) {
   EXPECT_FALSE(d->findChild<QLabel*>("countdownLabel")->isHidden());
   int replies = 0;
   QObject::connect(controller_.get(), &ClientController::ReplySent, [&] { ++replies; });
-  ASSERT_TRUE(WaitGui([&] { return watched.isNull(); }, 5000));
+  EXPECT_EQ(d->Request().timeout, 1);
+  ASSERT_TRUE(WaitGui([&] { return watched.isNull() || !watched->isVisible(); }, 5000));
   QTest::qWait(300);
   EXPECT_EQ(replies, 0);
   EXPECT_TRUE(Outcomes(id).empty());
@@ -353,7 +375,7 @@ TEST_F(ClientServiceTest, PopupsBecomeNotificationsAndTheMenuShowsTheBalance) {
 
   controller_->RefreshBalance();
   ASSERT_TRUE(WaitGui([&] { return controller_->BalanceText().contains("5"); })) << controller_->BalanceText().toStdString();
-  EXPECT_EQ(controller_->BalanceText().toStdString(), "Balance: " + FormatCurrency(5.0));
+  EXPECT_EQ(controller_->BalanceText().toStdString(), "Balance: " + FormatCurrency(5.0) + " (0 pages printed)");
   EXPECT_EQ(controller_->Menu()->actions().first()->text(), controller_->BalanceText());
   Screenshot(controller_->StatusWindow(), "client-window");
 

@@ -44,7 +44,8 @@ QString QuotaText(const QuotaResult& q) {
   QString text;
   if (!q.answer.balance.empty()) text = ClientController::tr("Balance: %1").arg(Q(q.answer.balance));
   if (q.answer.pages >= 0) {
-    QString pages = ClientController::tr("%n page(s) printed", nullptr, q.answer.pages);
+    QString pages = q.answer.pages == 1 ? ClientController::tr("1 page printed")
+                                        : ClientController::tr("%1 pages printed").arg(q.answer.pages);
     text = text.isEmpty() ? pages : text + " (" + pages + ")";
   }
   return text.isEmpty() ? ClientController::tr("Balance: not kept") : text;
@@ -81,8 +82,13 @@ ClientController::ClientController(ChannelOptions options, ServerDirectory& serv
 
 ClientController::~ClientController() {
   Stop();
-  for (auto& [uid, d] : dialogs_)
-    if (d) delete d.data();
+  auto dialogs = std::move(dialogs_);
+  dialogs_.clear();
+  for (auto& [uid, d] : dialogs) {
+    if (!d) continue;
+    d->disconnect(this);
+    delete d.data();
+  }
   delete tray_;
   delete window_;
   delete notices_;
@@ -115,6 +121,7 @@ DWORD ClientController::Start() {
     window_->setObjectName("statusWindow");
     window_->setWindowTitle(tr("Print client"));
     window_->setWindowIcon(PrinterIcon());
+    window_->setMinimumWidth(280);
     auto* top = new QVBoxLayout(window_);
     windowBalance_ = new QLabel(balance_->text());
     windowBalance_->setObjectName("statusBalance");
@@ -175,7 +182,10 @@ void ClientController::RefreshBalance() {
         this,
         [this, text] {
           balance_->setText(text);
-          if (windowBalance_) windowBalance_->setText(text);
+          if (windowBalance_) {
+            windowBalance_->setText(text);
+            window_->adjustSize();
+          }
           emit BalanceChanged(text);
         },
         Qt::QueuedConnection);
@@ -190,13 +200,13 @@ void ClientController::SearchServers() {
 std::vector<RequestDialog*> ClientController::Dialogs() const {
   std::vector<RequestDialog*> out;
   for (auto& [uid, d] : dialogs_)
-    if (d) out.push_back(d.data());
+    if (d) out.push_back(static_cast<RequestDialog*>(d.data()));
   return out;
 }
 
 RequestDialog* ClientController::DialogFor(int uid) const {
   auto it = dialogs_.find(uid);
-  return it == dialogs_.end() ? nullptr : it->second.data();
+  return it == dialogs_.end() || !it->second ? nullptr : static_cast<RequestDialog*>(it->second.data());
 }
 
 void ClientController::OnMessage(const ServerMessage& message) {
@@ -213,7 +223,20 @@ void ClientController::ShowRequest(const ServerMessage& request) {
   auto* dialog = new RequestDialog(request);
   dialogs_[request.uid] = dialog;
   const int uid = request.uid;
+  // Asked again after a wrong answer: the account and user name given before stay filled in.
+  if (request.error != 0) {
+    auto it = lastAnswers_.find(uid);
+    if (it != lastAnswers_.end()) dialog->FillIn(it->second);
+  }
+  lastAnswers_.erase(uid);
   connect(dialog, &RequestDialog::Answered, this, [this, request](UserAnswer answer) {
+    if (answer.accept) {
+      UserAnswer kept = answer;
+      kept.password.clear();
+      kept.accountPassword.clear();
+      if (lastAnswers_.size() >= 64) lastAnswers_.erase(lastAnswers_.begin());
+      lastAnswers_[request.uid] = kept;
+    }
     const std::string text = FormatReply(request, answer);
     auto alive = alive_;
     Background([this, alive, request, text] {
@@ -226,9 +249,9 @@ void ClientController::ShowRequest(const ServerMessage& request) {
   connect(dialog, &RequestDialog::Unanswered, this, [this, uid](bool timedOut) {
     Debug("request " + std::to_string(uid) + (timedOut ? " timed out" : " closed") + " without an answer");
   });
-  connect(dialog, &QObject::destroyed, this, [this, uid, dialog] {
+  connect(dialog, &QObject::destroyed, this, [this, uid](QObject* gone) {
     auto it = dialogs_.find(uid);
-    if (it != dialogs_.end() && (!it->second || it->second.data() == dialog)) dialogs_.erase(it);
+    if (it != dialogs_.end() && (!it->second || it->second.data() == gone)) dialogs_.erase(it);
   });
   dialog->show();
   dialog->raise();

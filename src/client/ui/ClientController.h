@@ -75,7 +75,8 @@ class ClientController : public QObject {
   QWidget* window_ = nullptr;
   QLabel* windowBalance_ = nullptr;
   NoticeWindow* notices_ = nullptr;
-  std::map<int, QPointer<RequestDialog>> dialogs_;
+  std::map<int, QPointer<QObject>> dialogs_;
+  std::map<int, UserAnswer> lastAnswers_;  // without passwords, by uid  // RequestDialogs
   std::mutex workLock_;
   struct Work {
     std::thread thread;

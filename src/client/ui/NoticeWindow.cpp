@@ -17,6 +17,7 @@ NoticeWindow::NoticeWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   list_->setObjectName("noticeList");
   list_->setWordWrap(true);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setFocusPolicy(Qt::NoFocus);
   top->addWidget(list_);
   auto* row = new QHBoxLayout;
   row->addStretch();

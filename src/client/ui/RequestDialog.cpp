@@ -1,6 +1,5 @@
 #include "client/ui/RequestDialog.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -166,6 +165,19 @@ UserAnswer RequestDialog::CurrentAnswer(bool accept) const {
   return a;
 }
 
+void RequestDialog::FillIn(const UserAnswer& earlier) {
+  if (account_ && AccountAllowed(request_, earlier.account)) {
+    int i = account_->findText(Q(earlier.account));
+    if (i >= 0) account_->setCurrentIndex(i);
+    else if (account_->isEditable()) account_->setEditText(Q(earlier.account));
+  }
+  if (user_ && !earlier.user.empty() && request_.error != 2) user_->setText(Q(earlier.user));
+  // The field that was wrong takes the keyboard.
+  if (request_.error == 1 && accountPassword_ && accountPassword_->isEnabled()) accountPassword_->setFocus();
+  else if (request_.error == 3 && password_) password_->setFocus();
+  UpdateControls();
+}
+
 QString RequestDialog::Missing() const {
   if (account_ && (!request_.accounts.empty() || request_.canAdd)) {
     const std::string name = S(account_->currentText().trimmed());
@@ -193,12 +205,8 @@ void RequestDialog::UpdateControls() {
 void RequestDialog::Tick() {
   const qint64 left = static_cast<qint64>(request_.timeout) * 1000 - since_.elapsed();
   if (left <= 0) {
-    if (timer_) timer_->stop();
-    if (!done_) {
-      done_ = true;
-      emit Unanswered(true);
-    }
-    close();
+    Finish();
+    emit Unanswered(true);
     return;
   }
   const qint64 seconds = (left + 999) / 1000;
@@ -207,29 +215,30 @@ void RequestDialog::Tick() {
                           .arg(seconds % 60, 2, 10, QLatin1Char('0')));
 }
 
+void RequestDialog::Finish() {
+  done_ = true;
+  if (timer_) timer_->stop();
+  // Hides the dialog, and deletes it (WA_DeleteOnClose) once control returns to the event loop.
+  QDialog::done(QDialog::Rejected);
+}
+
 void RequestDialog::Accept() {
   if (done_ || !Missing().isEmpty()) return;
-  done_ = true;
+  Finish();
   emit Answered(CurrentAnswer(true));
-  close();
 }
 
 void RequestDialog::Decline() {
   if (done_) return;
-  done_ = true;
+  Finish();
   emit Answered(CurrentAnswer(false));
-  close();
 }
 
-void RequestDialog::reject() { close(); }
-
-void RequestDialog::closeEvent(QCloseEvent* event) {
-  if (!done_) {
-    done_ = true;
-    emit Unanswered(false);
-  }
-  if (timer_) timer_->stop();
-  QDialog::closeEvent(event);
+// Escape and the window's close button: no answer.
+void RequestDialog::reject() {
+  if (done_) return;
+  Finish();
+  emit Unanswered(false);
 }
 
 }  // namespace haldclient

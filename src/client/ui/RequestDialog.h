@@ -24,6 +24,8 @@ class RequestDialog : public QDialog {
   const ServerMessage& Request() const { return request_; }
   // The answer as the controls hold it now.
   UserAnswer CurrentAnswer(bool accept) const;
+  // Puts an earlier answer's account and user name back (passwords are typed again).
+  void FillIn(const UserAnswer& earlier);
   // Why the answer cannot be sent yet (empty when it can).
   QString Missing() const;
   static QString TitleFor(RequestKind kind);
@@ -39,7 +41,7 @@ class RequestDialog : public QDialog {
   void Decline();
   void Tick();
   void UpdateControls();
-  void closeEvent(QCloseEvent* event) override;
+  void Finish();
   void reject() override;
 
   ServerMessage request_;
