@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     QObject::connect(&controller, &ClientController::RequestShown, &controller, [folder](RequestDialog* d) {
       QTimer::singleShot(300, d, [d, folder] {
         QDir().mkpath(folder);
-        d->grab().save(folder + "/haldclient-request-" + QString::number(d->Request().uid) + ".png");
+        d->grab().save(folder + "/haldclient-request-" + QString::number(static_cast<unsigned>(d->Request().uid)) + ".png");
       });
     });
   }

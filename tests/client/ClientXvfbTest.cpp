@@ -217,8 +217,8 @@ class ClientXvfbTest : public ::testing::Test {
       return count >= static_cast<std::size_t>(n);
     };
     ASSERT_TRUE(WaitUntil(shown)) << client_.Output();
-    const std::string x = display_ + " xdotool ";
-    std::string find = x + "search --sync --onlyvisible --name '^Confirm print job$' > " + dir_.file("win");
+    const std::string x = "env " + display_ + " xdotool ";
+    std::string find = "timeout 30 " + x + "search --sync --onlyvisible --name '^Confirm print job$' > " + dir_.file("win");
     ASSERT_EQ(std::system(find.c_str()), 0);
     auto ids = testutil::ReadFile(dir_.file("win"));
     std::string win(ids.begin(), ids.end());
@@ -240,12 +240,12 @@ class ClientXvfbTest : public ::testing::Test {
 TEST_F(ClientXvfbTest, TheDialogsAnswerDecidesTheJob) {
   int printed = Submit();
   ASSERT_NE(printed, 0);
-  Answer(1, "Return");
+  ASSERT_NO_FATAL_FAILURE(Answer(1, "Return"));
   ASSERT_TRUE(WaitUntil([&] { return Completed(printed); })) << client_.Output();
 
   int declined = Submit();
   ASSERT_NE(declined, 0);
-  Answer(2, "alt+c");
+  ASSERT_NO_FATAL_FAILURE(Answer(2, "alt+c"));
   ASSERT_TRUE(WaitUntil([&] { return Cancelled(declined); })) << client_.Output();
   EXPECT_FALSE(Completed(declined));
 
