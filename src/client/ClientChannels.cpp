@@ -256,24 +256,27 @@ void ClientChannels::ReadPipe(std::unique_ptr<pipes::Pipe> pipe) {
   std::string data;
   std::vector<char> buf(32 * 1024);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.readTimeoutMs);
-  // A request comes in pieces and ends with a NUL; a pop-up is one piece with its NUL.
+  // A request comes in pieces and ends with a NUL; a pop-up is one piece with its NUL. A sender
+  // that closes has sent all it had; one that falls silent first has sent half a message.
+  bool complete = false;
   for (;;) {
     DWORD got = 0;
     DWORD err = pipe->Read(buf.data(), static_cast<DWORD>(buf.size()), &got);
     std::size_t before = data.size();
     data.append(buf.data(), got);
-    if (data.size() > kMaxMessageBytes) {
-      pipe->Close();
-      return Drop("message too long (" + how + ")");
+    if (data.size() > kMaxMessageBytes) break;
+    if (data.find('\0', before) != std::string::npos) {
+      complete = true;
+      break;
     }
-    if (err && err != kErrorMoreData) break;
-    if (data.find('\0', before) != std::string::npos) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      pipe->Close();
-      return Drop("sender too slow (" + how + ")");
+    if (err == platform::kErrorBrokenPipe) {
+      complete = true;
+      break;
     }
+    if ((err && err != kErrorMoreData) || std::chrono::steady_clock::now() > deadline) break;
   }
   pipe->Close();
+  if (!complete || data.size() > kMaxMessageBytes) return Drop("incomplete or too long message (" + how + ")");
   if (!data.empty()) Deliver(data, fromServer, how);
 }
 

@@ -35,9 +35,10 @@ struct Child {
   ~Child() { Stop(); }
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output) {
     log = output;
+    testutil::WriteFile(output, "");  // there before anyone reads it
     pid = fork();
     if (pid == 0) {
-      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd = open(output.c_str(), O_WRONLY | O_APPEND);
       dup2(fd, 1);
       dup2(fd, 2);
       setpgid(0, 0);
