@@ -294,6 +294,35 @@ TEST_F(ClientServiceTest, WrongAccountPasswordIsAskedAgainAndTheAccountChargedOn
   EXPECT_EQ(Scalar("SELECT \"ProjectName\" FROM \"JobLog\""), "Sales");
 }
 
+// A printer that lets users add accounts: a name typed in the dialog becomes a new account, which
+// the job is charged to; a name the account list could not hold is not sent.
+TEST_F(ClientServiceTest, NewAccountTypedByTheUserIsCreatedAndCharged) {
+  {
+    CProjectSet set(conn_.get(), 5);
+    set.Open();
+    set.AddNew();
+    set.m_ProjectName = "Sales";
+    set.m_ProjectPassword = "";
+    set.Update();
+  }
+  Start(4 | 0x10);
+  DWORD id = 0;
+  RequestDialog* d = Print("Lab notes", id);
+  ASSERT_NE(d, nullptr);
+  auto* accounts = d->findChild<QComboBox*>("accountCombo");
+  ASSERT_TRUE(accounts->isEditable());
+  auto* print = d->findChild<QPushButton*>("printButton");
+  accounts->setEditText("a=b");
+  EXPECT_FALSE(print->isEnabled());
+  accounts->setEditText("Lab");
+  EXPECT_FALSE(d->findChild<QLineEdit*>("accountPasswordEdit")->isEnabled());
+  Click(d, "printButton");
+  ASSERT_TRUE(WaitOutcome(id));
+  EXPECT_EQ(Outcomes(id), std::vector<std::string>{"resume"});
+  EXPECT_EQ(Scalar("SELECT \"TotalPagesPrinted\" FROM \"Project\" WHERE \"ProjectName\" = 'Lab'"), "3");
+  EXPECT_EQ(Scalar("SELECT \"ProjectName\" FROM \"JobLog\""), "Lab");
+}
+
 TEST_F(ClientServiceTest, PasswordDialogsAskForWhatTheirKindNeeds) {
   // The other kinds of request, for their pictures and their fields; answered by declining.
   const struct {
