@@ -282,9 +282,15 @@ TEST_F(ClientServiceTest, WrongAccountPasswordIsAskedAgainAndTheAccountChargedOn
   EXPECT_EQ(problem->text(), "The account password was not right. Please try again.");
   Screenshot(again, "client-account-again");
   EXPECT_TRUE(Outcomes(id).empty());
-  // The account chosen before is still chosen; its password is typed again.
+  // The account chosen before is still chosen; its password is typed again. Wrong once more, it
+  // is asked once more.
   EXPECT_EQ(again->findChild<QComboBox*>("accountCombo")->currentText(), "Sales");
   EXPECT_TRUE(again->findChild<QLineEdit*>("accountPasswordEdit")->text().isEmpty());
+  QTest::keyClicks(again->findChild<QLineEdit*>("accountPasswordEdit"), "wrong again");
+  Click(again, "printButton");
+  again = NextDialog();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Request().error, 1);
   QTest::keyClicks(again->findChild<QLineEdit*>("accountPasswordEdit"), "secret");
   Click(again, "printButton");
   ASSERT_TRUE(WaitOutcome(id));

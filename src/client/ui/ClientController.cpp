@@ -215,8 +215,14 @@ void ClientController::OnMessage(const ServerMessage& message) {
 }
 
 void ClientController::ShowRequest(const ServerMessage& request) {
-  // The same request again (asked once more after a wrong answer, or sent twice): its one dialog.
+  // The same request again: sent twice, it keeps its open dialog and what was typed there; asked
+  // again for another reason, the dialog is made anew with that reason.
   if (RequestDialog* old = DialogFor(request.uid)) {
+    if (old->isVisible() && old->Request().error == request.error) {
+      old->raise();
+      old->activateWindow();
+      return;
+    }
     old->blockSignals(true);
     old->close();
   }

@@ -51,6 +51,8 @@ RequestDialog::RequestDialog(const ServerMessage& request, QWidget* parent) : QD
   setWindowTitle(TitleFor(request.kind));
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
+  // The job waits for this answer: the dialog is not to be lost under other windows.
+  setWindowFlag(Qt::WindowStaysOnTopHint);
   setMinimumWidth(380);
 
   auto* top = new QVBoxLayout(this);
