@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/ClientRequest.h"
+#include "client/ServerMessage.h"
 #include "client/ServerDirectory.h"
 #include "platform/pipes/Mailslot.h"
 #include "platform/pipes/NamedPipe.h"

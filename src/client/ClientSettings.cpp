@@ -5,7 +5,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "client/ClientRequest.h"
+#include "client/ServerMessage.h"
 
 namespace haldclient {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/ClientRequest.h"
+#include "client/ServerMessage.h"
 #include "platform/pipes/Resolver.h"
 
 namespace haldclient {

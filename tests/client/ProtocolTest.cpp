@@ -3,7 +3,7 @@
 
 #include <arpa/inet.h>
 
-#include "client/ClientRequest.h"
+#include "client/ServerMessage.h"
 #include "client/ClientSettings.h"
 #include "client/ServerDirectory.h"
 #include "platform/pipes/Resolver.h"

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -114,6 +115,10 @@ DWORD ClientController::Start() {
     tray_ = new QSystemTrayIcon(PrinterIcon());
     tray_->setToolTip(tr("Print client"));
     tray_->setContextMenu(menu_);
+    // A plain click opens the same menu, as a right click does.
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+      if (why == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
     tray_->show();
   } else {
     // No tray on this desktop: a small window carries the balance and the same menu.

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 
-#include "client/ClientRequest.h"
+#include "client/ServerMessage.h"
 
 class QComboBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "client/ClientRequest.h"
+#include "client/ServerMessage.h"
 
 #include <strings.h>
 
