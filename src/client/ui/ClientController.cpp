@@ -142,6 +142,7 @@ DWORD ClientController::Start() {
     window_->show();
   }
   if (!servers_.Fixed()) SearchServers();
+  RefreshBalance();
   return 0;
 }
 
@@ -179,13 +180,15 @@ QString ClientController::BalanceText() const { return balance_->text(); }
 
 void ClientController::RefreshBalance() {
   auto alive = alive_;
-  Background([this, alive] {
+  const int asked = ++quotaQueries_;
+  Background([this, alive, asked] {
     QuotaResult q = channels_->QueryQuota(user_);
     if (!*alive) return;
     QString text = QuotaText(q);
     QMetaObject::invokeMethod(
         this,
-        [this, text] {
+        [this, text, asked] {
+          if (asked != quotaQueries_) return;  // a later question's answer counts
           balance_->setText(text);
           if (windowBalance_) {
             windowBalance_->setText(text);

@@ -76,7 +76,8 @@ class ClientController : public QObject {
   QLabel* windowBalance_ = nullptr;
   NoticeWindow* notices_ = nullptr;
   std::map<int, QPointer<QObject>> dialogs_;
-  std::map<int, UserAnswer> lastAnswers_;  // without passwords, by uid  // RequestDialogs
+  std::map<int, UserAnswer> lastAnswers_;
+  int quotaQueries_ = 0;  // the balance shown is the answer to the latest question  // without passwords, by uid  // RequestDialogs
   std::mutex workLock_;
   struct Work {
     std::thread thread;
