@@ -98,7 +98,11 @@ class ClientServiceTest : public printertest::SpoolerFixture {
   }
 
   // The service (peer pipe, TCP reply port, handler with the real decisions) and the client.
-  void Start(long clientAction, int timeoutSeconds = 0, bool search = false) {
+  // How the client knows its server: fixed by name, found by searching, or fixed under another name
+  // that reaches the service through its peer pipe's gateway only.
+  enum class Servers { Fixed, Searched, ThroughGateway };
+  void Start(long clientAction, int timeoutSeconds = 0, Servers how = Servers::Fixed) {
+    const bool search = how == Servers::Searched;
     decidetest::AddFlatPrinter(conn_.get(), kPrinter, [&](CPrintersSet& s) { s.m_ClientAction = clientAction; });
     SetConfig("nClientModuleTimeout", std::to_string(timeoutSeconds));
 
@@ -118,6 +122,12 @@ class ClientServiceTest : public printertest::SpoolerFixture {
       clientMailslot_ = testutil::FreeLoopbackPort(SOCK_DGRAM);
       platform::pipes::SetMailslotPort("ZelClientBroadcast", clientMailslot_);
       servers_.SetStore(dir_.file("config/servers"));
+    } else if (how == Servers::ThroughGateway) {
+      // The workstation on an address of its own, the server by a name that is not this computer's.
+      c.listenAddress = "127.0.0.2";
+      platform::net::MapHost("WS1", "127.0.0.2");
+      platform::net::MapHost("PS1", "127.0.0.1");
+      servers_.SetFixed({"PS1"});
     } else {
       servers_.SetFixed({GetComputerNameString(FALSE)});
     }
@@ -134,6 +144,10 @@ class ClientServiceTest : public printertest::SpoolerFixture {
     o.serverMailslotPort = serverMailslot_;
     o.clientMailslotPort = clientMailslot_;
     o.mailslotReadTimeoutMs = 50;
+    if (how == Servers::ThroughGateway) {
+      o.peerGatewayAddresses = {"127.0.0.1"};
+      o.peerGatewayPort = platform::pipes::GatewayPort();
+    }
     server_ = std::make_unique<CZelPipeServer>(o);
     server_->StartServer();
     if (search) server_->StartBroadcastThreads();
@@ -431,10 +445,21 @@ TEST_F(ClientServiceTest, PopupsBecomeNotificationsAndTheMenuShowsTheBalance) {
   EXPECT_EQ(static_cast<int>(notices->Messages().size()), before);
 }
 
+// A print server that is another computer answers the balance query through its peer pipe's
+// gateway.
+TEST_F(ClientServiceTest, BalanceOfARemoteServerComesThroughItsGateway) {
+  Start(1, 0, Servers::ThroughGateway);
+  ASSERT_NE(server_->PeerGatewayPort(), 0);
+  controller_->RefreshBalance();
+  ASSERT_TRUE(WaitGui([&] { return controller_->BalanceText().contains("pages"); }))
+      << controller_->BalanceText().toStdString();
+  EXPECT_EQ(controller_->BalanceText().toStdString(), "Balance: " + FormatCurrency(5.0) + " (0 pages printed)");
+}
+
 // With no servers set by the administrator, the client finds the service by searching, remembers
 // it, and then takes its requests.
 TEST_F(ClientServiceTest, ServerSearchFindsAndRemembersTheService) {
-  Start(1, 0, true);
+  Start(1, 0, Servers::Searched);
   const std::string name = GetComputerNameString(FALSE);
   // Searched again until answered: the first search went out before the service listened.
   bool found = false;
