@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,6 +52,19 @@ QString QuotaText(const QuotaResult& q) {
   }
   return text.isEmpty() ? ClientController::tr("Balance: not kept") : text;
 }
+
+// The small window that stands in for the tray icon. Closing it keeps the client running (its
+// menu has Quit): the window only goes down to the task bar.
+class TrayStandIn : public QWidget {
+ public:
+  TrayStandIn() : QWidget(nullptr, Qt::Window) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    showMinimized();
+  }
+};
 
 }  // namespace
 
@@ -122,7 +136,7 @@ DWORD ClientController::Start() {
     tray_->show();
   } else {
     // No tray on this desktop: a small window carries the balance and the same menu.
-    window_ = new QWidget(nullptr, Qt::Window);
+    window_ = new TrayStandIn;
     window_->setObjectName("statusWindow");
     window_->setWindowTitle(tr("Print client"));
     window_->setWindowIcon(PrinterIcon());
