@@ -379,8 +379,12 @@ TEST_F(ClientServiceTest, PasswordDialogsAskForWhatTheirKindNeeds) {
     EXPECT_EQ(d->findChild<QLineEdit*>("userEdit") != nullptr, c.user);
     EXPECT_EQ(d->findChild<QLineEdit*>("passwordEdit") != nullptr, c.password);
     EXPECT_EQ(d->findChild<QComboBox*>("accountCombo") != nullptr, c.account);
-    if (c.account) EXPECT_EQ(d->findChild<QComboBox*>("accountCombo")->isEditable(), (c.clientAction & 0x10) != 0);
-    if (c.user) EXPECT_EQ(d->findChild<QLineEdit*>("userEdit")->text(), "alice");
+    if (c.account) {
+      EXPECT_EQ(d->findChild<QComboBox*>("accountCombo")->isEditable(), (c.clientAction & 0x10) != 0);
+    }
+    if (c.user) {
+      EXPECT_EQ(d->findChild<QLineEdit*>("userEdit")->text(), "alice");
+    }
     Screenshot(d, c.name);
     Click(d, "cancelJobButton");
     ASSERT_TRUE(WaitOutcome(id));
