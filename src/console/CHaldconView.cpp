@@ -9,6 +9,7 @@
 
 #include "console/CHaldconDoc.h"
 #include "console/CommandIds.h"
+#include "console/users/CGroupsPage.h"
 #include "console/users/CUsersPage.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "console/widgets/CTaskStackPanel.h"
@@ -58,6 +59,8 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
   for (int i = 0; i < kTabCount; ++i) {
     if (i == kUsers)
       m_pages[i] = std::make_unique<CUsersPage>();
+    else if (i == kGroups)
+      m_pages[i] = std::make_unique<CGroupsPage>();
     else
       m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
                                                       kTabs[i].iconId);

@@ -38,51 +38,6 @@ std::int64_t NowMs() {
       .count();
 }
 
-// The rows' pictures: the user glyph, greyed when the user is not tracked, with a mark for
-// group defaults, restrictions or a password.
-QIcon RowIcon(int index) {
-  static QIcon icons[5];
-  QIcon& icon = icons[index];
-  if (!icon.isNull()) return icon;
-  for (int size : {16, 32}) {
-    QPixmap pm = console::ConsoleIcon(131).pixmap(size, size);
-    if (index == 3) {
-      QImage img = pm.toImage().convertToFormat(QImage::Format_ARGB32);
-      for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x) {
-          QColor c = img.pixelColor(x, y);
-          const int g = qGray(c.rgb());
-          img.setPixelColor(x, y, QColor(g, g, g, c.alpha() / 2));
-        }
-      pm = QPixmap::fromImage(img);
-    }
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size, m = s * 0.45;
-    const QRectF mark(s - m, s - m, m, m);
-    if (index == 0) {  // settings from a group: a small second person
-      p.setBrush(QColor(120, 160, 220));
-      p.setPen(QPen(QColor(60, 90, 150), s / 20));
-      p.drawEllipse(mark.adjusted(m * 0.25, 0, -m * 0.25, -m * 0.5));
-      p.drawRect(mark.adjusted(m * 0.1, m * 0.55, -m * 0.1, 0));
-    } else if (index == 2) {  // restricted: a red bar
-      p.setBrush(QColor(210, 40, 40));
-      p.setPen(QPen(Qt::white, s / 24));
-      p.drawEllipse(mark);
-      p.fillRect(QRectF(mark.left() + m * 0.2, mark.center().y() - m * 0.1, m * 0.6, m * 0.2), Qt::white);
-    } else if (index == 4) {  // password: a padlock
-      p.setPen(QPen(QColor(120, 90, 10), s / 20));
-      p.setBrush(Qt::NoBrush);
-      p.drawArc(QRectF(mark.left() + m * 0.25, mark.top(), m * 0.5, m * 0.6), 0, 180 * 16);
-      p.setBrush(QColor(230, 180, 40));
-      p.drawRect(QRectF(mark.left() + m * 0.1, mark.top() + m * 0.35, m * 0.8, m * 0.6));
-    }
-    p.end();
-    icon.addPixmap(pm);
-  }
-  return icon;
-}
-
 QString Arg(QString pattern, const QString& a) { return pattern.replace(pattern.indexOf("%s"), 2, a); }
 
 UsersPageDialogs& DialogTable() {
@@ -94,13 +49,13 @@ UsersPageDialogs& DialogTable() {
 
 CUsersPage::CUsersPage(QWidget* parent) : CNSFlexPropertyPage(IDD, users::Text(57398), kPageSize, parent) {
   SetIconId(131);
-  m_sortAscending = console::GetProfileInt(kSection, "SortDirection", 1) != 0;
-  m_sortColumn = console::GetProfileInt(kSection, "SortColumn", 0);
-  if (m_sortColumn < 0 || m_sortColumn >= users::kColumnCount) m_sortColumn = 0;
+  m_view.ascending = console::GetProfileInt(kSection, "SortDirection", 1) != 0;
+  m_view.sortColumn = console::GetProfileInt(kSection, "SortColumn", 0);
+  if (m_view.sortColumn < 0 || m_view.sortColumn >= users::kColumnCount) m_view.sortColumn = 0;
   m_showServer = console::GetProfileInt(kSection, "ShowServer", 1) != 0;
   m_lastSelected = console::GetProfileInt(kSection, "LastItemSelected", 0);
-  m_listStyle = console::GetProfileInt(kSection, "ListStyle", 1);
-  if (m_listStyle < 0 || m_listStyle > 3) m_listStyle = 1;
+  m_view.style = console::GetProfileInt(kSection, "ListStyle", 1);
+  if (m_view.style < 0 || m_view.style > 3) m_view.style = 1;
   m_showAllDomainUsers = console::GetProfileInt(kSection, "ShowAllDomainUsers", 1) != 0;
 
   m_pane = new CTaskStackPanel(this);
@@ -123,7 +78,9 @@ CUsersPage::CUsersPage(QWidget* parent) : CNSFlexPropertyPage(IDD, users::Text(5
         UserRecord* user = nullptr;
         if (!Lookup(item, &user)) return QIcon();
         auto lock = GetDocument()->Users().LockData();
-        return RowIcon(users::ImageIndex(*user));
+        static const users::Mark marks[5] = {users::Mark::Group, users::Mark::None, users::Mark::Restricted,
+                                            users::Mark::Grey, users::Mark::Password};
+        return users::ListIcon(131, marks[users::ImageIndex(*user)]);
       });
 
   CommandMap& c = Commands();
@@ -159,42 +116,10 @@ CUsersPage::CUsersPage(QWidget* parent) : CNSFlexPropertyPage(IDD, users::Text(5
     for (int r = 0; r < m_list->Model()->rowCount(); ++r) all.push_back(r);
     SelectRows(all);
   });
-  const std::pair<int, int> styles[] = {{ID_LARGE_ICONS, 0}, {ID_SMALL_ICONS, 2}, {ID_LIST, 3}, {ID_DETAILS, 1}};
-  for (auto [id, style] : styles) {
-    c.On(id, [this, style = style] { SetListStyle(style); });
-    c.OnUpdate(id, [this, style = style](CmdUI& ui) {
-      ui.enabled = true;
-      ui.checked = m_listStyle == style;
-    });
-  }
-  c.On(ID_CHANGE_VIEW, [this] {
-    static const int next[4] = {2, 0, 3, 1};  // 0 -> 2 -> 3 -> 1 -> 0
-    SetListStyle(next[m_listStyle]);
-  });
-  c.On(ID_CHANGE_SORT_ORDER, [this] {
-    m_sortAscending = !m_sortAscending;
-    SortList();
-  });
-  c.On(ID_SORT_BY, [this] {
-    QMenu menu(this);
-    for (int i = 0; i < users::kColumnCount; ++i) {
-      QAction* a = menu.addAction(Arg(users::Text(57433), users::ColumnTitle(i)));
-      a->setCheckable(true);
-      a->setChecked(i == m_sortColumn);
-      connect(a, &QAction::triggered, this, [this, i] { Commands().Dispatch(ID_SORT_COLUMN_FIRST + i); });
-    }
-    menu.exec(QCursor::pos());
-  });
-  for (int i = 0; i < users::kColumnCount; ++i) {
-    c.On(ID_SORT_COLUMN_FIRST + i, [this, i] {
-      m_sortColumn = i;
-      SortList();
-    });
-    c.OnUpdate(ID_SORT_COLUMN_FIRST + i, [this, i](CmdUI& ui) {
-      ui.enabled = true;
-      ui.checked = m_sortColumn == i;
-    });
-  }
+  users::AddViewCommands(
+      c, this, m_view, users::kColumnCount,
+      [this](int style) { m_list->SetStyle(static_cast<CFlatListCtrl::Style>(style)); }, [this] { SortList(); },
+      [](int column) { return users::ColumnTitle(column); });
 }
 
 CUsersPage::~CUsersPage() {
@@ -213,8 +138,8 @@ void CUsersPage::OnInitDialog() {
   for (int i = 0; i < users::kColumnCount; ++i)
     details->setColumnWidth(i, console::GetProfileInt(kSection, "Column" + std::to_string(i),
                                                       users::ColumnDefaultWidth(i)));
-  m_list->SetStyle(static_cast<CFlatListCtrl::Style>(m_listStyle));
-  m_list->GetHeaderCtrl()->SetSortColumn(m_sortColumn, m_sortAscending);
+  m_list->SetStyle(static_cast<CFlatListCtrl::Style>(m_view.style));
+  m_list->GetHeaderCtrl()->SetSortColumn(m_view.sortColumn, m_view.ascending);
   connect(m_list->GetHeaderCtrl(), &QHeaderView::sectionClicked, this, [this](int column) { ClickColumn(column); });
   connect(m_list, &CFlatListCtrl::itemActivated, this, [this](int) { OnProperties(); });
   connect(m_list->Selection(), &QItemSelectionModel::selectionChanged, this, [this] { RefreshDetails(); });
@@ -404,17 +329,17 @@ void CUsersPage::SelectRows(const std::vector<int>& rows) {
 
 void CUsersPage::ClickColumn(int column) {
   if (column < 0 || column >= users::kColumnCount) return;
-  if (column == m_sortColumn) {
-    m_sortAscending = !m_sortAscending;
+  if (column == m_view.sortColumn) {
+    m_view.ascending = !m_view.ascending;
   } else {
-    m_sortColumn = column;
-    m_sortAscending = true;
+    m_view.sortColumn = column;
+    m_view.ascending = true;
   }
   SortList();
 }
 
 void CUsersPage::SortList() {
-  if (m_list->GetHeaderCtrl()) m_list->GetHeaderCtrl()->SetSortColumn(m_sortColumn, m_sortAscending);
+  if (m_list->GetHeaderCtrl()) m_list->GetHeaderCtrl()->SetSortColumn(m_view.sortColumn, m_view.ascending);
   CHaldconDoc* doc = GetDocument();
   if (!doc) return;
   // Each row's record is looked up once; rows whose lookup fails keep their order at the end.
@@ -430,7 +355,7 @@ void CUsersPage::SortList() {
     UserRecord* ua = found[a];
     UserRecord* ub = found[b];
     if (!ua || !ub) return ua && !ub;
-    return users::Compare(*ua, *ub, m_sortColumn, m_sortAscending, m_showServer) < 0;
+    return users::Compare(*ua, *ub, m_view.sortColumn, m_view.ascending, m_showServer) < 0;
   });
 }
 
@@ -503,24 +428,11 @@ void CUsersPage::RefreshDetails() {
   m_pane->update();
 }
 
-void CUsersPage::SetListStyle(int style) {
-  m_listStyle = style;
-  m_list->SetStyle(static_cast<CFlatListCtrl::Style>(style));
-}
-
 void CUsersPage::ShowContextMenu(const QPoint& global) {
   const bool any = !m_list->SelectedRows().empty();
   QMenu menu(this);
   QMenu* view = menu.addMenu(QStringLiteral("View"));
-  auto add = [this](QMenu* m, int id, const QString& text) {
-    QAction* a = m->addAction(text);
-    CmdUI ui;
-    Commands().Update(id, ui);
-    a->setCheckable(ui.checked);
-    a->setChecked(ui.checked);
-    connect(a, &QAction::triggered, this, [this, id] { Commands().Dispatch(id); });
-    return a;
-  };
+  auto add = [this](QMenu* m, int id, const QString& text) { return users::AddCommandItem(m, Commands(), id, text); };
   add(view, ID_LARGE_ICONS, QStringLiteral("&Large Icons"));
   add(view, ID_SMALL_ICONS, QStringLiteral("&Small Icons"));
   add(view, ID_LIST, QStringLiteral("L&ist"));
@@ -792,14 +704,14 @@ void CUsersPage::OnPrimaryGroup() {
 }
 
 void CUsersPage::SaveProfile() {
-  if (m_listStyle == 1)
+  if (m_view.style == 1)
     for (int i = 0; i < users::kColumnCount; ++i)
       console::WriteProfileInt(kSection, "Column" + std::to_string(i), m_list->DetailsView()->columnWidth(i));
   console::WriteProfileInt(kSection, "ShowServer", m_showServer ? 1 : 0);
-  console::WriteProfileInt(kSection, "SortDirection", m_sortAscending ? 1 : 0);
-  console::WriteProfileInt(kSection, "SortColumn", m_sortColumn);
+  console::WriteProfileInt(kSection, "SortDirection", m_view.ascending ? 1 : 0);
+  console::WriteProfileInt(kSection, "SortColumn", m_view.sortColumn);
   const std::vector<int> rows = m_list->SelectedRows();
   console::WriteProfileInt(kSection, "LastItemSelected", rows.empty() ? 0 : rows.front());
-  console::WriteProfileInt(kSection, "ListStyle", m_listStyle);
+  console::WriteProfileInt(kSection, "ListStyle", m_view.style);
   console::WriteProfileInt(kSection, "ShowAllDomainUsers", m_showAllDomainUsers ? 1 : 0);
 }

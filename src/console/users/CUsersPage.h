@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/flex/CNSFlexPropertyPage.h"
+#include "console/users/ListPageSupport.h"
 #include "console/users/UserTexts.h"
 #include "db/CUserData.h"
 
@@ -35,6 +36,10 @@ struct UsersPageDialogs {
       primaryGroup;
   // A new custom user's name and password.
   std::function<bool(QWidget* parent, QString& name, QString& password)> customUser;
+  // A group's default settings (or the template for several), edited in place.
+  std::function<bool(QWidget* parent, const QString& title, GroupRecord& record)> groupSettings;
+  // A new custom group's name.
+  std::function<bool(QWidget* parent, QString& name)> customGroup;
 };
 
 class CUsersPage : public CNSFlexPropertyPage {
@@ -74,11 +79,11 @@ class CUsersPage : public CNSFlexPropertyPage {
   bool IsInitialised() const { return m_initialised; }
   bool IsLoading() const { return m_loading; }
   bool LargeLoadBarShown() const { return m_largeLoadBar; }
-  int SortColumn() const { return m_sortColumn; }
-  bool SortAscending() const { return m_sortAscending; }
+  int SortColumn() const { return m_view.sortColumn; }
+  bool SortAscending() const { return m_view.ascending; }
   bool ShowServer() const { return m_showServer; }
   bool ShowAllDomainUsers() const { return m_showAllDomainUsers; }
-  int ListStyle() const { return m_listStyle; }
+  int ListStyle() const { return m_view.style; }
 
   // The record of a row (null when the row is gone).
   UserRecord* RowRecord(int row) const;
@@ -105,7 +110,6 @@ class CUsersPage : public CNSFlexPropertyPage {
   void HideBar();
   void Progress(int pos);
   CMainFrame* Frame() const;
-  void SetListStyle(int style);
   void ShowContextMenu(const QPoint& global);
 
   void OnReset();
@@ -122,11 +126,9 @@ class CUsersPage : public CNSFlexPropertyPage {
   CTaskLinkGroup* m_otherTasks = nullptr;
   CPageBanner* m_details = nullptr;
 
-  int m_sortColumn = 0;
-  bool m_sortAscending = true;
+  users::ListPageView m_view;
   bool m_showServer = true;
   int m_lastSelected = 0;
-  int m_listStyle = 1;
   bool m_showAllDomainUsers = true;
 
   bool m_initialised = false;
