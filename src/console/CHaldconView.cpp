@@ -104,7 +104,10 @@ bool CHaldconView::SetTabIcons() {
 
 void CHaldconView::OnUpdate(QObject* sender, quintptr hint, quintptr item) {
   // Pages whose windows are not made yet still hear of it; they ignore it until they are.
-  for (Tab tab : NoticeOrder()) m_pages[tab]->OnDocumentUpdate(sender, hint, item);
+  for (Tab tab : NoticeOrder()) {
+    emit pageNotified(tab, hint, item);
+    m_pages[tab]->OnDocumentUpdate(sender, hint, item);
+  }
 }
 
 void CHaldconView::SetOuterCommands(const CommandMap* document, const CommandMap* frame, const CommandMap* app) {

@@ -17,32 +17,19 @@
 
 namespace {
 
-constexpr QSize kPageSize(600, 380);
-constexpr int kPaneWidth = 220;
 constexpr const char* kSection = "GroupsPage";
 
 QString Arg(QString pattern, const QString& a) { return pattern.replace(pattern.indexOf("%s"), 2, a); }
 
 }  // namespace
 
-CGroupsPage::CGroupsPage(QWidget* parent) : CNSFlexPropertyPage(IDD, users::Text(57399), kPageSize, parent) {
-  SetIconId(185);
-  m_view.ascending = console::GetProfileInt(kSection, "SortDirection", 1) != 0;
-  m_view.sortColumn = console::GetProfileInt(kSection, "SortColumn", 0);
-  if (m_view.sortColumn < 0 || m_view.sortColumn >= users::kGroupColumnCount) m_view.sortColumn = 0;
-  m_view.style = console::GetProfileInt(kSection, "ListStyle", 1);
-  if (m_view.style < 0 || m_view.style > 3) m_view.style = 1;
-  m_showServer = console::GetProfileInt(kSection, "ShowServer", 1) != 0;
+namespace {
+const CRecordListPage::Setup kSetup{CGroupsPage::IDD, CGroupsPage::IDC_LIST, 57399, 185, kSection,
+                                    users::kGroupColumnCount, &users::GroupColumnTitle,
+                                    &users::GroupColumnDefaultWidth, 57417, 57419, 57421};
+}  // namespace
 
-  m_pane = new CTaskStackPanel(this);
-  m_pane->setObjectName(QString::number(IDC_PANE));
-  m_pane->setGeometry(0, 0, kPaneWidth, kPageSize.height());
-  m_list = new CFlatListCtrl(this);
-  m_list->setObjectName(QString::number(IDC_LIST));
-  m_list->setGeometry(kPaneWidth + 4, 0, kPageSize.width() - kPaneWidth - 4, kPageSize.height());
-  AddConstraint(IDC_LIST, flexHorzStretch, flexVertStretch);
-  AddConstraint(IDC_PANE, flexHorzFixed, flexVertStretch);
-
+CGroupsPage::CGroupsPage(QWidget* parent) : CRecordListPage(kSetup, parent) {
   m_list->Model()->SetCallbacks(
       [this](const void* item, int column) {
         GroupRecord* group = nullptr;
@@ -62,14 +49,6 @@ CGroupsPage::CGroupsPage(QWidget* parent) : CNSFlexPropertyPage(IDD, users::Text
   CommandMap& c = Commands();
   c.On(ID_PROPERTIES, [this] { OnProperties(); });
   c.On(ID_CUSTOM_GROUP, [this] { OnCustomGroup(); });
-  c.On(ID_SHOW_DOMAIN, [this] {
-    m_showServer = !m_showServer;
-    m_list->Model()->RedrawItems();
-  });
-  c.OnUpdate(ID_SHOW_DOMAIN, [this](CmdUI& ui) {
-    ui.enabled = true;
-    ui.checked = m_showServer;
-  });
   c.On(ID_REFRESH, [this] { Refill(true); });
   c.On(ID_ADD_CREDIT, [this] { OnAddCredit(false); });
   c.On(ID_ADJUST_BALANCE, [this] { OnAddCredit(true); });
@@ -78,15 +57,6 @@ CGroupsPage::CGroupsPage(QWidget* parent) : CNSFlexPropertyPage(IDD, users::Text
   c.On(ID_DELETE, [this] { OnDelete(); });
   c.On(ID_NOTHING_1, [] {});
   c.On(ID_NOTHING_2, [] {});
-  c.On(ID_SELECT_ALL, [this] {
-    std::vector<int> all;
-    for (int r = 0; r < m_list->Model()->rowCount(); ++r) all.push_back(r);
-    SelectRows(all);
-  });
-  users::AddViewCommands(
-      c, this, m_view, users::kGroupColumnCount,
-      [this](int style) { m_list->SetStyle(static_cast<CFlatListCtrl::Style>(style)); }, [this] { SortList(); },
-      [](int column) { return users::GroupColumnTitle(column); });
 }
 
 CGroupsPage::~CGroupsPage() {
@@ -96,43 +66,9 @@ CGroupsPage::~CGroupsPage() {
 }
 
 void CGroupsPage::OnInitDialog() {
-  CNSFlexPropertyPage::OnInitDialog();
-  for (int i = 0; i < users::kGroupColumnCount; ++i) m_list->Model()->InsertColumn(i, users::GroupColumnTitle(i));
-  for (int i = 0; i < users::kGroupColumnCount; ++i)
-    m_list->DetailsView()->setColumnWidth(
-        i, console::GetProfileInt(kSection, "Column" + std::to_string(i), users::GroupColumnDefaultWidth(i)));
-  m_list->SetStyle(static_cast<CFlatListCtrl::Style>(m_view.style));
-  m_list->GetHeaderCtrl()->SetSortColumn(m_view.sortColumn, m_view.ascending);
-  connect(m_list->GetHeaderCtrl(), &QHeaderView::sectionClicked, this, [this](int column) { ClickColumn(column); });
-  connect(m_list, &CFlatListCtrl::itemActivated, this, [this](int) { OnProperties(); });
-  connect(m_list->Selection(), &QItemSelectionModel::selectionChanged, this, [this] { RefreshDetails(); });
-  for (QWidget* view : {static_cast<QWidget*>(m_list->DetailsView()), static_cast<QWidget*>(m_list->IconView())}) {
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(view, &QWidget::customContextMenuRequested, this,
-            [this, view](const QPoint& at) { ShowContextMenu(view->mapToGlobal(at)); });
-  }
-  BuildPane();
-  m_initialised = true;
+  CRecordListPage::OnInitDialog();
+  InitList();
   QMetaObject::invokeMethod(this, [this] { Refill(false); }, Qt::QueuedConnection);
-}
-
-void CGroupsPage::BuildPane() {
-  const QRect host = m_pane->rect();
-  m_groupTasks = new CTaskLinkGroup(m_pane);
-  m_groupTasks->Create(users::Text(57417), QRect(host.left() + 12, host.top() + 15, 185, 24), m_pane);
-  m_groupTasks->SetOwner(this);
-  m_otherTasks = new CTaskLinkGroup(m_pane);
-  m_otherTasks->Create(users::Text(57418), QRect(host.left() + 12, host.top() + 59, 185, 25), m_pane);
-  m_otherTasks->SetOwner(this);
-  m_otherTasks->AddLink(ID_CONFIGURE_ACTIONS, 156, users::Text(57419));
-  m_otherTasks->AddLink(ID_TRUSTED_DOMAINS, 132, users::Text(57420));
-  m_otherTasks->ShowLinks();
-  m_details = new CPageBanner(m_pane);
-  m_details->Create(users::Text(57421), QRect(host.left() + 12, host.top() + 104, 185, 25), m_pane);
-  m_pane->AddChild(m_groupTasks);
-  m_pane->AddChild(m_otherTasks);
-  m_pane->AddChild(m_details);
-  RefreshDetails();
 }
 
 void CGroupsPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr) {
@@ -182,63 +118,33 @@ bool CGroupsPage::Check(const void* item, GroupRecord** out) const {
 }
 
 GroupRecord* CGroupsPage::RowRecord(int row) const {
-  return const_cast<GroupRecord*>(static_cast<const GroupRecord*>(m_list->Model()->GetItemData(row)));
-}
-
-QString CGroupsPage::CellText(int row, int column) const {
-  return m_list->Model()->data(m_list->Model()->index(row, column), Qt::DisplayRole).toString();
-}
-
-void CGroupsPage::SelectRows(const std::vector<int>& rows) {
-  FlatListModel* model = m_list->Model();
-  QItemSelection all;
-  for (int r : rows)
-    if (r >= 0 && r < model->rowCount()) all.select(model->index(r, 0), model->index(r, model->columnCount() - 1));
-  m_list->Selection()->select(all, QItemSelectionModel::ClearAndSelect);
-  RefreshDetails();
-}
-
-void CGroupsPage::ClickColumn(int column) {
-  if (column < 0 || column >= users::kGroupColumnCount) return;
-  if (column == m_view.sortColumn) {
-    m_view.ascending = !m_view.ascending;
-  } else {
-    m_view.sortColumn = column;
-    m_view.ascending = true;
-  }
-  SortList();
+  return const_cast<GroupRecord*>(static_cast<const GroupRecord*>(RowItem(row)));
 }
 
 void CGroupsPage::SortList() {
-  m_list->GetHeaderCtrl()->SetSortColumn(m_view.sortColumn, m_view.ascending);
   CHaldconDoc* doc = GetDocument();
   if (!doc) return;
-  std::map<const void*, GroupRecord*> found;
-  FlatListModel* model = m_list->Model();
-  for (int r = 0; r < model->rowCount(); ++r) {
+  auto resolve = [this](const void* item) -> void* {
     GroupRecord* g = nullptr;
-    const void* item = model->GetItemData(r);
-    found[item] = Check(item, &g) ? g : nullptr;
-  }
+    return Check(item, &g) ? g : nullptr;
+  };
   auto lock = doc->Groups().LockData();
-  model->SortItems([&](const void* a, const void* b) {
-    GroupRecord* ga = found[a];
-    GroupRecord* gb = found[b];
-    if (!ga || !gb) return ga && !gb;  // records that fail the check go last, in their order
-    return users::GroupCompare(*ga, *gb, m_view.sortColumn, m_view.ascending, m_showServer) < 0;
+  SortRows(resolve, [this](void* a, void* b) {
+    return users::GroupCompare(*static_cast<GroupRecord*>(a), *static_cast<GroupRecord*>(b), m_view.sortColumn,
+                               m_view.ascending, m_showServer) < 0;
   });
 }
 
 std::vector<GroupRecord*> CGroupsPage::SelectedRecords() const {
   std::vector<GroupRecord*> out;
-  for (int row : m_list->SelectedRows())
-    if (GroupRecord* r = RowRecord(row)) out.push_back(r);
+  for (const void* item : SelectedItems())
+    out.push_back(const_cast<GroupRecord*>(static_cast<const GroupRecord*>(item)));
   return out;
 }
 
 void CGroupsPage::RefreshDetails() {
-  if (!m_details || !m_groupTasks) return;
-  m_groupTasks->ClearLinks();
+  if (!m_details || !m_tasks) return;
+  m_tasks->ClearLinks();
   const std::vector<GroupRecord*> selected = SelectedRecords();
   QString title, text;
   if (selected.empty()) {
@@ -260,49 +166,37 @@ void CGroupsPage::RefreshDetails() {
       if (copy.TrackPagesEnabled) {
         text = Arg(Arg(Arg(users::Text(57445), domain), users::RestrictionText(copy, users::Form::Pane)),
                    users::ScheduleText(copy, users::Form::Pane));
-        m_groupTasks->AddLink(ID_PROPERTIES, 150, users::Text(57446));
-        m_groupTasks->AddLink(ID_DELETE, 151, users::Text(57447));
+        m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57446));
+        m_tasks->AddLink(ID_DELETE, 151, users::Text(57447));
         if (copy.BalanceEnabled) {
-          m_groupTasks->AddLink(ID_UNLIMITED, 169, users::Text(57448));
-          m_groupTasks->AddLink(ID_ADJUST_BALANCE, 153, users::Text(57449));
-          m_groupTasks->AddLink(ID_ADD_CREDIT, 152, users::Text(57450));
+          m_tasks->AddLink(ID_UNLIMITED, 169, users::Text(57448));
+          m_tasks->AddLink(ID_ADJUST_BALANCE, 153, users::Text(57449));
+          m_tasks->AddLink(ID_ADD_CREDIT, 152, users::Text(57450));
         } else {
-          m_groupTasks->AddLink(ID_LIMITED, 168, users::Text(57451));
+          m_tasks->AddLink(ID_LIMITED, 168, users::Text(57451));
         }
       } else {
         text = Arg(Arg(users::Text(57443), domain), title);
-        m_groupTasks->AddLink(ID_PROPERTIES, 150, users::Text(57444));
+        m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57444));
       }
     }
   } else {
     title = users::Text(57436).replace(QStringLiteral("%d"), QString::number(selected.size()));
     text = users::Text(57437);
-    m_groupTasks->AddLink(ID_PROPERTIES, 150, users::Text(57438));
-    m_groupTasks->AddLink(ID_DELETE, 151, users::Text(57439));
-    m_groupTasks->AddLink(ID_ADJUST_BALANCE, 153, users::Text(57440));
-    m_groupTasks->AddLink(ID_ADD_CREDIT, 152, users::Text(57441));
+    m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57438));
+    m_tasks->AddLink(ID_DELETE, 151, users::Text(57439));
+    m_tasks->AddLink(ID_ADJUST_BALANCE, 153, users::Text(57440));
+    m_tasks->AddLink(ID_ADD_CREDIT, 152, users::Text(57441));
   }
-  m_groupTasks->AddLink(ID_CUSTOM_GROUP, 150, users::Text(57605));
-  m_groupTasks->ShowLinks();
-  m_details->SetTitleAndText(title, QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-  m_groupTasks->ResizeToContent();
-  m_details->ResizeToContent();
-  m_pane->Relayout();
-  m_pane->update();
+  m_tasks->AddLink(ID_CUSTOM_GROUP, 150, users::Text(57605));
+  FinishDetails(title, text);
 }
 
 void CGroupsPage::ShowContextMenu(const QPoint& global) {
   const bool any = !m_list->SelectedRows().empty();
   QMenu menu(this);
-  QMenu* view = menu.addMenu(QStringLiteral("View"));
+  AddViewMenu(menu);
   const CommandMap& c = Commands();
-  users::AddCommandItem(view, c, 32803, QStringLiteral("&Large Icons"));
-  users::AddCommandItem(view, c, 32804, QStringLiteral("&Small Icons"));
-  users::AddCommandItem(view, c, 59410, QStringLiteral("L&ist"));
-  users::AddCommandItem(view, c, 59411, QStringLiteral("&Details"));
-  view->addSeparator();
-  users::AddCommandItem(view, c, ID_SHOW_DOMAIN, QStringLiteral("Show &Domain/Server Name"));
-  menu.addSeparator();
   users::AddCommandItem(&menu, c, ID_SELECT_ALL, QStringLiteral("&Select All\tCtrl-A"));
   users::AddCommandItem(&menu, c, ID_REFRESH, QStringLiteral("&Refresh\tF5"));
   menu.addSeparator();
@@ -477,14 +371,4 @@ void CGroupsPage::OnAddCredit(bool adjust) {
   }
   m_list->Model()->RedrawItems();
   RefreshDetails();
-}
-
-void CGroupsPage::SaveProfile() {
-  if (m_view.style == 1)
-    for (int i = 0; i < users::kGroupColumnCount; ++i)
-      console::WriteProfileInt(kSection, "Column" + std::to_string(i), m_list->DetailsView()->columnWidth(i));
-  console::WriteProfileInt(kSection, "ShowServer", m_showServer ? 1 : 0);
-  console::WriteProfileInt(kSection, "SortDirection", m_view.ascending ? 1 : 0);
-  console::WriteProfileInt(kSection, "SortColumn", m_view.sortColumn);
-  console::WriteProfileInt(kSection, "ListStyle", m_view.style);
 }
