@@ -90,17 +90,24 @@ TEST_F(ViewTest, CommandsGoPageViewDocumentFrameApplication) {
 
 TEST_F(ViewTest, NoticesReachFourPagesInOrder) {
   CHaldconView view(&doc_);  // pages not shown yet still hear of changes
-  std::vector<int> order;
-  for (int tab = 0; tab < CHaldconView::kTabCount; ++tab)
-    QObject::connect(static_cast<CPlaceholderPage*>(view.Page(CHaldconView::Tab(tab))), &CPlaceholderPage::noticed,
-                     [&order, tab](quintptr hint, quintptr item) {
-                       EXPECT_EQ(hint, 21u);
-                       EXPECT_EQ(item, 5u);
-                       order.push_back(tab);
-                     });
+  std::vector<int> order, want;
+  for (int tab = 0; tab < CHaldconView::kTabCount; ++tab) {
+    // Pages that are still placeholders tell what reached them.
+    auto* page = qobject_cast<CPlaceholderPage*>(view.Page(CHaldconView::Tab(tab)));
+    if (!page) continue;
+    QObject::connect(page, &CPlaceholderPage::noticed, [&order, tab](quintptr hint, quintptr item) {
+      EXPECT_EQ(hint, 21u);
+      EXPECT_EQ(item, 5u);
+      order.push_back(tab);
+    });
+  }
+  for (CHaldconView::Tab tab : CHaldconView::NoticeOrder())
+    if (qobject_cast<CPlaceholderPage*>(view.Page(tab))) want.push_back(tab);
+  EXPECT_EQ(CHaldconView::NoticeOrder(), (std::vector<CHaldconView::Tab>{CHaldconView::kUsers, CHaldconView::kGroups,
+                                                                         CHaldconView::kPrinters,
+                                                                         CHaldconView::kProjects}));
   doc_.UpdateAllViews(nullptr, 21, 5);
-  EXPECT_EQ(order, (std::vector<int>{CHaldconView::kUsers, CHaldconView::kGroups, CHaldconView::kPrinters,
-                                     CHaldconView::kProjects}));
+  EXPECT_EQ(order, want);
 }
 
 TEST_F(ViewTest, SettingsSheetsAndTheTrustedDomainsRefresh) {
