@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr QSize kPageSize(520, 330);
+constexpr QSize kPageSize(480, 250);
 
 QString Str(int id) { return pagestr::Load(id); }
 

@@ -15,7 +15,7 @@
 #include "console/servers/PageStrings.h"
 
 namespace {
-constexpr QSize kPageSize(520, 330);
+constexpr QSize kPageSize(480, 250);
 QString Str(int id) { return pagestr::Load(id); }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <algorithm>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -60,8 +61,9 @@ CListPageBase::CListPageBase(int templateId, const QString& caption, int iconId,
   m_listStyle = console::GetProfileInt(s, "ListStyle", 1);
   if (m_listStyle < 0 || m_listStyle > 3) m_listStyle = 1;
   m_showServer = console::GetProfileInt(s, "ShowServer", 1) != 0;
+  // -1: not stored yet; the default is fitted to the font once the list exists.
   for (size_t i = 0; i < m_columns.size(); ++i)
-    m_widths.push_back(console::GetProfileInt(s, "Column" + std::to_string(i), m_columns[i].width));
+    m_widths.push_back(console::GetProfileInt(s, "Column" + std::to_string(i), -1));
 
   // Commands every list page takes.
   CommandMap& c = Commands();
@@ -119,7 +121,15 @@ void CListPageBase::OnInitDialog() {
   FlatListModel* model = m_list->Model();
   for (size_t i = 0; i < m_columns.size(); ++i) model->InsertColumn(static_cast<int>(i), m_columns[i].title);
   QTreeView* details = m_list->DetailsView();
-  for (size_t i = 0; i < m_columns.size(); ++i) details->header()->resizeSection(static_cast<int>(i), m_widths[i]);
+  const QFontMetrics fm(details->font());
+  for (size_t i = 0; i < m_columns.size(); ++i) {
+    if (m_widths[i] < 0) {
+      // The widths were chosen for a narrower font: a default never cuts its title or usual text.
+      m_widths[i] = std::max({m_columns[i].width, fm.horizontalAdvance(m_columns[i].title) + 28,
+                              fm.horizontalAdvance(m_columns[i].widest) + 16});
+    }
+    details->header()->resizeSection(static_cast<int>(i), m_widths[i]);
+  }
   m_list->SetStyle(static_cast<CFlatListCtrl::Style>(m_listStyle));
   m_list->GetHeaderCtrl()->SetSortColumn(m_sortColumn, m_sortAscending);
   connect(m_list->GetHeaderCtrl(), &QHeaderView::sectionClicked, this,
@@ -151,7 +161,8 @@ void CListPageBase::BuildTaskPane(const QString& tasksTitle, int expandedBitmap,
     m_tasks->SetCaptionHeight(32);
     m_tasks->SetFirstLinkTop(42);
     m_tasks->SetTextOffset(36, 12);
-    m_tasks->SetCaptionColour(Qt::white);
+    // The caption pictures here are light: the toolkit's caption blue stays readable on them.
+    m_tasks->SetCaptionColour(taskpane::kCaptionText);
     m_tasks->SetOwner(this);
     m_details = new CPageBanner;
     m_details->Create(detailsTitle, QRect(12, 15 + 24 + 20, 185, 25), m_pane);

@@ -43,7 +43,8 @@ class CListPageBase : public CNSFlexPropertyPage {
  public:
   struct Column {
     QString title;
-    int width;  // default width
+    int width;       // default width
+    QString widest;  // the longest text the column usually shows (the default width fits it)
   };
   struct MenuItem {
     int command;  // 0: a separator

@@ -51,7 +51,10 @@ QString Str(int id) { return pagestr::Load(id); }
 
 CProjectsPage::CProjectsPage()
     : CListPageBase(IDD, Str(57351), kAccountIcon, "ProjectsPage", IDC_LIST,
-                    {{Str(57352), 210}, {Str(57379), 85}, {Str(57353), 85}, {Str(57628), 85}}) {
+                    {{Str(57352), 210, {}},
+                     {Str(57379), 85, QStringLiteral("$ 00,000.00")},
+                     {Str(57353), 85, {}},
+                     {Str(57628), 85, Str(57562)}}) {
   List()->Model()->SetCallbacks(
       [this](const void* r, int column) { return Text(static_cast<const AccountRecord*>(r), column); },
       [this](const void* r) {

@@ -42,7 +42,7 @@ std::chrono::milliseconds Grace() { return std::chrono::milliseconds(2000); }
 
 CServersPage::CServersPage()
     : CListPageBase(IDD, Str(32835), kServerIcon, "ServersPage", IDC_LIST,
-                    {{Str(32836), 210}, {Str(32837), 60}, {Str(32849), 60}}),
+                    {{Str(32836), 210, {}}, {Str(32837), 60, Str(57516)}, {Str(32849), 60, {}}}),
       m_factory(console::DefaultServiceControlFactory(kServiceName)),
       m_tasks(std::make_unique<ServiceTasks>()) {
   const console::RemoteSettings remote = console::RemoteSettings::FromProfile();
