@@ -43,9 +43,10 @@ std::chrono::milliseconds Grace() { return std::chrono::milliseconds(2000); }
 CServersPage::CServersPage()
     : CListPageBase(IDD, Str(32835), kServerIcon, "ServersPage", IDC_LIST,
                     {{Str(32836), 210, {}}, {Str(32837), 60, Str(57516)}, {Str(32849), 60, {}}}),
-      m_factory(console::DefaultServiceControlFactory(kServiceName)),
       m_tasks(std::make_unique<ServiceTasks>()) {
+  // The profile is read here, on the UI thread; the service calls run on their own threads.
   const console::RemoteSettings remote = console::RemoteSettings::FromProfile();
+  m_factory = console::DefaultServiceControlFactory(kServiceName, remote);
   m_timing.queryDeadline = remote.commandTimeout + Grace();
   m_timing.controlDeadline = 3 * remote.commandTimeout + 2 * m_timing.waits.settle + Grace();
   List()->Model()->SetCallbacks(

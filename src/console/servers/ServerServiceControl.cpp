@@ -263,12 +263,11 @@ bool IsThisComputer(const std::string& serverName) {
   return host == own || host.substr(0, host.find('.')) == own;
 }
 
-ServiceControlFactory DefaultServiceControlFactory(const std::string& service) {
+ServiceControlFactory DefaultServiceControlFactory(const std::string& service, const RemoteSettings& settings) {
   auto transport = std::make_shared<SpawnTransport>();
-  return [service, transport](const std::string& server) -> std::unique_ptr<ServerServiceControl> {
+  return [service, settings, transport](const std::string& server) -> std::unique_ptr<ServerServiceControl> {
     if (IsThisComputer(server)) return std::make_unique<LocalServiceControl>(service);
-    return std::make_unique<SshServiceControl>(HostOfServer(server), service, RemoteSettings::FromProfile(),
-                                               transport);
+    return std::make_unique<SshServiceControl>(HostOfServer(server), service, settings, transport);
   };
 }
 

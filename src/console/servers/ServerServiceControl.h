@@ -117,9 +117,10 @@ bool IsThisComputer(const std::string& serverName);
 // The host name to connect to for a [PrintServers] name (without leading backslashes).
 std::string HostOfServer(const std::string& serverName);
 
-// Makes the control for a server: local for this computer, else SSH with the profile's settings.
+// Makes the control for a server: local for this computer, else SSH with the given settings.
+// The factory may be called on any thread.
 using ServiceControlFactory = std::function<std::unique_ptr<ServerServiceControl>(const std::string& server)>;
-ServiceControlFactory DefaultServiceControlFactory(const std::string& service);
+ServiceControlFactory DefaultServiceControlFactory(const std::string& service, const RemoteSettings& settings);
 
 // How long a start or stop is followed until the service settles, and how often it is asked.
 struct ServiceWaits {

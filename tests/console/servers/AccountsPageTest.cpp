@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QMenu>
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "console/CHaldconDoc.h"
 #include "console/CHaldconView.h"
 #include "console/CMainFrame.h"
+#include "console/Profile.h"
 #include "console/servers/CAccountEditDlg.h"
 #include "console/servers/CProjectsPage.h"
 #include "console/servers/ProjectsPageLogic.h"
@@ -204,6 +207,28 @@ TEST(AccountEditDlg, NoRecordCancelsAndScreenshot) {
   EXPECT_EQ(a.ProjectName, "Marketing");
   dlg.show();
   consoletest::Screenshot(&dlg, "account-edit-dialog");
+}
+
+TEST(AccountsProfile, WidthsAreStoredOnlyFromTheDetailsView) {
+  consoletest::EnsureApplication();
+  consoletest::TempProfile profile;
+  console::WriteProfileInt("ProjectsPage", "Column0", 150);
+  auto run = [](int styleCommand) {
+    CProjectsPage page;
+    page.setAttribute(Qt::WA_DontShowOnScreen);
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.List()->DetailsView()->header()->sectionSize(0), 150);
+    page.List()->DetailsView()->header()->resizeSection(0, 300);
+    page.Commands().Dispatch(styleCommand);
+  };
+  run(listpage::ID_VIEW_LARGEICON);  // closed in icon view: the stored widths stay
+  EXPECT_EQ(console::GetProfileInt("ProjectsPage", "Column0", -1), 150);
+  EXPECT_EQ(console::GetProfileInt("ProjectsPage", "ListStyle", -1), 0);
+  console::WriteProfileInt("ProjectsPage", "ListStyle", 1);
+  run(listpage::ID_SORT);  // details, sort reversed
+  EXPECT_EQ(console::GetProfileInt("ProjectsPage", "Column0", -1), 300);
+  EXPECT_EQ(console::GetProfileInt("ProjectsPage", "SortDirection", -1), 0);
 }
 
 }  // namespace
