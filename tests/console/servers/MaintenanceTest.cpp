@@ -1,6 +1,6 @@
 // The database maintenance sheet over a real database: orphaned users and groups listed without
 // the custom ones, purged with OK and kept with Cancel; the job-log purge before a day or of
-// everything, a cancel during the count, an empty log, and a large log with progress.
+// everything, and the progress dialog on an empty log and on a purge that fails.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -23,7 +23,6 @@
 #include "console/servers/CDBMaintenance.h"
 #include "console/servers/CDBMaintenanceLog.h"
 #include "console/servers/CPurgeProgressDlg.h"
-#include "console/servers/JobLogPurger.h"
 #include "console/support/ConsoleTestSupport.h"
 
 using consoletest::FixtureBuilder;
@@ -186,37 +185,6 @@ TEST_F(MaintenanceTest, PurgeBeforeADayKeepsThatDayAndPurgeAllKeepsLaterJobs) {
   page->OnPurge();
   EXPECT_EQ(prompts->MessageIds().back(), 57603);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM JobLog"), 1);
-}
-
-TEST_F(MaintenanceTest, CancelWhileCountingDeletesNothingAndALargeLogShowsProgress) {
-  conn_.ExecuteNative(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
-      "INSERT INTO JobLog (UserName, PrinterName, TimeSubmitted, TotalPages, JobCost) "
-      "SELECT 'ann', 'P1', '2026-01-01 10:00:00', 1, 0.1 FROM n");
-  const std::string connect = "ODBC;" + odbc_.DriverConnect();
-  const std::int64_t cutoff = QDateTime(QDate(2026, 2, 1), QTime(0, 0)).toSecsSinceEpoch();
-
-  std::atomic<bool> cancel{false};
-  std::vector<int> progress;
-  JobLogPurger counting(connect, cutoff, cancel, [&](int p) { progress.push_back(p); });
-  counting.SetCountHook([&](long n) {
-    if (n == 100) cancel = true;
-  });
-  EXPECT_EQ(counting.Run(), JobLogPurger::Result::Cancelled);
-  EXPECT_EQ(counting.Counted(), 100);
-  EXPECT_TRUE(progress.empty());
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM JobLog"), 5000);
-
-  cancel = false;
-  JobLogPurger all(connect, cutoff, cancel, [&](int p) { progress.push_back(p); });
-  EXPECT_EQ(all.Run(), JobLogPurger::Result::Done);
-  EXPECT_EQ(all.Deleted(), 5000);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM JobLog"), 0);
-  ASSERT_GE(progress.size(), 5u);
-  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-  EXPECT_GT(progress.front(), 0);
-  EXPECT_LT(progress.front(), 1000);
-  EXPECT_EQ(progress.back(), 1000);
 }
 
 TEST_F(MaintenanceTest, ProgressDialogOnAnEmptyLogClosesAtOnceAndCancelEndsIt) {

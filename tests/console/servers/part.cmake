@@ -9,3 +9,4 @@ hald_add_test(console_servers_accounts_test ${CMAKE_CURRENT_LIST_DIR}/AccountsPa
               LIBS hald_testconsole hald_testdb)
 hald_add_test(console_servers_maintenance_test ${CMAKE_CURRENT_LIST_DIR}/MaintenanceTest.cpp
               LIBS hald_testconsole hald_testdb)
+hald_add_test(console_servers_purge_test ${CMAKE_CURRENT_LIST_DIR}/JobLogPurgeTest.cpp LIBS hald_console hald_testdb)
