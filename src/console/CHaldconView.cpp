@@ -13,6 +13,8 @@
 #include "console/servers/CDBMaintenanceLog.h"
 #include "console/servers/CProjectsPage.h"
 #include "console/servers/CServersPage.h"
+#include "console/users/CGroupsPage.h"
+#include "console/users/CUsersPage.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "console/widgets/CTaskStackPanel.h"
 #include "console/widgets/ConsoleImages.h"
@@ -59,10 +61,17 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
     : CNSFlexPropertySheetView(parent), m_document(document) {
   setObjectName(QStringLiteral("CHaldconView"));
   for (int i = 0; i < kTabCount; ++i) {
-    m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
-                                                    kTabs[i].iconId);
-    if (i == kProjects) m_pages[i] = std::make_unique<CProjectsPage>();
-    if (i == kServers) m_pages[i] = std::make_unique<CServersPage>();
+    if (i == kUsers)
+      m_pages[i] = std::make_unique<CUsersPage>();
+    else if (i == kGroups)
+      m_pages[i] = std::make_unique<CGroupsPage>();
+    else if (i == kProjects)
+      m_pages[i] = std::make_unique<CProjectsPage>();
+    else if (i == kServers)
+      m_pages[i] = std::make_unique<CServersPage>();
+    else
+      m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
+                                                      kTabs[i].iconId);
     m_pages[i]->SetDocument(document);
     GetSheet()->AddPage(m_pages[i].get());
   }
