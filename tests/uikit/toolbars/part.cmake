@@ -1,0 +1,5 @@
+# The customisable toolbar, its buttons and layout, and the bitmap menus.
+uikit_add_test(uikit_toolbars_test
+  ${CMAKE_CURRENT_LIST_DIR}/TKToolBarLayoutTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TKToolBarEditTest.cpp
+)
