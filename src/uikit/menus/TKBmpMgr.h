@@ -21,6 +21,7 @@
 struct TKResourceId {
   TKResourceId() = default;
   TKResourceId(UINT number) : id(number) {}  // NOLINT: resource numbers read as ids
+  TKResourceId(int number) : id(UINT(number)) {}  // NOLINT
   TKResourceId(const char* n) : name(QString::fromUtf8(n)) {}  // NOLINT
   TKResourceId(const QString& n) : name(n) {}  // NOLINT
   UINT id = 0;
