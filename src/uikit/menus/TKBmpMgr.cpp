@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "uikit/wnd/TKDraw.h"
+#include "uikit/wnd/TKGlobals.h"
 
 TK_IMPLEMENT_DYNAMIC(TKBmpMgr, TKObject)
 
@@ -12,6 +13,28 @@ std::map<QString, QImage>& Resources() {
   return table;
 }
 }  // namespace
+
+QImage TKImageShape(const QImage& image, QRgb colour) {
+  const TKGlobals& g = TKGlobalData();
+  const QRgb face = TKColor(g.clrBtnFace).rgb(), hilite = TKColor(g.clrBtnHilite).rgb();
+  QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y) | 0xFF000000u;
+      if (c != face && c != hilite) out.setPixel(x, y, colour);
+    }
+  return out;
+}
+
+QImage TKImageWithoutFace(const QImage& image) {
+  const QRgb face = TKColor(TKGlobalData().clrBtnFace).rgb();
+  QImage out = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < out.height(); ++y)
+    for (int x = 0; x < out.width(); ++x)
+      if ((out.pixel(x, y) | 0xFF000000u) == face) out.setPixel(x, y, 0);
+  return out;
+}
 
 void TKRegisterBitmapResource(const TKResourceId& res, const QImage& image) {
   Resources()[res.Key()] = image;

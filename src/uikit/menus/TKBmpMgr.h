@@ -30,6 +30,12 @@ struct TKResourceId {
   QString Key() const { return id ? QString("#%1").arg(id) : name; }
 };
 
+// An image's pixels that are neither button face nor highlight, in one colour, the rest
+// transparent: the shape that a disabled image is embossed with.
+QImage TKImageShape(const QImage& image, QRgb colour);
+// The image with its button-face pixels transparent (over a dither or a hot background).
+QImage TKImageWithoutFace(const QImage& image);
+
 void TKRegisterBitmapResource(const TKResourceId& res, const QImage& image);
 void TKUnregisterBitmapResource(const TKResourceId& res);
 // A null image when nothing is registered under that resource.

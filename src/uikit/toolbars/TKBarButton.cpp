@@ -117,33 +117,6 @@ void TKBarButton::SendNotification(int code, int value1, int value2) {
 
 // ---- drawing ----
 
-namespace {
-
-// The image's pixels that are neither face nor highlight, in one colour; the rest transparent.
-QImage Shape(const QImage& image, QRgb colour) {
-  const TKGlobals& g = TKGlobalData();
-  const QRgb face = TKColor(g.clrBtnFace).rgb(), hilite = TKColor(g.clrBtnHilite).rgb();
-  QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
-  out.fill(Qt::transparent);
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb c = image.pixel(x, y) | 0xFF000000u;
-      if (c != face && c != hilite) out.setPixel(x, y, colour);
-    }
-  return out;
-}
-
-// The image with its face-coloured pixels transparent.
-QImage WithoutFace(const QImage& image) {
-  const QRgb face = TKColor(TKGlobalData().clrBtnFace).rgb();
-  QImage out = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < out.height(); ++y)
-    for (int x = 0; x < out.width(); ++x)
-      if ((out.pixel(x, y) | 0xFF000000u) == face) out.setPixel(x, y, 0);
-  return out;
-}
-
-}  // namespace
 
 void TKBarButton::DrawImage(QPainter& p, QPoint at, UINT imageCmd, ImageLook look) {
   TKBmpMgr* store = m_pBar ? m_pBar->GetBmpMgr() : nullptr;
@@ -155,17 +128,17 @@ void TKBarButton::DrawImage(QPainter& p, QPoint at, UINT imageCmd, ImageLook loo
   const TKGlobals& g = TKGlobalData();
   switch (look) {
     case kNormal:
-      p.drawImage(at, WithoutFace(one));
+      p.drawImage(at, TKImageWithoutFace(one));
       break;
     case kChecked:
-      p.drawImage(at, WithoutFace(one));
+      p.drawImage(at, TKImageWithoutFace(one));
       break;
     case kDisabled:
-      p.drawImage(at + QPoint(1, 1), Shape(one, TKColor(g.clrBtnHilite).rgb()));
-      p.drawImage(at, Shape(one, TKColor(g.clrBtnShadow).rgb()));
+      p.drawImage(at + QPoint(1, 1), TKImageShape(one, TKColor(g.clrBtnHilite).rgb()));
+      p.drawImage(at, TKImageShape(one, TKColor(g.clrBtnShadow).rgb()));
       break;
     case kIndeterminate:
-      p.drawImage(at, Shape(one, TKColor(g.clrBtnShadow).rgb()));
+      p.drawImage(at, TKImageShape(one, TKColor(g.clrBtnShadow).rgb()));
       break;
   }
 }
