@@ -6,4 +6,5 @@ target_sources(hald_uikit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TKMenuPopup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TKWndPlugIn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TKBmpMenuPlugIn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TKMenuBarFeature.cpp
 )
