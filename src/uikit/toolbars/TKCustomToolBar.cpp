@@ -41,7 +41,76 @@ class ButtonCmdUI : public TKCmdUI {
 
 }  // namespace
 
-TKCustomToolBar::TKCustomToolBar() : m_pBmpMgr(new TKBmpMgr) {}
+TKCustomToolBar::TKCustomToolBar() : m_pBmpMgr(new TKBmpMgr), m_font(QApplication::font()) {}
+
+namespace {
+bool IsWndKind(const TKBarButton* b) { return b && (b->m_nKind == 3 || b->m_nKind == 4); }
+bool IsUsableWnd(const TKBarButton* b) {
+  return IsWndKind(b) && !(b->m_dwStyle & (TKBBS_DISABLED | TKBBS_HIDDEN));
+}
+}  // namespace
+
+void TKCustomToolBar::SetFont(const QFont& font) {
+  m_font = font;
+  for (TKBarButton* b : m_buttons) b->FontChange();
+  AfterChange();
+}
+
+void TKCustomToolBar::ActivateWndButton(TKBarButton* button) { ActivateWndButton(IndexOf(button)); }
+
+void TKCustomToolBar::ActivateWndButton(int index) {
+  TKBarButton* b = GetButton(index);
+  if (!IsWndKind(b) || index == m_iActiveWnd) return;
+  DeactivateWndButton();
+  m_iActiveWnd = index;
+  b->SendNotification(TKBN_ACTIVATE, b->m_x, b->m_y);
+}
+
+void TKCustomToolBar::DeactivateWndButton() {
+  TKBarButton* b = GetButton(m_iActiveWnd);
+  m_iActiveWnd = -1;
+  if (b) b->SendNotification(TKBN_DEACTIVATE);
+}
+
+int TKCustomToolBar::FirstWndButton() const {
+  for (int i = 0; i < int(m_buttons.size()); ++i)
+    if (IsUsableWnd(m_buttons[size_t(i)])) return i;
+  return -1;
+}
+
+int TKCustomToolBar::LastWndButton() const {
+  for (int i = int(m_buttons.size()) - 1; i >= 0; --i)
+    if (IsUsableWnd(m_buttons[size_t(i)])) return i;
+  return -1;
+}
+
+int TKCustomToolBar::NextWndButton(BOOL next) const {
+  if (!GetButton(m_iActiveWnd)) return next ? FirstWndButton() : LastWndButton();
+  const int n = int(m_buttons.size());
+  for (int k = 1; k <= n; ++k) {
+    const int i = ((m_iActiveWnd + (next ? k : -k)) % n + n) % n;
+    if (IsUsableWnd(m_buttons[size_t(i)])) return i;
+  }
+  return -1;
+}
+
+BOOL TKCustomToolBar::WndButtonMouseFilter(QPoint pt, BOOL press) {
+  if (m_iActiveWnd < 0) return FALSE;
+  QRect r;
+  const int idx = HitTest(pt, &r);
+  if (!press) {
+    if (idx >= 0 && idx != m_iActiveWnd && IsUsableWnd(GetButton(idx))) {
+      ActivateWndButton(idx);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (idx == m_iActiveWnd) {
+    DeactivateWndButton();
+    return TRUE;
+  }
+  return FALSE;
+}
 
 TKCustomToolBar::~TKCustomToolBar() {
   if (m_pSite && m_pSite->GetSelectionBar() == this) m_pSite->SetSelectionBar(nullptr);
@@ -214,6 +283,7 @@ BOOL TKCustomToolBar::RemoveButton(int index, BOOL noRecalc) {
     if (m_bFlyByTimer) KillTimer(TKID_FLYBY_TIMER), m_bFlyByTimer = FALSE;
   }
   m_iHot = hot;
+  m_iActiveWnd = TKToolBarEdit::FollowRemoval(m_iActiveWnd, removed);
   if (oldSelected >= 0 && m_iSelected < 0) Notify(TKBAR_SELCHANGE);
   if (noRecalc) return !m_buttons.empty();
   if (m_buttons.empty() && GetDlgCtrlID() >= TKID_FIRST_USERTOOLBAR) {
@@ -237,6 +307,7 @@ void TKCustomToolBar::InsertButton(int index, UINT id, BOOL separator, BOOL noRe
   m_buttons.insert(m_buttons.begin() + index, b);
   if (m_iSelected >= index) ++m_iSelected;
   if (m_iHot >= index) ++m_iHot;
+  if (m_iActiveWnd >= index) ++m_iActiveWnd;
   if (!separator) UpdateButtonCmdUI(index);
   if (!noRecalc) AfterChange();
 }

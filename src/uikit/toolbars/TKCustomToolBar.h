@@ -9,6 +9,7 @@
 // bars one image store, one drawing cache and one button-type map, keeps the customize
 // selection, finds drop targets, makes user toolbars and hears the bars' notifications. Without
 // a manager the bar keeps its own.
+#include <QFont>
 #include <QPointer>
 #include <memory>
 #include <vector>
@@ -110,6 +111,24 @@ class TKCustomToolBar : public TKControlBar {
   // The visible non-separator button under a client point, -1 when none.
   virtual int HitTest(QPoint client, QRect* rect = nullptr) const;
   virtual void UpdateButtonCmdUI(int index);
+
+  // Window buttons (kinds 3 and 4: buttons that take the keyboard focus, such as a menu bar's).
+  void ActivateWndButton(TKBarButton* button);
+  void ActivateWndButton(int index);
+  void DeactivateWndButton();
+  int GetActiveWndButton() const { return m_iActiveWnd; }
+  // The first and last enabled, shown window button; -1 when none.
+  int FirstWndButton() const;
+  int LastWndButton() const;
+  // The next (or previous) such button from the active one, wrapping; the first (or last) when
+  // none is active, -1 when there is none.
+  int NextWndButton(BOOL next) const;
+  // While a window button is active: a move over another window button activates that one, a
+  // left press on the active one deactivates it (TRUE: taken).
+  virtual BOOL WndButtonMouseFilter(QPoint client, BOOL press);
+
+  QFont GetFont() const { return m_font; }
+  void SetFont(const QFont& font);
 
   // Images and manager.
   void SetBmpMgr(TKBmpMgr* store);
@@ -218,4 +237,5 @@ class TKCustomToolBar : public TKControlBar {
   BOOL m_bFlyByTimer = FALSE;
   BOOL m_bAltDrag = FALSE;
   std::unique_ptr<TKDragTracker> m_pTracker;
+  QFont m_font;
 };

@@ -166,6 +166,38 @@ TEST(TKCustomToolBar, DraggingInCustomizeModeMovesAndWithCtrlCopies) {
   }
 }
 
+TEST(TKCustomToolBar, TheSelectedButtonMovedAPixelStaysAndFivePixelsGetsASeparator) {
+  ToolBarFixture f;
+  TKCustomToolBar* a = f.Docked(0xE800, {32775, 32798, 32776});
+  a->SetCustomizeMode(TRUE);
+  a->SelectButton(1);
+  auto dropAt = [&](int dx) {
+    const QRect r = ItemRect(a, a->CommandToIndex(32798));
+    return a->EndButtonDrag(a->CommandToIndex(32798), QRect(a->ClientToScreen(r.topLeft() + QPoint(dx, 0)), r.size()), FALSE);
+  };
+  EXPECT_FALSE(dropAt(1));
+  EXPECT_EQ(Ids(a), (std::vector<UINT>{32775, 32798, 32776}));
+  EXPECT_TRUE(dropAt(5));
+  EXPECT_EQ(Ids(a), (std::vector<UINT>{32775, 0, 32798, 32776}));
+  EXPECT_EQ(a->GetSelectedIndex(), 2);
+  EXPECT_TRUE(dropAt(-5));  // back: the separator before it goes
+  EXPECT_EQ(Ids(a), (std::vector<UINT>{32775, 32798, 32776}));
+}
+
+TEST(TKCustomToolBar, FlyByMakesTheButtonUnderTheMouseHotInCoolLookOnly) {
+  ToolBarFixture f;
+  TKCustomToolBar* cool = f.Docked(0xE800, {32775, 32798});
+  TKCustomToolBar* plain = f.Docked(0xE801, {32775, 32798}, AFX_IDW_DOCKBAR_TOP, 0);
+  QTest::mouseMove(cool, f.At(cool, 1));
+  EXPECT_EQ(cool->GetHotIndex(), 1);
+  EXPECT_TRUE(cool->GetButtonStyle(1) & TKBBS_HOT);
+  QTest::mouseMove(cool, f.At(cool, 0));
+  EXPECT_EQ(cool->GetHotIndex(), 0);
+  EXPECT_FALSE(cool->GetButtonStyle(1) & TKBBS_HOT);
+  QTest::mouseMove(plain, f.At(plain, 1));
+  EXPECT_EQ(plain->GetHotIndex(), -1);
+}
+
 TEST(TKCustomToolBar, DroppingOutsideEveryBarRemovesOrMakesAUserBar) {
   ToolBarFixture f;
   TKCustomToolBar* a = f.Docked(0xE800, {32775, 32798, 32776});
@@ -203,6 +235,47 @@ TEST(TKCustomToolBar, TheSavedButtonsAreRecordsOfCommandsAndSeparators) {
   EXPECT_EQ(Ids(other), (std::vector<UINT>{32775, 0, 32809}));
   EXPECT_TRUE(other->GetButton(1)->IsSeparator());
   EXPECT_EQ(other->GetButton(2)->GetButtonClass(), &TKSplitButton::classTKSplitButton);
+}
+
+namespace {
+// A button that takes the keyboard focus (as a menu bar's text buttons do).
+class FocusButton : public TKBarButton {
+ public:
+  static const TKButtonClass cls;
+  FocusButton() { m_nKind = 3; }
+};
+const TKButtonClass FocusButton::cls = {[]() -> TKBarButton* { return new FocusButton; }, "FocusButton"};
+}  // namespace
+
+TEST(TKCustomToolBar, WindowButtonsActivateInTurnAndWrap) {
+  ToolBarFixture f;
+  static const TKButtonTypeEntry map[] = {
+      {&FocusButton::cls, 1, 0, {}}, {&FocusButton::cls, 2, 0, {}}, {&FocusButton::cls, 3, 0, {}}, {}};
+  auto* bar = new TKCustomToolBar;
+  bar->SetButtonTypeMap(map);
+  bar->Create(f.frame, "Focus", WS_VISIBLE | CBRS_ALIGN_TOP | CBRS_SIZE_DYNAMIC, 0x100, 0xE810);
+  const UINT ids[] = {1, 32775, 2, 3};
+  bar->SetButtons(ids, 4);
+  bar->SetButtonStyle(3, bar->GetButtonStyle(3) | TKBBS_DISABLED);
+  EXPECT_EQ(bar->FirstWndButton(), 0);
+  EXPECT_EQ(bar->LastWndButton(), 2);  // the disabled one does not count
+  EXPECT_EQ(bar->NextWndButton(TRUE), 0);
+  EXPECT_EQ(bar->NextWndButton(FALSE), 2);
+  bar->ActivateWndButton(2);
+  EXPECT_EQ(bar->NextWndButton(TRUE), 0);  // wraps
+  EXPECT_EQ(bar->NextWndButton(FALSE), 0);
+  bar->ActivateWndButton(1);  // a plain button is no window button
+  EXPECT_EQ(bar->GetActiveWndButton(), 2);
+  bar->ActivateWndButton(0);
+  EXPECT_EQ(f.frame->notes, (std::vector<std::pair<int, int>>{{TKBN_ACTIVATE, 2}, {TKBN_DEACTIVATE, 2}, {TKBN_ACTIVATE, 1}}));
+  // The mouse: a move over another window button activates it, a press on the active one ends it.
+  QRect r;
+  bar->GetItemRect(2, &r);
+  EXPECT_TRUE(bar->WndButtonMouseFilter(r.center(), FALSE));
+  EXPECT_EQ(bar->GetActiveWndButton(), 2);
+  EXPECT_TRUE(bar->WndButtonMouseFilter(r.center(), TRUE));
+  EXPECT_EQ(bar->GetActiveWndButton(), -1);
+  EXPECT_FALSE(bar->WndButtonMouseFilter(r.center(), FALSE));
 }
 
 TEST(TKCustomToolBarPictures, EachLookWithButtonsInEachState) {
