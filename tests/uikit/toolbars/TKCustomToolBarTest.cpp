@@ -235,6 +235,14 @@ TEST(TKCustomToolBar, TheSavedButtonsAreRecordsOfCommandsAndSeparators) {
   EXPECT_EQ(Ids(other), (std::vector<UINT>{32775, 0, 32809}));
   EXPECT_TRUE(other->GetButton(1)->IsSeparator());
   EXPECT_EQ(other->GetButton(2)->GetButtonClass(), &TKSplitButton::classTKSplitButton);
+
+  // Common-control button records: state byte into bits 16-23, style byte into the low byte.
+  const TKTBBUTTON recs[] = {{0, 32776, 0x04, 0x2}, {0, 0, 0, 0}};
+  other->SendMessage(TB_ADDBUTTONS, 2, reinterpret_cast<LPARAM>(recs));
+  EXPECT_EQ(Ids(other), (std::vector<UINT>{32775, 0, 32809, 32776, 0}));
+  EXPECT_EQ(other->GetButtonStyle(3) & 0xFF00FF, 0x40002u);
+  EXPECT_EQ(other->SendMessage(TB_DELETEBUTTON, 3), TRUE);
+  EXPECT_EQ(Ids(other), (std::vector<UINT>{32775, 0, 32809}));
 }
 
 namespace {
@@ -300,6 +308,17 @@ TEST(TKCustomToolBarPictures, EachLookWithButtonsInEachState) {
   }
   TKCustomToolBar* side = f.Docked(0xE803, DefaultButtons(), AFX_IDW_DOCKBAR_LEFT);
   (void)side;
+  // Large buttons: images stretched to 22 x 24.
+  auto* large = new TKBmpMgr;
+  large->AddBitmap(139, 0, StripIds().data(), int(StripIds().size()));
+  large->SetSmallImages(FALSE);
+  TKCustomToolBar* big = f.Docked(0xE804, DefaultButtons(), AFX_IDW_DOCKBAR_BOTTOM);
+  big->SetBmpMgr(large);
+  large->Release();
+  big->RecalcButtonSizes();
+  EXPECT_EQ(ItemRect(big, 0).size(), QSize(29, 31));
+  EXPECT_EQ(big->GetButton(1)->m_cx, (22 + 8) / 3);
+  EXPECT_EQ(ItemRect(big, 2).width(), 22 + 21);
   f.frame->RecalcLayout();
   const QImage shot = f.frame->grab().toImage();
   EXPECT_TRUE(shot.save(UikitShotPath("toolbar-looks-and-states")));
