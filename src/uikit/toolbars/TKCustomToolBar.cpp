@@ -746,6 +746,20 @@ bool TKCustomToolBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRES
   return TKControlBar::OnMessage(message, wParam, lParam, result);
 }
 
+void TKCustomToolBar::DrawBarBorders(QPainter& p, QRect& r) {
+  if (!(m_dwStyle & CBRS_BORDER_ANY) || !IsCoolLook()) {
+    TKControlBar::DrawBarBorders(p, r);
+    return;
+  }
+  const TKGlobals& g = TKGlobalData();
+  const COLORREF lead = (m_dwStyle & CBRS_BORDER_3D) ? g.clrBtnHilite : g.clrBtnShadow;
+  if (m_dwStyle & CBRS_BORDER_LEFT) TKFillSolidRect(p, QRect(r.left(), r.top(), 1, r.height()), lead);
+  if (m_dwStyle & CBRS_BORDER_TOP) TKFillSolidRect(p, QRect(r.left(), r.top(), r.width(), 1), lead);
+  if (m_dwStyle & CBRS_BORDER_RIGHT) TKFillSolidRect(p, QRect(r.right(), r.top(), 1, r.height()), g.clrBtnShadow);
+  if (m_dwStyle & CBRS_BORDER_BOTTOM) TKFillSolidRect(p, QRect(r.left(), r.bottom(), r.width(), 1), g.clrBtnShadow);
+  TKControlBar::DrawBarBorders(p, r);
+}
+
 void TKCustomToolBar::OnPaint(QPainter& p, const QRect& clip) {
   const TKGlobals& g = TKGlobalData();
   TKFillSolidRect(p, clip, g.clrBtnFace);

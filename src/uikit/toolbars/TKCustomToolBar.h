@@ -175,6 +175,9 @@ class TKCustomToolBar : public TKControlBar {
   QSize CalcDynamicLayout(int length, DWORD mode) override;
   QSize CalcLayout(DWORD mode, int length);
   void SetBarStyle(DWORD style) override;
+  // Cool look: single-pixel border lines (left and top in highlight under bar style 0x80, else
+  // shadow; right and bottom in shadow); the standard look as any control bar.
+  void DrawBarBorders(QPainter& p, QRect& r) override;
   // The room the borders take around the buttons, for a horizontal or vertical layout.
   QMargins LayoutBorders(BOOL horz) const;
   void MarkLayoutsDirty() { m_bDirtyFloat = m_bDirtyHorz = m_bDirtyVert = TRUE; }
