@@ -10,13 +10,13 @@ namespace {
 
 // One letter per item: 'S' a separator, any other letter a button with that token. Items sit in
 // one row from x = 0, buttons 23 and separators 8 wide, 22 high.
-std::vector<TKBarItem> Row(const std::string& spec) {
+std::vector<TKBarItem> Row(const std::string& letters) {
   std::vector<TKBarItem> items;
   int x = 0;
-  for (size_t i = 0; i < spec.size(); ++i) {
+  for (size_t i = 0; i < letters.size(); ++i) {
     TKBarItem it;
-    it.separator = spec[i] == 'S';
-    it.token = it.separator ? 1000 + i : std::uintptr_t(spec[i]);
+    it.separator = letters[i] == 'S';
+    it.token = it.separator ? 1000 + i : std::uintptr_t(letters[i]);
     const int w = it.separator ? 8 : 23;
     it.rect = QRect(x, 0, w, 22);
     x += w;

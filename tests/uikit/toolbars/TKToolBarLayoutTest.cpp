@@ -10,9 +10,9 @@ namespace {
 
 // "B" a 23-pixel button, "S" an 8-pixel separator, "W" a 37-pixel two-part button,
 // "H" a hidden button, "E" a button of the kind that goes to the end of a stretched row.
-std::vector<TKLayoutItem> Items(const std::string& spec) {
+std::vector<TKLayoutItem> Items(const std::string& letters) {
   std::vector<TKLayoutItem> items;
-  for (char c : spec) {
+  for (char c : letters) {
     TKLayoutItem it;
     if (c == 'S') it.cx = 8, it.style = TKBBS_SEPARATOR;
     if (c == 'W') it.cx = 37;
