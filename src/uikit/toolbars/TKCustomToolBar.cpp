@@ -430,7 +430,7 @@ BOOL TKCustomToolBar::IsCopyDrag() const {
 
 void TKCustomToolBar::DragButton(int index, QPoint client) {
   TKBarButton* b = GetButton(index);
-  if (!b || !b->CanDrag()) return;
+  if (!b || !b->CanDrag() || (m_pTracker && m_pTracker->IsTracking())) return;
   SelectButton(index);
   const BOOL alt = m_bAltDrag;
   m_pTracker = std::make_unique<TKDragTracker>(b->Rect());
