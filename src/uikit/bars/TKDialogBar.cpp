@@ -41,6 +41,9 @@ BOOL TKDialogBar::Create(QWidget* parent, UINT templateId, DWORD style, DWORD ex
   m_nTemplateID = templateId;
   m_sizeDefault = dialogTemplate->size;
   resize(m_sizeDefault);
+  // A hidden window hears of its new size only when it shows: the client area is needed now,
+  // for the controls' proportional layout.
+  RecalcFrame();
   if (!dialogTemplate->build(this)) {
     DestroyWindow();
     return FALSE;

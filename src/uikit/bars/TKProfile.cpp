@@ -1,5 +1,6 @@
 #include "uikit/bars/TKProfile.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/registry/Registry.h"
@@ -33,21 +34,58 @@ class SectionKey {
   platform::HKEY m_key = 0;
 };
 
-bool Query(const std::string& section, const std::string& entry, DWORD wantType, std::vector<std::uint8_t>& data) {
-  SectionKey key(section, false);
-  if (!key.get()) return false;
-  DWORD type = 0, size = 0;
-  if (platform::RegQueryValue(key.get(), entry, &type, nullptr, &size) != 0 || type != wantType) return false;
-  data.assign(size, 0);
-  if (size == 0) return true;
-  if (platform::RegQueryValue(key.get(), entry, &type, data.data(), &size) != 0 || type != wantType) return false;
-  data.resize(size);
-  return true;
+// The registry's user hive.
+class RegistryBackend : public TKProfileBackend {
+ public:
+  bool Read(const std::string& section, const std::string& entry, std::uint32_t wantType,
+            std::vector<std::uint8_t>& data) override {
+    SectionKey key(section, false);
+    if (!key.get()) return false;
+    // One query for the usual small value; a larger one asks again with the size it needs.
+    DWORD type = 0, size = 256;
+    data.assign(size, 0);
+    DWORD rc = platform::RegQueryValue(key.get(), entry, &type, data.data(), &size);
+    if (rc == 234) {
+      data.assign(size, 0);
+      rc = platform::RegQueryValue(key.get(), entry, &type, data.data(), &size);
+    }
+    if (rc != 0 || type != wantType) return false;
+    data.resize(size);
+    return true;
+  }
+  bool Write(const std::string& section, const std::string& entry, std::uint32_t type,
+             const std::vector<std::uint8_t>& data) override {
+    SectionKey key(section, true);
+    return key.get() && platform::RegSetValue(key.get(), entry, type, data.data(), DWORD(data.size())) == 0;
+  }
+  bool SectionExists(const std::string& section) override {
+    SectionKey key(section, false);
+    return key.get() != 0;
+  }
+  bool DeleteSection(const std::string& section) override {
+    // Sections hold values only; a section with sub-keys is not one of ours and stays.
+    return platform::RegDeleteKey(platform::kHKeyCurrentUser, SectionPath(section)) == 0;
+  }
+  bool DeleteEntry(const std::string& section, const std::string& entry) override {
+    SectionKey key(section, false);
+    return key.get() && platform::RegDeleteValue(key.get(), entry) == 0;
+  }
+};
+
+RegistryBackend g_registry;
+std::atomic<TKProfileBackend*> g_backend{nullptr};
+
+TKProfileBackend& Backend() {
+  TKProfileBackend* backend = g_backend.load();
+  return backend ? *backend : g_registry;
+}
+
+bool Query(const std::string& section, const std::string& entry, DWORD type, std::vector<std::uint8_t>& data) {
+  return Backend().Read(section, entry, type, data);
 }
 
 bool Write(const std::string& section, const std::string& entry, DWORD type, const std::uint8_t* data, DWORD size) {
-  SectionKey key(section, true);
-  return key.get() && platform::RegSetValue(key.get(), entry, type, data, size) == 0;
+  return Backend().Write(section, entry, type, std::vector<std::uint8_t>(data, data + size));
 }
 
 }  // namespace
@@ -101,12 +139,14 @@ bool TKWriteProfileBinary(const std::string& section, const std::string& entry,
   return Write(section, entry, platform::kRegBinary, data.data(), static_cast<DWORD>(data.size()));
 }
 
-bool TKProfileSectionExists(const std::string& section) {
-  SectionKey key(section, false);
-  return key.get() != 0;
+bool TKProfileSectionExists(const std::string& section) { return Backend().SectionExists(section); }
+
+bool TKDeleteProfileSection(const std::string& section) { return Backend().DeleteSection(section); }
+
+bool TKDeleteProfileEntry(const std::string& section, const std::string& entry) {
+  return Backend().DeleteEntry(section, entry);
 }
 
-bool TKDeleteProfileSection(const std::string& section) {
-  // Sections hold values only; a section with sub-keys is not one of ours and stays.
-  return platform::RegDeleteKey(platform::kHKeyCurrentUser, SectionPath(section)) == 0;
+TKProfileBackend* TKSetProfileBackend(TKProfileBackend* backend) {
+  return g_backend.exchange(backend);
 }

@@ -21,6 +21,26 @@ bool TKWriteProfileString(const std::string& section, const std::string& entry, 
 bool TKGetProfileBinary(const std::string& section, const std::string& entry, std::vector<std::uint8_t>& data);
 bool TKWriteProfileBinary(const std::string& section, const std::string& entry,
                           const std::vector<std::uint8_t>& data);
-// Whether the section exists, and removing it with every entry in it.
+// Whether the section exists, and removing it with every entry in it, or one entry.
 bool TKProfileSectionExists(const std::string& section);
 bool TKDeleteProfileSection(const std::string& section);
+bool TKDeleteProfileEntry(const std::string& section, const std::string& entry);
+
+// Where the sections live: the registry's user hive unless a program puts a store of its own in
+// its place (a test that loads a layout thousands of times keeps it in memory). Types are the
+// registry's (REG_DWORD 4, REG_SZ 1, REG_BINARY 3).
+class TKProfileBackend {
+ public:
+  virtual ~TKProfileBackend() = default;
+  // False when the entry is missing or has another type.
+  virtual bool Read(const std::string& section, const std::string& entry, std::uint32_t type,
+                    std::vector<std::uint8_t>& data) = 0;
+  virtual bool Write(const std::string& section, const std::string& entry, std::uint32_t type,
+                     const std::vector<std::uint8_t>& data) = 0;
+  virtual bool SectionExists(const std::string& section) = 0;
+  virtual bool DeleteSection(const std::string& section) = 0;
+  virtual bool DeleteEntry(const std::string& section, const std::string& entry) = 0;
+};
+// Puts `backend` in place (null: the registry again) and returns the one it replaces (null for
+// the registry). The caller keeps ownership.
+TKProfileBackend* TKSetProfileBackend(TKProfileBackend* backend);
