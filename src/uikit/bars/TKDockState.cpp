@@ -643,9 +643,14 @@ BOOL TKDockState::GetState(TKFrameBase* frame) {
   std::vector<TKBarBase*> bars;
   for (QObject* o : frame->children())
     if (auto* dock = qobject_cast<TKDockBar*>(o)) bars.push_back(dock);
-  for (TKMiniFrameBase* mini : frame->FloatingFrames()) {
-    if (mini->IsDestroying() || !mini->IsWindow()) continue;
-    if (auto* dock = qobject_cast<TKDockBar*>(mini->GetDlgItem(AFX_IDW_DOCKBAR_FLOAT))) bars.push_back(dock);
+  // Floating dock bars of this frame wherever they live (floating frames, or child windows of a
+  // frame that hosts bars), leaving out those that are going away or hold nothing.
+  for (TKWnd* w : TKWnd::AllWindows()) {
+    auto* dock = qobject_cast<TKDockBar*>(w);
+    if (!dock || !dock->m_bFloating || dock->m_pDockSite != frame || !dock->GetDockedCount()) continue;
+    auto* host = qobject_cast<TKWnd*>(dock->parentWidget());
+    if (host && (!host->IsWindow() || host->IsDestroying())) continue;
+    bars.push_back(dock);
   }
   for (TKBarBase* bar : frame->ControlBars())
     if (qobject_cast<TKControlBar*>(bar)) bars.push_back(bar);

@@ -11,6 +11,7 @@
 #include "platform/registry/Registry.h"
 #include "uikit/DockTestFrame.h"
 #include "uikit/bars/TKArchive.h"
+#include "uikit/bars/TKControlBarManager.h"
 #include "uikit/bars/TKDockState.h"
 #include "uikit/bars/TKPersistentTreeNode.h"
 #include "uikit/bars/TKProfile.h"
@@ -22,7 +23,7 @@ const std::string kProfile = "Layout";
 
 // A user hive of its own for each test (in memory where the machine has /dev/shm: every
 // registry write is synced).
-class DockStateTest : public testing::Test {
+class TKDockStateTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.isValid());
@@ -158,7 +159,7 @@ std::string Describe(TKFrameBase* frame) {
   return out;
 }
 
-TEST_F(DockStateTest, ProfileKeysOfDockedFloatingAndHiddenBarsAndAPlaceholder) {
+TEST_F(TKDockStateTest, ProfileKeysOfDockedFloatingAndHiddenBarsAndAPlaceholder) {
   DockTestFrame f;
   // A bar of another kind (a status line) is no part of the saved layout.
   auto* status = new TKBarBase;
@@ -253,7 +254,7 @@ TEST_F(DockStateTest, ProfileKeysOfDockedFloatingAndHiddenBarsAndAPlaceholder) {
   EXPECT_FALSE(TKProfileSectionExists(Bar(8)));
 }
 
-TEST_F(DockStateTest, ASavedLayoutComesBackInAFrameWithTheDefaultLayout) {
+TEST_F(TKDockStateTest, ASavedLayoutComesBackInAFrameWithTheDefaultLayout) {
   DockTestFrame first;
   Arrange(first);
   first.topA->m_fPctWidth = 0.5f;
@@ -278,7 +279,7 @@ TEST_F(DockStateTest, ASavedLayoutComesBackInAFrameWithTheDefaultLayout) {
   EXPECT_EQ(Describe(second.frame), before);
 }
 
-TEST_F(DockStateTest, ALayoutFromALargerScreenIsScaledToThisOne) {
+TEST_F(TKDockStateTest, ALayoutFromALargerScreenIsScaledToThisOne) {
   MemoryProfile profile;
   DockTestFrame f;
   Arrange(f);
@@ -313,7 +314,7 @@ TEST_F(DockStateTest, ALayoutFromALargerScreenIsScaledToThisOne) {
   EXPECT_EQ(FloatingDock(second.frame)->GetWindowRect().topLeft(), QPoint(floatX / 2, floatY / 2));
 }
 
-TEST_F(DockStateTest, UnknownClassesAreDroppedAndBarsOfKnownClassesAreMadeAgain) {
+TEST_F(TKDockStateTest, UnknownClassesAreDroppedAndBarsOfKnownClassesAreMadeAgain) {
   MemoryProfile profile;
   DockTestFrame f;
   Arrange(f);
@@ -370,7 +371,7 @@ TEST_F(DockStateTest, UnknownClassesAreDroppedAndBarsOfKnownClassesAreMadeAgain)
   EXPECT_TRUE(second.right->IsFloating());
 }
 
-TEST_F(DockStateTest, RemovedSectionsEndTheLayoutAndDamagedValuesLoadAsDefaults) {
+TEST_F(TKDockStateTest, RemovedSectionsEndTheLayoutAndDamagedValuesLoadAsDefaults) {
   MemoryProfile profile;
   DockTestFrame f;
   Arrange(f);
@@ -423,7 +424,7 @@ TEST_F(DockStateTest, RemovedSectionsEndTheLayoutAndDamagedValuesLoadAsDefaults)
   EXPECT_EQ(Describe(second.frame), before);
 }
 
-TEST_F(DockStateTest, ArchiveAndTreeFormsRoundTripAndACutArchiveFailsCleanly) {
+TEST_F(TKDockStateTest, ArchiveAndTreeFormsRoundTripAndACutArchiveFailsCleanly) {
   DockTestFrame first;
   Arrange(first);
   const std::string before = Describe(first.frame);
@@ -480,9 +481,103 @@ TEST_F(DockStateTest, ArchiveAndTreeFormsRoundTripAndACutArchiveFailsCleanly) {
   EXPECT_EQ(state.m_arrBarInfo.size(), 8u);
 }
 
+// A bar kind of a manager: the manager names its type, gives it an extension that saves the
+// bar's title beside the record, and makes the bar again for a saved record.
+constexpr UINT kTitledType = 14946;
+
+struct TitleInfoEx : TKControlBarInfoEx {
+  std::string title;
+  void Serialize(TKArchive& ar, TKDockState*) override {
+    if (ar.IsStoring())
+      ar << title;
+    else
+      ar >> title;
+  }
+  BOOL LoadFromProfile(const std::string& section, TKDockState*) override {
+    title = TKGetProfileString(section, "Title", "");
+    return TRUE;
+  }
+  BOOL SaveToProfile(const std::string& section) override { return TKWriteProfileString(section, "Title", title); }
+};
+
+struct TitledBar : TKControlBar {
+  void GetBarInfoEx(TKControlBarInfoEx* ex) override {
+    if (auto* t = dynamic_cast<TitleInfoEx*>(ex)) t->title = GetWindowText().toStdString();
+  }
+  void SetBarInfoEx(TKControlBarInfoEx* ex, TKFrameBase*) override {
+    if (auto* t = dynamic_cast<TitleInfoEx*>(ex)) SetWindowText(QString::fromStdString(t->title));
+  }
+};
+
+struct TitledManager : TKControlBarManager {
+  using TKControlBarManager::TKControlBarManager;
+  UINT GetBarTypeID(TKControlBar* bar) override { return dynamic_cast<TitledBar*>(bar) ? kTitledType : 0; }
+  TKControlBarInfoEx* CreateBarInfoEx(UINT type) override { return type == kTitledType ? new TitleInfoEx : nullptr; }
+  TKControlBar* CreateControlBar(TKBarSavedInfo* info) override {
+    if (info->m_nTypeID != kTitledType) return nullptr;
+    auto* bar = new TitledBar;
+    bar->m_pBarManager = this;
+    bar->Create(m_pFrame, QString(), info->m_dwStyle, info->m_dwExStyle, info->m_nBarID);
+    bar->EnableDocking(CBRS_ALIGN_ANY);
+    return bar;
+  }
+};
+
+TEST_F(TKDockStateTest, TheManagersKindsSaveTheirOwnKeysAndAreMadeAgainByTheManager) {
+  DockTestFrame first;
+  TitledManager manager(first.frame);
+  auto* tools = new TitledBar;
+  tools->m_pBarManager = &manager;
+  tools->Create(first.frame, "Tools", WS_VISIBLE | CBRS_ALIGN_TOP, TKCBRS_EX_COOLLOOK, 0xE820);
+  tools->EnableDocking(CBRS_ALIGN_ANY);
+  first.DockBeside(first.topB, tools);
+  {
+    TKDockState state(&manager);
+    state.GetState(first.frame);
+    state.CompactBarLists();
+    state.SaveState(kProfile);
+  }
+  std::string section;
+  for (int i = 0; TKProfileSectionExists(Bar(i)); ++i)
+    if (TKGetProfileInt(Bar(i), "BarID", 0) == 0xE820) section = Bar(i);
+  ASSERT_FALSE(section.empty());
+  const auto values = Section(section);
+  EXPECT_EQ(Value(values, "TypeID"), std::to_string(kTitledType));
+  // The extension's keys follow the record's in the same section.
+  EXPECT_EQ(Keys(values).back(), "Title");
+  EXPECT_EQ(Value(values, "Title"), "\"Tools\"");
+
+  DockTestFrame second;
+  TitledManager secondManager(second.frame);
+  TKDockState state(&secondManager);
+  state.LoadState(kProfile);
+  state.SetState(second.frame);
+  DockTestFrame::Idle();
+  auto* made = dynamic_cast<TitledBar*>(second.frame->GetControlBar(0xE820));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetWindowText(), "Tools");
+  EXPECT_EQ(made->m_pDockBar, second.Dock(AFX_IDW_DOCKBAR_TOP));
+  EXPECT_EQ(made->m_pDockBar->FindBar(made), made->m_pDockBar->FindBar(second.topB) + 1);
+
+  // The archive carries the extension too.
+  TKDockState taken(&manager);
+  taken.GetState(first.frame);
+  TKArchive out;
+  taken.Serialize(out);
+  TKArchive in(out.Data());
+  TKDockState back(&secondManager);
+  back.Serialize(in);
+  EXPECT_EQ(in.Remaining(), 0u);
+  const auto it = std::find_if(back.m_arrBarInfo.begin(), back.m_arrBarInfo.end(),
+                               [](const TKBarSavedInfo* i) { return i->m_nBarID == 0xE820; });
+  ASSERT_NE(it, back.m_arrBarInfo.end());
+  ASSERT_NE(dynamic_cast<TitleInfoEx*>((*it)->m_pBarInfoEx), nullptr);
+  EXPECT_EQ(dynamic_cast<TitleInfoEx*>((*it)->m_pBarInfoEx)->title, "Tools");
+}
+
 // Random damage to the saved values of a layout, then load and apply it: whatever the profile
 // holds, loading takes what it can and nothing breaks.
-TEST_F(DockStateTest, FuzzedProfileValuesLoadWithoutHarm) {
+TEST_F(TKDockStateTest, FuzzedProfileValuesLoadWithoutHarm) {
   MemoryProfile profile;
   {
     DockTestFrame f;
