@@ -7,6 +7,10 @@
 
 #include "uikit/wnd/TKWnd.h"
 
+// Type identifiers of the toolkit's own bar kinds in saved layouts ("TypeID").
+constexpr UINT TKBARTYPE_CUSTOMTOOLBAR = 14946;
+constexpr UINT TKBARTYPE_MENUBAR = 14947;
+
 class TKArchive;
 class TKBarSavedInfo;
 class TKControlBar;

@@ -93,7 +93,9 @@ std::string BarKey(int i) { return "Bar#" + std::to_string(i); }
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
+  // Whether the key is there at all, and whether it holds a number.
   virtual bool Has(const char* key) const = 0;
+  virtual bool HasInt(const char* key) const = 0;
   virtual int Int(const char* key, int def) const = 0;
   virtual std::string Str(const char* key, const std::string& def) const = 0;
   virtual bool Bin(const char* key, std::vector<std::uint8_t>& data) const = 0;
@@ -106,7 +108,12 @@ class ProfileStore : public KeyStore {
  public:
   explicit ProfileStore(std::string section) : m_section(std::move(section)) {}
   bool Has(const char* key) const override {
-    return TKGetProfileInt(m_section, key, INT_MIN) != INT_MIN || TKGetProfileInt(m_section, key, 0) == INT_MIN;
+    std::vector<std::uint8_t> data;
+    const std::string absent(1, '\0');
+    return HasInt(key) || TKGetProfileString(m_section, key, absent) != absent || TKGetProfileBinary(m_section, key, data);
+  }
+  bool HasInt(const char* key) const override {
+    return TKGetProfileInt(m_section, key, 0) == TKGetProfileInt(m_section, key, 1);
   }
   int Int(const char* key, int def) const override { return TKGetProfileInt(m_section, key, def); }
   std::string Str(const char* key, const std::string& def) const override {
@@ -129,6 +136,7 @@ class TreeStore : public KeyStore {
  public:
   explicit TreeStore(TKPersistentTreeNode* node) : m_node(node) {}
   bool Has(const char* key) const override { return m_node->HasKey(key); }
+  bool HasInt(const char* key) const override { return m_node->HasKey(key); }
   int Int(const char* key, int def) const override {
     int v = def;
     m_node->GetInt(key, &v, def);
@@ -202,13 +210,16 @@ BOOL LoadPlatformKeys(TKControlBarInfo& info, const KeyStore& store, const TKDoc
     state->ScalePoint(info.m_ptMRUFloatPos);
   }
   info.m_arrBarID.clear();
-  // The list ends at its count or at the first entry that is missing, whichever comes first.
+  // The list ends at its count or at the first entry that is missing, whichever comes first; an
+  // entry that holds no number is damage and is left out.
   const int count = store.Int(kBars, 0);
   for (int i = 0; i < count; ++i) {
     const std::string key = BarKey(i);
-    const int missing = INT_MIN;
-    const int v = store.Int(key.c_str(), missing);
-    if (v == missing && !store.Has(key.c_str())) break;
+    const int v = store.Int(key.c_str(), 0);
+    if (v == 0 && !store.HasInt(key.c_str())) {
+      if (!store.Has(key.c_str())) break;
+      continue;
+    }
     info.m_arrBarID.push_back(DWORD(v));
   }
   return info.m_nBarID != 0;

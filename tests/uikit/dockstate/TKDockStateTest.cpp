@@ -10,6 +10,7 @@
 
 #include "platform/registry/Registry.h"
 #include "uikit/DockTestFrame.h"
+#include "uikit/UikitTestSupport.h"
 #include "uikit/bars/TKArchive.h"
 #include "uikit/bars/TKControlBarManager.h"
 #include "uikit/bars/TKDockState.h"
@@ -273,6 +274,8 @@ TEST_F(TKDockStateTest, ASavedLayoutComesBackInAFrameWithTheDefaultLayout) {
   EXPECT_EQ(FloatingDock(second.frame)->GetWindowRect().topLeft(), FloatingDock(first.frame)->GetWindowRect().topLeft());
   EXPECT_EQ(second.right->m_pDockContext->m_uMRUDockID, AFX_IDW_DOCKBAR_RIGHT);
   EXPECT_EQ(second.right->m_pDockContext->m_ptMRUFloatPos, QPoint(500, 420));
+  second.frame->grab().save(UikitShotPath("dock-state-restored-frame"));
+  FloatingDock(second.frame)->window()->grab().save(UikitShotPath("dock-state-restored-floating"));
 
   // Loading the same layout again changes nothing.
   Load(second.frame);
@@ -385,6 +388,7 @@ TEST_F(TKDockStateTest, RemovedSectionsEndTheLayoutAndDamagedValuesLoadAsDefault
   TKWriteProfileBinary(topA, "MDIChildWindowPlacement", std::vector<std::uint8_t>(10, 0x55));
   TKWriteProfileString(topA, "ClassName", std::string(5000, 'x'));
   TKWriteProfileInt(Bar(0), "Bars", 2147483647);
+  TKWriteProfileString(Bar(0), "Bar#2", "102");  // not a number: left out
   TKWriteProfileString(Bar(5), "MRUVertDockCX", "not a number");
   {
     TKDockState state;
@@ -396,7 +400,7 @@ TEST_F(TKDockStateTest, RemovedSectionsEndTheLayoutAndDamagedValuesLoadAsDefault
     EXPECT_EQ(a->m_pointPos.x(), -32767);
     EXPECT_TRUE(a->m_bMDIChild);
     EXPECT_EQ(a->m_wpMDIChild.length, 0u);  // a truncated placement is left out
-    EXPECT_EQ(state.m_arrBarInfo[0]->m_arrBarID.size(), 6u);
+    EXPECT_EQ(state.m_arrBarInfo[0]->m_arrBarID, (std::vector<DWORD>{0, 101, 0, 104, 0}));
     EXPECT_EQ(state.m_arrBarInfo[5]->m_szVert.width(), 0);
   }
   const struct {
@@ -483,7 +487,7 @@ TEST_F(TKDockStateTest, ArchiveAndTreeFormsRoundTripAndACutArchiveFailsCleanly) 
 
 // A bar kind of a manager: the manager names its type, gives it an extension that saves the
 // bar's title beside the record, and makes the bar again for a saved record.
-constexpr UINT kTitledType = 14946;
+constexpr UINT kTitledType = TKBARTYPE_CUSTOMTOOLBAR;
 
 struct TitleInfoEx : TKControlBarInfoEx {
   std::string title;
