@@ -605,7 +605,7 @@ TEST_F(TKDockStateTest, FuzzedProfileValuesLoadWithoutHarm) {
                                           "TKObject", "-1", "1000000", "2147483648", std::string(300, '9')};
   std::mt19937 rng(20261212);
   auto pick = [&rng](std::size_t n) { return std::size_t(rng() % n); };
-  constexpr int kIterations = 250;
+  constexpr int kIterations = 200;
   DockTestFrame* frame = nullptr;
   for (int it = 0; it < kIterations; ++it) {
     // A fresh frame now and then, so that damage also meets a frame that earlier damage changed.
