@@ -9,6 +9,7 @@
 #include "uikit/bars/TKDockBar.h"
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/toolbars/TKCmdUI.h"
+#include "uikit/toolbars/TKCustomToolBarInfoEx.h"
 #include "uikit/toolbars/TKToolBarEdit.h"
 #include "uikit/wnd/TKDragTracker.h"
 #include "uikit/wnd/TKDraw.h"
@@ -345,6 +346,20 @@ void TKCustomToolBar::SetButtonRecords(const std::vector<TKButtonRecord>& record
     m_buttons.back()->SetSavedData(r.data.data(), r.data.size());
   }
   AfterChange();
+}
+
+void TKCustomToolBar::GetBarInfoEx(TKControlBarInfoEx* info) {
+  auto* ex = dynamic_cast<TKCustomToolBarInfoEx*>(info);
+  if (!ex) return;
+  ex->m_strTitle = GetWindowText().toStdString();
+  ex->m_buttons = GetButtonRecords();
+}
+
+void TKCustomToolBar::SetBarInfoEx(TKControlBarInfoEx* info, TKFrameBase*) {
+  auto* ex = dynamic_cast<TKCustomToolBarInfoEx*>(info);
+  if (!ex) return;
+  if (!ex->m_strTitle.empty()) SetWindowText(QString::fromStdString(ex->m_strTitle));
+  SetButtonRecords(ex->m_buttons);
 }
 
 int TKCustomToolBar::HitTest(QPoint pt, QRect* rect) const {

@@ -169,6 +169,10 @@ class TKCustomToolBar : public TKControlBar {
   // Saved form of the buttons.
   std::vector<TKButtonRecord> GetButtonRecords() const;
   void SetButtonRecords(const std::vector<TKButtonRecord>& records);
+  // The saved form of the bar (a TKCustomToolBarInfoEx): the window text as title and the buttons;
+  // setting it rebuilds the buttons and takes a title that is not empty.
+  void GetBarInfoEx(TKControlBarInfoEx* info) override;
+  void SetBarInfoEx(TKControlBarInfoEx* info, TKFrameBase* frame) override;
 
   // Layout.
   QSize CalcFixedLayout(BOOL stretch, BOOL horz) override;

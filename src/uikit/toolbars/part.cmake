@@ -7,4 +7,5 @@ target_sources(hald_uikit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TKBarButton.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TKSplitButton.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TKCustomToolBar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TKCustomToolBarInfoEx.cpp
 )
