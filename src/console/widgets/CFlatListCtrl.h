@@ -4,6 +4,7 @@
 // cell's text and the row's image from it when the list draws, so a changed record shows its new
 // values at the next repaint. The list never owns the records.
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QIcon>
 #include <QWidget>
 #include <functional>
@@ -25,6 +26,8 @@ class FlatListModel : public QAbstractTableModel {
 
   explicit FlatListModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
   void SetCallbacks(TextFn text, ImageFn image);
+  // The text colour of a row (an invalid colour: the view's own).
+  void SetForegroundCallback(std::function<QColor(const void* record)> colour) { m_colour = std::move(colour); }
 
   int InsertColumn(int column, const QString& title, Qt::Alignment align = Qt::AlignLeft);
   bool DeleteColumn(int column);
@@ -36,6 +39,9 @@ class FlatListModel : public QAbstractTableModel {
   int FindItem(const void* record) const;
   // Redraws every row from its record.
   void RedrawItems();
+  // Orders the rows by `less` (a strict weak order over records); rows it does not order keep
+  // their places relative to each other. Selection and current row follow their records.
+  void SortItems(const std::function<bool(const void*, const void*)>& less);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -51,6 +57,7 @@ class FlatListModel : public QAbstractTableModel {
   std::vector<const void*> m_rows;
   TextFn m_text;
   ImageFn m_image;
+  std::function<QColor(const void* record)> m_colour;
 };
 
 class CFlatListCtrl : public QWidget {
