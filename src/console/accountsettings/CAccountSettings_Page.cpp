@@ -69,6 +69,8 @@ void CAccountSettings_Page::OnInitDialog() {
   m_pSettings->TrackPagesEnabled = 1;
   if (!m_replaced) {
     m_replaced = m_balanceEdit->ReplaceDialogItem(this, IDC_BALANCE) && m_updateEdit->ReplaceDialogItem(this, IDC_UPDATE_AMOUNT);
+    m_balanceEdit->setObjectName(QString::number(IDC_BALANCE));
+    m_updateEdit->setObjectName(QString::number(IDC_UPDATE_AMOUNT));
     Item<QLabel>(this, IDC_BALANCE_LABEL)->setBuddy(m_balanceEdit.get());
     Item<QLabel>(this, IDC_HOW_LABEL)->setBuddy(m_how);
     Item<QLabel>(this, IDC_WHEN_LABEL)->setBuddy(m_when);

@@ -61,7 +61,8 @@ CAddCreditDlg::~CAddCreditDlg() = default;
 void CAddCreditDlg::OnInitDialog() {
   if (!m_caption.isEmpty()) setWindowTitle(m_caption);
   m_edit->SetValue(m_amount, FALSE);
-  if (!m_edit->IsWindow()) m_edit->ReplaceDialogItem(this, IDC_AMOUNT);
+  if (!m_edit->IsWindow() && m_edit->ReplaceDialogItem(this, IDC_AMOUNT))
+    m_edit->setObjectName(QString::number(IDC_AMOUNT));
   m_labelCtrl->setText(m_label);
   m_edit->setFocus();
 }

@@ -1,0 +1,196 @@
+// The user and group dialogs driven through their controls: the primary group chosen from a
+// sorted list, the password, custom user and group names, the credit amount, and the users-page
+// setting kept in the profile; and their pictures.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include "uikit/edits/TKCurrencyEdit.h"
+
+#include "console/Profile.h"
+#include "console/accountsettings/AccountLogic.h"
+#include "console/accountsettings/CAccountSettings_Sheet.h"
+#include "console/accountsettings/CCustomUserDlg.h"
+#include "console/accountsettings/CPrimaryGroupPage.h"
+#include "console/accountsettings/CUsersPageSettings.h"
+#include "console/accountsettings/DialogItems.h"
+#include "console/accountsettings/ModalScript.h"
+#include "console/support/ConsoleTestSupport.h"
+
+using namespace accountui;
+
+namespace {
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { consoletest::EnsureApplication(); }
+  static void Show(QWidget& w) {
+    w.setAttribute(Qt::WA_DontShowOnScreen, true);
+    w.show();
+    QCoreApplication::processEvents();
+  }
+  consoletest::TempProfile profile_;
+  consoletest::PromptScope prompts_;
+};
+
+TEST_F(DialogsTest, PrimaryGroupListIsSortedAndReturnsTheArrayIndex) {
+  struct Case {
+    int preselected;
+    const char* choose;  // null: deselect everything
+    bool reset;
+    int want;
+  };
+  const Case cases[] = {{0, "Zeta", false, 0}, {0, "Mid", true, 2}, {1, nullptr, false, -1}, {-1, "Alpha", false, 1}};
+  for (const Case& c : cases) {
+    CAccountSettings_Sheet sheet(QStringLiteral("Select primary group"));
+    CPrimaryGroupPage page;
+    page.m_groups = {QStringLiteral("Zeta"), QStringLiteral("Alpha"), QStringLiteral("Mid")};
+    page.m_nSelected = c.preselected;
+    sheet.AddPage(&page);
+    Show(sheet);
+    QTreeWidget* list = page.List();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Alpha"));
+    EXPECT_EQ(list->topLevelItem(2)->text(0), QStringLiteral("Zeta"));
+    EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("Group Name"));
+    const QList<QTreeWidgetItem*> pre = list->selectedItems();
+    if (c.preselected >= 0) {
+      ASSERT_EQ(pre.size(), 1);
+      EXPECT_EQ(pre.first()->text(0), page.m_groups[c.preselected]);
+    }
+    if (c.preselected == 0 && !c.reset) consoletest::Screenshot(&sheet, "console/primary-group-page");
+    list->clearSelection();
+    if (c.choose)
+      for (QTreeWidgetItem* item : list->findItems(QLatin1String(c.choose), Qt::MatchExactly)) item->setSelected(true);
+    if (c.reset) Item<QCheckBox>(&page, CPrimaryGroupPage::IDC_RESET)->click();
+    ASSERT_TRUE(sheet.OnOK());
+    EXPECT_EQ(page.m_nSelected, c.want) << c.preselected;
+    EXPECT_EQ(page.m_bReset, c.reset);
+  }
+}
+
+TEST_F(DialogsTest, PasswordPageShowsAndTakesThePasswordAsTyped) {
+  CAccountSettings_Sheet sheet(QStringLiteral("User Settings"));
+  CUserPasswordPage page;
+  page.m_password = QStringLiteral("old one");
+  sheet.AddPage(&page);
+  Show(sheet);
+  auto* edit = Item<QLineEdit>(&page, CUserPasswordPage::IDC_PASSWORD);
+  EXPECT_EQ(edit->text(), QStringLiteral("old one"));
+  EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(edit->maxLength(), kPasswordWidth);
+  edit->setText(QStringLiteral(" s3cret "));
+  consoletest::Screenshot(&sheet, "console/password-page");
+  ASSERT_TRUE(sheet.OnOK());
+  EXPECT_EQ(page.m_password, QStringLiteral(" s3cret "));
+}
+
+TEST_F(DialogsTest, CustomNamesAreTrimmedAndKeepToTheirColumns) {
+  struct Case {
+    const char* typed;
+    const char* name;
+  };
+  for (const Case& c : {Case{"  bob  ", "bob"}, Case{"   ", ""}, Case{"\tann lee ", "ann lee"}}) {
+    ModalScript script;
+    script.On<CCustomUserDlg>([&](CCustomUserDlg& d) {
+      Item<QLineEdit>(&d, CCustomUserDlg::IDC_USER_NAME)->setText(QLatin1String(c.typed));
+      Item<QLineEdit>(&d, CCustomUserDlg::IDC_PASSWORD)->setText(QStringLiteral(" pw "));
+    });
+    CCustomUserDlg user;
+    ASSERT_EQ(user.DoModal(), IDOK);
+    EXPECT_EQ(user.m_userName, QLatin1String(c.name));
+    EXPECT_EQ(user.m_password, QStringLiteral(" pw "));
+
+    script.On<CCustomGroupDlg>(
+        [&](CCustomGroupDlg& d) { Item<QLineEdit>(&d, CCustomGroupDlg::IDC_GROUP_NAME)->setText(QLatin1String(c.typed)); });
+    CCustomGroupDlg group;
+    ASSERT_EQ(group.DoModal(), IDOK);
+    EXPECT_EQ(group.m_groupName, QLatin1String(c.name));
+  }
+  CCustomUserDlg user;
+  EXPECT_EQ(Item<QLineEdit>(&user, CCustomUserDlg::IDC_USER_NAME)->maxLength(), kUserNameWidth);
+  EXPECT_EQ(Item<QLineEdit>(&user, CCustomUserDlg::IDC_PASSWORD)->maxLength(), kPasswordWidth);
+  CCustomGroupDlg group;
+  auto* name = Item<QLineEdit>(&group, CCustomGroupDlg::IDC_GROUP_NAME);
+  name->setText(QString(100, QLatin1Char('g')));
+  EXPECT_EQ(("*Zel\\" + name->text()).size(), kGroupKeyWidth) << "the group's key fits a user's Group column";
+  // Cancel leaves the members empty.
+  ModalScript script;
+  script.On<CCustomUserDlg>(
+      [](CCustomUserDlg& d) { Item<QLineEdit>(&d, CCustomUserDlg::IDC_USER_NAME)->setText(QStringLiteral("x")); },
+      false);
+  CCustomUserDlg cancelled;
+  EXPECT_EQ(cancelled.DoModal(), IDCANCEL);
+  EXPECT_TRUE(cancelled.m_userName.isEmpty());
+  consoletest::Screenshot(&user, "console/custom-user-dialog");
+  consoletest::Screenshot(&group, "console/custom-group-dialog");
+}
+
+TEST_F(DialogsTest, AddCreditTakesTheAmountOnOkOnly) {
+  CAddCreditDlg d;
+  EXPECT_DOUBLE_EQ(d.m_amount, 5.5);
+  EXPECT_EQ(d.m_label, QStringLiteral("Add Credits to Account:"));
+  ModalScript script;
+  script.On<CAddCreditDlg>([](CAddCreditDlg& dlg) {
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Add Credit to Account"));
+    double shown = 0;
+    dlg.AmountEdit().GetValue(shown);
+    EXPECT_DOUBLE_EQ(shown, 5.5);
+    EXPECT_EQ(Item<QLabel>(&dlg, CAddCreditDlg::IDC_LABEL)->text(), QStringLiteral("Add Credits to Account:"));
+    consoletest::Screenshot(&dlg, "console/add-credit-dialog");
+    dlg.AmountEdit().SetValue(12.75);
+  });
+  ASSERT_EQ(d.DoModal(), IDOK);
+  EXPECT_DOUBLE_EQ(d.m_amount, 12.75);
+
+  CAddCreditDlg set;
+  set.m_caption = QStringLiteral("Set Account Balance");
+  set.m_label = QStringLiteral("New balance:");
+  set.m_amount = 3;
+  script.On<CAddCreditDlg>(
+      [](CAddCreditDlg& dlg) {
+        EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Set Account Balance"));
+        EXPECT_EQ(Item<QLabel>(&dlg, CAddCreditDlg::IDC_LABEL)->text(), QStringLiteral("New balance:"));
+        dlg.AmountEdit().SetValue(99);
+      },
+      false);
+  EXPECT_EQ(set.DoModal(), IDCANCEL);
+  EXPECT_DOUBLE_EQ(set.m_amount, 3);
+}
+
+TEST_F(DialogsTest, UsersPageSettingLivesInTheProfile) {
+  {
+    CUsersPageSettings missing;
+    EXPECT_TRUE(missing.m_bShowGroupDefaults) << "a missing value counts as 1";
+  }
+  console::WriteProfileInt("Settings", "ShowGroupDefaults", 7);
+  EXPECT_FALSE(CUsersPageSettings().m_bShowGroupDefaults) << "only 1 switches it on";
+  console::WriteProfileInt("Settings", "ShowGroupDefaults", 1);
+
+  CAccountSettings_Sheet sheet(QStringLiteral("User Interface Settings"));
+  CUsersPageSettings page;
+  sheet.AddPage(&page);
+  Show(sheet);
+  auto* box = Item<QCheckBox>(&page, CUsersPageSettings::IDC_SHOW_GROUP_DEFAULTS);
+  EXPECT_TRUE(box->isChecked());
+  consoletest::Screenshot(&sheet, "console/users-page-settings");
+  box->click();
+  ASSERT_TRUE(sheet.OnOK());
+  EXPECT_EQ(console::GetProfileInt("Settings", "ShowGroupDefaults", -1), 0);
+  EXPECT_FALSE(CUsersPageSettings().m_bShowGroupDefaults);
+
+  // Cancel writes nothing.
+  CAccountSettings_Sheet again(QStringLiteral("User Interface Settings"));
+  CUsersPageSettings second;
+  again.AddPage(&second);
+  Show(again);
+  Item<QCheckBox>(&second, CUsersPageSettings::IDC_SHOW_GROUP_DEFAULTS)->click();
+  again.OnCancel();
+  EXPECT_EQ(console::GetProfileInt("Settings", "ShowGroupDefaults", -1), 0);
+}
+
+}  // namespace
