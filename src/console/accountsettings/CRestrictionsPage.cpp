@@ -12,7 +12,7 @@
 using namespace accountui;
 
 namespace {
-constexpr QSize kPageSize(480, 170);
+constexpr QSize kPageSize(534, 170);
 
 void WarnBox(QWidget* parent, int id) {
   console::MessageBox(parent, id, MessageText(id), console::Buttons::Ok, console::Icon::Warning);
@@ -21,20 +21,20 @@ void WarnBox(QWidget* parent, int id) {
 
 CRestrictionsPage::CRestrictionsPage(QWidget* parent)
     : CNSFlexPropertyPage(IDD, QStringLiteral("Restrictions"), kPageSize, parent) {
-  m_denyPages = Check(this, IDC_DENY_PAGES, QStringLiteral("Deny printing for print jobs &over"), QRect(12, 16, 290, 22));
-  m_pages = Edit(this, IDC_PAGES, QRect(306, 16, 64, 22), 11);
-  Label(this, IDC_PAGES_LABEL, QStringLiteral("pages"), QRect(376, 16, 90, 22));
+  m_denyPages = Check(this, IDC_DENY_PAGES, QStringLiteral("Deny printing for print jobs &over"), QRect(12, 16, 340, 22));
+  m_pages = Edit(this, IDC_PAGES, QRect(356, 16, 64, 22), 11);
+  Label(this, IDC_PAGES_LABEL, QStringLiteral("pages"), QRect(428, 16, 90, 22));
   m_denySize = Check(this, IDC_DENY_SIZE, QStringLiteral("D&eny printing if document size is greater than"),
-                     QRect(12, 54, 290, 22));
-  m_size = Edit(this, IDC_SIZE, QRect(306, 54, 64, 22), 32);
+                     QRect(12, 54, 340, 22));
+  m_size = Edit(this, IDC_SIZE, QRect(356, 54, 64, 22), 32);
   QStringList units;
   for (const SizeUnit& u : kSizeUnits) units << QString::fromLatin1(u.text);
-  m_sizeUnit = DropList(this, IDC_SIZE_UNIT, QRect(376, 53, 96, 24), units);
+  m_sizeUnit = DropList(this, IDC_SIZE_UNIT, QRect(426, 53, 100, 24), units);
   m_denyTitles = Check(this, IDC_DENY_TITLES, QStringLiteral("De&ny printing based on the document title."),
-                       QRect(12, 92, 356, 22));
-  m_titleSettings = Button(this, IDC_TITLE_SETTINGS, QStringLiteral("Se&ttings..."), QRect(376, 91, 96, 25));
+                       QRect(12, 92, 400, 22));
+  m_titleSettings = Button(this, IDC_TITLE_SETTINGS, QStringLiteral("Se&ttings..."), QRect(426, 91, 100, 25));
   m_denyColor = Check(this, IDC_DENY_COLOR, QStringLiteral("Deny printing if the print job is &color."),
-                      QRect(12, 130, 356, 22));
+                      QRect(12, 130, 400, 22));
 
   for (QCheckBox* c : {m_denyPages, m_denySize, m_denyTitles})
     connect(c, &QCheckBox::clicked, this, [this] { UpdateControls(); });
