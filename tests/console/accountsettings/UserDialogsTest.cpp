@@ -11,6 +11,8 @@
 
 #include "uikit/edits/TKCurrencyEdit.h"
 
+#include "console/CHaldconDoc.h"
+#include "console/CMainFrame.h"
 #include "console/Profile.h"
 #include "console/accountsettings/AccountLogic.h"
 #include "console/accountsettings/CAccountSettings_Sheet.h"
@@ -20,6 +22,8 @@
 #include "console/accountsettings/DialogItems.h"
 #include "console/accountsettings/ModalScript.h"
 #include "console/support/ConsoleTestSupport.h"
+#include "db/DbHelpers.h"
+#include "support/TestDb.h"
 
 using namespace accountui;
 
@@ -191,6 +195,54 @@ TEST_F(DialogsTest, UsersPageSettingLivesInTheProfile) {
   Item<QCheckBox>(&second, CUsersPageSettings::IDC_SHOW_GROUP_DEFAULTS)->click();
   again.OnCancel();
   EXPECT_EQ(console::GetProfileInt("Settings", "ShowGroupDefaults", -1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The setting reaches the user loads: with it on, a load reads each user's groups; switched off on
+// the page, the next load of the same document does not.
+TEST(UsersPageSettingsLoad, TheNextUserLoadTakesTheSettingUp) {
+  consoletest::EnsureApplication();
+  consoletest::TempProfile profile;
+  std::unique_ptr<testdb::TestDb> db;
+  HALD_OPEN_TEST_DB(db, testdb::Kind::SQLite, testdb::Content::Current);
+  auto conn = db->Open();
+  auto dir = std::make_shared<platform::FakeDirectory>();
+  platform::SetDirectory(dir);
+  ResetDomainControllerCacheForTesting();
+  consoletest::FixtureBuilder(*conn, dir.get()).PrintServer("PS1").DirectoryGroup("PS1", "Staff").DirectoryUser(
+      "PS1", "ann", {"Staff"});
+  {
+    CHaldconDoc doc;
+    doc.SetConnectString(db->RecordsetConnect());
+    CMainFrame frame(&doc);
+    int loads = 0;
+    QObject::connect(&doc, &CHaldconDoc::dataChanged, [&](quint32 code, quintptr, QObject*) { loads += code == 7; });
+    ASSERT_TRUE(doc.OnNewDocument());
+    auto groupsOf = [&](int load) {
+      UserList users;
+      doc.RefreshUsers(users, kAllKinds, true);
+      EXPECT_TRUE(consoletest::WaitUntil([&] { return loads == load && doc.Users().IsLoaded(); }));
+      std::shared_ptr<UserRecord> ann;
+      EXPECT_TRUE(doc.Users().FindUser("PS1\\ann", ann));
+      return ann ? ann->WindowsGroups.size() : 99u;
+    };
+    EXPECT_EQ(groupsOf(1), 1u);
+
+    CAccountSettings_Sheet sheet(QStringLiteral("User Interface Settings"));
+    CUsersPageSettings page;
+    sheet.AddPage(&page);
+    sheet.setAttribute(Qt::WA_DontShowOnScreen, true);
+    sheet.show();
+    QCoreApplication::processEvents();
+    Item<QCheckBox>(&page, CUsersPageSettings::IDC_SHOW_GROUP_DEFAULTS)->click();
+    ASSERT_TRUE(sheet.OnOK());
+    EXPECT_EQ(groupsOf(2), 0u);
+  }
+  platform::SetDirectory(nullptr);
+  ResetDomainControllerCacheForTesting();
 }
 
 }  // namespace
