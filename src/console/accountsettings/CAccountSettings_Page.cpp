@@ -148,12 +148,14 @@ void CAccountSettings_Page::OnUpdateAmountChanged() {
 }
 
 void CAccountSettings_Page::OnRadio() {
+  if (!m_pSettings) return;  // nothing attached: nothing to edit
   UpdateData(true);
   m_pSettings->BalanceEnabled = m_nRadio > 0 ? 1 : 0;
   RefreshControls();
 }
 
 void CAccountSettings_Page::OnSchedule() {
+  if (!m_pSettings) return;
   UpdateData(true);
   AccountSettings& s = *m_pSettings;
   if (m_bSchedule) {
@@ -169,11 +171,13 @@ void CAccountSettings_Page::OnSchedule() {
 }
 
 void CAccountSettings_Page::OnHow() {
+  if (!m_pSettings) return;
   UpdateData(true);
   if (m_nHow >= 0) m_pSettings->UpdateBalanceAction = static_cast<std::uint8_t>(m_nHow);
 }
 
 void CAccountSettings_Page::OnWhen() {
+  if (!m_pSettings) return;
   UpdateData(true);
   if (m_nWhen < 0) return;
   AccountSettings& s = *m_pSettings;
@@ -185,6 +189,7 @@ void CAccountSettings_Page::OnWhen() {
 }
 
 void CAccountSettings_Page::OnFrequency() {
+  if (!m_pSettings) return;
   UpdateData(true);
   if (m_nFrequency < 0) return;
   m_pSettings->UpdateFrequency = static_cast<std::uint8_t>(m_nFrequency + 1);
@@ -192,6 +197,7 @@ void CAccountSettings_Page::OnFrequency() {
 }
 
 void CAccountSettings_Page::OnSpecific() {
+  if (!m_pSettings) return;
   UpdateData(true);
   if (m_nSpecific < 0) return;
   m_pSettings->UpdateFrequencySpecific = static_cast<std::uint8_t>(m_nSpecific + 1);
@@ -199,6 +205,7 @@ void CAccountSettings_Page::OnSpecific() {
 }
 
 void CAccountSettings_Page::OnHour() {
+  if (!m_pSettings) return;
   UpdateData(true);
   if (m_nHour < 0) return;
   m_pSettings->UpdateTimeOfDay = static_cast<std::uint8_t>(m_nHour);

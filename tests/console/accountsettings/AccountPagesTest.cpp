@@ -87,6 +87,9 @@ TEST_F(PagesTest, AccountPageGivesTheRecordAnAccountAndStartsUnlimited) {
   want.Balance = 12.5;
   want.TotalPagesPrinted = 77;
   EXPECT_EQ(s, want);
+  AccountSettings given = want;
+  given.TrackPagesEnabled = 0;
+  EXPECT_EQ(ChangedFields(given, s), kAcctTrack);
 }
 
 TEST_F(PagesTest, ScheduleCheckBoxAndWhenListFillTheLists) {
@@ -145,6 +148,10 @@ TEST_F(PagesTest, ScheduleCheckBoxAndWhenListFillTheLists) {
   EXPECT_EQ(s.UpdateTimeOfDay, 13);
   EXPECT_EQ(s.UpdateBalanceAction, 1);
   EXPECT_EQ(s.UpdateLastCompleted, kNow + 20);
+  AccountSettings before;
+  before.TrackPagesEnabled = 1;
+  before.BalanceEnabled = 1;
+  EXPECT_EQ(ChangedFields(before, s), kAcctSchedule | kAcctUpdateBalance | kAcctLastCompleted);
 
   check->click();
   EXPECT_EQ(s.UpdateSchedule, 0);
