@@ -11,6 +11,7 @@
 #include "console/CommandIds.h"
 #include "console/accountsettings/CUsersPageSettings.h"
 #include "console/accountsettings/TrustedDomainsDlg.h"
+#include "console/users/CUsersPage.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "console/widgets/CTaskStackPanel.h"
 #include "console/widgets/ConsoleImages.h"
@@ -57,8 +58,11 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
     : CNSFlexPropertySheetView(parent), m_document(document) {
   setObjectName(QStringLiteral("CHaldconView"));
   for (int i = 0; i < kTabCount; ++i) {
-    m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
-                                                    kTabs[i].iconId);
+    if (i == kUsers)
+      m_pages[i] = std::make_unique<CUsersPage>();
+    else
+      m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
+                                                      kTabs[i].iconId);
     m_pages[i]->SetDocument(document);
     GetSheet()->AddPage(m_pages[i].get());
   }
