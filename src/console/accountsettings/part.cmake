@@ -1,6 +1,6 @@
 # Account settings, restrictions, the user and group dialogs and the trusted domains.
 target_sources(hald_console PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/AccountLogic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AccountLogic.cpp ${CMAKE_CURRENT_LIST_DIR}/AccountSheets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DialogItems.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ModalDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/ModalDialog.h
   ${CMAKE_CURRENT_LIST_DIR}/CAccountSettings_Page.cpp ${CMAKE_CURRENT_LIST_DIR}/CAccountSettings_Page.h

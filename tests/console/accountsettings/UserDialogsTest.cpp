@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,8 @@
 #include "console/CMainFrame.h"
 #include "console/Profile.h"
 #include "console/accountsettings/AccountLogic.h"
+#include "console/accountsettings/AccountSheets.h"
+#include "console/accountsettings/CRestrictionsPage.h"
 #include "console/accountsettings/CAccountSettings_Sheet.h"
 #include "console/accountsettings/CCustomUserDlg.h"
 #include "console/accountsettings/CPrimaryGroupPage.h"
@@ -243,6 +246,52 @@ TEST(UsersPageSettingsLoad, TheNextUserLoadTakesTheSettingUp) {
   }
   platform::SetDirectory(nullptr);
   ResetDomainControllerCacheForTesting();
+}
+
+}  // namespace
+
+namespace {
+
+// The user sheet as the Users page opens it: the record changes on OK only.
+TEST(AccountSheets, UserSheetWritesTheRecordBackOnOkOnly) {
+  consoletest::EnsureApplication();
+  consoletest::TempProfile profile;
+  consoletest::PromptScope prompts;
+  UserRecord record;
+  record.DenySizeEnabled = 1;
+  record.DenySizeBytes = 2048;
+  record.Balance = 4;
+  record.Password = "pw";
+  auto drive = [](bool ok) {
+    return [ok](QDialog& d) {
+      auto& sheet = dynamic_cast<CAccountSettings_Sheet&>(d);
+      sheet.setAttribute(Qt::WA_DontShowOnScreen, true);
+      sheet.show();
+      EXPECT_EQ(sheet.GetPageCount(), 3);
+      sheet.SetActivePage(1);
+      QCoreApplication::processEvents();
+      Item<QLineEdit>(sheet.GetPage(1), CRestrictionsPage::IDC_SIZE)->setText(QStringLiteral("3"));
+      Item<QComboBox>(sheet.GetPage(1), CRestrictionsPage::IDC_SIZE_UNIT)->setCurrentIndex(2);
+      sheet.SetActivePage(2);
+      QCoreApplication::processEvents();
+      Item<QLineEdit>(sheet.GetPage(2), CUserPasswordPage::IDC_PASSWORD)->setText(QStringLiteral("new"));
+      if (ok) sheet.OnOK();
+      else sheet.OnCancel();
+      return sheet.result();
+    };
+  };
+  ModalScript script;
+  script.Then(drive(false)).Then(drive(true));
+  const UserRecord before = record;
+  EXPECT_FALSE(RunQuotaSettingsSheet(nullptr, QStringLiteral("Settings for ann"), record, &record.Password));
+  EXPECT_EQ(record.DenySizeBytes, before.DenySizeBytes);
+  EXPECT_EQ(record.TrackPagesEnabled, 0);
+  EXPECT_EQ(record.Password, "pw");
+  EXPECT_TRUE(RunQuotaSettingsSheet(nullptr, QStringLiteral("Settings for ann"), record, &record.Password));
+  EXPECT_EQ(record.TrackPagesEnabled, 1);
+  EXPECT_EQ(record.DenySizeBytes, 3145728);
+  EXPECT_EQ(record.Balance, 4);
+  EXPECT_EQ(record.Password, "new");
 }
 
 }  // namespace
