@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::int64_t kNow = 1765000000;
 
-class PagesTest : public ::testing::Test {
+class AccountPages : public ::testing::Test {
  protected:
   void SetUp() override { consoletest::EnsureApplication(); }
   static void Show(QWidget& w) {
@@ -57,7 +57,7 @@ class PagesTest : public ::testing::Test {
 
 using P = CAccountSettings_Page;
 
-TEST_F(PagesTest, AccountPageGivesTheRecordAnAccountAndStartsUnlimited) {
+TEST_F(AccountPages, AccountPageGivesTheRecordAnAccountAndStartsUnlimited) {
   AccountSettings s;
   s.Balance = 12.5;
   s.TotalPagesPrinted = 77;
@@ -92,7 +92,7 @@ TEST_F(PagesTest, AccountPageGivesTheRecordAnAccountAndStartsUnlimited) {
   EXPECT_EQ(ChangedFields(given, s), kAcctTrack);
 }
 
-TEST_F(PagesTest, ScheduleCheckBoxAndWhenListFillTheLists) {
+TEST_F(AccountPages, ScheduleCheckBoxAndWhenListFillTheLists) {
   AccountSettings s;
   s.TrackPagesEnabled = 1;
   s.BalanceEnabled = 1;
@@ -161,7 +161,7 @@ TEST_F(PagesTest, ScheduleCheckBoxAndWhenListFillTheLists) {
   EXPECT_EQ(freq->count(), 0);
 }
 
-TEST_F(PagesTest, UnlimitedDisablesButKeepsTheValuesAndOkTakesTheAmounts) {
+TEST_F(AccountPages, UnlimitedDisablesButKeepsTheValuesAndOkTakesTheAmounts) {
   AccountSettings s;
   s.TrackPagesEnabled = 1;
   s.BalanceEnabled = 1;
@@ -222,7 +222,7 @@ struct RestrictionsSheet {
   CRestrictionsPage page;
 };
 
-TEST_F(PagesTest, RestrictionSizeOpensInItsUnit) {
+TEST_F(AccountPages, RestrictionSizeOpensInItsUnit) {
   struct Case {
     std::int32_t bytes;
     const char* shown;
@@ -242,7 +242,7 @@ TEST_F(PagesTest, RestrictionSizeOpensInItsUnit) {
   }
 }
 
-TEST_F(PagesTest, RestrictionValuesComeBackFromTheControls) {
+TEST_F(AccountPages, RestrictionValuesComeBackFromTheControls) {
   RestrictionSettings v;
   RestrictionsSheet r(v);
   EXPECT_FALSE(r.edit(R::IDC_SIZE)->isEnabled());
@@ -278,7 +278,7 @@ TEST_F(PagesTest, RestrictionValuesComeBackFromTheControls) {
   EXPECT_EQ(half.page.GetValues().DenySizeBytes, 1048576);
 }
 
-TEST_F(PagesTest, RestrictionRefusalsKeepTheSheetOpen) {
+TEST_F(AccountPages, RestrictionRefusalsKeepTheSheetOpen) {
   struct Case {
     int control;
     const char* text;
@@ -321,7 +321,7 @@ TEST_F(PagesTest, RestrictionRefusalsKeepTheSheetOpen) {
   EXPECT_EQ(r.page.GetValues().DenySizeBytes, -2048);
 }
 
-TEST_F(PagesTest, RestrictionsNeverShownGiveBackWhatTheyWereGiven) {
+TEST_F(AccountPages, RestrictionsNeverShownGiveBackWhatTheyWereGiven) {
   AccountSettings a;
   RestrictionSettings v;
   v.DenySizeEnabled = 1;
@@ -341,7 +341,7 @@ TEST_F(PagesTest, RestrictionsNeverShownGiveBackWhatTheyWereGiven) {
   EXPECT_EQ(restrictions.ChangedFields(), 0u);
 }
 
-TEST_F(PagesTest, TitleStringsAreKeptInUpperCase) {
+TEST_F(AccountPages, TitleStringsAreKeptInUpperCase) {
   RestrictionSettings v;
   v.DenyExtensionsEnabled = 1;
   v.DenyExtensionsList = "OLD;";
@@ -397,7 +397,7 @@ TEST_F(PagesTest, TitleStringsAreKeptInUpperCase) {
   EXPECT_EQ(again.page.GetValues().DenyExtensionsList, "");
 }
 
-TEST_F(PagesTest, TitleListKeepsToItsColumnWidth) {
+TEST_F(AccountPages, TitleListKeepsToItsColumnWidth) {
   CDocTitleRestrictionDlg d;
   d.m_list = QString(200, QLatin1Char('a')) + QLatin1Char(';') + QLatin1String(";b;");
   d.OnInitDialog();

@@ -19,7 +19,7 @@ using testdb::Kind;
 
 namespace {
 
-class TrustedDomainsTest : public ::testing::TestWithParam<Kind> {
+class AccountTrustedDomains : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     consoletest::EnsureApplication();
@@ -59,7 +59,7 @@ class TrustedDomainsTest : public ::testing::TestWithParam<Kind> {
   consoletest::PromptScope prompts_;
 };
 
-TEST_P(TrustedDomainsTest, AddAndRemoveGoToTheTableRowByRow) {
+TEST_P(AccountTrustedDomains, AddAndRemoveGoToTheTableRowByRow) {
   TrustedDomainsDlg d(nullptr, db_->RecordsetConnect());
   QPushButton* remove = accountui::Item<QPushButton>(&d, TrustedDomainsDlg::IDC_REMOVE);
   d.OnInitDialog();
@@ -94,7 +94,7 @@ TEST_P(TrustedDomainsTest, AddAndRemoveGoToTheTableRowByRow) {
   EXPECT_EQ(d.result(), accountui::IDOK);
 }
 
-TEST_P(TrustedDomainsTest, NoChangeClosesWithCancel) {
+TEST_P(AccountTrustedDomains, NoChangeClosesWithCancel) {
   TrustedDomainsDlg d(nullptr, db_->RecordsetConnect());
   d.OnInitDialog();
   d.List()->setCurrentRow(1);
@@ -115,10 +115,10 @@ TEST_P(TrustedDomainsTest, NoChangeClosesWithCancel) {
   EXPECT_EQ(Rows(), std::vector<std::string>{"LAB"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Db, TrustedDomainsTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Db, AccountTrustedDomains, ::testing::Values(Kind::SQLite, Kind::PostgreSQL),
                          testdb::KindNamer());
 
-TEST(TrustedDomainsDefault, OpensTheVarnholtDataSourceAndKeepsNamesToFiftyCharacters) {
+TEST(AccountTrustedDomainsDefault, OpensTheVarnholtDataSourceAndKeepsNamesToFiftyCharacters) {
   consoletest::EnsureApplication();
   consoletest::TempOdbc odbc;
   {

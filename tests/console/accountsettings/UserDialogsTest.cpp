@@ -32,7 +32,7 @@ using namespace accountui;
 
 namespace {
 
-class DialogsTest : public ::testing::Test {
+class AccountDialogs : public ::testing::Test {
  protected:
   void SetUp() override { consoletest::EnsureApplication(); }
   static void Show(QWidget& w) {
@@ -44,7 +44,7 @@ class DialogsTest : public ::testing::Test {
   consoletest::PromptScope prompts_;
 };
 
-TEST_F(DialogsTest, PrimaryGroupListIsSortedAndReturnsTheArrayIndex) {
+TEST_F(AccountDialogs, PrimaryGroupListIsSortedAndReturnsTheArrayIndex) {
   struct Case {
     int preselected;
     const char* choose;  // null: deselect everything
@@ -80,7 +80,7 @@ TEST_F(DialogsTest, PrimaryGroupListIsSortedAndReturnsTheArrayIndex) {
   }
 }
 
-TEST_F(DialogsTest, PasswordPageShowsAndTakesThePasswordAsTyped) {
+TEST_F(AccountDialogs, PasswordPageShowsAndTakesThePasswordAsTyped) {
   CAccountSettings_Sheet sheet(QStringLiteral("User Settings"));
   CUserPasswordPage page;
   page.m_password = QStringLiteral("old one");
@@ -96,7 +96,7 @@ TEST_F(DialogsTest, PasswordPageShowsAndTakesThePasswordAsTyped) {
   EXPECT_EQ(page.m_password, QStringLiteral(" s3cret "));
 }
 
-TEST_F(DialogsTest, CustomNamesAreTrimmedAndKeepToTheirColumns) {
+TEST_F(AccountDialogs, CustomNamesAreTrimmedAndKeepToTheirColumns) {
   struct Case {
     const char* typed;
     const char* name;
@@ -137,7 +137,7 @@ TEST_F(DialogsTest, CustomNamesAreTrimmedAndKeepToTheirColumns) {
   consoletest::Screenshot(&group, "console/custom-group-dialog");
 }
 
-TEST_F(DialogsTest, AddCreditTakesTheAmountOnOkOnly) {
+TEST_F(AccountDialogs, AddCreditTakesTheAmountOnOkOnly) {
   CAddCreditDlg d;
   EXPECT_DOUBLE_EQ(d.m_amount, 5.5);
   EXPECT_EQ(d.m_label, QStringLiteral("Add Credits to Account:"));
@@ -169,7 +169,7 @@ TEST_F(DialogsTest, AddCreditTakesTheAmountOnOkOnly) {
   EXPECT_DOUBLE_EQ(set.m_amount, 3);
 }
 
-TEST_F(DialogsTest, UsersPageSettingLivesInTheProfile) {
+TEST_F(AccountDialogs, UsersPageSettingLivesInTheProfile) {
   {
     CUsersPageSettings missing;
     EXPECT_TRUE(missing.m_bShowGroupDefaults) << "a missing value counts as 1";
@@ -206,7 +206,7 @@ namespace {
 
 // The setting reaches the user loads: with it on, a load reads each user's groups; switched off on
 // the page, the next load of the same document does not.
-TEST(UsersPageSettingsLoad, TheNextUserLoadTakesTheSettingUp) {
+TEST(AccountDialogsLoad, TheNextUserLoadTakesTheSettingUp) {
   consoletest::EnsureApplication();
   consoletest::TempProfile profile;
   std::unique_ptr<testdb::TestDb> db;
