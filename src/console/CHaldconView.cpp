@@ -11,6 +11,12 @@
 #include "console/CommandIds.h"
 #include "console/accountsettings/CUsersPageSettings.h"
 #include "console/accountsettings/TrustedDomainsDlg.h"
+#include "console/printers/CPrintersPage.h"
+#include "console/servers/CDBMaintenance.h"
+#include "console/servers/CDBMaintenanceLog.h"
+#include "console/servers/CProjectsPage.h"
+#include "console/servers/CServersPage.h"
+#include "console/users/CGroupsPage.h"
 #include "console/users/CUsersPage.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "console/widgets/CTaskStackPanel.h"
@@ -60,6 +66,14 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
   for (int i = 0; i < kTabCount; ++i) {
     if (i == kUsers)
       m_pages[i] = std::make_unique<CUsersPage>();
+    else if (i == kGroups)
+      m_pages[i] = std::make_unique<CGroupsPage>();
+    else if (i == kPrinters)
+      m_pages[i] = std::make_unique<CPrintersPage>();
+    else if (i == kProjects)
+      m_pages[i] = std::make_unique<CProjectsPage>();
+    else if (i == kServers)
+      m_pages[i] = std::make_unique<CServersPage>();
     else
       m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
                                                       kTabs[i].iconId);
@@ -103,7 +117,10 @@ bool CHaldconView::SetTabIcons() {
 
 void CHaldconView::OnUpdate(QObject* sender, quintptr hint, quintptr item) {
   // Pages whose windows are not made yet still hear of it; they ignore it until they are.
-  for (Tab tab : NoticeOrder()) m_pages[tab]->OnDocumentUpdate(sender, hint, item);
+  for (Tab tab : NoticeOrder()) {
+    emit pageNotified(tab, hint, item);
+    m_pages[tab]->OnDocumentUpdate(sender, hint, item);
+  }
 }
 
 void CHaldconView::SetOuterCommands(const CommandMap* document, const CommandMap* frame, const CommandMap* app) {
@@ -137,6 +154,10 @@ std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldco
                                                         s.apply ? 0 : CNSFlexPropertySheet::kNoApply);
     sheet->setObjectName(QStringLiteral("SettingsSheet%1").arg(commandId));
     if (commandId == cmd::ID_UI_SETTINGS) sheet->AddPage(new CUsersPageSettings(sheet.get()));
+    if (commandId == cmd::ID_DATABASE_MAINTENANCE) {
+      sheet->AddPage(new CDBMaintenance(document));
+      sheet->AddPage(new CDBMaintenanceLog(document));
+    }
     return sheet;
   }
   if (commandId == cmd::ID_TRUSTED_DOMAINS) {

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr QSize kPageSize(600, 380);
-constexpr int kPaneWidth = 220;
 constexpr const char* kSection = "UsersPage";
 
 std::function<std::int64_t()>& Tick() {
@@ -38,51 +36,6 @@ std::int64_t NowMs() {
       .count();
 }
 
-// The rows' pictures: the user glyph, greyed when the user is not tracked, with a mark for
-// group defaults, restrictions or a password.
-QIcon RowIcon(int index) {
-  static QIcon icons[5];
-  QIcon& icon = icons[index];
-  if (!icon.isNull()) return icon;
-  for (int size : {16, 32}) {
-    QPixmap pm = console::ConsoleIcon(131).pixmap(size, size);
-    if (index == 3) {
-      QImage img = pm.toImage().convertToFormat(QImage::Format_ARGB32);
-      for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x) {
-          QColor c = img.pixelColor(x, y);
-          const int g = qGray(c.rgb());
-          img.setPixelColor(x, y, QColor(g, g, g, c.alpha() / 2));
-        }
-      pm = QPixmap::fromImage(img);
-    }
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size, m = s * 0.45;
-    const QRectF mark(s - m, s - m, m, m);
-    if (index == 0) {  // settings from a group: a small second person
-      p.setBrush(QColor(120, 160, 220));
-      p.setPen(QPen(QColor(60, 90, 150), s / 20));
-      p.drawEllipse(mark.adjusted(m * 0.25, 0, -m * 0.25, -m * 0.5));
-      p.drawRect(mark.adjusted(m * 0.1, m * 0.55, -m * 0.1, 0));
-    } else if (index == 2) {  // restricted: a red bar
-      p.setBrush(QColor(210, 40, 40));
-      p.setPen(QPen(Qt::white, s / 24));
-      p.drawEllipse(mark);
-      p.fillRect(QRectF(mark.left() + m * 0.2, mark.center().y() - m * 0.1, m * 0.6, m * 0.2), Qt::white);
-    } else if (index == 4) {  // password: a padlock
-      p.setPen(QPen(QColor(120, 90, 10), s / 20));
-      p.setBrush(Qt::NoBrush);
-      p.drawArc(QRectF(mark.left() + m * 0.25, mark.top(), m * 0.5, m * 0.6), 0, 180 * 16);
-      p.setBrush(QColor(230, 180, 40));
-      p.drawRect(QRectF(mark.left() + m * 0.1, mark.top() + m * 0.35, m * 0.8, m * 0.6));
-    }
-    p.end();
-    icon.addPixmap(pm);
-  }
-  return icon;
-}
-
 QString Arg(QString pattern, const QString& a) { return pattern.replace(pattern.indexOf("%s"), 2, a); }
 
 UsersPageDialogs& DialogTable() {
@@ -92,25 +45,19 @@ UsersPageDialogs& DialogTable() {
 
 }  // namespace
 
-CUsersPage::CUsersPage(QWidget* parent) : CNSFlexPropertyPage(IDD, users::Text(57398), kPageSize, parent) {
-  SetIconId(131);
-  m_sortAscending = console::GetProfileInt(kSection, "SortDirection", 1) != 0;
-  m_sortColumn = console::GetProfileInt(kSection, "SortColumn", 0);
-  if (m_sortColumn < 0 || m_sortColumn >= users::kColumnCount) m_sortColumn = 0;
-  m_showServer = console::GetProfileInt(kSection, "ShowServer", 1) != 0;
-  m_lastSelected = console::GetProfileInt(kSection, "LastItemSelected", 0);
-  m_listStyle = console::GetProfileInt(kSection, "ListStyle", 1);
-  if (m_listStyle < 0 || m_listStyle > 3) m_listStyle = 1;
-  m_showAllDomainUsers = console::GetProfileInt(kSection, "ShowAllDomainUsers", 1) != 0;
+namespace {
+const CRecordListPage::Setup kSetup{
+    CUsersPage::IDD,     CUsersPage::IDC_LIST,
+    [] { return users::Text(57398); },  131,
+    kSection,            users::kColumnCount,
+    &users::ColumnTitle, &users::ColumnDefaultWidth,
+    [] { return users::Text(57532); },  57533,
+    [] { return users::Text(57535); }};
+}  // namespace
 
-  m_pane = new CTaskStackPanel(this);
-  m_pane->setObjectName(QString::number(IDC_PANE));
-  m_pane->setGeometry(0, 0, kPaneWidth, kPageSize.height());
-  m_list = new CFlatListCtrl(this);
-  m_list->setObjectName(QString::number(IDC_LIST));
-  m_list->setGeometry(kPaneWidth + 4, 0, kPageSize.width() - kPaneWidth - 4, kPageSize.height());
-  AddConstraint(IDC_LIST, flexHorzStretch, flexVertStretch);
-  AddConstraint(IDC_PANE, flexHorzFixed, flexVertStretch);
+CUsersPage::CUsersPage(QWidget* parent) : CRecordListPage(kSetup, parent) {
+  m_lastSelected = console::GetProfileInt(kSection, "LastItemSelected", 0);
+  m_showAllDomainUsers = console::GetProfileInt(kSection, "ShowAllDomainUsers", 1) != 0;
 
   m_list->Model()->SetCallbacks(
       [this](const void* item, int column) {
@@ -123,19 +70,13 @@ CUsersPage::CUsersPage(QWidget* parent) : CNSFlexPropertyPage(IDD, users::Text(5
         UserRecord* user = nullptr;
         if (!Lookup(item, &user)) return QIcon();
         auto lock = GetDocument()->Users().LockData();
-        return RowIcon(users::ImageIndex(*user));
+        static const users::Mark marks[5] = {users::Mark::Group, users::Mark::None, users::Mark::Restricted,
+                                            users::Mark::Grey, users::Mark::Password};
+        return users::ListIcon(131, marks[users::ImageIndex(*user)]);
       });
 
   CommandMap& c = Commands();
   c.On(ID_PROPERTIES, [this] { OnProperties(); });
-  c.On(ID_SHOW_DOMAIN, [this] {
-    m_showServer = !m_showServer;
-    m_list->Model()->RedrawItems();
-  });
-  c.OnUpdate(ID_SHOW_DOMAIN, [this](CmdUI& ui) {
-    ui.enabled = true;
-    ui.checked = m_showServer;
-  });
   c.On(ID_REFRESH, [this] { StartLoad(); });
   c.On(ID_RESET, [this] { OnReset(); });
   c.On(ID_ADD_CREDIT, [this] { OnAddCredit(false); });
@@ -154,47 +95,6 @@ CUsersPage::CUsersPage(QWidget* parent) : CNSFlexPropertyPage(IDD, users::Text(5
   });
   c.On(ID_CUSTOM_USER, [this] { OnCustomUser(); });
   c.On(ID_NOTHING, [] {});
-  c.On(ID_SELECT_ALL, [this] {
-    std::vector<int> all;
-    for (int r = 0; r < m_list->Model()->rowCount(); ++r) all.push_back(r);
-    SelectRows(all);
-  });
-  const std::pair<int, int> styles[] = {{ID_LARGE_ICONS, 0}, {ID_SMALL_ICONS, 2}, {ID_LIST, 3}, {ID_DETAILS, 1}};
-  for (auto [id, style] : styles) {
-    c.On(id, [this, style = style] { SetListStyle(style); });
-    c.OnUpdate(id, [this, style = style](CmdUI& ui) {
-      ui.enabled = true;
-      ui.checked = m_listStyle == style;
-    });
-  }
-  c.On(ID_CHANGE_VIEW, [this] {
-    static const int next[4] = {2, 0, 3, 1};  // 0 -> 2 -> 3 -> 1 -> 0
-    SetListStyle(next[m_listStyle]);
-  });
-  c.On(ID_CHANGE_SORT_ORDER, [this] {
-    m_sortAscending = !m_sortAscending;
-    SortList();
-  });
-  c.On(ID_SORT_BY, [this] {
-    QMenu menu(this);
-    for (int i = 0; i < users::kColumnCount; ++i) {
-      QAction* a = menu.addAction(Arg(users::Text(57433), users::ColumnTitle(i)));
-      a->setCheckable(true);
-      a->setChecked(i == m_sortColumn);
-      connect(a, &QAction::triggered, this, [this, i] { Commands().Dispatch(ID_SORT_COLUMN_FIRST + i); });
-    }
-    menu.exec(QCursor::pos());
-  });
-  for (int i = 0; i < users::kColumnCount; ++i) {
-    c.On(ID_SORT_COLUMN_FIRST + i, [this, i] {
-      m_sortColumn = i;
-      SortList();
-    });
-    c.OnUpdate(ID_SORT_COLUMN_FIRST + i, [this, i](CmdUI& ui) {
-      ui.enabled = true;
-      ui.checked = m_sortColumn == i;
-    });
-  }
 }
 
 CUsersPage::~CUsersPage() {
@@ -206,46 +106,10 @@ UsersPageDialogs& CUsersPage::Dialogs() { return DialogTable(); }
 void CUsersPage::SetTickSource(std::function<std::int64_t()> tick) { Tick() = std::move(tick); }
 
 void CUsersPage::OnInitDialog() {
-  CNSFlexPropertyPage::OnInitDialog();
-  FlatListModel* model = m_list->Model();
-  for (int i = 0; i < users::kColumnCount; ++i) model->InsertColumn(i, users::ColumnTitle(i));
-  QTreeView* details = m_list->DetailsView();
-  for (int i = 0; i < users::kColumnCount; ++i)
-    details->setColumnWidth(i, console::GetProfileInt(kSection, "Column" + std::to_string(i),
-                                                      users::ColumnDefaultWidth(i)));
-  m_list->SetStyle(static_cast<CFlatListCtrl::Style>(m_listStyle));
-  m_list->GetHeaderCtrl()->SetSortColumn(m_sortColumn, m_sortAscending);
-  connect(m_list->GetHeaderCtrl(), &QHeaderView::sectionClicked, this, [this](int column) { ClickColumn(column); });
-  connect(m_list, &CFlatListCtrl::itemActivated, this, [this](int) { OnProperties(); });
-  connect(m_list->Selection(), &QItemSelectionModel::selectionChanged, this, [this] { RefreshDetails(); });
-  for (QWidget* view : {static_cast<QWidget*>(m_list->DetailsView()), static_cast<QWidget*>(m_list->IconView())}) {
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(view, &QWidget::customContextMenuRequested, this,
-            [this, view](const QPoint& at) { ShowContextMenu(view->mapToGlobal(at)); });
-  }
-  BuildPane();
-  m_initialised = true;
+  CRecordListPage::OnInitDialog();
+  InitList();
   // The first load starts once the page has been shown, as a posted message would.
   QMetaObject::invokeMethod(this, [this] { StartLoad(); }, Qt::QueuedConnection);
-}
-
-void CUsersPage::BuildPane() {
-  QRect host = m_pane->rect();
-  m_userTasks = new CTaskLinkGroup(m_pane);
-  m_userTasks->Create(users::Text(57532), QRect(host.left() + 12, host.top() + 15, 185, 24), m_pane);
-  m_userTasks->SetOwner(this);
-  m_otherTasks = new CTaskLinkGroup(m_pane);
-  m_otherTasks->Create(users::Text(57418), QRect(host.left() + 12, host.top() + 59, 185, 25), m_pane);
-  m_otherTasks->SetOwner(this);
-  m_otherTasks->AddLink(ID_CONFIGURE_ACTIONS, 156, users::Text(57533));
-  m_otherTasks->AddLink(ID_TRUSTED_DOMAINS, 132, users::Text(57420));
-  m_otherTasks->ShowLinks();
-  m_details = new CPageBanner(m_pane);
-  m_details->Create(users::Text(57535), QRect(host.left() + 12, host.top() + 104, 185, 25), m_pane);
-  m_pane->AddChild(m_userTasks);
-  m_pane->AddChild(m_otherTasks);
-  m_pane->AddChild(m_details);
-  RefreshDetails();
 }
 
 void CUsersPage::StartLoad() {
@@ -383,67 +247,32 @@ bool CUsersPage::Lookup(const void* item, UserRecord** out, bool reread) const {
 }
 
 UserRecord* CUsersPage::RowRecord(int row) const {
-  return const_cast<UserRecord*>(static_cast<const UserRecord*>(m_list->Model()->GetItemData(row)));
-}
-
-QString CUsersPage::CellText(int row, int column) const {
-  return m_list->Model()->data(m_list->Model()->index(row, column), Qt::DisplayRole).toString();
-}
-
-void CUsersPage::SelectRows(const std::vector<int>& rows) {
-  QItemSelectionModel* sel = m_list->Selection();
-  QItemSelection all;
-  FlatListModel* model = m_list->Model();
-  for (int r : rows)
-    if (r >= 0 && r < model->rowCount())
-      all.select(model->index(r, 0), model->index(r, model->columnCount() - 1));
-  sel->select(all, QItemSelectionModel::ClearAndSelect);
-  if (!rows.empty()) sel->setCurrentIndex(model->index(rows.front(), 0), QItemSelectionModel::NoUpdate);
-  RefreshDetails();
-}
-
-void CUsersPage::ClickColumn(int column) {
-  if (column < 0 || column >= users::kColumnCount) return;
-  if (column == m_sortColumn) {
-    m_sortAscending = !m_sortAscending;
-  } else {
-    m_sortColumn = column;
-    m_sortAscending = true;
-  }
-  SortList();
+  return const_cast<UserRecord*>(static_cast<const UserRecord*>(RowItem(row)));
 }
 
 void CUsersPage::SortList() {
-  if (m_list->GetHeaderCtrl()) m_list->GetHeaderCtrl()->SetSortColumn(m_sortColumn, m_sortAscending);
   CHaldconDoc* doc = GetDocument();
   if (!doc) return;
-  // Each row's record is looked up once; rows whose lookup fails keep their order at the end.
-  std::map<const void*, UserRecord*> found;
-  FlatListModel* model = m_list->Model();
-  for (int r = 0; r < model->rowCount(); ++r) {
+  auto resolve = [this](const void* item) -> void* {
     UserRecord* u = nullptr;
-    const void* item = model->GetItemData(r);
-    found[item] = Lookup(item, &u) ? u : nullptr;
-  }
+    return Lookup(item, &u) ? u : nullptr;
+  };
   auto lock = doc->Users().LockData();
-  model->SortItems([&](const void* a, const void* b) {
-    UserRecord* ua = found[a];
-    UserRecord* ub = found[b];
-    if (!ua || !ub) return ua && !ub;
-    return users::Compare(*ua, *ub, m_sortColumn, m_sortAscending, m_showServer) < 0;
+  SortRows(resolve, [this](void* a, void* b) {
+    return users::Compare(*static_cast<UserRecord*>(a), *static_cast<UserRecord*>(b), m_view.sortColumn,
+                          m_view.ascending, m_showServer) < 0;
   });
 }
 
 std::vector<UserRecord*> CUsersPage::SelectedRecords() const {
   std::vector<UserRecord*> out;
-  for (int row : m_list->SelectedRows())
-    if (UserRecord* r = RowRecord(row)) out.push_back(r);
+  for (const void* item : SelectedItems()) out.push_back(const_cast<UserRecord*>(static_cast<const UserRecord*>(item)));
   return out;
 }
 
 void CUsersPage::RefreshDetails() {
-  if (!m_details || !m_userTasks) return;
-  m_userTasks->ClearLinks();
+  if (!m_details || !m_tasks) return;
+  m_tasks->ClearLinks();
   const std::vector<UserRecord*> selected = SelectedRecords();
   QString title, text;
   if (selected.empty()) {
@@ -466,68 +295,43 @@ void CUsersPage::RefreshDetails() {
         text = Arg(text, domain);
         text = Arg(text, users::RestrictionText(copy, users::Form::Pane));
         text = Arg(text, users::ScheduleText(copy, users::Form::Pane));
-        m_userTasks->AddLink(ID_PROPERTIES, 150, users::Text(57558));
-        m_userTasks->AddLink(ID_PRIMARY_GROUP, 150, users::Text(57611));
-        m_userTasks->AddLink(ID_DELETE, 151, users::Text(57559));
+        m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57558));
+        m_tasks->AddLink(ID_PRIMARY_GROUP, 150, users::Text(57611));
+        m_tasks->AddLink(ID_DELETE, 151, users::Text(57559));
         if (copy.BalanceEnabled) {
-          m_userTasks->AddLink(ID_UNLIMITED, 169, users::Text(57560));
-          m_userTasks->AddLink(ID_ADJUST_BALANCE, 153, users::Text(57561));
-          m_userTasks->AddLink(ID_ADD_CREDIT, 152, users::Text(57537));
-          m_userTasks->AddLink(ID_RESET, 151, users::Text(57534));
+          m_tasks->AddLink(ID_UNLIMITED, 169, users::Text(57560));
+          m_tasks->AddLink(ID_ADJUST_BALANCE, 153, users::Text(57561));
+          m_tasks->AddLink(ID_ADD_CREDIT, 152, users::Text(57537));
+          m_tasks->AddLink(ID_RESET, 151, users::Text(57534));
         } else {
-          m_userTasks->AddLink(ID_LIMITED, 168, users::Text(57563));
+          m_tasks->AddLink(ID_LIMITED, 168, users::Text(57563));
         }
       } else {
         const QString name = QString::fromStdString(copy.UserName);
         text = Arg(Arg(Arg(users::Text(57555), domain), name), name);
-        m_userTasks->AddLink(ID_PROPERTIES, 150, users::Text(57444));
-        m_userTasks->AddLink(ID_PRIMARY_GROUP, 150, users::Text(57611));
+        m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57444));
+        m_tasks->AddLink(ID_PRIMARY_GROUP, 150, users::Text(57611));
       }
     }
   } else {
     title = users::Text(57549).replace(QStringLiteral("%d"), QString::number(selected.size()));
     text = users::Text(57550);
-    m_userTasks->AddLink(ID_PROPERTIES, 150, users::Text(57551));
-    m_userTasks->AddLink(ID_PRIMARY_GROUP, 150, users::Text(57611));
-    m_userTasks->AddLink(ID_DELETE, 151, users::Text(57552));
-    m_userTasks->AddLink(ID_ADJUST_BALANCE, 153, users::Text(57553));
-    m_userTasks->AddLink(ID_ADD_CREDIT, 152, users::Text(57538));
-    m_userTasks->AddLink(ID_RESET, 151, users::Text(57534));
+    m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57551));
+    m_tasks->AddLink(ID_PRIMARY_GROUP, 150, users::Text(57611));
+    m_tasks->AddLink(ID_DELETE, 151, users::Text(57552));
+    m_tasks->AddLink(ID_ADJUST_BALANCE, 153, users::Text(57553));
+    m_tasks->AddLink(ID_ADD_CREDIT, 152, users::Text(57538));
+    m_tasks->AddLink(ID_RESET, 151, users::Text(57534));
   }
-  m_userTasks->AddLink(ID_CUSTOM_USER, 150, users::Text(57627));
-  m_userTasks->ShowLinks();
-  m_details->SetTitleAndText(title, QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-  m_userTasks->ResizeToContent();
-  m_details->ResizeToContent();
-  m_pane->Relayout();
-  m_pane->update();
-}
-
-void CUsersPage::SetListStyle(int style) {
-  m_listStyle = style;
-  m_list->SetStyle(static_cast<CFlatListCtrl::Style>(style));
+  m_tasks->AddLink(ID_CUSTOM_USER, 150, users::Text(57627));
+  FinishDetails(title, text);
 }
 
 void CUsersPage::ShowContextMenu(const QPoint& global) {
   const bool any = !m_list->SelectedRows().empty();
   QMenu menu(this);
-  QMenu* view = menu.addMenu(QStringLiteral("View"));
-  auto add = [this](QMenu* m, int id, const QString& text) {
-    QAction* a = m->addAction(text);
-    CmdUI ui;
-    Commands().Update(id, ui);
-    a->setCheckable(ui.checked);
-    a->setChecked(ui.checked);
-    connect(a, &QAction::triggered, this, [this, id] { Commands().Dispatch(id); });
-    return a;
-  };
-  add(view, ID_LARGE_ICONS, QStringLiteral("&Large Icons"));
-  add(view, ID_SMALL_ICONS, QStringLiteral("&Small Icons"));
-  add(view, ID_LIST, QStringLiteral("L&ist"));
-  add(view, ID_DETAILS, QStringLiteral("&Details"));
-  view->addSeparator();
-  add(view, ID_SHOW_DOMAIN, QStringLiteral("Show &Domain/Server Name"));
-  menu.addSeparator();
+  AddViewMenu(menu);
+  auto add = [this](QMenu* m, int id, const QString& text) { return users::AddCommandItem(m, Commands(), id, text); };
   add(&menu, ID_SELECT_ALL, QStringLiteral("&Select All\tCtrl-A"));
   add(&menu, ID_REFRESH, QStringLiteral("&Refresh\tF5"));
   menu.addSeparator();
@@ -792,14 +596,8 @@ void CUsersPage::OnPrimaryGroup() {
 }
 
 void CUsersPage::SaveProfile() {
-  if (m_listStyle == 1)
-    for (int i = 0; i < users::kColumnCount; ++i)
-      console::WriteProfileInt(kSection, "Column" + std::to_string(i), m_list->DetailsView()->columnWidth(i));
-  console::WriteProfileInt(kSection, "ShowServer", m_showServer ? 1 : 0);
-  console::WriteProfileInt(kSection, "SortDirection", m_sortAscending ? 1 : 0);
-  console::WriteProfileInt(kSection, "SortColumn", m_sortColumn);
+  CRecordListPage::SaveProfile();
   const std::vector<int> rows = m_list->SelectedRows();
   console::WriteProfileInt(kSection, "LastItemSelected", rows.empty() ? 0 : rows.front());
-  console::WriteProfileInt(kSection, "ListStyle", m_listStyle);
   console::WriteProfileInt(kSection, "ShowAllDomainUsers", m_showAllDomainUsers ? 1 : 0);
 }

@@ -11,15 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "console/flex/CNSFlexPropertyPage.h"
+#include "console/users/CRecordListPage.h"
 #include "console/users/UserTexts.h"
 #include "db/CUserData.h"
 
-class CFlatListCtrl;
 class CMainFrame;
-class CPageBanner;
-class CTaskLinkGroup;
-class CTaskStackPanel;
 
 // The dialogs the page opens, replaceable by tests. Each answers true for OK.
 struct UsersPageDialogs {
@@ -35,24 +31,24 @@ struct UsersPageDialogs {
       primaryGroup;
   // A new custom user's name and password.
   std::function<bool(QWidget* parent, QString& name, QString& password)> customUser;
+  // A group's default settings (or the template for several), edited in place.
+  std::function<bool(QWidget* parent, const QString& title, GroupRecord& record)> groupSettings;
+  // A new custom group's name.
+  std::function<bool(QWidget* parent, QString& name)> customGroup;
 };
 
-class CUsersPage : public CNSFlexPropertyPage {
+class CUsersPage : public CRecordListPage {
   Q_OBJECT
 
  public:
   static constexpr int IDD = 107;
   static constexpr int IDC_LIST = 1000;
-  static constexpr int IDC_PANE = 1013;
   static constexpr int kLargeLoad = 250;  // more rows than this show the load's progress
   // The page's commands.
   enum {
-    ID_SHOW_DOMAIN = 32796, ID_REFRESH = 32775, ID_RESET = 32787, ID_ADD_CREDIT = 32776,
-    ID_ADJUST_BALANCE = 32799, ID_PROPERTIES = 32798, ID_UNLIMITED = 32814, ID_LIMITED = 32815,
-    ID_DELETE = 32821, ID_PRIMARY_GROUP = 32835, ID_SHOW_ALL_DOMAIN_USERS = 32830, ID_CUSTOM_USER = 32929,
-    ID_NOTHING = 32829, ID_SELECT_ALL = 32801, ID_LARGE_ICONS = 32803, ID_SMALL_ICONS = 32804, ID_LIST = 59410,
-    ID_DETAILS = 59411, ID_CHANGE_VIEW = 32809, ID_CHANGE_SORT_ORDER = 32812, ID_SORT_BY = 32813,
-    ID_SORT_COLUMN_FIRST = 32900, ID_CONFIGURE_ACTIONS = 57689, ID_TRUSTED_DOMAINS = 32825
+    ID_REFRESH = 32775, ID_RESET = 32787, ID_ADD_CREDIT = 32776, ID_ADJUST_BALANCE = 32799, ID_UNLIMITED = 32814,
+    ID_LIMITED = 32815, ID_DELETE = 32821, ID_PRIMARY_GROUP = 32835, ID_SHOW_ALL_DOMAIN_USERS = 32830,
+    ID_CUSTOM_USER = 32929, ID_NOTHING = 32829, ID_LARGE_ICONS = 32803, ID_DETAILS = 59411
   };
 
   explicit CUsersPage(QWidget* parent = nullptr);
@@ -66,34 +62,20 @@ class CUsersPage : public CNSFlexPropertyPage {
   // The millisecond tick the progress throttle reads (null: the steady clock).
   static void SetTickSource(std::function<std::int64_t()> tick);
 
-  CFlatListCtrl* List() const { return m_list; }
-  CTaskStackPanel* Pane() const { return m_pane; }
-  CTaskLinkGroup* UserTasks() const { return m_userTasks; }
-  CTaskLinkGroup* OtherTasks() const { return m_otherTasks; }
-  CPageBanner* Details() const { return m_details; }
-  bool IsInitialised() const { return m_initialised; }
   bool IsLoading() const { return m_loading; }
   bool LargeLoadBarShown() const { return m_largeLoadBar; }
-  int SortColumn() const { return m_sortColumn; }
-  bool SortAscending() const { return m_sortAscending; }
-  bool ShowServer() const { return m_showServer; }
   bool ShowAllDomainUsers() const { return m_showAllDomainUsers; }
-  int ListStyle() const { return m_listStyle; }
 
   // The record of a row (null when the row is gone).
   UserRecord* RowRecord(int row) const;
-  // The text of a cell as the list shows it.
-  QString CellText(int row, int column) const;
-  void SelectRows(const std::vector<int>& rows);
-  // Sorts by a column as a header click does.
-  void ClickColumn(int column);
-  void SortList();
-  void RefreshDetails();
-  // Saves the profile values as closing the page does.
-  void SaveProfile();
+  void SortList() override;
+  void RefreshDetails() override;
+  void SaveProfile() override;
+
+ protected:
+  void ShowContextMenu(const QPoint& global) override;
 
  private:
-  void BuildPane();
   void StartLoad();
   bool Lookup(const void* item, UserRecord** out, bool reread = false) const;
   std::vector<UserRecord*> SelectedRecords() const;
@@ -105,8 +87,6 @@ class CUsersPage : public CNSFlexPropertyPage {
   void HideBar();
   void Progress(int pos);
   CMainFrame* Frame() const;
-  void SetListStyle(int style);
-  void ShowContextMenu(const QPoint& global);
 
   void OnReset();
   void OnBalanceSwitch(bool limited);
@@ -116,20 +96,9 @@ class CUsersPage : public CNSFlexPropertyPage {
   void OnCustomUser();
   void OnPrimaryGroup();
 
-  CFlatListCtrl* m_list = nullptr;
-  CTaskStackPanel* m_pane = nullptr;
-  CTaskLinkGroup* m_userTasks = nullptr;
-  CTaskLinkGroup* m_otherTasks = nullptr;
-  CPageBanner* m_details = nullptr;
-
-  int m_sortColumn = 0;
-  bool m_sortAscending = true;
-  bool m_showServer = true;
   int m_lastSelected = 0;
-  int m_listStyle = 1;
   bool m_showAllDomainUsers = true;
 
-  bool m_initialised = false;
   bool m_loading = false;
   bool m_busy = false;
   bool m_largeLoadBar = false;

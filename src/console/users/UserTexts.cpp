@@ -24,6 +24,55 @@ QString Text(int id) {
       {32839, "Week(s)"},
       {32840, "Month(s)"},
       {57357, "    Reset to %s\r\n    every %d %s"},
+      {57360, "Group Name"},
+      {57361, "Default Account Balance"},
+      {57362, "Default Restrictions"},
+      {57363, "Default Update Schedule"},
+      {57370, "Selected Groups"},
+      {57371, "Add Credit for Selected Groups"},
+      {57391, "Add Credits to Account:"},
+      {57399, "User Group Defaults"},
+      {57417, "Group Tasks"},
+      {57419, "Configure Actions"},
+      {57421, "Group Details"},
+      {57427, "Please select an item"},
+      {57428,
+       "Do you want to apply this change to current users?\r\n\r\nWarning: Yes resets the accounts of the "
+       "group's users to these settings and erases their balance data."},
+      {57429, "Adjust Starting Balance for Selected Groups"},
+      {57430, "Error reading group info"},
+      {57431,
+       "This group does not have any settings yet.  You must create one first by editing the properties of this "
+       "group."},
+      {57432, "Adjust Starting Balance for %s\\%s"},
+      {57434, "No Group Selected"},
+      {57435, "Select a group"},
+      {57436, "%d Groups Selected"},
+      {57437,
+       "\r\nWhen modifying more than one account at a time, any existing account information for those groups "
+       "will be reset to the options you select."},
+      {57438, "Edit these Groups"},
+      {57439, "Delete these Group Accounts"},
+      {57440, "Adjust Acount Balances"},
+      {57441, "Add Credit to Accounts"},
+      {57443,
+       "On: %s\r\n\r\nVarnholt does not have any defaults associated with the group %s.  To set defaults for "
+       "users of this group, click Create an Account above."},
+      {57445, "On: %s\r\n\r\nDefault Account Restrictions:\r\n%s\r\n\r\nDefault Update Schedule:\r\n%s"},
+      {57446, "Edit this Group"},
+      {57447, "Delete this Group's Account"},
+      {57448, "Enable Unlimited Printing"},
+      {57449, "Adjust Account Balance"},
+      {57450, "Add Credit to Account"},
+      {57451, "Limit Printing by Balance"},
+      {57452, "Please Select a Group"},
+      {57605, "Create a custom group"},
+      {57606, "Group type"},
+      {57607, "Windows"},
+      {57608, "Varnholt Custom"},
+      {32824, "Delete Default Information?"},
+      {32825, "Are you sure you want to delete the default information assocated with this group?"},
+      {32826, "Are you sure you want to delete the default information associated with these groups?"},
       {57358, "    Add %s\r\n    every %d %s"},
       {57359, "None"},
       {57365, "Limited by Account Balance"},
@@ -251,6 +300,62 @@ int Compare(const UserRecord& a, const UserRecord& b, int column, bool ascending
     if (!ascending) result = -result;
   }
   return result;
+}
+
+QString GroupColumnTitle(int column) {
+  static const int ids[kGroupColumnCount] = {57360, 57361, 57363, 57362, 57606};
+  return column >= 0 && column < kGroupColumnCount ? Text(ids[column]) : QString();
+}
+
+int GroupColumnDefaultWidth(int column) {
+  static const int widths[kGroupColumnCount] = {283, 134, 190, 144, 150};
+  return column >= 0 && column < kGroupColumnCount ? widths[column] : 0;
+}
+
+QString GroupCellText(const GroupRecord& group, int column, bool showServer) {
+  switch (column) {
+    case 0:
+      if (!showServer) return QString::fromStdString(group.GroupName);
+      return DisplayForm(group.DomainName + "\\" + group.GroupName);
+    case 1:
+      if (!group.bStored) return Text(32821);
+      if (!group.BalanceEnabled) return Text(57422);
+      return Money(group.Balance);
+    case 2: return ScheduleText(group, Form::List);
+    case 3: return RestrictionText(group, Form::List);
+    case 4: return Text(group.DomainName == kCustomDomain ? 57608 : 57607);
+    default: return {};
+  }
+}
+
+int GroupImageIndex(const GroupRecord& group) {
+  if (!group.bStored) return 2;
+  if (group.TrackPagesEnabled && (group.BalanceEnabled || group.DenyExtensionsEnabled || group.DenySizeEnabled ||
+                                  group.DenyPagesEnabled || group.DenyColorEnabled))
+    return 1;
+  return 3;
+}
+
+namespace {
+
+int CompareBytes(QString a, QString b) {
+  static const QString last(34, QLatin1Char('z'));
+  if (a.isEmpty()) a = last;
+  if (b.isEmpty()) b = last;
+  const QByteArray x = a.toUtf8(), y = b.toUtf8();
+  return Sign(static_cast<double>(std::strcmp(x.constData(), y.constData())));
+}
+
+}  // namespace
+
+int GroupCompare(const GroupRecord& a, const GroupRecord& b, int column, bool ascending, bool showServer) {
+  int result;
+  if (column == 1)
+    result = CompareBalance(a.BalanceEnabled ? a.Balance : -1.0, b.BalanceEnabled ? b.Balance : -1.0);
+  else
+    result = CompareBytes(GroupCellText(a, column, showServer), GroupCellText(b, column, showServer));
+  if (result == 0) result = CompareBytes(GroupCellText(a, 0, showServer), GroupCellText(b, 0, showServer));
+  return ascending ? result : -result;
 }
 
 bool ProgressThrottle::Due(std::int64_t nowMs) {

@@ -36,6 +36,17 @@ int ImageIndex(const UserRecord& user);
 // cannot tell apart are ordered by their user-name text.
 int Compare(const UserRecord& a, const UserRecord& b, int column, bool ascending, bool showServer);
 
+// The groups page's five columns: name, default balance, schedule, restrictions, type.
+constexpr int kGroupColumnCount = 5;
+QString GroupColumnTitle(int column);
+int GroupColumnDefaultWidth(int column);
+QString GroupCellText(const GroupRecord& group, int column, bool showServer);
+// 1 settings with a restriction, 2 no settings, 3 settings without restrictions.
+int GroupImageIndex(const GroupRecord& group);
+// Texts compare byte by byte (case first); the balance column compares the balance of limited
+// groups and -1 for the others.
+int GroupCompare(const GroupRecord& a, const GroupRecord& b, int column, bool ascending, bool showServer);
+
 // Lets a progress update through when more than `intervalMs` passed since the last one it let
 // through.
 class ProgressThrottle {

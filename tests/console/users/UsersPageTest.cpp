@@ -113,7 +113,7 @@ TEST_P(UsersPageTest, ListsTheUsersAndShowsTheSelection) {
   EXPECT_EQ(page_->Details()->Title().toStdString(), "amy");
   EXPECT_NE(page_->Details()->Text().indexOf("Limited by Account Balance"), -1);
   std::vector<int> links;
-  for (auto* l : page_->UserTasks()->Links()) links.push_back(l->Command());
+  for (auto* l : page_->Tasks()->Links()) links.push_back(l->Command());
   EXPECT_EQ(links, (std::vector<int>{32798, 32835, 32821, 32814, 32799, 32776, 32787, 32929}));
   Select({"cid"});
   EXPECT_NE(page_->Details()->Text().indexOf("not currently tracking the user cid"), -1);
