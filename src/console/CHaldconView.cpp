@@ -9,6 +9,8 @@
 
 #include "console/CHaldconDoc.h"
 #include "console/CommandIds.h"
+#include "console/accountsettings/CUsersPageSettings.h"
+#include "console/accountsettings/TrustedDomainsDlg.h"
 #include "console/printers/CPrintersPage.h"
 #include "console/servers/CDBMaintenance.h"
 #include "console/servers/CDBMaintenanceLog.h"
@@ -151,6 +153,7 @@ std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldco
     auto sheet = std::make_unique<CNSFlexPropertySheet>(QString::fromUtf8(s.caption), parent, 0, 0,
                                                         s.apply ? 0 : CNSFlexPropertySheet::kNoApply);
     sheet->setObjectName(QStringLiteral("SettingsSheet%1").arg(commandId));
+    if (commandId == cmd::ID_UI_SETTINGS) sheet->AddPage(new CUsersPageSettings(sheet.get()));
     if (commandId == cmd::ID_DATABASE_MAINTENANCE) {
       sheet->AddPage(new CDBMaintenance(document));
       sheet->AddPage(new CDBMaintenanceLog(document));
@@ -158,16 +161,9 @@ std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldco
     return sheet;
   }
   if (commandId == cmd::ID_TRUSTED_DOMAINS) {
-    auto dlg = std::make_unique<QDialog>(parent);
-    dlg->setObjectName(QStringLiteral("TrustedDomainsDlg"));
-    dlg->setWindowTitle(QStringLiteral("Trusted Domains"));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg.get());
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dlg.get(), [d = dlg.get()] { d->done(1); });
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dlg.get(), [d = dlg.get()] { d->done(2); });
-    auto* layout = new QVBoxLayout(dlg.get());
-    layout->addStretch(1);
-    layout->addWidget(buttons);
-    dlg->resize(360, 240);
+    auto dlg = std::make_unique<TrustedDomainsDlg>(parent, document ? document->ConnectString()
+                                                                     : std::string(CHaldconDoc::kConnect));
+    dlg->OnInitDialog();
     return dlg;
   }
   return nullptr;
