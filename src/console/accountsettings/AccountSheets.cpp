@@ -78,6 +78,12 @@ void InstallUsersPageDialogs() {
     };
   if (!d.primaryGroup) d.primaryGroup = RunPrimaryGroupSheet;
   if (!d.customUser) d.customUser = RunCustomUserDialog;
+  // The groups page opens the same sheet without the password page.
+  if (!d.groupSettings)
+    d.groupSettings = [](QWidget* parent, const QString& title, GroupRecord& record) {
+      return RunQuotaSettingsSheet(parent, title, record, nullptr);
+    };
+  if (!d.customGroup) d.customGroup = RunCustomGroupDialog;
 }
 
 }  // namespace accountui

@@ -22,7 +22,7 @@ bool RunCustomUserDialog(QWidget* parent, QString& name, QString& password);
 // A new custom group's name (trimmed).
 bool RunCustomGroupDialog(QWidget* parent, QString& name);
 
-// Gives the Users page these dialogs (slots a test filled stay as they are).
+// Gives the users and groups pages these dialogs (slots a test filled stay as they are).
 void InstallUsersPageDialogs();
 
 }  // namespace accountui
