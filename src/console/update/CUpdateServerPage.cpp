@@ -49,6 +49,12 @@ QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast
 
 std::string Cut(const std::string& s, std::size_t room) { return s.size() < room ? s : s.substr(0, room - 1); }
 
+// A status is often wider than its column: the whole text shows as the cell's tip.
+void SetStatus(QTreeWidgetItem* item, const QString& text) {
+  item->setText(CUpdateServerPage::kStatus, text);
+  item->setToolTip(CUpdateServerPage::kStatus, text);
+}
+
 void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -89,8 +95,8 @@ CUpdateServerPage::CUpdateServerPage(UpdatePageOptions options, QWidget* parent)
   grid->addWidget(new QLabel(QStringLiteral("Administrator version:"), this), 4, 0);
   grid->addWidget(m_consoleVersion, 4, 1, 1, 2);
   grid->addWidget(new QLabel(QStringLiteral("Update status:"), this), 5, 0);
-  grid->addWidget(m_consoleStatus, 5, 1);
-  grid->addWidget(m_updateAdmin, 5, 2);
+  grid->addWidget(m_consoleStatus, 5, 1, 1, 2);
+  grid->addWidget(m_updateAdmin, 6, 2);
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(1, 1);
 
@@ -261,7 +267,7 @@ void CUpdateServerPage::OnPairStatus(int index) {
   if (!pair) return;
   for (int r = 0; r < m_list->topLevelItemCount(); ++r) {
     QTreeWidgetItem* item = m_list->topLevelItem(r);
-    if (item->data(kServer, kIndexRole).toInt() == index) item->setText(kStatus, Q(pair->status));
+    if (item->data(kServer, kIndexRole).toInt() == index) SetStatus(item, Q(pair->status));
   }
 }
 
@@ -272,7 +278,7 @@ void CUpdateServerPage::OnServersAnswered() {
     item->setText(kVersion, updstr::Load(updstr::IDS_NA));
     // A gateway that refused our site key says so; anything else reads as no service.
     const bool refused = item->data(kServer, kErrorRole).toULongLong() == platform::kErrorAccessDenied;
-    item->setText(kStatus, updstr::Load(refused ? updstr::IDS_KEY_REFUSED : updstr::IDS_NOT_RUNNING));
+    SetStatus(item, updstr::Load(refused ? updstr::IDS_KEY_REFUSED : updstr::IDS_NOT_RUNNING));
   }
 }
 
@@ -406,7 +412,7 @@ void CUpdateServerPage::OnUpdateServers() {
       QString text = !r.downloaded ? updstr::Load(updstr::IDS_DOWNLOAD_FAILED)
                      : r.sent      ? updstr::Load(updstr::IDS_UPDATE_SENT)
                                    : updstr::Format(updstr::IDS_UPDATE_NOT_SENT, QString::number(r.error));
-      rows[pass.rows[s]]->setText(kStatus, text);
+      SetStatus(rows[pass.rows[s]], text);
     }
   }
   m_working = false;

@@ -51,17 +51,39 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// minizip does not open an archive without entries: only its end record, "PK\5\6" with no
+// entries and no central directory, and its comment.
+bool IsEmptyArchive(const std::string& package) {
+  int fd = open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char end[22];
+  struct stat st {};
+  bool empty = fstat(fd, &st) == 0 && st.st_size >= 22 && pread(fd, end, sizeof end, 0) == 22;
+  close(fd);
+  if (!empty) return false;
+  auto le16 = [&](int at) { return end[at] | end[at + 1] << 8; };
+  auto le32 = [&](int at) { return static_cast<std::uint32_t>(le16(at)) | static_cast<std::uint32_t>(le16(at + 2)) << 16; };
+  return std::memcmp(end, "PK\5\6", 4) == 0 && le16(8) == 0 && le16(10) == 0 && le32(12) == 0 &&
+         static_cast<off_t>(22 + le16(20)) == st.st_size;
+}
+
 }  // namespace
 
 bool UnzipPackage(const std::string& package, const std::string& folder) {
   unzFile zip = unzOpen64(package.c_str());
-  if (!zip) return false;
+  if (!zip) return IsEmptyArchive(package);
   std::string base = folder;
   if (base.empty() || base.back() != '/') base += '/';
   bool ok = true;
   unsigned entries = 0;
   std::uint64_t total = 0;
-  int rc = unzGoToFirstFile(zip);
+  // An archive without entries has nothing to go to: it is done at once.
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
+    unzClose(zip);
+    return false;
+  }
+  int rc = global.number_entry == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(zip);
   while (ok && rc == UNZ_OK) {
     ok = false;
     unz_file_info64 info{};

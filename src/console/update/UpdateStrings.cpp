@@ -22,7 +22,7 @@ QString Load(int id) {
       {IDS_COL_VERSION, "Version"},
       {IDS_COL_STATUS, "Status"},
       {IDS_KEY_REFUSED, "The server refused this console's site key"},
-      {IDS_UPDATE_SENT, "Update sent; the service installs it and restarts"},
+      {IDS_UPDATE_SENT, "Update sent; the service installs it"},
       {IDS_UPDATE_NOT_SENT, "The update could not be sent (error %s)"},
       {IDS_DOWNLOAD_FAILED, "The update could not be downloaded"},
       {IDS_CONSOLE_DOWNLOAD_FAILED, "The update of Varnholt Administrator could not be downloaded."},

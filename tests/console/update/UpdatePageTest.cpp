@@ -116,9 +116,10 @@ class UpdatePageTest : public ::testing::Test {
     auto page = std::make_unique<CUpdateServerPage>(options_);
     page->resize(560, 340);
     bool ended = false;
-    QObject::connect(page.get(), &CUpdateServerPage::queryEnded, [&ended] { ended = true; });
+    auto connection = QObject::connect(page.get(), &CUpdateServerPage::queryEnded, [&ended] { ended = true; });
     page->show();
     EXPECT_TRUE(consoletest::WaitUntil([&] { return ended; }));
+    QObject::disconnect(connection);
     return page;
   }
   static QString Cell(CUpdateServerPage& page, int row, int column) {
@@ -216,6 +217,7 @@ TEST_F(UpdatePageTest, QueriesEachVersionOnceAndSendsThePackageWhole) {
   EXPECT_FALSE(list->topLevelItem(2)->isSelected());
   EXPECT_TRUE(page->IsBusy());
   EXPECT_EQ(Static(*page, CUpdateServerPage::IDC_INFO), updstr::Load(updstr::IDS_REFRESH_SOON));
+  consoletest::Screenshot(page.get(), "console/update_server_page_sent");
 
   // The real receiver took the package, unpacked it, started its updater and stopped.
   ASSERT_TRUE(stopper_->WaitForStop());
