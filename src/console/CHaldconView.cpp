@@ -9,6 +9,11 @@
 
 #include "console/CHaldconDoc.h"
 #include "console/CommandIds.h"
+#include "console/printers/CPrintersPage.h"
+#include "console/servers/CDBMaintenance.h"
+#include "console/servers/CDBMaintenanceLog.h"
+#include "console/servers/CProjectsPage.h"
+#include "console/servers/CServersPage.h"
 #include "console/users/CGroupsPage.h"
 #include "console/users/CUsersPage.h"
 #include "console/widgets/CFlatListCtrl.h"
@@ -61,6 +66,12 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
       m_pages[i] = std::make_unique<CUsersPage>();
     else if (i == kGroups)
       m_pages[i] = std::make_unique<CGroupsPage>();
+    else if (i == kPrinters)
+      m_pages[i] = std::make_unique<CPrintersPage>();
+    else if (i == kProjects)
+      m_pages[i] = std::make_unique<CProjectsPage>();
+    else if (i == kServers)
+      m_pages[i] = std::make_unique<CServersPage>();
     else
       m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
                                                       kTabs[i].iconId);
@@ -123,7 +134,7 @@ bool CHaldconView::OnCmdMsg(int id, CmdUI* ui) {
   return ui ? route.Update(id, *ui) : route.Dispatch(id);
 }
 
-std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldconDoc*, QWidget* parent) {
+std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldconDoc* document, QWidget* parent) {
   struct SheetInfo {
     int id;
     const char* caption;
@@ -140,6 +151,10 @@ std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldco
     auto sheet = std::make_unique<CNSFlexPropertySheet>(QString::fromUtf8(s.caption), parent, 0, 0,
                                                         s.apply ? 0 : CNSFlexPropertySheet::kNoApply);
     sheet->setObjectName(QStringLiteral("SettingsSheet%1").arg(commandId));
+    if (commandId == cmd::ID_DATABASE_MAINTENANCE) {
+      sheet->AddPage(new CDBMaintenance(document));
+      sheet->AddPage(new CDBMaintenanceLog(document));
+    }
     return sheet;
   }
   if (commandId == cmd::ID_TRUSTED_DOMAINS) {
