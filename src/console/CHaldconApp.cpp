@@ -16,6 +16,7 @@
 #include "console/ConsoleStrings.h"
 #include "console/UrlOpener.h"
 #include "console/accountsettings/AccountSheets.h"
+#include "console/update/CUpdateServerPage.h"
 
 #ifndef HALDCON_USER_GUIDE_URL
 #define HALDCON_USER_GUIDE_URL "https://www.brayfield.example/varnholt/guide/"
@@ -122,6 +123,10 @@ QDialog* CHaldconApp::MakeAutomaticUpdateSheet(QWidget* parent) {
   sheet->setWindowTitle(QStringLiteral("Automatic Update"));
   auto* pages = new QTabWidget;
   pages->setObjectName(QStringLiteral("Pages"));
+  UpdatePageOptions options;
+  if (gApp && gApp->Document()) options.connect = gApp->Document()->ConnectString();
+  auto* page = new CUpdateServerPage(options);
+  pages->addTab(page, page->Caption());
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
