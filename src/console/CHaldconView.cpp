@@ -9,6 +9,7 @@
 
 #include "console/CHaldconDoc.h"
 #include "console/CommandIds.h"
+#include "console/sitesettings/CAdvConfigPages.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "console/widgets/CTaskStackPanel.h"
 #include "console/widgets/ConsoleImages.h"
@@ -113,7 +114,7 @@ bool CHaldconView::OnCmdMsg(int id, CmdUI* ui) {
   return ui ? route.Update(id, *ui) : route.Dispatch(id);
 }
 
-std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldconDoc*, QWidget* parent) {
+std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldconDoc* document, QWidget* parent) {
   struct SheetInfo {
     int id;
     const char* caption;
@@ -130,6 +131,8 @@ std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldco
     auto sheet = std::make_unique<CNSFlexPropertySheet>(QString::fromUtf8(s.caption), parent, 0, 0,
                                                         s.apply ? 0 : CNSFlexPropertySheet::kNoApply);
     sheet->setObjectName(QStringLiteral("SettingsSheet%1").arg(commandId));
+    if (commandId == cmd::ID_ADVANCED_SETTINGS) settings::AddAdvancedPages(*sheet, document);
+    if (commandId == cmd::ID_CONFIGURE_ACTIONS) settings::AddActionPages(*sheet, document);
     return sheet;
   }
   if (commandId == cmd::ID_TRUSTED_DOMAINS) {
