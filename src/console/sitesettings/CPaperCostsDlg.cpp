@@ -203,7 +203,7 @@ CPaperCostsDlg::CPaperCostsDlg(CHaldconDoc* document, QWidget* parent) : QDialog
   m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setUniformRowHeights(true);
-  m_list->setMinimumSize(410, 200);
+  m_list->setMinimumSize(460, 200);
   row->addWidget(m_list, 1);
   auto* side = new QVBoxLayout;
   m_edit = Item(new QPushButton(QStringLiteral("Edit..."), this), IDC_EDIT);
@@ -314,6 +314,10 @@ void CPaperCostsDlg::Fill() {
   } catch (const odbc::DbException& e) {
     platform::OutputDebugString(FormatDbException("InitDialog", e));
   }
+  // Sizes in centimetres are wider than the column's first width.
+  const int width = m_list->columnWidth(1);
+  m_list->resizeColumnToContents(1);
+  if (m_list->columnWidth(1) < width) m_list->setColumnWidth(1, width);
 }
 
 std::vector<QTreeWidgetItem*> CPaperCostsDlg::Selected() const {

@@ -48,6 +48,7 @@ CActionPageBase::CActionPageBase(const Shape& shape)
   m_text = Item(new QPlainTextEdit(box), shape.textId);
   m_text->setTabChangesFocus(true);
   m_text->setMinimumHeight(70);
+  m_text->setMaximumHeight(120);
   v->addWidget(m_text, 1);
   m_body->addWidget(box, 1);
 }
@@ -148,6 +149,7 @@ CQuotaActionPageQuota::CQuotaActionPageQuota()
   m_warnText = Item(new QPlainTextEdit(box), IDC_WARN_TEXT);
   m_warnText->setTabChangesFocus(true);
   m_warnText->setMinimumHeight(60);
+  m_warnText->setMaximumHeight(120);
   v->addWidget(m_warnText, 1);
   Body()->addWidget(box, 1);
 }

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QWidget>
+#include <algorithm>
 #include <map>
 
 #include "uikit/edits/TKCurrencyEdit.h"
@@ -96,7 +97,8 @@ bool InstallCurrencyEdit(TKCurrencyEdit& edit, QWidget* holder, int id, int deci
   if (decimals >= 0) format.m_DecimalDigits = decimals;
   edit.SetFormat(format);
   if (!edit.ReplaceDialogItem(holder, static_cast<UINT>(id))) return false;
-  edit.setMinimumSize(std::max(110, size.width()), size.height());
+  edit.setMinimumWidth(std::max(110, size.width()));
+  edit.setFixedHeight(size.height());
   if (holder->layout()) holder->layout()->addWidget(&edit);
   return true;
 }
