@@ -6,6 +6,7 @@
 #include "uikit/edits/TKCurrencyEdit.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "console/CHaldconView.h"
 #include "console/CommandIds.h"
 #include "console/sitesettings/CAdvConfigPages.h"
+#include "console/sitesettings/CPaperCostsDlg.h"
 #include "console/sitesettings/CQuotaActionPages.h"
 #include "console/sitesettings/SettingsLogic.h"
 #include "console/sitesettings/SettingsFixture.h"
@@ -119,6 +121,17 @@ TEST_F(AdvancedSheetTest, MissingSettingsShowZeroAndOkWithoutChangeWritesNothing
   consoletest::Screenshot(sheet.get(), "settings/advanced-authentication");
   sheet->SetActivePage(2);
   consoletest::Screenshot(sheet.get(), "settings/advanced-paper-types");
+  // The paper types page opens the paper costs of all printers.
+  QString heading;
+  settings::SetModalRunner([&](QDialog& d) {
+    if (auto* paper = dynamic_cast<CPaperCostsDlg*>(&d)) {
+      paper->OnInitDialog();
+      heading = qobject_cast<QLabel*>(settings::FindItem(paper, CPaperCostsDlg::IDC_HEADING))->text();
+    }
+    return int(CPaperCostsDlg::IDCANCEL);
+  });
+  Find<QPushButton>(sheet->GetPage(2), CAdvConfigPaperPage::IDC_CUSTOMIZE)->click();
+  EXPECT_EQ(heading, settings::Text(settings::IDS_PAPER_HEADING_ALL));
 
   // "Reset Default Settings" then typing the old values back is no change either.
   sheet->SetActivePage(0);
