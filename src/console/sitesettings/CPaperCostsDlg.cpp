@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -233,10 +234,21 @@ CPaperCostsDlg::CPaperCostsDlg(CHaldconDoc* document, QWidget* parent) : QDialog
   connect(m_add, &QPushButton::clicked, this, [this] { OnAdd(); });
   connect(m_delete, &QPushButton::clicked, this, [this] { OnDeleteOrRestore(); });
   connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { OnEdit(); });
-  connect(m_list, &QTreeWidget::itemActivated, this, [this] { OnEdit(); });
+  m_list->installEventFilter(this);
 }
 
 CPaperCostsDlg::~CPaperCostsDlg() = default;
+
+bool CPaperCostsDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      OnEdit();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 void CPaperCostsDlg::SetRecord(PrinterRecord* record) {
   if (record) m_pRecord = record;

@@ -105,6 +105,8 @@ class CPaperCostsDlg : public QDialog {
  protected:
   void showEvent(QShowEvent* e) override;
   void reject() override { OnCancel(); }
+  // Enter on the list edits the selected rows, as a double click does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Fill();

@@ -5,6 +5,8 @@
 // The currency edit comes before the database headers, whose BOOL is a macro.
 #include "uikit/edits/TKCurrencyEdit.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
@@ -212,7 +214,8 @@ TEST_F(PaperCostsTest, AllPrintersChangeThePaperTypesAtOnceAndRefuseBadNames) {
 
   dlg.SelectNames({"A5"});
   AnswerCosts(0.5, 1.5);
-  dlg.OnEdit();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(dlg.List(), &enter);
   EXPECT_EQ(db_->Scalar("SELECT \"GreyscaleCost\" || '/' || \"ColorCost\" FROM \"PaperTypes\" WHERE \"Name\" = 'A5'"),
             "0.5/1.5");
   dlg.SelectNames({"Legal"});
