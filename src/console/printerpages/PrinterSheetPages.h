@@ -2,7 +2,8 @@
 // The printer sheet's own pages over a working copy of the printer's record. The pages and their
 // dialogs change only the copy; after the sheet's OK the copy's changed fields go to the cached
 // records and their rows in one save, and after Cancel the copy is simply dropped, so the cache
-// and the database keep what they had.
+// and the database keep what they had. The pages point into this object: it lives as long as
+// the sheet runs.
 #include <QPointer>
 #include <QStringList>
 #include <cstdint>
