@@ -10,6 +10,8 @@
 #include "console/CHaldconDoc.h"
 #include "console/CommandIds.h"
 #include "console/sitesettings/CAdvConfigPages.h"
+#include "console/users/CGroupsPage.h"
+#include "console/users/CUsersPage.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "console/widgets/CTaskStackPanel.h"
 #include "console/widgets/ConsoleImages.h"
@@ -56,8 +58,13 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
     : CNSFlexPropertySheetView(parent), m_document(document) {
   setObjectName(QStringLiteral("CHaldconView"));
   for (int i = 0; i < kTabCount; ++i) {
-    m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
-                                                    kTabs[i].iconId);
+    if (i == kUsers)
+      m_pages[i] = std::make_unique<CUsersPage>();
+    else if (i == kGroups)
+      m_pages[i] = std::make_unique<CGroupsPage>();
+    else
+      m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
+                                                      kTabs[i].iconId);
     m_pages[i]->SetDocument(document);
     GetSheet()->AddPage(m_pages[i].get());
   }
@@ -98,7 +105,10 @@ bool CHaldconView::SetTabIcons() {
 
 void CHaldconView::OnUpdate(QObject* sender, quintptr hint, quintptr item) {
   // Pages whose windows are not made yet still hear of it; they ignore it until they are.
-  for (Tab tab : NoticeOrder()) m_pages[tab]->OnDocumentUpdate(sender, hint, item);
+  for (Tab tab : NoticeOrder()) {
+    emit pageNotified(tab, hint, item);
+    m_pages[tab]->OnDocumentUpdate(sender, hint, item);
+  }
 }
 
 void CHaldconView::SetOuterCommands(const CommandMap* document, const CommandMap* frame, const CommandMap* app) {
