@@ -9,6 +9,11 @@
 
 #include "console/CHaldconDoc.h"
 #include "console/CommandIds.h"
+#include "console/printers/CPrintersPage.h"
+#include "console/servers/CDBMaintenance.h"
+#include "console/servers/CDBMaintenanceLog.h"
+#include "console/servers/CProjectsPage.h"
+#include "console/servers/CServersPage.h"
 #include "console/sitesettings/CAdvConfigPages.h"
 #include "console/users/CGroupsPage.h"
 #include "console/users/CUsersPage.h"
@@ -62,6 +67,12 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
       m_pages[i] = std::make_unique<CUsersPage>();
     else if (i == kGroups)
       m_pages[i] = std::make_unique<CGroupsPage>();
+    else if (i == kPrinters)
+      m_pages[i] = std::make_unique<CPrintersPage>();
+    else if (i == kProjects)
+      m_pages[i] = std::make_unique<CProjectsPage>();
+    else if (i == kServers)
+      m_pages[i] = std::make_unique<CServersPage>();
     else
       m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
                                                       kTabs[i].iconId);
@@ -141,6 +152,10 @@ std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldco
     auto sheet = std::make_unique<CNSFlexPropertySheet>(QString::fromUtf8(s.caption), parent, 0, 0,
                                                         s.apply ? 0 : CNSFlexPropertySheet::kNoApply);
     sheet->setObjectName(QStringLiteral("SettingsSheet%1").arg(commandId));
+    if (commandId == cmd::ID_DATABASE_MAINTENANCE) {
+      sheet->AddPage(new CDBMaintenance(document));
+      sheet->AddPage(new CDBMaintenanceLog(document));
+    }
     if (commandId == cmd::ID_ADVANCED_SETTINGS) settings::AddAdvancedPages(*sheet, document);
     if (commandId == cmd::ID_CONFIGURE_ACTIONS) settings::AddActionPages(*sheet, document);
     return sheet;
