@@ -9,6 +9,7 @@
 
 #include "console/CHaldconDoc.h"
 #include "console/CommandIds.h"
+#include "console/printerpages/PrinterSheetPages.h"
 #include "console/printers/CPrintersPage.h"
 #include "console/servers/CDBMaintenance.h"
 #include "console/servers/CDBMaintenanceLog.h"
@@ -62,6 +63,7 @@ const std::vector<CHaldconView::Tab>& CHaldconView::NoticeOrder() {
 CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
     : CNSFlexPropertySheetView(parent), m_document(document) {
   setObjectName(QStringLiteral("CHaldconView"));
+  PrinterSheetPages::Install();
   for (int i = 0; i < kTabCount; ++i) {
     if (i == kUsers)
       m_pages[i] = std::make_unique<CUsersPage>();

@@ -23,8 +23,13 @@ class PrinterSheetPages {
  public:
   // `record`: one printer's cached record or a template for several (ClientAction -1 leaves
   // the authentication choice open); `realPrinter` is false for the "DefaultPrinter" row;
-  // `groups`: the printer groups to offer.
-  PrinterSheetPages(CHaldconDoc* document, const PrinterRecord& record, bool realPrinter, QStringList groups);
+  // `groups`: the printer groups to offer. Several printers have no information page; the
+  // defaults row has neither that nor the tracking page.
+  PrinterSheetPages(CHaldconDoc* document, const PrinterRecord& record, bool realPrinter, QStringList groups,
+                    bool informationPage = true);
+
+  // Makes these pages the printers page's property sheet.
+  static void Install();
 
   // Adds the pages in the sheet's order (Settings, the restrictions page when given, Advanced
   // Attributes, Printer Group, Printer Information, Authentication); the sheet owns them.
@@ -36,16 +41,17 @@ class PrinterSheetPages {
   bool Save(PrinterRecord* const* printers, int count);
 
   PrinterRecord& Working() { return m_copy; }
-  CPrinterInfoPage* InfoPage() const { return m_info; }
-  CExcludePrinter* ExcludePage() const { return m_exclude; }
-  CPrinterGroupPage* GroupPage() const { return m_group; }
-  CPrinterCustomInfoPage* CustomInfoPage() const { return m_custom; }
-  CPrinterClientActionPage* ClientActionPage() const { return m_client; }
+  CPrinterInfoPage* InfoPage() const;
+  CExcludePrinter* ExcludePage() const;
+  CPrinterGroupPage* GroupPage() const;
+  CPrinterCustomInfoPage* CustomInfoPage() const;
+  CPrinterClientActionPage* ClientActionPage() const;
 
  private:
   CHaldconDoc* m_document;
   PrinterRecord m_copy;
   bool m_realPrinter;
+  bool m_informationPage;
   QStringList m_groups;
   QPointer<CPrinterInfoPage> m_info;
   QPointer<CExcludePrinter> m_exclude;

@@ -18,6 +18,7 @@
 #include "console/printerpages/CPrinterAttributePages.h"
 #include "console/printerpages/CPrinterInfoPage.h"
 #include "console/printerpages/PrinterSheetPages.h"
+#include "console/printers/CPrintersPage.h"
 #include "console/sitesettings/CPaperCostsDlg.h"
 #include "db/CPrinterData.h"
 #include "console/sitesettings/SettingsFixture.h"
@@ -245,6 +246,50 @@ TEST_F(PrinterPagesTest, DefaultsRowPlottersAndSeveralPrinters) {
   EXPECT_EQ(both[1]->ClientAction, 19);
   EXPECT_EQ(db_->Scalar("SELECT \"ClientAction\" FROM \"Printers\" WHERE \"Printer\" = 'Inkjet'"), "19");
   EXPECT_EQ(db_->Scalar("SELECT \"CostPerPage\" FROM \"Printers\" WHERE \"Printer\" = 'Inkjet'"), "0.05");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PrinterPagesTest, PrintersPageSheetShowsThePagesOfEachKind) {
+  PrinterSheetPages::Install();
+  struct Case {
+    PrinterSheetKind kind;
+    QStringList captions;
+    bool ok;
+    std::uint32_t extra;
+  };
+  const Case cases[] = {
+      {PrinterSheetKind::OnePrinter,
+       {"Settings", "Advanced Attributes", "Printer Group", "Printer Information", "Authentication"}, true,
+       kPrinterMaskDescription | kPrinterMaskClientAction},
+      {PrinterSheetKind::SeveralPrinters, {"Settings", "Advanced Attributes", "Printer Group", "Authentication"}, true,
+       kPrinterMaskClientAction},
+      {PrinterSheetKind::Defaults, {"Settings", "Printer Group", "Authentication"}, true, kPrinterMaskClientAction},
+      {PrinterSheetKind::OnePrinter,
+       {"Settings", "Advanced Attributes", "Printer Group", "Printer Information", "Authentication"}, false, 0}};
+  for (const Case& c : cases) {
+    QStringList captions;
+    settings::SetModalRunner([&](QDialog& d) {
+      auto* sheet = dynamic_cast<CNSFlexPropertySheet*>(&d);
+      if (!sheet) return int(CNSFlexPropertySheet::IDCANCEL);
+      for (int i = 0; i < sheet->GetPageCount(); ++i) captions << sheet->GetPage(i)->Caption();
+      VisitAll(*sheet);
+      Find<QCheckBox>(sheet->GetPage(0), CPrinterInfoPage::IDC_LOG_JOBS)->setChecked(false);
+      if (c.ok) sheet->OnOK();
+      else sheet->OnCancel();
+      return sheet->result();
+    });
+    PrinterRecord record = *Printer("Laser");
+    std::uint32_t extra = 0;
+    EXPECT_EQ(CPrintersPage::Dialogs().sheet(nullptr, QStringLiteral("Edit Properties for Laser"), record, c.kind,
+                                             {"Floor 1"}, extra),
+              c.ok);
+    EXPECT_EQ(captions, c.captions);
+    EXPECT_EQ(extra, c.extra);
+    EXPECT_EQ(record.LogJobs, c.ok ? 0 : 1);
+  }
 }
 
 }  // namespace
