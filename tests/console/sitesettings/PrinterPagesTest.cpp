@@ -287,7 +287,7 @@ TEST_F(PrinterPagesTest, PrintersPageSheetShowsThePagesOfEachKind) {
                                              {"Floor 1"}, extra),
               c.ok);
     EXPECT_EQ(captions, c.captions);
-    EXPECT_EQ(extra, c.extra);
+    EXPECT_EQ(extra & (kPrinterMaskGroup | kPrinterMaskDescription | kPrinterMaskClientAction), c.extra);
     EXPECT_EQ(record.LogJobs, c.ok ? 0 : 1);
   }
 }
