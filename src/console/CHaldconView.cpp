@@ -11,11 +11,13 @@
 #include "console/CommandIds.h"
 #include "console/accountsettings/CUsersPageSettings.h"
 #include "console/accountsettings/TrustedDomainsDlg.h"
+#include "console/printerpages/PrinterSheetPages.h"
 #include "console/printers/CPrintersPage.h"
 #include "console/servers/CDBMaintenance.h"
 #include "console/servers/CDBMaintenanceLog.h"
 #include "console/servers/CProjectsPage.h"
 #include "console/servers/CServersPage.h"
+#include "console/sitesettings/CAdvConfigPages.h"
 #include "console/users/CGroupsPage.h"
 #include "console/users/CUsersPage.h"
 #include "console/widgets/CFlatListCtrl.h"
@@ -63,6 +65,7 @@ const std::vector<CHaldconView::Tab>& CHaldconView::NoticeOrder() {
 CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
     : CNSFlexPropertySheetView(parent), m_document(document) {
   setObjectName(QStringLiteral("CHaldconView"));
+  PrinterSheetPages::Install();
   for (int i = 0; i < kTabCount; ++i) {
     if (i == kUsers)
       m_pages[i] = std::make_unique<CUsersPage>();
@@ -158,6 +161,8 @@ std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldco
       sheet->AddPage(new CDBMaintenance(document));
       sheet->AddPage(new CDBMaintenanceLog(document));
     }
+    if (commandId == cmd::ID_ADVANCED_SETTINGS) settings::AddAdvancedPages(*sheet, document);
+    if (commandId == cmd::ID_CONFIGURE_ACTIONS) settings::AddActionPages(*sheet, document);
     return sheet;
   }
   if (commandId == cmd::ID_TRUSTED_DOMAINS) {
