@@ -9,6 +9,7 @@
 
 #include "console/CHaldconDoc.h"
 #include "console/CommandIds.h"
+#include "console/reports/CReportsPage.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "console/widgets/CTaskStackPanel.h"
 #include "console/widgets/ConsoleImages.h"
@@ -57,6 +58,7 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
   for (int i = 0; i < kTabCount; ++i) {
     m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
                                                     kTabs[i].iconId);
+    if (i == kReports) m_pages[i] = std::make_unique<CReportsPage>();
     m_pages[i]->SetDocument(document);
     GetSheet()->AddPage(m_pages[i].get());
   }

@@ -13,6 +13,7 @@
 #include "console/CMainFrame.h"
 #include "console/CommandIds.h"
 #include "console/flex/CNSFlexPropertySheet.h"
+#include "console/reports/CReportsPage.h"
 #include "console/support/ConsoleTestSupport.h"
 
 namespace {
@@ -91,13 +92,15 @@ TEST_F(ViewTest, CommandsGoPageViewDocumentFrameApplication) {
 TEST_F(ViewTest, NoticesReachFourPagesInOrder) {
   CHaldconView view(&doc_);  // pages not shown yet still hear of changes
   std::vector<int> order;
-  for (int tab = 0; tab < CHaldconView::kTabCount; ++tab)
-    QObject::connect(static_cast<CPlaceholderPage*>(view.Page(CHaldconView::Tab(tab))), &CPlaceholderPage::noticed,
-                     [&order, tab](quintptr hint, quintptr item) {
-                       EXPECT_EQ(hint, 21u);
-                       EXPECT_EQ(item, 5u);
-                       order.push_back(tab);
-                     });
+  for (int tab = 0; tab < CHaldconView::kTabCount; ++tab) {
+    auto* page = qobject_cast<CPlaceholderPage*>(view.Page(CHaldconView::Tab(tab)));
+    if (!page) continue;  // a finished page, which takes no notices
+    QObject::connect(page, &CPlaceholderPage::noticed, [&order, tab](quintptr hint, quintptr item) {
+      EXPECT_EQ(hint, 21u);
+      EXPECT_EQ(item, 5u);
+      order.push_back(tab);
+    });
+  }
   doc_.UpdateAllViews(nullptr, 21, 5);
   EXPECT_EQ(order, (std::vector<int>{CHaldconView::kUsers, CHaldconView::kGroups, CHaldconView::kPrinters,
                                      CHaldconView::kProjects}));
@@ -179,7 +182,7 @@ TEST_F(ViewTest, MainWindowKeepsControlPlacesAsItIsResized) {
   view->GetSheet()->SetActivePage(CHaldconView::kReports);
   QCoreApplication::processEvents();
   CNSFlexPropertyPage* reports = view->Page(CHaldconView::kReports);
-  QWidget* reportList = FlexControl(reports, CPlaceholderPage::IDC_LIST);
+  QWidget* reportList = FlexControl(reports, CReportsPage::IDC_FRAME);
   EXPECT_EQ(reportList->geometry().right() - reports->width(), list0.right() - page0.width());
   consoletest::Screenshot(&frame, "main-window-reports");
 }
