@@ -11,6 +11,8 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 #include "console/Prompts.h"
 #include "platform/odbc/Database.h"

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDate>
 #include <QPrinter>
+#include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QUrl>
 #include <cstdio>
@@ -65,6 +67,20 @@ TEST(LastReports, MostRecentFirst) {
   consoletest::TempProfile profile;
   r.Save();
   EXPECT_EQ(LastReports::Load().Names(), r.Names());
+}
+
+// Clicks the shown page's link to `href` where it is drawn, as a user would.
+bool ClickLink(QTextBrowser* browser, const QString& href) {
+  QTextDocument* doc = browser->document();
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      if (it.fragment().charFormat().anchorHref() != href) continue;
+      QTextCursor c(doc);
+      c.setPosition(it.fragment().position() + 1);
+      QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, browser->cursorRect(c).center());
+      return true;
+    }
+  return false;
 }
 
 std::string Today(const char* time) {
@@ -159,8 +175,8 @@ TEST_F(ReportsPage, HomePageLinksOpenReportsAndNothingElse) {
   EXPECT_TRUE(page->Html()->isVisible());
   EXPECT_TRUE(prompts_->Asks().empty());
 
-  // A "report:" link opens the report, as the home page's links do.
-  page->Html()->setSource(QUrl("report:UserUsage"));
+  // The home page's "report:" link opens the report.
+  ASSERT_TRUE(ClickLink(page->Html(), "report:UserUsage"));
   ASSERT_TRUE(page->IsReportOpen());
   EXPECT_EQ(page->Html()->source(), home);
   EXPECT_FALSE(page->Html()->isVisible());
@@ -208,6 +224,7 @@ TEST_F(ReportsPage, EveryShippedReportOnTheFixture) {
                          "Pages and cost by group", "Pages and cost by user"}));
   EXPECT_EQ(page->LastReportList().Names(),
             QStringList({"UserJobLog", "AccountUsage", "PrinterUsage", "GroupUsage", "UserUsage"}));
+  page->ShowHome();
   consoletest::Screenshot(page.get(), "reports/last-reports");
 
   // A last-report link opens its report; the next console finds the same list.
@@ -238,11 +255,15 @@ TEST_F(ReportsPage, RefreshShowsNewJobsAndPrintWritesThePdf) {
   page->Viewer()->Zoom(5000);
   EXPECT_EQ(page->Viewer()->ZoomPercent(), CReportViewer::kMaxZoom);
 
-  const std::string pdf = folder_.file("printed.pdf");
+  // Printed into the build tree, for people to look at.
+  const std::string pdf = std::string(HALD_CONSOLE_SCREENSHOT_DIR) + "/reports/printed-UserUsage.pdf";
+  std::filesystem::create_directories(std::filesystem::path(pdf).parent_path());
+  std::filesystem::remove(pdf);
+  bool print = true;
   CReportViewer::SetPrintDialogRunner([&](QPrinter& printer, QWidget*) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(pdf));
-    return true;
+    return print;
   });
   page->Commands().Dispatch(CReportsPage::ID_PRINT_REPORT);
   ASSERT_TRUE(std::filesystem::exists(pdf));
@@ -257,14 +278,14 @@ TEST_F(ReportsPage, RefreshShowsNewJobsAndPrintWritesThePdf) {
   EXPECT_NE(text.find("6.00"), std::string::npos) << text;  // 1.20 + 0.75 + 4.05
 
   // A cancelled print dialog prints nothing.
-  std::filesystem::remove(pdf);
-  CReportViewer::SetPrintDialogRunner([](QPrinter&, QWidget*) { return false; });
+  const auto printed = std::filesystem::last_write_time(pdf);
+  print = false;
   page->Commands().Dispatch(CReportsPage::ID_PRINT_REPORT);
-  EXPECT_FALSE(std::filesystem::exists(pdf));
+  EXPECT_EQ(std::filesystem::last_write_time(pdf), printed);
 }
 
 TEST_F(ReportsPage, BadReportsAreReportedAndThePageGoesOn) {
-  prompts_->GrabMessagesTo(std::string(HALD_CONSOLE_SCREENSHOT_DIR) + "/reports");
+  prompts_->GrabMessagesTo("reports");
   auto page = MakePage();
   page->Html()->setSource(QUrl("report:Damaged"));
   ASSERT_EQ(prompts_->Asks().size(), 1u);
