@@ -109,6 +109,9 @@ class CHaldconDoc : public QObject {
   void SetUsersLoadedOnce(bool loaded) { usersLoadedOnce = loaded ? 1 : 0; }
   bool UsersLoadedOnce() const { return usersLoadedOnce != 0; }
 
+  // The document lock: held while a page reads or changes [PrintServers] and while the
+  // database is opened and upgraded.
+  CCriticalSection& DocLock() { return m_lock; }
   CUserData& Users() { return m_users; }
   CGroupData& Groups() { return m_groups; }
   CPrinterData& Printers() { return m_printers; }

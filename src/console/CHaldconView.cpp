@@ -10,6 +10,12 @@
 #include "console/CHaldconDoc.h"
 #include "console/CommandIds.h"
 #include "console/reports/CReportsPage.h"
+#include "console/servers/CDBMaintenance.h"
+#include "console/servers/CDBMaintenanceLog.h"
+#include "console/servers/CProjectsPage.h"
+#include "console/servers/CServersPage.h"
+#include "console/users/CGroupsPage.h"
+#include "console/users/CUsersPage.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "console/widgets/CTaskStackPanel.h"
 #include "console/widgets/ConsoleImages.h"
@@ -56,9 +62,19 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
     : CNSFlexPropertySheetView(parent), m_document(document) {
   setObjectName(QStringLiteral("CHaldconView"));
   for (int i = 0; i < kTabCount; ++i) {
-    m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
-                                                    kTabs[i].iconId);
-    if (i == kReports) m_pages[i] = std::make_unique<CReportsPage>();
+    if (i == kUsers)
+      m_pages[i] = std::make_unique<CUsersPage>();
+    else if (i == kGroups)
+      m_pages[i] = std::make_unique<CGroupsPage>();
+    else if (i == kProjects)
+      m_pages[i] = std::make_unique<CProjectsPage>();
+    else if (i == kServers)
+      m_pages[i] = std::make_unique<CServersPage>();
+    else if (i == kReports)
+      m_pages[i] = std::make_unique<CReportsPage>();
+    else
+      m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
+                                                      kTabs[i].iconId);
     m_pages[i]->SetDocument(document);
     GetSheet()->AddPage(m_pages[i].get());
   }
@@ -99,7 +115,10 @@ bool CHaldconView::SetTabIcons() {
 
 void CHaldconView::OnUpdate(QObject* sender, quintptr hint, quintptr item) {
   // Pages whose windows are not made yet still hear of it; they ignore it until they are.
-  for (Tab tab : NoticeOrder()) m_pages[tab]->OnDocumentUpdate(sender, hint, item);
+  for (Tab tab : NoticeOrder()) {
+    emit pageNotified(tab, hint, item);
+    m_pages[tab]->OnDocumentUpdate(sender, hint, item);
+  }
 }
 
 void CHaldconView::SetOuterCommands(const CommandMap* document, const CommandMap* frame, const CommandMap* app) {
@@ -115,7 +134,7 @@ bool CHaldconView::OnCmdMsg(int id, CmdUI* ui) {
   return ui ? route.Update(id, *ui) : route.Dispatch(id);
 }
 
-std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldconDoc*, QWidget* parent) {
+std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldconDoc* document, QWidget* parent) {
   struct SheetInfo {
     int id;
     const char* caption;
@@ -132,6 +151,10 @@ std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldco
     auto sheet = std::make_unique<CNSFlexPropertySheet>(QString::fromUtf8(s.caption), parent, 0, 0,
                                                         s.apply ? 0 : CNSFlexPropertySheet::kNoApply);
     sheet->setObjectName(QStringLiteral("SettingsSheet%1").arg(commandId));
+    if (commandId == cmd::ID_DATABASE_MAINTENANCE) {
+      sheet->AddPage(new CDBMaintenance(document));
+      sheet->AddPage(new CDBMaintenanceLog(document));
+    }
     return sheet;
   }
   if (commandId == cmd::ID_TRUSTED_DOMAINS) {

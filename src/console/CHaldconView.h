@@ -66,8 +66,13 @@ class CHaldconView : public CNSFlexPropertySheetView {
 
   // The settings sheets and dialog of the Settings menu, made but not run (null for another id).
   static std::unique_ptr<QDialog> MakeSettingsDialog(int commandId, CHaldconDoc* document, QWidget* parent);
+
   // Runs a modal dialog and returns its result; tests replace it (null restores exec()).
   static void SetDialogRunner(std::function<int(QDialog&)> runner);
+
+ signals:
+  // A change notice is being passed to the page of `tab`.
+  void pageNotified(int tab, quintptr hint, quintptr item);
 
  private:
   void OpenSettings(int commandId);

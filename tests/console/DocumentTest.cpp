@@ -108,6 +108,8 @@ class DocumentTest : public ::testing::TestWithParam<Kind> {
   }
   void Exec(const std::string& sql) { conn_->ExecuteSQL(sql); }
 
+  // The main window's pages keep their layouts in the profile: a private one.
+  consoletest::TempProfile profile_;
   std::unique_ptr<testdb::TestDb> db_;
   std::unique_ptr<odbc::Database> conn_;
   std::shared_ptr<platform::FakeDirectory> dir_;

@@ -12,6 +12,7 @@
 #include "console/CHaldconView.h"
 #include "console/CMainFrame.h"
 #include "console/CommandIds.h"
+#include "console/users/CUsersPage.h"
 #include "console/flex/CNSFlexPropertySheet.h"
 #include "console/reports/CReportsPage.h"
 #include "console/support/ConsoleTestSupport.h"
@@ -92,15 +93,11 @@ TEST_F(ViewTest, CommandsGoPageViewDocumentFrameApplication) {
 TEST_F(ViewTest, NoticesReachFourPagesInOrder) {
   CHaldconView view(&doc_);  // pages not shown yet still hear of changes
   std::vector<int> order;
-  for (int tab = 0; tab < CHaldconView::kTabCount; ++tab) {
-    auto* page = qobject_cast<CPlaceholderPage*>(view.Page(CHaldconView::Tab(tab)));
-    if (!page) continue;  // a finished page, which takes no notices
-    QObject::connect(page, &CPlaceholderPage::noticed, [&order, tab](quintptr hint, quintptr item) {
-      EXPECT_EQ(hint, 21u);
-      EXPECT_EQ(item, 5u);
-      order.push_back(tab);
-    });
-  }
+  QObject::connect(&view, &CHaldconView::pageNotified, [&order](int tab, quintptr hint, quintptr item) {
+    EXPECT_EQ(hint, 21u);
+    EXPECT_EQ(item, 5u);
+    order.push_back(tab);
+  });
   doc_.UpdateAllViews(nullptr, 21, 5);
   EXPECT_EQ(order, (std::vector<int>{CHaldconView::kUsers, CHaldconView::kGroups, CHaldconView::kPrinters,
                                      CHaldconView::kProjects}));
@@ -156,8 +153,8 @@ TEST_F(ViewTest, MainWindowKeepsControlPlacesAsItIsResized) {
   ASSERT_TRUE(view);
   EXPECT_EQ(frame.centralWidget(), view);
   CNSFlexPropertyPage* users = view->Page(CHaldconView::kUsers);
-  QWidget* pane = FlexControl(users, CPlaceholderPage::IDC_TASKPANE);
-  QWidget* list = FlexControl(users, CPlaceholderPage::IDC_LIST);
+  QWidget* pane = FlexControl(users, CUsersPage::IDC_PANE);
+  QWidget* list = FlexControl(users, CUsersPage::IDC_LIST);
   ASSERT_TRUE(pane && list);
   consoletest::Screenshot(&frame, "main-window");
 
@@ -193,7 +190,7 @@ TEST_F(ViewTest, MenusAreEnabledAndCheckedByTheRoute) {
   EXPECT_TRUE(frame.Command(cmd::ID_DATABASE_MAINTENANCE)->isEnabled());
   EXPECT_TRUE(frame.Command(cmd::ID_CONFIGURE_ACTIONS)->isEnabled());
   EXPECT_TRUE(frame.Command(cmd::ID_APP_ABOUT)->isEnabled());
-  EXPECT_FALSE(frame.Command(cmd::ID_PROPERTIES)->isEnabled());
+  EXPECT_TRUE(frame.Command(cmd::ID_PROPERTIES)->isEnabled());  // the users page on top takes it
   EXPECT_TRUE(frame.Command(cmd::ID_VIEW_STATUS_BAR)->isChecked());
   frame.Command(cmd::ID_VIEW_STATUS_BAR)->trigger();
   frame.UpdateCommands();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "db/Schema.h"
 #include "db/Upgrade.h"
@@ -99,6 +100,16 @@ void TestDb::BindVarnholt() {
   std::string path = dir_->file("odbc.ini");
   testutil::WriteFile(path, ini);
   setenv("ODBCINI", path.c_str(), 1);
+}
+
+void TestDb::SetReachable(bool reachable) const {
+  if (pgName_.empty()) throw std::logic_error("SetReachable needs a PostgreSQL test database");
+  odbc::Database admin;
+  admin.OpenEx(PgBase() + ";Database=postgres");
+  admin.ExecuteNative("ALTER DATABASE " + pgName_ + " ALLOW_CONNECTIONS " + (reachable ? "true" : "false"));
+  if (!reachable)
+    admin.ExecuteNative("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + pgName_ +
+                        "' AND pid <> pg_backend_pid()");
 }
 
 std::unique_ptr<odbc::Database> TestDb::Open() const {

@@ -50,6 +50,9 @@ class TestDb {
   // configuration files shared by the test run are never written. Once per process: the driver
   // manager keeps what it read from odbc.ini for a while, so a second binding may not be seen.
   void BindVarnholt();
+  // PostgreSQL only: refuses new connections to this database and ends the open ones (an outage
+  // of this database alone, the cluster keeps serving the others), or lets connections in again.
+  void SetReachable(bool reachable) const;
 
  private:
   TestDb() = default;

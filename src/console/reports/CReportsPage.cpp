@@ -127,7 +127,9 @@ void CReportsPage::BuildTaskPane() {
   m_homeLinks->SetCaptionHeight(32);
   m_homeLinks->SetFirstLinkTop(42);
   m_homeLinks->SetTextOffset(40, 12);
-  m_homeLinks->SetCaptionColour(Qt::white);
+  // The caption pictures are light: the toolkit's caption blue stays readable on them, as on the
+  // other tabs' first boxes.
+  m_homeLinks->SetCaptionColour(taskpane::kCaptionText);
   m_taskLinks = group(kReportTasks, 1);
   m_lastLinks = group(kLastReportsCaption, 2);
 }

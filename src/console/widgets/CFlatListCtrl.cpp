@@ -67,6 +67,23 @@ void FlatListModel::RedrawItems() {
   emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
+void FlatListModel::SortItems(const std::function<bool(const void*, const void*)>& less) {
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList before = persistentIndexList();
+  std::vector<const void*> records;
+  records.reserve(static_cast<size_t>(before.size()));
+  for (const QModelIndex& i : before) records.push_back(GetItemData(i.row()));
+  std::stable_sort(m_rows.begin(), m_rows.end(), less);
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (int k = 0; k < before.size(); ++k) {
+    const int row = FindItem(records[static_cast<size_t>(k)]);
+    after.push_back(row < 0 ? QModelIndex() : index(row, before[k].column()));
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
 int FlatListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }

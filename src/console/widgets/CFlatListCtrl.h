@@ -36,6 +36,9 @@ class FlatListModel : public QAbstractTableModel {
   int FindItem(const void* record) const;
   // Redraws every row from its record.
   void RedrawItems();
+  // Orders the rows by `less` (a strict weak order over records); rows it does not order keep
+  // their places relative to each other. Selection and current row follow their records.
+  void SortItems(const std::function<bool(const void*, const void*)>& less);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

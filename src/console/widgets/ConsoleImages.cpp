@@ -131,19 +131,12 @@ QPixmap CaptionBitmap(int id) {
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
-  // The first box of a page's pane (accounts, servers, reports) has a dark caption with the
-  // page's picture, under the white text those pages give it.
-  Glyph picture = Glyph::None;
-  if (id == 165 || id == 179) picture = Glyph::Account;
-  if (id == 187 || id == 188) picture = Glyph::Server;
-  if (id == 206 || id == 208) picture = Glyph::Report;
   QLinearGradient g(0, 0, w, 0);
-  g.setColorAt(0, picture == Glyph::None ? QColor(Qt::white) : QColor(16, 64, 168));
-  g.setColorAt(1, picture == Glyph::None ? QColor(199, 211, 247) : QColor(72, 124, 222));
+  g.setColorAt(0, Qt::white);
+  g.setColorAt(1, QColor(199, 211, 247));
   p.fillRect(QRect(0, 0, w, h), g);
-  if (picture != Glyph::None) p.drawPixmap(4, 2, Draw(picture, 28));
   // The chevron sits at the right of a box of the pane's width.
-  const qreal cx = 191 - 14, cy = picture == Glyph::None ? 12 : 16;
+  const qreal cx = 191 - 14, cy = 12;
   p.setPen(QPen(QColor(33, 93, 198), 1.2));
   p.setBrush(Qt::white);
   p.drawEllipse(QPointF(cx, cy), 8, 8);

@@ -511,6 +511,14 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       transaction.Commit();
       action = chosen;
     }
+    if (askClient && action == kAskClient) {
+      Decisions().RequestClientAction(*this, jobLogId, clientAction, job, *m_pAccountsSet, balance, newBalance,
+                                      m_config.GetInt("nClientModuleTimeout"), m_pPrinterSet->m_PrinterType);
+    }
+    ClosePrinterSets();
+    // The decision is written; letting the job go is the spooler's work and needs no lock, so the
+    // other printers' decisions do not wait for it.
+    decisionLock.unlock();
     switch (action) {
       case kAllow:
         DebugLog("  JTH::HandleNewJob - %d - Resuming", jobId);
@@ -527,11 +535,6 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       default:
         break;
     }
-    if (askClient && action == kAskClient) {
-      Decisions().RequestClientAction(*this, jobLogId, clientAction, job, *m_pAccountsSet, balance, newBalance,
-                                      m_config.GetInt("nClientModuleTimeout"), m_pPrinterSet->m_PrinterType);
-    }
-    ClosePrinterSets();
   } catch (const odbc::DbException& e) {
     FormatDbException("JTH::HandleNewJob", e);
     action = kAllow;

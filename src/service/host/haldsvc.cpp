@@ -1,5 +1,5 @@
 // The service program: started by the service manager without arguments, or by an administrator
-// with one verb (install, remove, start, stop, run).
+// with one verb (install, remove, start, stop, status, run).
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -40,9 +40,10 @@ int Usage(const char* program) {
               "       %s remove [NAME]\n"
               "       %s start [NAME]\n"
               "       %s stop [NAME]\n"
+              "       %s status [NAME]\n"
               "       %s run\n"
               "Without a verb the program is the service as the service manager starts it.\n",
-              program, program, program, program, program);
+              program, program, program, program, program, program);
   return 1;
 }
 
@@ -209,6 +210,26 @@ int main(int argc, char** argv) {
     // A service that is installed and not running is where "stop" wants it.
     if (mgr.StopService(name) || mgr.GetError() == platform::svcctl::ERROR_SERVICE_NOT_ACTIVE) return 0;
     return Failed("Stopping failed", mgr);
+  }
+  if (verb == "status") {
+    // One line with the service manager's state number, which the console reads over SSH.
+    namespace sc = platform::svcctl;
+    sc::SC_HANDLE manager = sc::OpenSCManager(nullptr, nullptr, sc::SC_MANAGER_ALL_ACCESS);
+    sc::SC_HANDLE service = manager ? sc::OpenService(manager, name, sc::SERVICE_ALL_ACCESS) : nullptr;
+    sc::ServiceStatus status;
+    const bool known = service && sc::QueryServiceStatus(service, &status);
+    const DWORD error = known ? 0 : sc::GetLastError();
+    if (service) sc::CloseServiceHandle(service);
+    if (manager) sc::CloseServiceHandle(manager);
+    if (!known) {
+      std::printf("Query failed\n  %s (error %lu)\n", Win32ErrorText(error).c_str(), static_cast<unsigned long>(error));
+      return 1;
+    }
+    const char* text = status.currentState == sc::SERVICE_RUNNING ? "running"
+                       : status.currentState == sc::SERVICE_STOPPED ? "stopped"
+                                                                     : "pending";
+    std::printf("%s: %s (state %lu)\n", name, text, static_cast<unsigned long>(status.currentState));
+    return 0;
   }
   if (verb == "run") return RunConsole();
   return Usage(argv[0]);

@@ -250,7 +250,12 @@ TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack)
       std::filesystem::rename(file + ".away", file);
     };
   } else {
-    GTEST_SKIP() << "needs a PostgreSQL cluster of its own";
+    // Only this test's database goes away; the fixture's own connection goes with it.
+    takeAway = [this] { db_->SetReachable(false); };
+    bringBack = [this] {
+      db_->SetReachable(true);
+      conn_ = db_->Open();
+    };
   }
 
   DecisionLock lock;

@@ -137,6 +137,13 @@ TEST_P(VerbsTest, InstallStartStopRemoveWithTheWin32Numbers) {
   EXPECT_NE(r.output.find("(error 1060)"), std::string::npos) << r.output;
   // One that exists and does not run is where "stop" wants it.
   EXPECT_EQ(RunHaldsvc("stop").rc, 0);
+  // "status" gives the state number, or the reason it cannot.
+  r = RunHaldsvc("status");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.output, "Haldsvc: stopped (state 1)\n");
+  r = RunHaldsvc("status NoSuchService");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.output.find("(error 1060)"), std::string::npos) << r.output;
 
   // The running service registers itself on the database behind "DSN=Varnholt".
   db_->Exec(Render("DELETE FROM [PrintServers]"));
@@ -144,6 +151,7 @@ TEST_P(VerbsTest, InstallStartStopRemoveWithTheWin32Numbers) {
   ASSERT_EQ(r.rc, 0) << r.output;
   EXPECT_TRUE(WaitFor([&] { return State() == sc::SERVICE_RUNNING; }));
   EXPECT_TRUE(WaitFor([&] { return Master() == "1"; }));
+  EXPECT_EQ(RunHaldsvc("status").output, "Haldsvc: running (state 4)\n");
 
   r = RunHaldsvc("start");
   EXPECT_EQ(r.rc, 1);

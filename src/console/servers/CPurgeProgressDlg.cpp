@@ -1,0 +1,79 @@
+#include "console/servers/CPurgeProgressDlg.h"
+
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "console/servers/JobLogPurger.h"
+
+namespace {
+std::atomic<int> gCloseDelayMs{1000};
+}
+
+void CPurgeProgressDlg::SetCloseDelayMs(int ms) { gCloseDelayMs = ms; }
+
+CPurgeProgressDlg::CPurgeProgressDlg(std::string connectString, std::int64_t cutoff, QWidget* parent)
+    : QDialog(parent), m_connect(std::move(connectString)), m_cutoff(cutoff) {
+  setObjectName(QString::number(IDD));
+  setWindowTitle(QStringLiteral("Purging Job Log.. please wait"));
+  m_progress = new QProgressBar(this);
+  m_progress->setObjectName(QString::number(IDC_PROGRESS));
+  m_progress->setRange(0, 1000);
+  m_progress->setValue(0);
+  m_progress->setTextVisible(false);
+  m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+  connect(m_cancelButton, &QPushButton::clicked, this, &CPurgeProgressDlg::reject);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(m_cancelButton);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_progress);
+  layout->addLayout(buttons);
+  resize(320, 90);
+}
+
+CPurgeProgressDlg::~CPurgeProgressDlg() {
+  m_cancel = true;
+  if (m_worker.joinable()) m_worker.join();
+}
+
+void CPurgeProgressDlg::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (!m_worker.joinable()) StartWorker();
+}
+
+void CPurgeProgressDlg::reject() {
+  m_cancel = true;
+  QDialog::reject();
+}
+
+void CPurgeProgressDlg::StartWorker() {
+  m_cancel = false;
+  m_worker = std::thread([this] {
+    // Values are posted to the dialog; the dialog joins this thread before it goes, and Qt drops
+    // what is still queued for it then.
+    JobLogPurger purger(m_connect, m_cutoff, m_cancel, [this](int thousandths) {
+      QMetaObject::invokeMethod(this, [this, thousandths] { m_progress->setValue(thousandths); },
+                                Qt::QueuedConnection);
+    });
+    const JobLogPurger::Result result = purger.Run();
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+          switch (result) {
+            case JobLogPurger::Result::Done:
+              emit purgeEnded(QStringLiteral("done"));
+              QTimer::singleShot(gCloseDelayMs.load(), this, [this] {
+                m_cancel = true;
+                done(QDialog::Accepted);
+              });
+              break;
+            case JobLogPurger::Result::Cancelled: emit purgeEnded(QStringLiteral("cancelled")); break;
+            case JobLogPurger::Result::Failed: emit purgeEnded(QStringLiteral("failed")); break;
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The job-log purge behind a progress bar (thousandths) with Cancel. The purge runs on a worker
+// thread from the moment the dialog is shown; at its end the bar is full and the dialog closes a
+// moment later. Cancel (or closing) asks the worker to stop after the row or batch in hand; the
+// dialog does not go before its worker has ended.
+#include <QDialog>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+class QProgressBar;
+class QPushButton;
+
+class CPurgeProgressDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int IDD = 204;
+  static constexpr int IDC_PROGRESS = 1115;
+
+  CPurgeProgressDlg(std::string connect, std::int64_t cutoff, QWidget* parent = nullptr);
+  ~CPurgeProgressDlg() override;
+
+  QProgressBar* Progress() const { return m_progress; }
+  QPushButton* CancelButton() const { return m_cancelButton; }
+  bool CancelRequested() const { return m_cancel; }
+  // How long the full bar stays before the dialog closes (one second unless a test sets it).
+  static void SetCloseDelayMs(int ms);
+
+ signals:
+  // The worker has ended: "done", "cancelled" or "failed".
+  void purgeEnded(const QString& how);
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void reject() override;
+
+ private:
+  void StartWorker();
+
+  std::string m_connect;
+  std::int64_t m_cutoff;
+  QProgressBar* m_progress;
+  QPushButton* m_cancelButton;
+  std::atomic<bool> m_cancel{false};
+  std::thread m_worker;
+};

@@ -1,0 +1,374 @@
+#include "console/users/CGroupsPage.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QMenu>
+#include <QTreeView>
+
+#include "console/CHaldconDoc.h"
+#include "console/Profile.h"
+#include "console/Prompts.h"
+#include "console/users/CUsersPage.h"
+#include "console/users/UserTexts.h"
+#include "console/widgets/CFlatHeaderCtrl.h"
+#include "console/widgets/CFlatListCtrl.h"
+#include "console/widgets/CTaskStackPanel.h"
+
+namespace {
+
+constexpr const char* kSection = "GroupsPage";
+
+QString Arg(QString pattern, const QString& a) { return pattern.replace(pattern.indexOf("%s"), 2, a); }
+
+}  // namespace
+
+namespace {
+const CRecordListPage::Setup kSetup{CGroupsPage::IDD, CGroupsPage::IDC_LIST, 57399, 185, kSection,
+                                    users::kGroupColumnCount, &users::GroupColumnTitle,
+                                    &users::GroupColumnDefaultWidth, 57417, 57419, 57421};
+}  // namespace
+
+CGroupsPage::CGroupsPage(QWidget* parent) : CRecordListPage(kSetup, parent) {
+  m_list->Model()->SetCallbacks(
+      [this](const void* item, int column) {
+        GroupRecord* group = nullptr;
+        if (!Check(item, &group)) return QString();
+        auto lock = GetDocument()->Groups().LockData();
+        return users::GroupCellText(*group, column, m_showServer);
+      },
+      [this](const void* item) {
+        GroupRecord* group = nullptr;
+        if (!Check(item, &group)) return QIcon();
+        auto lock = GetDocument()->Groups().LockData();
+        static const users::Mark marks[4] = {users::Mark::None, users::Mark::Restricted, users::Mark::Grey,
+                                             users::Mark::None};
+        return users::ListIcon(185, marks[users::GroupImageIndex(*group)]);
+      });
+
+  CommandMap& c = Commands();
+  c.On(ID_PROPERTIES, [this] { OnProperties(); });
+  c.On(ID_CUSTOM_GROUP, [this] { OnCustomGroup(); });
+  c.On(ID_REFRESH, [this] { Refill(true); });
+  c.On(ID_ADD_CREDIT, [this] { OnAddCredit(false); });
+  c.On(ID_ADJUST_BALANCE, [this] { OnAddCredit(true); });
+  c.On(ID_UNLIMITED, [this] { OnBalanceSwitch(false); });
+  c.On(ID_LIMITED, [this] { OnBalanceSwitch(true); });
+  c.On(ID_DELETE, [this] { OnDelete(); });
+  c.On(ID_NOTHING_1, [] {});
+  c.On(ID_NOTHING_2, [] {});
+}
+
+CGroupsPage::~CGroupsPage() {
+  if (m_initialised) SaveProfile();
+  // Rows go before the records they point at.
+  m_list->Model()->DeleteAllItems();
+}
+
+void CGroupsPage::OnInitDialog() {
+  CRecordListPage::OnInitDialog();
+  InitList();
+  QMetaObject::invokeMethod(this, [this] { Refill(false); }, Qt::QueuedConnection);
+}
+
+void CGroupsPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr) {
+  if (!m_initialised) return;
+  switch (hint) {
+    case 21: QMetaObject::invokeMethod(this, [this] { Refill(false); }, Qt::QueuedConnection); break;
+    case 22:
+      m_lastItem = nullptr;
+      m_list->Model()->DeleteAllItems();
+      m_rows.clear();
+      break;
+    case 23:
+      m_list->Model()->RedrawItems();
+      RefreshDetails();
+      break;
+    default: break;
+  }
+}
+
+void CGroupsPage::Refill(bool reload) {
+  CHaldconDoc* doc = GetDocument();
+  if (!doc) return;
+  m_lastItem = nullptr;
+  m_list->Model()->DeleteAllItems();
+  m_rows.clear();
+  doc->RefreshGroups(m_rows, kAllKinds, reload);
+  for (const auto& g : m_rows) m_list->Model()->InsertItem(m_list->Model()->rowCount(), g.get());
+  SortList();
+  SelectRows(m_rows.empty() ? std::vector<int>{} : std::vector<int>{0});
+}
+
+bool CGroupsPage::Check(const void* item, GroupRecord** out) const {
+  CHaldconDoc* doc = GetDocument();
+  if (!doc || !item) return false;
+  if (item == m_lastItem && m_lastRecord) {
+    *out = m_lastRecord;
+    return true;
+  }
+  GroupRecord* record = nullptr;
+  if (!doc->Groups().CheckGroup(const_cast<GroupRecord*>(static_cast<const GroupRecord*>(item)), &record) ||
+      !record)
+    return false;
+  m_lastItem = item;
+  m_lastRecord = record;
+  *out = record;
+  return true;
+}
+
+GroupRecord* CGroupsPage::RowRecord(int row) const {
+  return const_cast<GroupRecord*>(static_cast<const GroupRecord*>(RowItem(row)));
+}
+
+void CGroupsPage::SortList() {
+  CHaldconDoc* doc = GetDocument();
+  if (!doc) return;
+  auto resolve = [this](const void* item) -> void* {
+    GroupRecord* g = nullptr;
+    return Check(item, &g) ? g : nullptr;
+  };
+  auto lock = doc->Groups().LockData();
+  SortRows(resolve, [this](void* a, void* b) {
+    return users::GroupCompare(*static_cast<GroupRecord*>(a), *static_cast<GroupRecord*>(b), m_view.sortColumn,
+                               m_view.ascending, m_showServer) < 0;
+  });
+}
+
+std::vector<GroupRecord*> CGroupsPage::SelectedRecords() const {
+  std::vector<GroupRecord*> out;
+  for (const void* item : SelectedItems())
+    out.push_back(const_cast<GroupRecord*>(static_cast<const GroupRecord*>(item)));
+  return out;
+}
+
+void CGroupsPage::RefreshDetails() {
+  if (!m_details || !m_tasks) return;
+  m_tasks->ClearLinks();
+  const std::vector<GroupRecord*> selected = SelectedRecords();
+  QString title, text;
+  if (selected.empty()) {
+    title = users::Text(57434);
+    text = users::Text(57435);
+  } else if (selected.size() == 1) {
+    GroupRecord* group = nullptr;
+    if (!Check(selected.front(), &group)) {
+      title = users::Text(57442);
+    } else {
+      GroupRecord copy;
+      {
+        auto lock = GetDocument()->Groups().LockData();
+        copy = *group;
+      }
+      title = QString::fromStdString(copy.GroupName);
+      const QString domain = copy.DomainName == kCustomDomain ? QStringLiteral("Varnholt")
+                                                              : QString::fromStdString(copy.DomainName);
+      if (copy.TrackPagesEnabled) {
+        text = Arg(Arg(Arg(users::Text(57445), domain), users::RestrictionText(copy, users::Form::Pane)),
+                   users::ScheduleText(copy, users::Form::Pane));
+        m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57446));
+        m_tasks->AddLink(ID_DELETE, 151, users::Text(57447));
+        if (copy.BalanceEnabled) {
+          m_tasks->AddLink(ID_UNLIMITED, 169, users::Text(57448));
+          m_tasks->AddLink(ID_ADJUST_BALANCE, 153, users::Text(57449));
+          m_tasks->AddLink(ID_ADD_CREDIT, 152, users::Text(57450));
+        } else {
+          m_tasks->AddLink(ID_LIMITED, 168, users::Text(57451));
+        }
+      } else {
+        text = Arg(Arg(users::Text(57443), domain), title);
+        m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57444));
+      }
+    }
+  } else {
+    title = users::Text(57436).replace(QStringLiteral("%d"), QString::number(selected.size()));
+    text = users::Text(57437);
+    m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57438));
+    m_tasks->AddLink(ID_DELETE, 151, users::Text(57439));
+    m_tasks->AddLink(ID_ADJUST_BALANCE, 153, users::Text(57440));
+    m_tasks->AddLink(ID_ADD_CREDIT, 152, users::Text(57441));
+  }
+  m_tasks->AddLink(ID_CUSTOM_GROUP, 150, users::Text(57605));
+  FinishDetails(title, text);
+}
+
+void CGroupsPage::ShowContextMenu(const QPoint& global) {
+  const bool any = !m_list->SelectedRows().empty();
+  QMenu menu(this);
+  AddViewMenu(menu);
+  const CommandMap& c = Commands();
+  users::AddCommandItem(&menu, c, ID_SELECT_ALL, QStringLiteral("&Select All\tCtrl-A"));
+  users::AddCommandItem(&menu, c, ID_REFRESH, QStringLiteral("&Refresh\tF5"));
+  menu.addSeparator();
+  users::AddCommandItem(&menu, c, ID_ADD_CREDIT, QStringLiteral("&Add Credits to Account..."))->setEnabled(any);
+  menu.addSeparator();
+  QAction* props = users::AddCommandItem(&menu, c, ID_PROPERTIES, QStringLiteral("&Properties...\tEnter"));
+  props->setEnabled(any);
+  if (any) menu.setDefaultAction(props);
+  menu.exec(global);
+}
+
+bool CGroupsPage::AskApplyToMembers() {
+  return console::MessageBox(this, 57428, users::Text(57428), console::Buttons::YesNo, console::Icon::Question) ==
+         console::IDYES;
+}
+
+void CGroupsPage::OnProperties(const QString* newGroup) {
+  CHaldconDoc* doc = GetDocument();
+  std::vector<GroupRecord*> selected = SelectedRecords();
+  if (!newGroup && selected.empty()) {
+    console::MessageBox(this, 57427, users::Text(57427));
+    return;
+  }
+  std::shared_ptr<GroupRecord> held;  // a new group or the template, for the command's length
+  GroupRecord* record = nullptr;
+  if (newGroup) {
+    held = std::make_shared<GroupRecord>();
+    InitGroupRecord(*held);
+    held->bStored = 0;
+    held->DomainName = kCustomDomain;
+    held->GroupName = newGroup->toStdString();
+    held->UpdateFrequency = 7;
+    held->dwFlags = 128;
+    doc->Groups().AddGroup(held);
+    record = held.get();
+  } else if (selected.size() == 1) {
+    if (!Check(selected.front(), &record)) return;
+  } else {
+    held = std::make_shared<GroupRecord>();
+    InitGroupRecord(*held);
+    held->GroupName = users::Text(57370).toStdString();
+    held->bStored = 1;
+    held->UpdateFrequency = 7;
+    record = held.get();
+  }
+  GroupRecord edited;
+  {
+    auto lock = doc->Groups().LockData();
+    edited = *record;
+  }
+  const QString title = Arg(users::Text(57466), QString::fromStdString(edited.GroupName));
+  UsersPageDialogs& dialogs = CUsersPage::Dialogs();
+  if (!dialogs.groupSettings || !dialogs.groupSettings(this, title, edited)) return;
+  {
+    auto lock = doc->Groups().LockData();
+    static_cast<QuotaSettings&>(*record) = static_cast<const QuotaSettings&>(edited);
+  }
+  std::vector<GroupRecord*> list = newGroup ? std::vector<GroupRecord*>{record} : selected;
+  m_lastItem = nullptr;
+  doc->Groups().SaveGroups(list.data(), static_cast<int>(list.size()), record, 0x20, 0);
+  if (AskApplyToMembers()) doc->ApplyGroupToMembers(list.data(), record, static_cast<int>(list.size()), 0);
+  m_list->Model()->RedrawItems();
+  RefreshDetails();
+}
+
+void CGroupsPage::OnCustomGroup() {
+  QString name;
+  UsersPageDialogs& dialogs = CUsersPage::Dialogs();
+  if (!dialogs.customGroup || !dialogs.customGroup(this, name)) return;
+  name = name.trimmed();
+  if (!name.isEmpty()) OnProperties(&name);
+}
+
+void CGroupsPage::OnDelete() {
+  CHaldconDoc* doc = GetDocument();
+  const std::vector<GroupRecord*> selected = SelectedRecords();
+  if (selected.empty()) {
+    console::MessageBox(this, 57454, users::Text(57427));
+    return;
+  }
+  const int id = selected.size() == 1 ? 32825 : 32826;
+  if (console::MessageBox(this, id, users::Text(id), console::Buttons::YesNo, console::Icon::Question,
+                          users::Text(32824)) == console::IDNO)
+    return;
+  GroupRecord source;
+  if (selected.size() == 1) {
+    GroupRecord* one = nullptr;
+    if (!Check(selected.front(), &one)) return;
+    auto lock = doc->Groups().LockData();
+    source = *one;
+  } else {
+    InitGroupRecord(source);
+    static_cast<QuotaSettings&>(source) = QuotaSettings();
+    source.bStored = 0;
+    source.UpdateFrequency = 7;
+  }
+  // The listed rows hold their records, so a custom group that leaves the cache here is still
+  // readable for the members' update below.
+  std::vector<GroupRecord*> list = selected;
+  m_lastItem = nullptr;
+  doc->Groups().SaveGroups(list.data(), static_cast<int>(list.size()), &source, 0x20, 2);
+  if (AskApplyToMembers()) doc->ApplyGroupToMembers(list.data(), &source, static_cast<int>(list.size()), 2);
+  RefreshDetails();
+}
+
+void CGroupsPage::OnBalanceSwitch(bool limited) {
+  CHaldconDoc* doc = GetDocument();
+  const std::vector<GroupRecord*> selected = SelectedRecords();
+  if (selected.empty()) {
+    console::MessageBox(this, 57452, users::Text(57452));
+    return;
+  }
+  GroupRecord source;
+  GroupRecord* from = &source;
+  if (selected.size() == 1) {
+    if (!Check(selected.front(), &from)) return;
+    auto lock = doc->Groups().LockData();
+    from->BalanceEnabled = limited ? 1 : 0;
+  } else {
+    InitGroupRecord(source);
+    source.bStored = 1;
+    source.BalanceEnabled = limited ? 1 : 0;
+  }
+  std::vector<GroupRecord*> list = selected;
+  doc->Groups().SaveGroups(list.data(), static_cast<int>(list.size()), from, kGroupMaskBalanceEnabled, 0);
+  RefreshDetails();
+}
+
+void CGroupsPage::OnAddCredit(bool adjust) {
+  CHaldconDoc* doc = GetDocument();
+  const std::vector<GroupRecord*> selected = SelectedRecords();
+  if (selected.empty()) {
+    console::MessageBox(this, 57427, users::Text(57427));
+    return;
+  }
+  double amount = 5.0;
+  QString caption, label = users::Text(adjust ? 57373 : (selected.size() == 1 ? 57391 : 57372));
+  if (adjust) {
+    if (selected.size() == 1) {
+      GroupRecord* one = nullptr;
+      if (!Check(selected.front(), &one)) {
+        console::MessageBox(this, 57430, users::Text(57430));
+        return;
+      }
+      auto lock = doc->Groups().LockData();
+      if (!one->bStored) {
+        lock.unlock();
+        console::MessageBox(this, 57431, users::Text(57431));
+        return;
+      }
+      caption = Arg(Arg(users::Text(57432), QString::fromStdString(one->DomainName)),
+                    QString::fromStdString(one->GroupName));
+      amount = one->Balance;
+    } else {
+      caption = users::Text(57429);
+    }
+  } else {
+    caption = users::Text(selected.size() == 1 ? 57450 : 57371);
+  }
+  UsersPageDialogs& dialogs = CUsersPage::Dialogs();
+  if (!dialogs.amount || !dialogs.amount(this, caption, label, amount)) return;
+  for (GroupRecord* item : selected) {
+    GroupRecord* group = nullptr;
+    if (!Check(item, &group)) continue;
+    {
+      auto lock = doc->Groups().LockData();
+      if (!group->bStored) continue;  // no settings: nothing to credit
+      group->Balance = adjust ? amount : group->Balance + amount;
+    }
+    GroupRecord* one[] = {group};
+    doc->Groups().SaveGroups(one, 1, group, 0x20, 0);
+  }
+  m_list->Model()->RedrawItems();
+  RefreshDetails();
+}

@@ -1,0 +1,234 @@
+// The accounts page over a real database: new (refused names, the dialog coming back with what
+// was typed), edit (name and password written), reset and delete leave the Project rows as
+// asked; the cell texts and the sort order.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QLineEdit>
+#include <QMenu>
+#include <algorithm>
+#include <deque>
+
+#include "console/CHaldconDoc.h"
+#include "console/CHaldconView.h"
+#include "console/CMainFrame.h"
+#include "console/Profile.h"
+#include "console/servers/CAccountEditDlg.h"
+#include "console/servers/CProjectsPage.h"
+#include "console/servers/ProjectsPageLogic.h"
+#include "console/support/ConsoleTestSupport.h"
+#include "console/widgets/CCaptionPanel.h"
+#include "console/widgets/CFlatListCtrl.h"
+#include "db/CProjectData.h"
+
+using consoletest::FixtureBuilder;
+
+namespace {
+
+struct Typed {
+  QString name, password;
+  bool ok = true;
+};
+
+class AccountsPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    consoletest::EnsureApplication();
+    platform::SetDirectory(dir_);
+    conn_.OpenEx(odbc_.DriverConnect(), odbc::Database::noOdbcDialog);
+    FixtureBuilder(conn_).Account("Alpha", 12.5, 30).Account("beta", 3, 7);
+    ASSERT_TRUE(doc_.OnNewDocument());
+    frame_ = std::make_unique<CMainFrame>(&doc_);
+    frame_->show();
+    frame_->View()->GetSheet()->SetActivePage(CHaldconView::kProjects);
+    page_ = qobject_cast<CProjectsPage*>(frame_->View()->Page(CHaldconView::kProjects));
+    ASSERT_TRUE(page_);
+    ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->RowCount() == 2 && page_->Details(); }));
+    CAccountEditDlg::SetRunner([this](CAccountEditDlg& dlg) {
+      shown_.push_back(dlg.NameEdit()->text());
+      if (typed_.empty()) return 2;
+      Typed t = typed_.front();
+      typed_.pop_front();
+      if (!t.ok) return 2;
+      dlg.NameEdit()->setText(t.name);
+      dlg.PasswordEdit()->setText(t.password);
+      dlg.OnOK();
+      return dlg.result();
+    });
+  }
+  void TearDown() override {
+    CAccountEditDlg::SetRunner(nullptr);
+    frame_.reset();
+    platform::SetDirectory(nullptr);
+  }
+  int Row(const std::string& name) {
+    for (int i = 0; i < page_->RowCount(); ++i)
+      if (page_->RecordAt(i)->ProjectName == name) return i;
+    return -1;
+  }
+  // "name|password|expense|pages" of every Project row, by name.
+  std::vector<std::string> Rows() {
+    odbc::Statement st(conn_);
+    const char* sql =
+        "SELECT ProjectName, COALESCE(ProjectPassword, ''), Expense, TotalPagesPrinted FROM Project ORDER BY "
+        "ProjectName";
+    SQLExecDirect(st.get(), (SQLCHAR*)sql, SQL_NTS);
+    std::vector<std::string> out;
+    while (SQLFetch(st.get()) == SQL_SUCCESS) {
+      std::string row;
+      for (int c = 1; c <= 4; ++c) {
+        char buf[128] = {};
+        SQLLEN len = 0;
+        SQLGetData(st.get(), static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buf, sizeof buf, &len);
+        std::string v = buf;
+        if (c == 3) v = std::to_string(std::atof(buf)).substr(0, std::to_string(std::atof(buf)).find('.') + 3);
+        row += (c > 1 ? "|" : "") + v;
+      }
+      out.push_back(row);
+    }
+    std::sort(out.begin(), out.end());  // byte order, whatever the column's collation
+    return out;
+  }
+
+  std::shared_ptr<platform::FakeDirectory> dir_ = std::make_shared<platform::FakeDirectory>();
+  consoletest::TempProfile profile_;
+  consoletest::TempOdbc odbc_;
+  odbc::Database conn_;
+  CHaldconDoc doc_;
+  std::unique_ptr<CMainFrame> frame_;
+  CProjectsPage* page_ = nullptr;
+  std::deque<Typed> typed_;
+  std::vector<QString> shown_;
+};
+
+TEST_F(AccountsPageTest, NewEditResetAndDeleteLeaveTheRows) {
+  consoletest::PromptScope prompts;
+  EXPECT_EQ(page_->Details()->Title(), QStringLiteral("Alpha"));  // sorted by name, first selected
+
+  // New: the default name, an empty one and one that differs only in case are refused, and the
+  // dialog comes back with what was typed.
+  typed_ = {{"  New Account  ", ""}, {" ", ""}, {"ALPHA", "x"}, {"  Gamma ", "pw"}};
+  page_->Commands().Dispatch(CProjectsPage::ID_NEW_ACCOUNT);
+  EXPECT_EQ(prompts->MessageIds(), (std::vector<int>{57410, 57410, 57411}));
+  EXPECT_EQ(shown_, (std::vector<QString>{"New Account", "  New Account  ", " ", "ALPHA"}));
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->RowCount() == 3; }));
+  EXPECT_EQ(page_->RecordAt(0)->ProjectName, "Gamma");  // added on top, selected
+  EXPECT_EQ(page_->SelectedRows(), std::vector<int>{0});
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Alpha||12.50|30", "Gamma|pw|0.00|0", "beta||3.00|7"}));
+
+  // Cancel leaves everything; edit writes the name and the password.
+  page_->SelectRows({Row("Alpha")});
+  typed_ = {{"", "", false}};
+  page_->Commands().Dispatch(CProjectsPage::ID_PROPERTIES);
+  typed_ = {{"Alpha 2", "secret"}};
+  page_->Commands().Dispatch(CProjectsPage::ID_PROPERTIES);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Alpha 2|secret|12.50|30", "Gamma|pw|0.00|0", "beta||3.00|7"}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page_->Details()->Title(), QStringLiteral("Alpha 2"));
+
+  // Reset of two, after a "No".
+  page_->SelectRows({Row("Alpha 2"), Row("beta")});
+  page_->Commands().Dispatch(CProjectsPage::ID_RESET);
+  prompts->Answer(console::IDYES);
+  page_->Commands().Dispatch(CProjectsPage::ID_RESET);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Alpha 2|secret|0.00|0", "Gamma|pw|0.00|0", "beta||0.00|0"}));
+
+  // Delete one.
+  page_->SelectRows({Row("Gamma")});
+  prompts->Answer(console::IDYES);
+  page_->Commands().Dispatch(CProjectsPage::ID_DELETE_ACCOUNT);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Alpha 2|secret|0.00|0", "beta||0.00|0"}));
+  EXPECT_EQ(page_->RowCount(), 2);
+  EXPECT_EQ(Row("Gamma"), -1);
+  const std::vector<int> asked = prompts->MessageIds();
+  EXPECT_EQ(std::vector<int>(asked.begin() + 3, asked.end()), (std::vector<int>{57494, 57494, 32822}));
+
+  // Nothing selected: Reset says so and is greyed in the context menu.
+  page_->SelectRows({});
+  page_->Commands().Dispatch(CProjectsPage::ID_RESET);
+  EXPECT_EQ(prompts->MessageIds().back(), 57454);
+  std::unique_ptr<QMenu> menu(page_->MakeContextMenu(nullptr));
+  QAction* reset = menu->findChild<QAction*>(QString::number(CProjectsPage::ID_RESET));
+  ASSERT_TRUE(reset);
+  EXPECT_FALSE(reset->isEnabled());
+  page_->SelectRows({0});
+  QCoreApplication::processEvents();
+  consoletest::Screenshot(frame_.get(), "accounts-page");
+}
+
+TEST(AccountsLogic, CellTextsAndSortOrder) {
+  consoletest::EnsureApplication();
+  auto account = [](const char* name, double expense, int pages, const char* password, int stored = 1) {
+    AccountRecord a;
+    a.ProjectName = name;
+    a.Expense = expense;
+    a.TotalPagesPrinted = pages;
+    a.ProjectPassword = password;
+    a.bStored = stored;
+    return a;
+  };
+  const AccountRecord locked = account("b", 2, 5, "pw"), open = account("a", 2, 9, ""),
+                      fresh = account("c", 0, 0, "", 0);
+  EXPECT_EQ(accounts::CellText(locked, accounts::kSecurity), QStringLiteral("Password enabled"));
+  EXPECT_EQ(accounts::CellText(open, accounts::kSecurity), QString());
+  EXPECT_EQ(accounts::CellText(fresh, accounts::kExpense), QStringLiteral("No Account"));
+  EXPECT_EQ(accounts::CellText(open, accounts::kPages), QStringLiteral("9"));
+  struct Case {
+    const AccountRecord *x, *y;
+    int column;
+    bool ascending;
+    int want;
+  };
+  const Case cases[] = {
+      {&locked, &open, accounts::kSecurity, true, -1},  // an empty cell goes last
+      {&locked, &open, accounts::kSecurity, false, 1},
+      {&open, &locked, accounts::kExpense, true, -1},   // equal expense: by name
+      {&open, &locked, accounts::kExpense, false, 1},   // reversed together
+      {&locked, &open, accounts::kPages, true, -1},
+      {&fresh, &open, accounts::kName, true, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(accounts::Compare(*c.x, *c.y, c.column, c.ascending), c.want) << c.column << c.ascending;
+}
+
+TEST(AccountEditDlg, NoRecordCancelsAndScreenshot) {
+  consoletest::EnsureApplication();
+  EXPECT_EQ(CAccountEditDlg(nullptr).DoModal(), 2);
+  AccountRecord a;
+  a.ProjectName = "Marketing";
+  a.ProjectPassword = "pw";
+  CAccountEditDlg dlg(&a);
+  EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Edit Account for Marketing"));
+  EXPECT_EQ(dlg.NameEdit()->maxLength(), 50);
+  dlg.NameEdit()->setText(QStringLiteral("Sales"));
+  dlg.reject();
+  EXPECT_EQ(a.ProjectName, "Marketing");
+  dlg.show();
+  consoletest::Screenshot(&dlg, "account-edit-dialog");
+}
+
+TEST(AccountsProfile, WidthsAreStoredOnlyFromTheDetailsView) {
+  consoletest::EnsureApplication();
+  consoletest::TempProfile profile;
+  console::WriteProfileInt("ProjectsPage", "Column0", 150);
+  auto run = [](int styleCommand) {
+    CProjectsPage page;
+    page.setAttribute(Qt::WA_DontShowOnScreen);
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.List()->DetailsView()->header()->sectionSize(0), 150);
+    page.List()->DetailsView()->header()->resizeSection(0, 300);
+    page.Commands().Dispatch(styleCommand);
+  };
+  run(listpage::ID_VIEW_LARGEICON);  // closed in icon view: the stored widths stay
+  EXPECT_EQ(console::GetProfileInt("ProjectsPage", "Column0", -1), 150);
+  EXPECT_EQ(console::GetProfileInt("ProjectsPage", "ListStyle", -1), 0);
+  console::WriteProfileInt("ProjectsPage", "ListStyle", 1);
+  run(listpage::ID_SORT);  // details, sort reversed
+  EXPECT_EQ(console::GetProfileInt("ProjectsPage", "Column0", -1), 300);
+  EXPECT_EQ(console::GetProfileInt("ProjectsPage", "SortDirection", -1), 0);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The groups page over the document on a real database: the list and its orders, custom groups,
+// and the commands' rows in GroupQuotas and, when passed on, in the members' UserQuotas rows.
+#include <gtest/gtest.h>
+
+#include <QTreeView>
+
+#include "console/CHaldconDoc.h"
+#include "console/CHaldconView.h"
+#include "console/CMainFrame.h"
+#include "console/support/ConsoleTestSupport.h"
+#include "console/users/CGroupsPage.h"
+#include "console/users/CUsersPage.h"
+#include "console/widgets/CCaptionPanel.h"
+#include "console/widgets/CFlatListCtrl.h"
+#include "db/DbHelpers.h"
+#include "platform/odbc/Dialect.h"
+#include "platform/odbc/SqlText.h"
+#include "support/TestDb.h"
+
+using consoletest::FixtureBuilder;
+using testdb::Kind;
+
+namespace {
+
+class GroupsPageTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    consoletest::EnsureApplication();
+    HALD_OPEN_TEST_DB(db_, GetParam(), testdb::Content::Current);
+    conn_ = db_->Open();
+    dir_ = std::make_shared<platform::FakeDirectory>();
+    platform::SetDirectory(dir_);
+    ResetDomainControllerCacheForTesting();
+    rows_ = std::make_unique<FixtureBuilder>(*conn_, dir_.get());
+    rows_->PrintServer("PS1")
+        .DirectoryGroup("PS1", "Zeta")
+        .DirectoryGroup("PS1", "alpha")
+        .DirectoryGroup("PS1", "Plain")
+        .DirectoryUser("PS1", "amy", {"Zeta"})
+        .DirectoryUser("PS1", "bob", {"Plain"});
+    rows_->GroupRow("PS1", "Zeta", {.track = 1, .balanceEnabled = 1, .balance = 0})
+        .GroupRow("PS1", "alpha", {.track = 1, .balanceEnabled = 0})
+        .GroupRow("*Zel", "Visitors", {.track = 1, .balanceEnabled = 1, .balance = 4});
+    rows_->UserRow("PS1", "amy", {.balanceEnabled = 1, .balance = 10, .group = "PS1\\Zeta"})
+        .UserRow("PS1", "bob", {.balanceEnabled = 1, .balance = 2, .group = "*Zel\\Visitors"});
+    CUsersPage::SetDialogs({});
+  }
+  void TearDown() override {
+    CUsersPage::SetDialogs({});
+    frame_.reset();
+    doc_.reset();
+    platform::SetDirectory(nullptr);
+    ResetDomainControllerCacheForTesting();
+  }
+
+  void Open() {
+    doc_ = std::make_unique<CHaldconDoc>();
+    doc_->SetConnectString(db_->RecordsetConnect());
+    frame_ = std::make_unique<CMainFrame>(doc_.get());
+    ASSERT_TRUE(doc_->OnNewDocument());
+    frame_->resize(1000, 600);
+    frame_->show();
+    frame_->View()->GetSheet()->SetActivePage(CHaldconView::kGroups);
+    page_ = static_cast<CGroupsPage*>(frame_->View()->Page(CHaldconView::kGroups));
+    ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->IsInitialised(); }));
+    // The users too: passing settings on to members needs them loaded.
+    users_ = static_cast<CUsersPage*>(frame_->View()->Page(CHaldconView::kUsers));
+    ASSERT_TRUE(consoletest::WaitUntil([&] {
+      return users_->List()->Model()->rowCount() == 2 && !users_->IsLoading() &&
+             page_->List()->Model()->rowCount() == 4;
+    }));
+  }
+  int Row(const std::string& name) const {
+    for (int r = 0; r < page_->List()->Model()->rowCount(); ++r)
+      if (page_->RowRecord(r)->GroupName == name) return r;
+    return -1;
+  }
+  std::vector<std::string> Order() const {
+    std::vector<std::string> names;
+    for (int r = 0; r < page_->List()->Model()->rowCount(); ++r) names.push_back(page_->RowRecord(r)->GroupName);
+    return names;
+  }
+  void Select(std::initializer_list<const char*> names) {
+    std::vector<int> rows;
+    for (const char* n : names) rows.push_back(Row(n));
+    page_->SelectRows(rows);
+  }
+  std::string Value(const std::string& table, const std::string& column, const std::string& where) {
+    return db_->Scalar(odbc::RenderSql(conn_->GetDialect(), "SELECT [" + column + "] FROM [" + table + "] WHERE " + where));
+  }
+  bool Run(int id) { return page_->Commands().Dispatch(id); }
+
+  std::unique_ptr<testdb::TestDb> db_;
+  std::unique_ptr<odbc::Database> conn_;
+  std::shared_ptr<platform::FakeDirectory> dir_;
+  std::unique_ptr<FixtureBuilder> rows_;
+  consoletest::TempProfile profile_;
+  std::unique_ptr<CHaldconDoc> doc_;
+  std::unique_ptr<CMainFrame> frame_;
+  CGroupsPage* page_ = nullptr;
+  CUsersPage* users_ = nullptr;
+};
+
+TEST_P(GroupsPageTest, ListsAndOrdersTheGroups) {
+  Open();
+  // Names (with their domains) compare byte by byte: a capital Z comes before a small a.
+  EXPECT_EQ(Order(), (std::vector<std::string>{"Plain", "Zeta", "alpha", "Visitors"}));
+  EXPECT_EQ(page_->CellText(Row("Visitors"), 0).toStdString(), "Varnholt\\Visitors");
+  EXPECT_EQ(page_->CellText(Row("Visitors"), 4).toStdString(), "Varnholt Custom");
+  EXPECT_EQ(page_->CellText(Row("Zeta"), 4).toStdString(), "Windows");
+  EXPECT_EQ(page_->CellText(Row("Plain"), 1).toStdString(), "No Account");
+  EXPECT_EQ(page_->CellText(Row("alpha"), 1).toStdString(), "Unlimited");
+  // Balances: groups without a limit (or without settings) count as -1, before a limit of 0.
+  page_->ClickColumn(1);
+  EXPECT_EQ(Order(), (std::vector<std::string>{"Plain", "alpha", "Zeta", "Visitors"}));
+
+  Select({"Zeta"});
+  EXPECT_EQ(page_->Details()->Title().toStdString(), "Zeta");
+  Select({"Plain"});
+  EXPECT_NE(page_->Details()->Text().indexOf("does not have any defaults associated with the group Plain"), -1);
+  consoletest::Screenshot(frame_.get(), "groups-page-details");
+  Run(32803);
+  consoletest::Screenshot(frame_.get(), "groups-page-icons");
+}
+
+TEST_P(GroupsPageTest, CustomGroupsAndCommandsWriteTheRows) {
+  Open();
+  consoletest::PromptScope prompts;
+  auto& dialogs = CUsersPage::Dialogs();
+
+  // A new custom group shows at once; cancelling its sheet leaves it listed without settings.
+  dialogs.customGroup = [](QWidget*, QString& name) {
+    name = "  Guests ";
+    return true;
+  };
+  dialogs.groupSettings = [](QWidget*, const QString&, GroupRecord&) { return false; };
+  Run(CGroupsPage::ID_CUSTOM_GROUP);
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return Row("Guests") != -1; }));
+  EXPECT_EQ(page_->CellText(Row("Guests"), 4).toStdString(), "Varnholt Custom");
+  EXPECT_EQ(page_->CellText(Row("Guests"), 1).toStdString(), "No Account");
+  EXPECT_EQ(Value("GroupQuotas", "GroupID", "[GroupName] = 'Guests'"), "");
+
+  // Adjusting a group without settings says so and writes nothing.
+  Select({"Plain"});
+  Run(CGroupsPage::ID_ADJUST_BALANCE);
+  EXPECT_EQ(prompts->MessageIds().back(), 57431);
+
+  // Settings for Zeta, passed on to its member amy.
+  dialogs.groupSettings = [](QWidget*, const QString& title, GroupRecord& g) {
+    EXPECT_EQ(title.toStdString(), "Edit Settings for Zeta");
+    g.BalanceEnabled = 1;
+    g.Balance = 6;
+    g.DenyPagesEnabled = 1;
+    g.DenyPagesCount = 20;
+    return true;
+  };
+  Select({"Zeta"});
+  prompts->Answer(console::IDYES);
+  Run(CGroupsPage::ID_PROPERTIES);
+  EXPECT_EQ(Value("GroupQuotas", "DenyPagesCount", "[GroupName] = 'Zeta'"), "20");
+  EXPECT_EQ(Value("UserQuotas", "DenyPagesCount", "[UserName] = 'amy'"), "20");
+
+  // Add credit to Zeta and Plain: Plain has no settings and is skipped; the members keep theirs.
+  dialogs.amount = [](QWidget*, const QString&, const QString&, double& amount) {
+    amount = 1.5;
+    return true;
+  };
+  Select({"Zeta", "Plain"});
+  Run(CGroupsPage::ID_ADD_CREDIT);
+  EXPECT_DOUBLE_EQ(odbc::ParseDoubleC(Value("GroupQuotas", "Balance", "[GroupName] = 'Zeta'")), 7.5);
+  EXPECT_EQ(Value("GroupQuotas", "GroupID", "[GroupName] = 'Plain'"), "");
+
+  // Unlimited for Zeta: only the group's switch.
+  Select({"Zeta"});
+  Run(CGroupsPage::ID_UNLIMITED);
+  EXPECT_EQ(Value("GroupQuotas", "BalanceEnabled", "[GroupName] = 'Zeta'"), "0");
+  EXPECT_EQ(Value("UserQuotas", "BalanceEnabled", "[UserName] = 'amy'"), "1");
+
+  // Deleting the custom group Visitors and answering Yes removes its member's account; the
+  // group leaves the cache while the command still uses it.
+  Select({"Visitors"});
+  prompts->Answer(console::IDYES).Answer(console::IDYES);
+  Run(CGroupsPage::ID_DELETE);
+  EXPECT_EQ(Value("GroupQuotas", "GroupID", "[GroupName] = 'Visitors'"), "");
+  EXPECT_EQ(Value("UserQuotas", "UserID", "[UserName] = 'bob'"), "");
+  EXPECT_TRUE(consoletest::WaitUntil([&] { return Row("Visitors") == -1; }));
+  // No keeps the members' accounts.
+  Select({"Zeta"});
+  prompts->Answer(console::IDYES).Answer(console::IDNO);
+  Run(CGroupsPage::ID_DELETE);
+  EXPECT_EQ(Value("GroupQuotas", "GroupID", "[GroupName] = 'Zeta'"), "");
+  EXPECT_NE(Value("UserQuotas", "UserID", "[UserName] = 'amy'"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, GroupsPageTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
+
+}  // namespace

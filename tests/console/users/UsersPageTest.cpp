@@ -1,0 +1,300 @@
+// The users page over the document on a real database: the list built by the loader's notices,
+// the load and save progress, and each command's rows in the database.
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+#include <QTreeView>
+#include <chrono>
+
+#include "console/CHaldconDoc.h"
+#include "console/CHaldconView.h"
+#include "console/CMainFrame.h"
+#include "console/support/ConsoleTestSupport.h"
+#include "console/users/CUsersPage.h"
+#include "console/widgets/CCaptionPanel.h"
+#include "console/widgets/CFlatListCtrl.h"
+#include "db/DbHelpers.h"
+#include "platform/odbc/Dialect.h"
+#include "platform/odbc/SqlText.h"
+#include "support/TestDb.h"
+
+using consoletest::FixtureBuilder;
+using testdb::Kind;
+
+namespace {
+
+class UsersPageTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    consoletest::EnsureApplication();
+    HALD_OPEN_TEST_DB(db_, GetParam(), testdb::Content::Current);
+    conn_ = db_->Open();
+    dir_ = std::make_shared<platform::FakeDirectory>();
+    platform::SetDirectory(dir_);
+    ResetDomainControllerCacheForTesting();
+    rows_ = std::make_unique<FixtureBuilder>(*conn_, dir_.get());
+    rows_->PrintServer("PS1")
+        .DirectoryGroup("PS1", "Staff")
+        .DirectoryUser("PS1", "amy", {"Staff"})
+        .DirectoryUser("PS1", "bob")
+        .DirectoryUser("PS1", "cid");
+    rows_->UserRow("PS1", "amy", {.pages = 10, .balanceEnabled = 1, .balance = 10})
+        .UserRow("PS1", "bob", {.pages = 4})
+        .UserRow("*Zel", "guest", {.balanceEnabled = 1, .balance = 1});
+    CUsersPage::SetDialogs({});
+  }
+  void TearDown() override {
+    CUsersPage::SetDialogs({});
+    CUsersPage::SetTickSource(nullptr);
+    frame_.reset();
+    doc_.reset();
+    platform::SetDirectory(nullptr);
+    ResetDomainControllerCacheForTesting();
+  }
+
+  // Opens the document and the main window and waits until the page has its first list.
+  void Open() {
+    doc_ = std::make_unique<CHaldconDoc>();
+    doc_->SetConnectString(db_->RecordsetConnect());
+    frame_ = std::make_unique<CMainFrame>(doc_.get());
+    ASSERT_TRUE(doc_->OnNewDocument());
+    frame_->resize(1000, 600);
+    frame_->show();
+    page_ = static_cast<CUsersPage*>(frame_->View()->Page(CHaldconView::kUsers));
+    ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->IsInitialised(); }));
+    ASSERT_TRUE(Loaded(4));
+  }
+  bool Loaded(int rows) {
+    return consoletest::WaitUntil(
+        [&] { return !page_->IsLoading() && page_->List()->Model()->rowCount() == rows && !doc_->Users().IsLoading(); });
+  }
+  int Row(const std::string& name) const {
+    for (int r = 0; r < page_->List()->Model()->rowCount(); ++r)
+      if (page_->RowRecord(r)->UserName == name) return r;
+    return -1;
+  }
+  void Select(std::initializer_list<const char*> names) {
+    std::vector<int> rows;
+    for (const char* n : names) rows.push_back(Row(n));
+    page_->SelectRows(rows);
+  }
+  std::string Value(const std::string& column, const std::string& domain, const std::string& name) {
+    return db_->Scalar(odbc::RenderSql(conn_->GetDialect(), "SELECT [" + column + "] FROM [UserQuotas] WHERE [DomainName] = '" +
+                                                                domain + "' AND [UserName] = '" + name + "'"));
+  }
+  double Number(const std::string& column, const std::string& domain, const std::string& name) {
+    return odbc::ParseDoubleC(Value(column, domain, name));
+  }
+  std::string Count(const std::string& table) { return db_->Scalar("SELECT COUNT(*) FROM " + table); }
+  bool Run(int id) { return page_->Commands().Dispatch(id); }
+
+  std::unique_ptr<testdb::TestDb> db_;
+  std::unique_ptr<odbc::Database> conn_;
+  std::shared_ptr<platform::FakeDirectory> dir_;
+  std::unique_ptr<FixtureBuilder> rows_;
+  consoletest::TempProfile profile_;
+  std::unique_ptr<CHaldconDoc> doc_;
+  std::unique_ptr<CMainFrame> frame_;
+  CUsersPage* page_ = nullptr;
+};
+
+TEST_P(UsersPageTest, ListsTheUsersAndShowsTheSelection) {
+  Open();
+  // Sorted by name; a custom user shows under the program's name; a user without a row has none.
+  std::vector<std::string> names;
+  for (int r = 0; r < 4; ++r) names.push_back(page_->CellText(r, 0).toStdString());
+  EXPECT_EQ(names, (std::vector<std::string>{"PS1\\amy", "PS1\\bob", "PS1\\cid", "Varnholt\\guest"}));
+  EXPECT_EQ(page_->CellText(Row("amy"), 1).toStdString(), "10.00");
+  EXPECT_EQ(page_->CellText(Row("bob"), 1).toStdString(), "Unlimited");
+  EXPECT_EQ(page_->CellText(Row("cid"), 1).toStdString(), "No Account");
+  EXPECT_EQ(page_->CellText(Row("cid"), 2).toStdString(), "");
+
+  Select({"amy"});
+  EXPECT_EQ(page_->Details()->Title().toStdString(), "amy");
+  EXPECT_NE(page_->Details()->Text().indexOf("Limited by Account Balance"), -1);
+  std::vector<int> links;
+  for (auto* l : page_->Tasks()->Links()) links.push_back(l->Command());
+  EXPECT_EQ(links, (std::vector<int>{32798, 32835, 32821, 32814, 32799, 32776, 32787, 32929}));
+  Select({"cid"});
+  EXPECT_NE(page_->Details()->Text().indexOf("not currently tracking the user cid"), -1);
+  Select({"amy", "bob"});
+  EXPECT_EQ(page_->Details()->Title().toStdString(), "2 Users Selected");
+  page_->SelectRows({});
+  EXPECT_EQ(page_->Details()->Title().toStdString(), "No User Selected");
+
+  // A click on the balance column sorts limited users first; a second click turns it round,
+  // leaving the users without an account last.
+  page_->ClickColumn(1);
+  EXPECT_EQ(page_->RowRecord(0)->UserName, "guest");
+  EXPECT_EQ(page_->RowRecord(3)->UserName, "cid");
+  page_->ClickColumn(1);
+  EXPECT_EQ(page_->RowRecord(0)->UserName, "amy");
+  EXPECT_EQ(page_->RowRecord(3)->UserName, "cid");
+
+  Select({"amy"});
+  consoletest::Screenshot(frame_.get(), "users-page-details");
+  Run(CUsersPage::ID_LARGE_ICONS);
+  consoletest::Screenshot(frame_.get(), "users-page-icons");
+  Run(CUsersPage::ID_DETAILS);
+}
+
+TEST_P(UsersPageTest, CommandsWriteTheRowsAndKeepTheServiceCharges) {
+  Open();
+  consoletest::PromptScope prompts;
+
+  // Nothing selected: the commands say so and write nothing.
+  page_->SelectRows({});
+  Run(CUsersPage::ID_ADD_CREDIT);
+  Run(CUsersPage::ID_UNLIMITED);
+  EXPECT_EQ(prompts->MessageIds(), (std::vector<int>{57454, 57564}));
+
+  // Add credit to amy and cid: cid has no account and is skipped; a charge the service made
+  // after the load is kept.
+  double asked = 0;
+  QString caption;
+  CUsersPage::Dialogs().amount = [&](QWidget*, const QString& c, const QString&, double& amount) {
+    asked = amount;
+    caption = c;
+    amount = 2.5;
+    return true;
+  };
+  conn_->ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = [Balance] - 1 WHERE [UserName] = 'amy'");
+  Select({"amy", "cid"});
+  Run(CUsersPage::ID_ADD_CREDIT);
+  EXPECT_EQ(asked, 5.0);
+  EXPECT_EQ(caption.toStdString(), "Add Credit to Account for Selected Users");
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "amy"), 11.5);
+  EXPECT_EQ(Value("UserID", "PS1", "cid"), "");
+  EXPECT_EQ(Count("UserCreditLog"), "1");
+  EXPECT_FALSE(frame_->Progress()->isVisible());
+
+  // Adjust balance of one user starts at her balance.
+  Select({"amy"});
+  CUsersPage::Dialogs().amount = [&](QWidget*, const QString& c, const QString&, double& amount) {
+    asked = amount;
+    caption = c;
+    amount = 20;
+    return true;
+  };
+  Run(CUsersPage::ID_ADJUST_BALANCE);
+  EXPECT_DOUBLE_EQ(asked, 11.5);
+  EXPECT_EQ(caption.toStdString(), "Adjust Balance for PS1\\amy");
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "amy"), 20);
+  // A user without an account cannot have a balance adjusted.
+  Select({"cid"});
+  Run(CUsersPage::ID_ADJUST_BALANCE);
+  EXPECT_EQ(prompts->MessageIds().back(), 57541);
+
+  // Reset pages printed: No leaves them, Yes clears them.
+  Select({"amy"});
+  prompts->Answer(console::IDNO).Answer(console::IDYES);
+  Run(CUsersPage::ID_RESET);
+  EXPECT_EQ(Value("TotalPagesPrinted", "PS1", "amy"), "10");
+  Run(CUsersPage::ID_RESET);
+  EXPECT_EQ(Value("TotalPagesPrinted", "PS1", "amy"), "0");
+  EXPECT_EQ(prompts->Asks().back().caption.toStdString(), "Reset Info");
+
+  // Unlimited printing and back.
+  Run(CUsersPage::ID_UNLIMITED);
+  EXPECT_EQ(Value("BalanceEnabled", "PS1", "amy"), "0");
+  Run(CUsersPage::ID_LIMITED);
+  EXPECT_EQ(Value("BalanceEnabled", "PS1", "amy"), "1");
+
+  // Deleting accounts: the custom user leaves the list, bob stays without an account.
+  Select({"bob", "guest"});
+  prompts->Answer(console::IDYES);
+  Run(CUsersPage::ID_DELETE);
+  EXPECT_EQ(Value("UserID", "PS1", "bob"), "");
+  EXPECT_EQ(Value("UserID", "*Zel", "guest"), "");
+  EXPECT_TRUE(consoletest::WaitUntil([&] { return Row("guest") == -1; }));  // the cache's notice is posted
+  ASSERT_NE(Row("bob"), -1);
+  EXPECT_EQ(page_->CellText(Row("bob"), 1).toStdString(), "No Account");
+
+  // The settings sheet on a user without an account makes one with the values it shows.
+  CUsersPage::Dialogs().settings = [&](QWidget*, const QString& title, UserRecord& r, bool oneUser) {
+    EXPECT_EQ(title.toStdString(), "Edit Settings for cid");
+    EXPECT_TRUE(oneUser);
+    r.TrackPagesEnabled = 1;
+    r.BalanceEnabled = 1;
+    r.Balance = 3;
+    r.Password = "pw";
+    return true;
+  };
+  Select({"cid"});
+  Run(CUsersPage::ID_PROPERTIES);
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "cid"), 3);
+  EXPECT_EQ(Value("BalanceEnabled", "PS1", "cid"), "1");
+  EXPECT_EQ(Value("Password", "PS1", "cid"), "pw");
+  // Cancel writes nothing.
+  CUsersPage::Dialogs().settings = [&](QWidget*, const QString&, UserRecord& r, bool) {
+    r.Balance = 99;
+    return false;
+  };
+  Run(CUsersPage::ID_PROPERTIES);
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "cid"), 3);
+}
+
+TEST_P(UsersPageTest, NoticesDriveTheLoadBarWithAThrottle) {
+  if (GetParam() != Kind::SQLite) GTEST_SKIP() << "the notices do not depend on the database";
+  Open();
+  // After the real load's progress, on the same scale.
+  std::int64_t tick = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count() + 100000;
+  CUsersPage::SetTickSource([&] { return tick; });
+  QProgressBar* bar = frame_->Progress();
+
+  page_->OnDocumentUpdate(nullptr, 12, 250);
+  EXPECT_FALSE(page_->LargeLoadBarShown());
+  EXPECT_FALSE(bar->isVisible());
+  page_->OnDocumentUpdate(nullptr, 12, 251);
+  EXPECT_TRUE(page_->LargeLoadBarShown());
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->maximum(), 251);
+  page_->OnDocumentUpdate(nullptr, 13, 10);
+  EXPECT_EQ(bar->value(), 10);
+  tick += 1000;  // not more than a second: no move
+  page_->OnDocumentUpdate(nullptr, 13, 20);
+  EXPECT_EQ(bar->value(), 10);
+  tick += 1;
+  page_->OnDocumentUpdate(nullptr, 13, 30);
+  EXPECT_EQ(bar->value(), 30);
+  page_->OnDocumentUpdate(nullptr, 14, 0);
+  EXPECT_FALSE(page_->LargeLoadBarShown());
+  EXPECT_FALSE(bar->isVisible());
+  page_->OnDocumentUpdate(nullptr, 13, 40);  // after the end: nothing
+  EXPECT_FALSE(bar->isVisible());
+
+  // The cache removes a record's row before it frees it, and may clear the whole list.
+  const UserRecord* amy = page_->RowRecord(Row("amy"));
+  page_->OnDocumentUpdate(nullptr, 5, reinterpret_cast<quintptr>(amy));
+  EXPECT_EQ(Row("amy"), -1);
+  page_->OnDocumentUpdate(nullptr, 5, reinterpret_cast<quintptr>(amy));  // not there any more
+  EXPECT_EQ(page_->List()->Model()->rowCount(), 3);
+  page_->OnDocumentUpdate(nullptr, 1, 0);
+  EXPECT_EQ(page_->List()->Model()->rowCount(), 0);
+}
+
+TEST_P(UsersPageTest, ProfileKeepsTheViewChoices) {
+  if (GetParam() != Kind::SQLite) GTEST_SKIP() << "the profile does not depend on the database";
+  Open();
+  page_->ClickColumn(2);
+  page_->ClickColumn(2);
+  Run(CUsersPage::ID_SHOW_DOMAIN);
+  page_->List()->DetailsView()->setColumnWidth(0, 150);
+  Select({"cid"});
+  const int cid = Row("cid");
+  page_->SaveProfile();
+  frame_.reset();
+  doc_.reset();
+  Open();
+  EXPECT_EQ(page_->SortColumn(), 2);
+  EXPECT_FALSE(page_->SortAscending());
+  EXPECT_FALSE(page_->ShowServer());
+  EXPECT_EQ(page_->List()->DetailsView()->columnWidth(0), 150);
+  EXPECT_EQ(page_->CellText(0, 0).toStdString().find('\\'), std::string::npos);
+  EXPECT_EQ(page_->List()->SelectedRows(), std::vector<int>{cid});
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, UsersPageTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
+
+}  // namespace
