@@ -9,6 +9,7 @@
 
 #include "console/CHaldconDoc.h"
 #include "console/CommandIds.h"
+#include "console/printers/CPrintersPage.h"
 #include "console/reports/CReportsPage.h"
 #include "console/servers/CDBMaintenance.h"
 #include "console/servers/CDBMaintenanceLog.h"
@@ -66,6 +67,8 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
       m_pages[i] = std::make_unique<CUsersPage>();
     else if (i == kGroups)
       m_pages[i] = std::make_unique<CGroupsPage>();
+    else if (i == kPrinters)
+      m_pages[i] = std::make_unique<CPrintersPage>();
     else if (i == kProjects)
       m_pages[i] = std::make_unique<CProjectsPage>();
     else if (i == kServers)

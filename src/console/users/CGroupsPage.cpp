@@ -24,9 +24,13 @@ QString Arg(QString pattern, const QString& a) { return pattern.replace(pattern.
 }  // namespace
 
 namespace {
-const CRecordListPage::Setup kSetup{CGroupsPage::IDD, CGroupsPage::IDC_LIST, 57399, 185, kSection,
-                                    users::kGroupColumnCount, &users::GroupColumnTitle,
-                                    &users::GroupColumnDefaultWidth, 57417, 57419, 57421};
+const CRecordListPage::Setup kSetup{
+    CGroupsPage::IDD,         CGroupsPage::IDC_LIST,
+    [] { return users::Text(57399); },       185,
+    kSection,                 users::kGroupColumnCount,
+    &users::GroupColumnTitle, &users::GroupColumnDefaultWidth,
+    [] { return users::Text(57417); },       57419,
+    [] { return users::Text(57421); }};
 }  // namespace
 
 CGroupsPage::CGroupsPage(QWidget* parent) : CRecordListPage(kSetup, parent) {

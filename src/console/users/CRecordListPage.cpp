@@ -1,10 +1,12 @@
 #include "console/users/CRecordListPage.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
 #include <QTreeView>
+#include <algorithm>
 #include <map>
 
 #include "console/Profile.h"
@@ -21,7 +23,7 @@ constexpr int kPaneWidth = 220;
 }  // namespace
 
 CRecordListPage::CRecordListPage(const Setup& setup, QWidget* parent)
-    : CNSFlexPropertyPage(setup.templateId, users::Text(setup.captionId), kPageSize, parent), m_setup(setup) {
+    : CNSFlexPropertyPage(setup.templateId, setup.caption(), kPageSize, parent), m_setup(setup) {
   SetIconId(setup.iconId);
   m_view.ascending = console::GetProfileInt(setup.section, "SortDirection", 1) != 0;
   m_view.sortColumn = console::GetProfileInt(setup.section, "SortColumn", 0);
@@ -64,9 +66,13 @@ CRecordListPage::~CRecordListPage() = default;
 void CRecordListPage::InitList() {
   FlatListModel* model = m_list->Model();
   for (int i = 0; i < m_setup.columns; ++i) model->InsertColumn(i, m_setup.title(i));
-  for (int i = 0; i < m_setup.columns; ++i)
-    m_list->DetailsView()->setColumnWidth(
-        i, console::GetProfileInt(m_setup.section, "Column" + std::to_string(i), m_setup.width(i)));
+  // A column without a stored width is at least as wide as its title (our font is wider than the
+  // one the widths were chosen for).
+  const QFontMetrics metrics(m_list->GetHeaderCtrl()->font());
+  for (int i = 0; i < m_setup.columns; ++i) {
+    const int fit = std::max(m_setup.width(i), metrics.horizontalAdvance(m_setup.title(i)) + 28);
+    m_list->DetailsView()->setColumnWidth(i, console::GetProfileInt(m_setup.section, "Column" + std::to_string(i), fit));
+  }
   m_list->SetStyle(static_cast<CFlatListCtrl::Style>(m_view.style));
   m_list->GetHeaderCtrl()->SetSortColumn(m_view.sortColumn, m_view.ascending);
   connect(m_list->GetHeaderCtrl(), &QHeaderView::sectionClicked, this, [this](int column) { ClickColumn(column); });
@@ -80,19 +86,22 @@ void CRecordListPage::InitList() {
 
   const QRect host = m_pane->rect();
   m_tasks = new CTaskLinkGroup(m_pane);
-  m_tasks->Create(users::Text(m_setup.tasksCaptionId), QRect(host.left() + 12, host.top() + 15, 185, 24), m_pane);
+  m_tasks->Create(m_setup.tasksCaption(), QRect(host.left() + 12, host.top() + 15, 185, 24), m_pane);
   m_tasks->SetOwner(this);
-  m_otherTasks = new CTaskLinkGroup(m_pane);
-  m_otherTasks->Create(users::Text(57418), QRect(host.left() + 12, host.top() + 59, 185, 25), m_pane);
-  m_otherTasks->SetOwner(this);
-  m_otherTasks->AddLink(ID_CONFIGURE_ACTIONS, 156, users::Text(m_setup.actionsTextId));
-  m_otherTasks->AddLink(ID_TRUSTED_DOMAINS, 132, users::Text(57420));
-  m_otherTasks->ShowLinks();
-  m_details = new CPageBanner(m_pane);
-  m_details->Create(users::Text(m_setup.detailsCaptionId), QRect(host.left() + 12, host.top() + 104, 185, 25),
-                    m_pane);
   m_pane->AddChild(m_tasks);
-  m_pane->AddChild(m_otherTasks);
+  int top = host.top() + 59;
+  if (m_setup.actionsTextId) {
+    m_otherTasks = new CTaskLinkGroup(m_pane);
+    m_otherTasks->Create(users::Text(57418), QRect(host.left() + 12, top, 185, 25), m_pane);
+    m_otherTasks->SetOwner(this);
+    m_otherTasks->AddLink(ID_CONFIGURE_ACTIONS, 156, users::Text(m_setup.actionsTextId));
+    m_otherTasks->AddLink(ID_TRUSTED_DOMAINS, 132, users::Text(57420));
+    m_otherTasks->ShowLinks();
+    m_pane->AddChild(m_otherTasks);
+    top += 45;
+  }
+  m_details = new CPageBanner(m_pane);
+  m_details->Create(m_setup.detailsCaption(), QRect(host.left() + 12, top, 185, 25), m_pane);
   m_pane->AddChild(m_details);
   m_initialised = true;
   RefreshDetails();

@@ -27,15 +27,15 @@ class CRecordListPage : public CNSFlexPropertyPage {
   struct Setup {
     int templateId;
     int listId;
-    int captionId;
+    QString (*caption)();
     int iconId;
     const char* section;  // profile section
     int columns;
     QString (*title)(int column);
     int (*width)(int column);
-    int tasksCaptionId;
-    int actionsTextId;
-    int detailsCaptionId;
+    QString (*tasksCaption)();
+    int actionsTextId;  // the "Configure Actions" link of the other tasks; 0: no other tasks
+    QString (*detailsCaption)();
   };
 
   ~CRecordListPage() override;

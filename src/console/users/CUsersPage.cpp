@@ -46,8 +46,13 @@ UsersPageDialogs& DialogTable() {
 }  // namespace
 
 namespace {
-const CRecordListPage::Setup kSetup{CUsersPage::IDD, CUsersPage::IDC_LIST, 57398, 131, kSection, users::kColumnCount,
-                                    &users::ColumnTitle, &users::ColumnDefaultWidth, 57532, 57533, 57535};
+const CRecordListPage::Setup kSetup{
+    CUsersPage::IDD,     CUsersPage::IDC_LIST,
+    [] { return users::Text(57398); },  131,
+    kSection,            users::kColumnCount,
+    &users::ColumnTitle, &users::ColumnDefaultWidth,
+    [] { return users::Text(57532); },  57533,
+    [] { return users::Text(57535); }};
 }  // namespace
 
 CUsersPage::CUsersPage(QWidget* parent) : CRecordListPage(kSetup, parent) {

@@ -97,6 +97,10 @@ QVariant FlatListModel::data(const QModelIndex& index, int role) const {
   if (!record) return {};
   if (role == Qt::DisplayRole) return m_text ? m_text(record, index.column()) : QString();
   if (role == Qt::DecorationRole && index.column() == 0 && m_image) return m_image(record);
+  if (role == Qt::ForegroundRole && m_colour) {
+    const QColor c = m_colour(record);
+    if (c.isValid()) return c;
+  }
   if (role == Qt::TextAlignmentRole && index.column() < columnCount())
     return QVariant::fromValue(int(m_columns[static_cast<size_t>(index.column())].align | Qt::AlignVCenter));
   return {};

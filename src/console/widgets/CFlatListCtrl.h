@@ -4,6 +4,7 @@
 // cell's text and the row's image from it when the list draws, so a changed record shows its new
 // values at the next repaint. The list never owns the records.
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QIcon>
 #include <QWidget>
 #include <functional>
@@ -25,6 +26,8 @@ class FlatListModel : public QAbstractTableModel {
 
   explicit FlatListModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
   void SetCallbacks(TextFn text, ImageFn image);
+  // The text colour of a row (an invalid colour: the view's own).
+  void SetForegroundCallback(std::function<QColor(const void* record)> colour) { m_colour = std::move(colour); }
 
   int InsertColumn(int column, const QString& title, Qt::Alignment align = Qt::AlignLeft);
   bool DeleteColumn(int column);
@@ -54,6 +57,7 @@ class FlatListModel : public QAbstractTableModel {
   std::vector<const void*> m_rows;
   TextFn m_text;
   ImageFn m_image;
+  std::function<QColor(const void* record)> m_colour;
 };
 
 class CFlatListCtrl : public QWidget {

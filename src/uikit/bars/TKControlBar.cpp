@@ -9,7 +9,9 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "uikit/bars/TKControlBarManager.h"
 #include "uikit/bars/TKDockBar.h"
+#include "uikit/bars/TKDockState.h"
 #include "uikit/wnd/TKDraw.h"
 #include "uikit/wnd/TKGlobals.h"
 
@@ -46,6 +48,65 @@ BOOL TKControlBar::IsInMainWindowChild() const {
   if (auto* self = qobject_cast<const TKDockBar*>(this)) return self->m_bMDIChild;
   const TKDockBar* dock = GetToolkitDockBar();
   return dock ? dock->m_bMDIChild : FALSE;
+}
+
+// ---- saved layout ----
+
+void TKControlBar::SaveBarInfo(TKBarSavedInfo* info) {
+  info->m_nBarID = GetDlgCtrlID() & 0xFFFF;
+  info->m_pBar = this;
+  info->m_bVisible = IsVisible();
+  info->m_nMRUWidth = m_nMRUWidth;
+  if (m_pDockBar) {
+    info->m_pointPos = WindowRectInParent().topLeft();
+    info->m_bDocking = TRUE;
+    if (m_pDockContext) {
+      info->m_uMRUDockID = m_pDockContext->m_uMRUDockID;
+      info->m_rectMRUDockPos = m_pDockContext->m_rectMRUDockPos;
+      info->m_dwMRUFloatStyle = m_pDockContext->m_dwMRUFloatStyle;
+      info->m_ptMRUFloatPos = m_pDockContext->m_ptMRUFloatPos;
+    }
+  }
+  info->m_szHorz = m_szHorz;
+  info->m_szVert = m_szVert;
+  info->m_szFloat = m_szFloat;
+  info->m_dwMRUDockingState = m_dwMRUDockingState;
+  info->m_dwDockStyle = m_dwDockStyle;
+  info->m_fPctWidth = m_fPctWidth;
+  info->m_dwStyle = m_dwStyle;
+  info->m_dwExStyle = m_dwExStyle;
+  if (m_pBarManager) {
+    info->m_nTypeID = m_pBarManager->GetBarTypeID(this);
+    if (!info->m_pBarInfoEx) info->m_pBarInfoEx = m_pBarManager->CreateBarInfoEx(info->m_nTypeID);
+  }
+  if (auto* context = dynamic_cast<TKBarDockContext*>(m_pDockContext))
+    info->m_bPrevFloating = context->m_bWasFloating;
+  info->m_strClassName = GetRuntimeClass()->m_lpszClassName;
+  info->m_strWindowName = GetWindowText().toStdString();
+  if (info->m_pBarInfoEx) GetBarInfoEx(info->m_pBarInfoEx);
+}
+
+void TKControlBar::RestoreBarInfo(TKBarSavedInfo* info, TKFrameBase* frame) {
+  m_nMRUWidth = info->m_nMRUWidth;
+  m_szHorz = info->m_szHorz;
+  m_szVert = info->m_szVert;
+  m_szFloat = info->m_szFloat;
+  m_dwMRUDockingState = info->m_dwMRUDockingState;
+  m_dwDockStyle = info->m_dwDockStyle;
+  m_fPctWidth = info->m_fPctWidth;
+  SetBarStyle(info->m_dwStyle);
+  if (info->m_bDocking && m_pDockContext) {
+    m_pDockContext->m_uMRUDockID = info->m_uMRUDockID;
+    m_pDockContext->m_rectMRUDockPos = info->m_rectMRUDockPos;
+    m_pDockContext->m_dwMRUFloatStyle = info->m_dwMRUFloatStyle;
+    m_pDockContext->m_ptMRUFloatPos = info->m_ptMRUFloatPos;
+    if (auto* context = dynamic_cast<TKBarDockContext*>(m_pDockContext))
+      context->m_bWasFloating = info->m_bPrevFloating;
+  }
+  if (info->m_pBarInfoEx) SetBarInfoEx(info->m_pBarInfoEx, frame);
+  if (m_pDockBar) move(info->m_pointPos + ClientOffsetOf(parentWidget()));
+  DelayShow(info->m_bVisible != FALSE);
+  ApplyDelayedShow();
 }
 
 // ---- sizes ----

@@ -10,7 +10,9 @@
 #include "uikit/bars/TKDockBase.h"
 
 class QMenu;
+class TKBarSavedInfo;
 class TKControlBarInfoEx;
+class TKControlBarManager;
 class TKDockBar;
 
 // Extended style bits.
@@ -64,7 +66,7 @@ class TKControlBar : public TKBarBase {
   float m_fPrevPctWidth = 1.0f;
   DWORD m_dwExStyle = 0;
   QMargins m_rcChildMargins{10, 10, 10, 10};
-  void* m_pBarManager = nullptr;
+  TKControlBarManager* m_pBarManager = nullptr;  // not owned
   TKGripperMetrics m_gripper;
   QRect m_rcClose, m_rcExpand;
   BOOL m_bClosePressed = FALSE, m_bExpandPressed = FALSE;
@@ -85,8 +87,11 @@ class TKControlBar : public TKBarBase {
   }
   DWORD GetExtendedStyle() const { return m_dwExStyle; }
   virtual void DrawBarBorders(QPainter& p, QRect& r);
-  virtual void SaveBarInfo(TKControlBarInfoEx* info) { GetBarInfoEx(info); }
+  // Fills a saved-layout record with the bar's state, then lets a derived bar add its own data to
+  // the record's extension (GetBarInfoEx, when the manager gave one).
+  virtual void SaveBarInfo(TKBarSavedInfo* info);
   virtual void GetBarInfoEx(TKControlBarInfoEx*) {}
+  // On restore, with the extension of the record when it has one.
   virtual void SetBarInfoEx(TKControlBarInfoEx*, TKFrameBase*) {}
   virtual void ExtendContextMenu(QMenu*) {}
   virtual BOOL CanPressCloseButton() { return TRUE; }
@@ -121,6 +126,9 @@ class TKControlBar : public TKBarBase {
   TKDockBar* GetToolkitDockBar() const;
   // The hosted-in-an-MDI-child flag of the toolkit dock bar that is this bar or holds it.
   BOOL IsInMainWindowChild() const;
+  // Applies a saved-layout record: sizes, row share, styles, the dock context's remembered places,
+  // the extension, then the position and visibility.
+  void RestoreBarInfo(TKBarSavedInfo* info, TKFrameBase* frame);
 
  signals:
   void contextMenuShown(QMenu* menu);

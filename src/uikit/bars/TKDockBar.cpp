@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "uikit/bars/TKControlBar.h"
+#include "uikit/bars/TKDockState.h"
 #include "uikit/wnd/TKDraw.h"
 #include "uikit/wnd/TKGlobals.h"
 
@@ -860,6 +861,89 @@ BOOL TKDockBar::RemoveControlBar(TKBarBase* bar, int exclude, bool placeholder) 
     if (mini) mini->DelayRecalcLayout();
   }
   return FALSE;
+}
+
+// ---- saved layout ----
+
+void TKDockBar::SaveDockBarInfo(TKBarSavedInfo* info) {
+  info->m_nBarID = GetDlgCtrlID() & 0xFFFF;
+  info->m_pBar = this;
+  info->m_bVisible = IsVisible();
+  info->m_bFloating = m_bFloating;
+  info->m_bHorz = IsHorzDock();
+  info->m_bDockBar = TRUE;
+  info->m_nMRUWidth = m_nMRUWidth;
+  if (m_bFloating) info->m_pointPos = GetWindowRect().topLeft();
+  info->m_arrBarID.clear();
+  for (const TKDockEntry& e : m_arrBars) {
+    if (e.bar)
+      info->m_arrBarID.push_back(e.bar->GetDlgCtrlID() & 0xFFFF);
+    else if (e.placeholder)
+      info->m_arrBarID.push_back((e.placeholder & 0xFFFF) | kPlaceholderFlag);
+    else
+      info->m_arrBarID.push_back(0);
+  }
+  info->m_bMDIChild = m_bMDIChild;
+  if (m_bMDIChild) {
+    info->m_pointPos = QPoint(0, 0);
+    if (parentWidget()) info->m_wpMDIChild = TKGetWindowPlacement(parentWidget());
+  }
+}
+
+void TKDockBar::RestoreDockBarInfo(TKBarSavedInfo* info, TKFrameBase* frame) {
+  std::vector<TKDockEntry> rows{TKDockEntry{}};
+  std::vector<TKBarBase*> placed;
+  auto endRow = [&rows] {
+    if (!rows.back().IsRowEnd()) rows.push_back({});
+  };
+  auto listed = [&rows](UINT id) {
+    for (const TKDockEntry& e : rows)
+      if (!e.bar && e.placeholder == id) return true;
+    return false;
+  };
+  for (DWORD entry : info->m_arrBarID) {
+    if (entry == 0) {
+      endRow();
+      continue;
+    }
+    // Anything above the placeholder flag is not an id of ours.
+    if (entry & ~DWORD(kPlaceholderFlag | 0xFFFF)) continue;
+    const UINT id = entry & 0xFFFF;
+    if (entry & kPlaceholderFlag) {
+      if (id && !listed(id)) rows.push_back({nullptr, id});
+      continue;
+    }
+    TKBarBase* bar = frame ? frame->GetControlBar(id) : nullptr;
+    if (!bar || bar->IsDockBar() || std::find(placed.begin(), placed.end(), bar) != placed.end()) continue;
+    placed.push_back(bar);
+    rows.push_back({bar, 0});
+  }
+  endRow();
+  // Bars that sit here and are not listed keep a row each after the saved ones.
+  for (const TKDockEntry& e : m_arrBars) {
+    if (e.bar && e.bar->m_pDockBar == this && std::find(placed.begin(), placed.end(), e.bar) == placed.end()) {
+      rows.push_back({e.bar, 0});
+      rows.push_back({});
+    }
+  }
+  // A bar that is back needs no placeholder.
+  for (TKBarBase* bar : placed) {
+    const UINT id = bar->GetDlgCtrlID() & 0xFFFF;
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [id](const TKDockEntry& e) { return !e.bar && e.placeholder == id; }),
+               rows.end());
+  }
+  for (TKBarBase* bar : placed) {
+    TKDockBarBase* old = bar->m_pDockBar;
+    if (old && old != this) old->RemoveControlBar(bar, -1, false);
+    TakeOverStyle(bar);
+    AdoptBar(bar, this);
+    bar->m_pDockBar = this;
+  }
+  m_arrBars = std::move(rows);
+  m_arrRepaint.clear();
+  m_pArrivedBar = nullptr;
+  if (m_pDockSite) m_pDockSite->DelayRecalcLayout();
 }
 
 // ---- messages, mouse and painting ----

@@ -10,6 +10,7 @@
 
 #include "uikit/bars/TKDockBase.h"
 
+class TKBarSavedInfo;
 class TKControlBar;
 class TKBarDockContext;
 
@@ -80,6 +81,11 @@ class TKDockBar : public TKDockBarBase {
   // The index before which a bar with `rect` (client coordinates) goes for a point; the array's
   // size for a new last row.
   int FindInsertIndex(const QRect& rect, QPoint point) const;
+  // Saved layout: the dock bar's record (its rows by bar id, placeholders as id + 0x10000, 0
+  // ending a row; a floating dock bar's screen position; the host placement of an MDI child),
+  // and putting the listed bars back into it in that order.
+  void SaveDockBarInfo(TKBarSavedInfo* info);
+  void RestoreDockBarInfo(TKBarSavedInfo* info, TKFrameBase* frame);
 
   int RowStart(int index) const;  // first entry of the row holding `index`
   int RowEnd(int index) const;    // the row end closing it

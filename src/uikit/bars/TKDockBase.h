@@ -96,6 +96,7 @@ constexpr int HTBOTTOMRIGHT = 17;
 constexpr int HTCLOSE = 20;
 
 class TKBarBase;
+class TKControlBarManager;
 class TKDockBarBase;
 class TKDockContext;
 class TKFrameBase;
@@ -329,6 +330,12 @@ class TKFrameBase : public TKWnd {
   void EnableDocking(DWORD dockStyle);
   virtual TKDockBarBase* CreateDockBar();
   virtual TKMiniFrameBase* CreateFloatingFrame(DWORD style);
+  // The manager of the frame's bars (none in the base), asked when a layout is saved or applied.
+  virtual TKControlBarManager* GetControlBarManager() const { return nullptr; }
+  // A frame that can host floating bars in child windows of its own (none in the base) answers
+  // true and makes such a host with its dock bar; a saved layout falls back to a floating frame.
+  virtual bool IsMDIFrame() const { return false; }
+  virtual TKDockBarBase* CreateMDIChildHost(DWORD style) { return nullptr; }
 
   void SetView(QWidget* view);
   QWidget* GetView() const { return m_pView; }

@@ -1,0 +1,337 @@
+#include "console/printers/CPrintersPage.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPalette>
+#include <set>
+
+#include "console/CHaldconDoc.h"
+#include "console/Prompts.h"
+#include "console/printers/PrinterTexts.h"
+#include "console/widgets/CCaptionPanel.h"
+#include "console/widgets/CFlatListCtrl.h"
+#include "db/DbHelpers.h"
+
+namespace {
+
+constexpr const char* kSection = "PrintersPage";
+
+QString Title(int column) { return printers::ColumnTitle(column, IsMetricLocale()); }
+
+const CRecordListPage::Setup kSetup{
+    CPrintersPage::IDD, CPrintersPage::IDC_LIST,  [] { return printers::Text(57400); }, 134, kSection,
+    printers::kColumnCount, &Title,          &printers::ColumnDefaultWidth,            [] { return printers::Text(57474); },
+    0,                      [] { return printers::Text(57475); }};
+
+QString Arg(QString pattern, const QString& a) {
+  const int at = pattern.indexOf(QStringLiteral("%s"));
+  return at < 0 ? pattern : pattern.replace(at, 2, a);
+}
+
+}  // namespace
+
+CPrintersPage::CPrintersPage(QWidget* parent) : CRecordListPage(kSetup, parent) {
+  m_list->Model()->SetCallbacks(
+      [this](const void* item, int column) {
+        PrinterRecord* p = nullptr;
+        if (!Check(item, &p)) return QString();
+        auto lock = GetDocument()->Printers().LockData();
+        return printers::CellText(*p, column, m_showServer, IsMetricLocale());
+      },
+      [this](const void* item) {
+        PrinterRecord* p = nullptr;
+        if (!Check(item, &p)) return QIcon();
+        auto lock = GetDocument()->Printers().LockData();
+        static const users::Mark marks[6] = {users::Mark::None, users::Mark::Grey,       users::Mark::None,
+                                             users::Mark::Group, users::Mark::Restricted, users::Mark::None};
+        return users::ListIcon(134, marks[printers::ImageIndex(*p)]);
+      });
+  m_list->Model()->SetForegroundCallback([this](const void* item) {
+    PrinterRecord* p = nullptr;
+    if (!Check(item, &p)) return QColor();
+    auto lock = GetDocument()->Printers().LockData();
+    // Printers the service does not watch are shown in grey.
+    if (p->PrintServer != "*" && !p->Watch) return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    return QColor();
+  });
+
+  CommandMap& c = Commands();
+  c.On(ID_PROPERTIES, [this] { OnProperties(); });
+  c.On(ID_REFRESH, [this] { Refill(true); });
+  c.On(ID_RESET, [this] { OnReset(); });
+  c.On(ID_HISTORY_ON, [this] { OnHistory(true); });
+  c.On(ID_HISTORY_OFF, [this] { OnHistory(false); });
+}
+
+CPrintersPage::~CPrintersPage() {
+  if (m_initialised) SaveProfile();
+  m_list->Model()->DeleteAllItems();  // rows go before the records they point at
+}
+
+PrintersPageDialogs& CPrintersPage::Dialogs() {
+  static PrintersPageDialogs dialogs;
+  return dialogs;
+}
+
+void CPrintersPage::OnInitDialog() {
+  CRecordListPage::OnInitDialog();
+  InitList();
+  QMetaObject::invokeMethod(this, [this] { Refill(false); }, Qt::QueuedConnection);
+}
+
+void CPrintersPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr) {
+  if (!m_initialised) return;
+  switch (hint) {
+    case 29: QMetaObject::invokeMethod(this, [this] { Refill(false); }, Qt::QueuedConnection); break;
+    case 30:
+      m_lastItem = nullptr;
+      m_list->Model()->DeleteAllItems();
+      m_rows.clear();
+      break;
+    case 31:
+      m_list->Model()->RedrawItems();
+      RefreshDetails();
+      break;
+    default: break;
+  }
+}
+
+void CPrintersPage::Refill(bool reload) {
+  CHaldconDoc* doc = GetDocument();
+  if (!doc) return;
+  m_lastItem = nullptr;
+  m_list->Model()->DeleteAllItems();
+  m_rows.clear();
+  doc->RefreshPrinters(m_rows, reload);
+  for (const auto& p : m_rows) m_list->Model()->InsertItem(m_list->Model()->rowCount(), p.get());
+  SortList();
+  SelectRows(m_rows.empty() ? std::vector<int>{} : std::vector<int>{0});
+}
+
+bool CPrintersPage::Check(const void* item, PrinterRecord** out) const {
+  if (!GetDocument() || !item) return false;
+  if (item == m_lastItem && m_lastRecord) {
+    *out = m_lastRecord;
+    return true;
+  }
+  PrinterRecord* record = nullptr;
+  if (!CPrinterData::CheckPrinter(const_cast<PrinterRecord*>(static_cast<const PrinterRecord*>(item)), &record) ||
+      !record)
+    return false;
+  m_lastItem = item;
+  m_lastRecord = record;
+  *out = record;
+  return true;
+}
+
+PrinterRecord* CPrintersPage::RowRecord(int row) const {
+  return const_cast<PrinterRecord*>(static_cast<const PrinterRecord*>(RowItem(row)));
+}
+
+QColor CPrintersPage::RowColour(int row) const {
+  return m_list->Model()->data(m_list->Model()->index(row, 0), Qt::ForegroundRole).value<QColor>();
+}
+
+void CPrintersPage::SortList() {
+  CHaldconDoc* doc = GetDocument();
+  if (!doc) return;
+  const bool metric = IsMetricLocale();
+  auto resolve = [this](const void* item) -> void* {
+    PrinterRecord* p = nullptr;
+    return Check(item, &p) ? p : nullptr;
+  };
+  auto lock = doc->Printers().LockData();
+  SortRows(resolve, [this, metric](void* a, void* b) {
+    return printers::Compare(*static_cast<PrinterRecord*>(a), *static_cast<PrinterRecord*>(b), m_view.sortColumn,
+                             m_view.ascending, m_showServer, metric) < 0;
+  });
+}
+
+std::vector<PrinterRecord*> CPrintersPage::SelectedRecords() const {
+  std::vector<PrinterRecord*> out;
+  for (const void* item : SelectedItems())
+    out.push_back(const_cast<PrinterRecord*>(static_cast<const PrinterRecord*>(item)));
+  return out;
+}
+
+void CPrintersPage::RefreshDetails() {
+  if (!m_details || !m_tasks) return;
+  m_tasks->ClearLinks();
+  const std::vector<PrinterRecord*> selected = SelectedRecords();
+  QString title, text;
+  m_details->SetBitmap(0);
+  if (selected.empty()) {
+    title = printers::Text(61300);
+    text = printers::Text(61301);
+  } else if (selected.size() > 1) {
+    title = printers::Text(57477);
+    m_tasks->AddLink(ID_PROPERTIES, 150, printers::Text(61302));
+    m_tasks->AddLink(ID_HISTORY_ON, 150, printers::Text(61303));
+    m_tasks->AddLink(ID_HISTORY_OFF, 151, printers::Text(61304));
+    m_tasks->AddLink(ID_RESET, 151, printers::Text(61305));
+  } else {
+    PrinterRecord* p = nullptr;
+    if (!Check(selected.front(), &p)) {
+      title = printers::Text(57442);
+    } else {
+      PrinterRecord copy;
+      {
+        auto lock = GetDocument()->Printers().LockData();
+        copy = *p;
+      }
+      const bool defaults = printers::IsDefaultsRow(copy);
+      title = defaults ? printers::Text(57487) : QString::fromStdString(copy.Printer);
+      text = printers::DetailsText(copy);
+      m_details->SetBitmap(134);
+      m_tasks->AddLink(ID_PROPERTIES, 150, printers::Text(61306));
+      if (copy.bStored) {
+        if (copy.LogJobs)
+          m_tasks->AddLink(ID_HISTORY_OFF, 151, printers::Text(61304));
+        else
+          m_tasks->AddLink(ID_HISTORY_ON, 150, printers::Text(61303));
+        if (!defaults) m_tasks->AddLink(ID_RESET, 151, printers::Text(61305));
+      }
+    }
+  }
+  FinishDetails(title, text);
+}
+
+void CPrintersPage::ShowContextMenu(const QPoint& global) {
+  const bool any = !m_list->SelectedRows().empty();
+  QMenu menu(this);
+  AddViewMenu(menu);
+  const CommandMap& c = Commands();
+  users::AddCommandItem(&menu, c, ID_SELECT_ALL, QStringLiteral("&Select All\tCtrl-A"));
+  users::AddCommandItem(&menu, c, ID_REFRESH, QStringLiteral("&Refresh\tF5"));
+  menu.addSeparator();
+  users::AddCommandItem(&menu, c, ID_RESET, QStringLiteral("&Reset Pages Printed"))->setEnabled(any);
+  menu.addSeparator();
+  QAction* props = users::AddCommandItem(&menu, c, ID_PROPERTIES, QStringLiteral("&Properties...\tEnter"));
+  if (any) menu.setDefaultAction(props);
+  menu.exec(global);
+}
+
+std::unique_ptr<PrinterRecord> CPrintersPage::MakeTemplate() const {
+  auto t = std::make_unique<PrinterRecord>();
+  t->bStored = 1;
+  t->Printer = printers::Text(57470).toStdString();
+  t->PrintServer.clear();
+  t->CostPerPage = 0.05;
+  t->LogJobs = 1;
+  t->PrinterType = 0;
+  t->Watch = 1;
+  t->ClientAction = -1;  // no option chosen: each printer keeps its own
+  return t;
+}
+
+void CPrintersPage::OnHistory(bool on) {
+  const std::vector<PrinterRecord*> selected = SelectedRecords();
+  if (selected.empty()) {
+    console::MessageBox(this, 57427, printers::Text(57427));
+    return;
+  }
+  std::unique_ptr<PrinterRecord> t;
+  PrinterRecord* source = nullptr;
+  if (selected.size() == 1) {
+    if (!Check(selected.front(), &source)) return;
+    auto lock = GetDocument()->Printers().LockData();
+    source->LogJobs = on ? 1 : 0;
+  } else {
+    t = MakeTemplate();
+    t->LogJobs = on ? 1 : 0;
+    source = t.get();
+  }
+  m_lastItem = nullptr;
+  GetDocument()->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), source,
+                                         kPrinterMaskLogJobs, 0);
+  m_list->Model()->RedrawItems();
+  RefreshDetails();
+}
+
+void CPrintersPage::OnReset() {
+  const std::vector<PrinterRecord*> selected = SelectedRecords();
+  if (selected.empty()) {
+    console::MessageBox(this, 57427, printers::Text(57427));
+    return;
+  }
+  QString question;
+  PrinterRecord* one = nullptr;
+  if (selected.size() == 1) {
+    if (!Check(selected.front(), &one)) return;
+    auto lock = GetDocument()->Printers().LockData();
+    question = Arg(Arg(printers::Text(57473), QString::fromStdString(one->PrintServer)),
+                   QString::fromStdString(one->Printer));
+  } else {
+    question = printers::Text(57472);
+  }
+  if (console::MessageBox(this, selected.size() == 1 ? 57473 : 57472, question, console::Buttons::YesNo,
+                          console::Icon::Question, printers::Text(57471)) != console::IDYES)
+    return;
+  std::unique_ptr<PrinterRecord> t;
+  PrinterRecord* source = one;
+  if (!source) {
+    t = MakeTemplate();
+    source = t.get();
+  }
+  {
+    auto lock = GetDocument()->Printers().LockData();
+    source->TotalPagesPrinted = 0;
+    source->TotalExpense = 0;
+  }
+  m_lastItem = nullptr;
+  GetDocument()->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), source,
+                                         kPrinterMaskTotals, 0);
+  m_list->Model()->RedrawItems();
+  RefreshDetails();
+}
+
+std::uint32_t CPrintersPage::SheetMask(PrinterSheetKind kind) {
+  // The defaults row's sheet has no restrictions or tracking page: their values are not written.
+  if (kind == PrinterSheetKind::Defaults) return kPrinterMaskCosts | kPrinterMaskLogJobs;
+  return kPrinterMaskCosts | kPrinterMaskLogJobs | kPrinterMaskRestrictions | kPrinterMaskWatch;
+}
+
+void CPrintersPage::OnProperties() {
+  const std::vector<PrinterRecord*> selected = SelectedRecords();
+  if (selected.empty()) {
+    console::MessageBox(this, 57454, printers::Text(57454));
+    return;
+  }
+  CHaldconDoc* doc = GetDocument();
+  std::unique_ptr<PrinterRecord> t;
+  PrinterRecord* record = nullptr;
+  PrinterSheetKind kind = PrinterSheetKind::SeveralPrinters;
+  if (selected.size() == 1) {
+    if (!Check(selected.front(), &record)) return;
+    auto lock = doc->Printers().LockData();
+    kind = printers::IsDefaultsRow(*record) ? PrinterSheetKind::Defaults : PrinterSheetKind::OnePrinter;
+  } else {
+    t = MakeTemplate();
+    record = t.get();
+  }
+  // The groups offered: the rows' distinct groups, in row order.
+  QStringList groups;
+  {
+    auto lock = doc->Printers().LockData();
+    std::set<QString> seen;
+    for (int r = 0; r < m_list->Model()->rowCount(); ++r) {
+      const QString g = QString::fromStdString(RowRecord(r)->Group);
+      if (!g.isEmpty() && seen.insert(g.toCaseFolded()).second) groups << g;
+    }
+  }
+  // The sheet edits a copy: Cancel leaves the cached record as it was.
+  PrinterRecord edited;
+  {
+    auto lock = doc->Printers().LockData();
+    edited = *record;
+  }
+  const QString title = Arg(printers::Text(32810), QString::fromStdString(edited.Printer));
+  std::uint32_t extra = 0;
+  if (!Dialogs().sheet || !Dialogs().sheet(this, title, edited, kind, groups, extra)) return;
+  const std::uint32_t mask =
+      SheetMask(kind) | (extra & (kPrinterMaskGroup | kPrinterMaskDescription | kPrinterMaskClientAction));
+  m_lastItem = nullptr;
+  doc->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), &edited, mask, 0);
+  m_list->Model()->RedrawItems();
+  RefreshDetails();
+}

@@ -1,0 +1,28 @@
+#pragma once
+// What the printers page shows of a printer record and how it orders the rows, with the row that
+// holds the defaults for new printers always first. Plain functions over the records.
+#include <QString>
+
+#include "db/CPrinterData.h"
+
+namespace printers {
+
+QString Text(int id);
+
+// The row of the defaults for new printers ("DefaultPrinter" on "*").
+bool IsDefaultsRow(const PrinterRecord& p);
+
+constexpr int kColumnCount = 9;
+QString ColumnTitle(int column, bool metric);
+int ColumnDefaultWidth(int column);
+QString CellText(const PrinterRecord& p, int column, bool showServer, bool metric);
+// 5 defaults row, 3 asks its users, 4 restricted, 2 watched, 1 not watched.
+int ImageIndex(const PrinterRecord& p);
+// The defaults row first in either direction; costs and counts as numbers, texts byte by byte
+// with empty texts last; ties by the printer column.
+int Compare(const PrinterRecord& a, const PrinterRecord& b, int column, bool ascending, bool showServer,
+            bool metric);
+// The details banner's text for one printer.
+QString DetailsText(const PrinterRecord& p);
+
+}  // namespace printers

@@ -1,0 +1,16 @@
+#include "uikit/toolbars/TKCmdUI.h"
+
+#include "uikit/wnd/TKWnd.h"
+
+UINT TKCmdUI::Message() {
+  static const UINT msg = TKRegisterWindowMessage("WM_TKUPDATECMDUI");
+  return msg;
+}
+
+BOOL TKCmdUI::DoUpdate(QWidget* target, BOOL disableIfNoHandler) {
+  m_bEnableChanged = FALSE;
+  const BOOL handled =
+      target ? BOOL(TKWnd::SendMessage(target, Message(), 0, reinterpret_cast<LPARAM>(this))) : FALSE;
+  if (!handled && disableIfNoHandler && !m_bEnableChanged) Enable(FALSE);
+  return handled;
+}
