@@ -13,6 +13,7 @@
 #include "console/accountsettings/TrustedDomainsDlg.h"
 #include "console/printerpages/PrinterSheetPages.h"
 #include "console/printers/CPrintersPage.h"
+#include "console/reports/CReportsPage.h"
 #include "console/servers/CDBMaintenance.h"
 #include "console/servers/CDBMaintenanceLog.h"
 #include "console/servers/CProjectsPage.h"
@@ -77,6 +78,8 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
       m_pages[i] = std::make_unique<CProjectsPage>();
     else if (i == kServers)
       m_pages[i] = std::make_unique<CServersPage>();
+    else if (i == kReports)
+      m_pages[i] = std::make_unique<CReportsPage>();
     else
       m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
                                                       kTabs[i].iconId);
