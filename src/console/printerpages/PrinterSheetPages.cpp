@@ -1,6 +1,8 @@
 #include "console/printerpages/PrinterSheetPages.h"
 
 #include "console/CHaldconDoc.h"
+#include "console/accountsettings/AccountLogic.h"
+#include "console/accountsettings/CRestrictionsPage.h"
 #include "console/flex/CNSFlexPropertyPage.h"
 #include "console/flex/CNSFlexPropertySheet.h"
 #include "console/printerpages/CPrinterAttributePages.h"
@@ -15,9 +17,16 @@ void PrinterSheetPages::Install() {
     PrinterSheetPages pages(page ? page->GetDocument() : nullptr, record, kind != PrinterSheetKind::Defaults,
                             groups, kind == PrinterSheetKind::OnePrinter);
     CNSFlexPropertySheet sheet(title, parent ? parent->window() : nullptr, 0, 0, CNSFlexPropertySheet::kNoApply);
-    pages.AddPages(sheet);
+    // The defaults row has no restrictions page; the sheet owns the page it is given.
+    CRestrictionsPage* restrictions = nullptr;
+    if (kind != PrinterSheetKind::Defaults) {
+      restrictions = new CRestrictionsPage;
+      restrictions->SetValues(accountui::RestrictionSettings::From(record));
+    }
+    pages.AddPages(sheet, restrictions);
     if (settings::RunModal(sheet) != CNSFlexPropertySheet::IDOK) return false;
     extraMask = pages.CollectChanges();
+    if (restrictions) restrictions->GetValues().To(pages.Working());
     record = pages.Working();
     return true;
   };

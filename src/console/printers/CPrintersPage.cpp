@@ -331,7 +331,22 @@ void CPrintersPage::OnProperties() {
   const std::uint32_t mask =
       SheetMask(kind) | (extra & (kPrinterMaskGroup | kPrinterMaskDescription | kPrinterMaskClientAction));
   m_lastItem = nullptr;
-  doc->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), &edited, mask, 0);
+  if (kind != PrinterSheetKind::SeveralPrinters) {
+    doc->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), &edited, mask, 0);
+  } else {
+    // The template has no price overrides or device address of its own: each printer keeps its
+    // own rather than having them emptied by the cost settings the template writes.
+    for (PrinterRecord* printer : selected) {
+      PrinterRecord source = edited;
+      {
+        auto lock = doc->Printers().LockData();
+        source.PaperCostOverride = printer->PaperCostOverride;
+        source.MFPAddress = printer->MFPAddress;
+      }
+      PrinterRecord* one[] = {printer};
+      doc->Printers().SavePrinters(one, 1, &source, mask, 0);
+    }
+  }
   m_list->Model()->RedrawItems();
   RefreshDetails();
 }

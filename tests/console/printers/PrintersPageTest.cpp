@@ -234,8 +234,15 @@ TEST_P(PrintersPageTest, CommandsWriteThePrinterRows) {
     extra = 0;
     return true;
   };
+  Exec("UPDATE [Printers] SET [PaperCostOverride] = 'A4=0.200,0.400;', [MFPAddress] = '10.0.0.9:9100' "
+       "WHERE [Printer] = 'Laser'");
+  Run(CPrintersPage::ID_REFRESH);
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->List()->Model()->rowCount() == 3; }));
   Select({"Laser", "Plot"});
   Run(CPrintersPage::ID_PROPERTIES);
+  // Each keeps its own price overrides and device address.
+  EXPECT_EQ(Value("PaperCostOverride", "Laser"), "A4=0.200,0.400;");
+  EXPECT_EQ(Value("MFPAddress", "Laser"), "10.0.0.9:9100");
   EXPECT_EQ(Value("DenyPagesCount", "Laser"), "50");
   EXPECT_EQ(Value("DenyPagesCount", "Plot"), "50");
   EXPECT_EQ(Value("ClientAction", "Laser"), "1");

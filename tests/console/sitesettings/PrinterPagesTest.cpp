@@ -262,13 +262,15 @@ TEST_F(PrinterPagesTest, PrintersPageSheetShowsThePagesOfEachKind) {
   };
   const Case cases[] = {
       {PrinterSheetKind::OnePrinter,
-       {"Settings", "Advanced Attributes", "Printer Group", "Printer Information", "Authentication"}, true,
-       kPrinterMaskDescription | kPrinterMaskClientAction},
-      {PrinterSheetKind::SeveralPrinters, {"Settings", "Advanced Attributes", "Printer Group", "Authentication"}, true,
+       {"Settings", "Restrictions", "Advanced Attributes", "Printer Group", "Printer Information", "Authentication"},
+       true, kPrinterMaskDescription | kPrinterMaskClientAction},
+      {PrinterSheetKind::SeveralPrinters,
+       {"Settings", "Restrictions", "Advanced Attributes", "Printer Group", "Authentication"}, true,
        kPrinterMaskClientAction},
       {PrinterSheetKind::Defaults, {"Settings", "Printer Group", "Authentication"}, true, kPrinterMaskClientAction},
       {PrinterSheetKind::OnePrinter,
-       {"Settings", "Advanced Attributes", "Printer Group", "Printer Information", "Authentication"}, false, 0}};
+       {"Settings", "Restrictions", "Advanced Attributes", "Printer Group", "Printer Information", "Authentication"},
+       false, 0}};
   for (const Case& c : cases) {
     QStringList captions;
     settings::SetModalRunner([&](QDialog& d) {
