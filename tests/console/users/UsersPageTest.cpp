@@ -225,6 +225,25 @@ TEST_P(UsersPageTest, CommandsWriteTheRowsAndKeepTheServiceCharges) {
   EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "cid"), 3);
   EXPECT_EQ(Value("BalanceEnabled", "PS1", "cid"), "1");
   EXPECT_EQ(Value("Password", "PS1", "cid"), "pw");
+  // Primary group: the groups offered, the current one preselected, the choice written alone.
+  QStringList offered;
+  int preselected = -2;
+  CUsersPage::Dialogs().primaryGroup = [&](QWidget*, const QString& title, const QStringList& groups, int& index,
+                                           bool& reset) {
+    EXPECT_EQ(title.toStdString(), "Set primary group for amy");
+    offered = groups;
+    preselected = index;
+    index = static_cast<int>(groups.indexOf(QStringLiteral("PS1\\Staff")));
+    reset = false;
+    return true;
+  };
+  Select({"amy"});
+  Run(CUsersPage::ID_PRIMARY_GROUP);
+  EXPECT_TRUE(offered.contains(QStringLiteral("PS1\\Staff")));
+  EXPECT_EQ(preselected, -1);
+  EXPECT_EQ(Value("Group", "PS1", "amy"), "PS1\\Staff");
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "amy"), 20);
+
   // Cancel writes nothing.
   CUsersPage::Dialogs().settings = [&](QWidget*, const QString&, UserRecord& r, bool) {
     r.Balance = 99;
