@@ -5,6 +5,7 @@
 #include "uikit/bars/TKDockState.h"
 #include "uikit/bars/TKPersistentTreeNode.h"
 #include "uikit/bars/TKProfile.h"
+#include "uikit/frame/TKMenuBar.h"
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/toolbars/TKCustomToolBarInfoEx.h"
 
@@ -370,4 +371,16 @@ void TKToolBarManager::SendBarNotify(UINT barId, int code) {
   const auto targets = m_notify;  // a receiver may remove itself
   for (const QPointer<QWidget>& w : targets)
     if (w) TKWnd::SendMessage(w, BarNotifyMessage(), WPARAM(barId), LPARAM(code));
+}
+
+int TKToolBarManager::SetMenuBarMenus(int count, const UINT* menuIds) {
+  auto* bar = qobject_cast<TKMenuBar*>(FrameMenuBar());
+  if (!bar) return 0;
+  std::vector<TKButtonTypeEntry> table;
+  const int made = bar->BuildMenuRecords(count, menuIds, table);
+  m_menuTable = std::move(table);
+  m_menuBarIds.clear();
+  for (int i = 0; i < made; ++i) m_menuBarIds.push_back(m_menuTable[size_t(i)].id);
+  if (bar->IsWindow()) bar->ResetMenuBar(FALSE);
+  return made ? 1 : 0;
 }
