@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 
 #include "uikit/frame/TKToolBarManager.h"
+#include "uikit/wnd/TKDraw.h"
+#include "uikit/wnd/TKGlobals.h"
 
 TK_IMPLEMENT_DYNCREATE(TKMenuBar, TKCustomToolBar)
 
@@ -91,22 +93,18 @@ void TKTextButton::SendNotification(int code, int value1, int value2) {
 
 void TKTextButton::DrawButton(QPainter& p) {
   const QRect r(0, 0, m_cx, m_cy);
-  const QPalette pal = m_pBar ? m_pBar->palette() : QApplication::palette();
-  p.fillRect(r, pal.color(QPalette::Button));
+  const TKGlobals& g = TKGlobalData();
+  TKFillSolidRect(p, r, g.clrBtnFace);
   const bool customizing = m_pBar && m_pBar->IsCustomizeMode();
   const bool down = (m_dwStyle & (TKBBS_PRESSED | TKBBS_CHECKED)) && !customizing;
   const bool hot = (m_dwStyle & TKBBS_HOT) && !customizing;
-  const QColor light = pal.color(QPalette::Light), shadow = pal.color(QPalette::Dark);
-  if (down || hot) {
-    const QColor tl = down ? shadow : light, br = down ? light : shadow;
-    p.fillRect(QRect(0, 0, m_cx, 1), tl);
-    p.fillRect(QRect(0, 0, 1, m_cy), tl);
-    p.fillRect(QRect(0, m_cy - 1, m_cx, 1), br);
-    p.fillRect(QRect(m_cx - 1, 0, 1, m_cy), br);
-  }
+  if (down)
+    TKDraw3dRect(p, r, g.clrBtnShadow, g.clrBtnHilite);
+  else if (hot)
+    TKDraw3dRect(p, r, g.clrBtnHilite, g.clrBtnShadow);
   auto* menuBar = qobject_cast<TKMenuBar*>(m_pBar);
   p.setFont(menuBar ? menuBar->GetMenuFont() : QApplication::font("QMenu"));
-  p.setPen(pal.color(QPalette::ButtonText));
+  p.setPen(QApplication::palette().color(QPalette::ButtonText));
   const int shift = down ? 1 : 0;
   QString shown = m_strText;
   shown.remove(QRegularExpression("&(?!&)"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "uikit/UikitTestSupport.h"
 #include "uikit/frame/FrameTestSupport.h"
 #include "uikit/frame/TKMenuBar.h"
 
@@ -158,6 +159,26 @@ TEST(TKMenuBar, LeftAndRightMoveBetweenMenusAndThroughTheSystemMenu) {
   EXPECT_EQ(f.frame->requests[4].pos, -1);  // Left from the first: the system menu
   f.bar->OnSysChar(' ');
   EXPECT_EQ(f.frame->requests.back().pos, -1);
+}
+
+TEST(TKMenuBar, PictureWithTheDefaultToolbar) {
+  MenuBarFixture f;
+  TKRegisterBitmapResource(139, ConsoleStrip());
+  f.manager->LoadButtonBitmaps(139, 0, ConsoleImageIds().data(), int(ConsoleImageIds().size()));
+  f.manager->AddDefaultToolBar(0xE800, "DefaultToolbar", 9, ConsoleDefaultButtons(), CBRS_ALIGN_ANY,
+                               AFX_IDW_DOCKBAR_TOP, 0, TRUE, TRUE);
+  f.manager->EnableCoolLook(TRUE, 0x300);
+  f.Make({128});
+  f.frame->RecalcLayout();
+  ManagerFixture::Idle();
+  f.bar->OnSysChar('v');  // pressed look on View
+  const QRect menuRect = f.bar->geometry();
+  const TKCustomToolBar* tools = f.manager->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  // The menu bar stretches over the frame's width, the toolbar sits below it.
+  EXPECT_GT(menuRect.width(), f.frame->width() / 2);
+  EXPECT_GE(tools->mapTo(f.frame, QPoint()).y(), f.bar->mapTo(f.frame, QPoint()).y() + menuRect.height());
+  EXPECT_TRUE(f.frame->grab().save(UikitShotPath("menubar-and-toolbar")));
 }
 
 }  // namespace
