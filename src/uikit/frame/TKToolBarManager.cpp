@@ -5,6 +5,7 @@
 #include "uikit/bars/TKDockState.h"
 #include "uikit/bars/TKPersistentTreeNode.h"
 #include "uikit/bars/TKProfile.h"
+#include "uikit/frame/TKFrameWnd.h"
 #include "uikit/frame/TKMenuBar.h"
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/toolbars/TKCustomToolBarInfoEx.h"
@@ -200,7 +201,10 @@ TKControlBarInfoEx* TKToolBarManager::CreateBarInfoEx(UINT typeId) {
   return TKControlBarManager::CreateBarInfoEx(typeId);
 }
 
-TKCustomToolBar* TKToolBarManager::FrameMenuBar() const { return nullptr; }
+TKCustomToolBar* TKToolBarManager::FrameMenuBar() const {
+  auto* frame = dynamic_cast<TKFrameWnd*>(m_pFrame);
+  return frame ? frame->GetMenuBar() : nullptr;
+}
 
 TKCustomToolBar* TKToolBarManager::NewToolBarObject() {
   auto* bar = new TKCustomToolBar;
