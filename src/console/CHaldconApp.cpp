@@ -15,6 +15,8 @@
 #include "console/CommandIds.h"
 #include "console/ConsoleStrings.h"
 #include "console/UrlOpener.h"
+#include "console/accountsettings/AccountSheets.h"
+#include "console/update/CUpdateServerPage.h"
 
 #ifndef HALDCON_USER_GUIDE_URL
 #define HALDCON_USER_GUIDE_URL "https://www.brayfield.example/varnholt/guide/"
@@ -53,6 +55,8 @@ QUrl CHaldconApp::UserGuideUrl() { return QUrl(QStringLiteral(HALDCON_USER_GUIDE
 bool CHaldconApp::InitInstance() {
   QApplication::setApplicationName(strings::Load(strings::AFX_IDS_APP_TITLE));
   QApplication::setOrganizationName(QStringLiteral("Brayfield"));
+  // The list pages open the account sheets and dialogs.
+  accountui::InstallUsersPageDialogs();
   m_document = std::make_unique<CHaldconDoc>();
   m_frame = std::make_unique<CMainFrame>(m_document.get());
   connect(m_frame.get(), &CMainFrame::command, this, [this](int id) { OnCommand(id); });
@@ -119,6 +123,10 @@ QDialog* CHaldconApp::MakeAutomaticUpdateSheet(QWidget* parent) {
   sheet->setWindowTitle(QStringLiteral("Automatic Update"));
   auto* pages = new QTabWidget;
   pages->setObjectName(QStringLiteral("Pages"));
+  UpdatePageOptions options;
+  if (gApp && gApp->Document()) options.connect = gApp->Document()->ConnectString();
+  auto* page = new CUpdateServerPage(options);
+  pages->addTab(page, page->Caption());
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);

@@ -200,6 +200,8 @@ bool CHaldconDoc::StartLoader(void (*body)(CHaldconDoc*), std::size_t stackSize)
 }
 
 bool CHaldconDoc::StartUserLoader() {
+  // The users-page setting may have changed since the last load; each load takes it up.
+  m_users.SetShowGroupDefaults(console::GetProfileInt("Settings", "ShowGroupDefaults", 1));
   return StartLoader([](CHaldconDoc* d) { LoadBody(d->m_users); }, 0);
 }
 

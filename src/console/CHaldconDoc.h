@@ -117,6 +117,8 @@ class CHaldconDoc : public QObject {
   CPrinterData& Printers() { return m_printers; }
   CProjectData& Projects() { return m_projects; }
   CConfigData& Config() { return m_config; }
+  // A text setting of the configuration cache ("" when missing).
+  std::string GetConfigString(const std::string& name) { return m_config.GetString(name); }
 
  signals:
   void dataChanged(quint32 code, quintptr item, QObject* sender);

@@ -9,11 +9,16 @@
 
 #include "console/CHaldconDoc.h"
 #include "console/CommandIds.h"
+#include "console/accountsettings/CUsersPageSettings.h"
+#include "console/accountsettings/TrustedDomainsDlg.h"
+#include "console/printerpages/PrinterSheetPages.h"
 #include "console/printers/CPrintersPage.h"
+#include "console/reports/CReportsPage.h"
 #include "console/servers/CDBMaintenance.h"
 #include "console/servers/CDBMaintenanceLog.h"
 #include "console/servers/CProjectsPage.h"
 #include "console/servers/CServersPage.h"
+#include "console/sitesettings/CAdvConfigPages.h"
 #include "console/users/CGroupsPage.h"
 #include "console/users/CUsersPage.h"
 #include "console/widgets/CFlatListCtrl.h"
@@ -61,6 +66,7 @@ const std::vector<CHaldconView::Tab>& CHaldconView::NoticeOrder() {
 CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
     : CNSFlexPropertySheetView(parent), m_document(document) {
   setObjectName(QStringLiteral("CHaldconView"));
+  PrinterSheetPages::Install();
   for (int i = 0; i < kTabCount; ++i) {
     if (i == kUsers)
       m_pages[i] = std::make_unique<CUsersPage>();
@@ -72,6 +78,8 @@ CHaldconView::CHaldconView(CHaldconDoc* document, QWidget* parent)
       m_pages[i] = std::make_unique<CProjectsPage>();
     else if (i == kServers)
       m_pages[i] = std::make_unique<CServersPage>();
+    else if (i == kReports)
+      m_pages[i] = std::make_unique<CReportsPage>();
     else
       m_pages[i] = std::make_unique<CPlaceholderPage>(kTabs[i].templateId, QString::fromUtf8(kTabs[i].caption),
                                                       kTabs[i].iconId);
@@ -151,23 +159,19 @@ std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldco
     auto sheet = std::make_unique<CNSFlexPropertySheet>(QString::fromUtf8(s.caption), parent, 0, 0,
                                                         s.apply ? 0 : CNSFlexPropertySheet::kNoApply);
     sheet->setObjectName(QStringLiteral("SettingsSheet%1").arg(commandId));
+    if (commandId == cmd::ID_UI_SETTINGS) sheet->AddPage(new CUsersPageSettings(sheet.get()));
     if (commandId == cmd::ID_DATABASE_MAINTENANCE) {
       sheet->AddPage(new CDBMaintenance(document));
       sheet->AddPage(new CDBMaintenanceLog(document));
     }
+    if (commandId == cmd::ID_ADVANCED_SETTINGS) settings::AddAdvancedPages(*sheet, document);
+    if (commandId == cmd::ID_CONFIGURE_ACTIONS) settings::AddActionPages(*sheet, document);
     return sheet;
   }
   if (commandId == cmd::ID_TRUSTED_DOMAINS) {
-    auto dlg = std::make_unique<QDialog>(parent);
-    dlg->setObjectName(QStringLiteral("TrustedDomainsDlg"));
-    dlg->setWindowTitle(QStringLiteral("Trusted Domains"));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg.get());
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dlg.get(), [d = dlg.get()] { d->done(1); });
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dlg.get(), [d = dlg.get()] { d->done(2); });
-    auto* layout = new QVBoxLayout(dlg.get());
-    layout->addStretch(1);
-    layout->addWidget(buttons);
-    dlg->resize(360, 240);
+    auto dlg = std::make_unique<TrustedDomainsDlg>(parent, document ? document->ConnectString()
+                                                                     : std::string(CHaldconDoc::kConnect));
+    dlg->OnInitDialog();
     return dlg;
   }
   return nullptr;

@@ -232,7 +232,10 @@ bool CUserData::ReadComputerUsers(const std::string& computer, const std::string
       user->DomainName = domainText;
       user->UserName = page[i].name;
       user->dwFlags = kind;
+      // Memberships are kept only while the console shows group defaults; a list from an
+      // earlier load with the setting on would otherwise stay.
       if (m_showGroupDefaults == 1) ReadUserGroups(*user, computer, domainText);
+      else user->WindowsGroups.clear();
       m_users[key] = user;  // keys compare without case: one entry per user
       m_earlierKeys.erase(key);
       m_reported.insert(key);

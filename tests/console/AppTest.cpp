@@ -102,7 +102,8 @@ TEST_F(AppTest, AboutAndAutomaticUpdate) {
   EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Automatic Update"));
   auto* pages = sheet->findChild<QTabWidget*>(QStringLiteral("Pages"));
   ASSERT_TRUE(pages);
-  EXPECT_EQ(pages->count(), 0);
+  ASSERT_EQ(pages->count(), 1);
+  EXPECT_EQ(pages->widget(0)->objectName(), QStringLiteral("CUpdateServerPage"));
 }
 
 TEST_F(AppTest, ProfileValuesUnderTheRootKey) {

@@ -14,6 +14,7 @@
 #include "console/CommandIds.h"
 #include "console/users/CUsersPage.h"
 #include "console/flex/CNSFlexPropertySheet.h"
+#include "console/reports/CReportsPage.h"
 #include "console/support/ConsoleTestSupport.h"
 
 namespace {
@@ -178,7 +179,7 @@ TEST_F(ViewTest, MainWindowKeepsControlPlacesAsItIsResized) {
   view->GetSheet()->SetActivePage(CHaldconView::kReports);
   QCoreApplication::processEvents();
   CNSFlexPropertyPage* reports = view->Page(CHaldconView::kReports);
-  QWidget* reportList = FlexControl(reports, CPlaceholderPage::IDC_LIST);
+  QWidget* reportList = FlexControl(reports, CReportsPage::IDC_FRAME);
   EXPECT_EQ(reportList->geometry().right() - reports->width(), list0.right() - page0.width());
   consoletest::Screenshot(&frame, "main-window-reports");
 }

@@ -29,6 +29,8 @@ class CNSFlexPropertyPage : public QWidget {
 
   void AddConstraint(unsigned controlId, const CNSFlexHorzConstraint& h, const CNSFlexVertConstraint& v);
   CNSFlexLayout& Layout() { return *m_layout; }
+  // The size the controls are placed for, so that a sheet makes room for the whole page.
+  QSize sizeHint() const override { return m_layout->BaseSize(); }
 
   // The document the page shows, or null.
   CHaldconDoc* GetDocument() const { return m_document; }

@@ -12,6 +12,7 @@
 
 #include "platform/odbc/Database.h"
 #include "platform/odbc/Dialect.h"
+#include "platform/odbc/Timestamps.h"
 
 namespace reports {
 
@@ -170,6 +171,8 @@ std::string SqlLiteral(const std::string& s) {
 
 }  // namespace
 
+std::string DefaultValue(const Parameter& p) { return ResolveDefault(p); }
+
 std::string ReadReportTitle(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -290,7 +293,7 @@ Report Report::Open(const std::string& path) {
 }
 
 std::string Report::BoundSql(const std::map<std::string, std::string>& values,
-                             std::map<std::string, std::string>* used) const {
+                             std::map<std::string, std::string>* used, odbc::Dialect dialect) const {
   std::map<std::string, std::string> literal;
   for (const auto& p : params_) {
     auto it = values.find(p.name);
@@ -308,7 +311,14 @@ std::string Report::BoundSql(const std::map<std::string, std::string>& values,
       std::time_t t = timegm(&tm);
       gmtime_r(&t, &tm);
     }
-    literal[p.name] = SqlLiteral(DateText(tm) + " 00:00:00");
+    if (dialect == odbc::Dialect::PostgreSQL) {
+      // The session's zone is UTC: a bare text would start the day at UTC midnight.
+      tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+      tm.tm_isdst = -1;
+      literal[p.name] = SqlLiteral(odbc::ToOffsetText(static_cast<odbc::Time>(std::mktime(&tm))));
+    } else {
+      literal[p.name] = SqlLiteral(DateText(tm) + " 00:00:00");
+    }
   }
   // :name outside quoted literals and bracketed names takes the parameter's literal.
   std::string out;
@@ -354,7 +364,31 @@ bool ReadText(SQLHSTMT st, SQLUSMALLINT col, std::string& out) {
   return true;
 }
 
-Cell ReadCell(SQLHSTMT st, SQLUSMALLINT col, Format f) {
+// How a result column keeps its times (see platform/odbc/Timestamps.h).
+enum class DateForm { Local, Utc, OffsetText };
+
+DateForm FormOf(SQLHSTMT st, SQLUSMALLINT col, odbc::Dialect dialect) {
+  if (dialect == odbc::Dialect::SQLite) return DateForm::OffsetText;
+  if (dialect != odbc::Dialect::PostgreSQL) return DateForm::Local;
+  char name[64] = {};
+  SQLSMALLINT len = 0;
+  if (SQL_SUCCEEDED(SQLColAttribute(st, col, SQL_DESC_TYPE_NAME, name, sizeof name, &len, nullptr)) &&
+      (std::strstr(name, "timestamptz") || std::strstr(name, "with time zone")))
+    return DateForm::Utc;
+  return DateForm::Local;
+}
+
+std::string LocalText(odbc::Time t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min);
+  return buf;
+}
+
+Cell ReadCell(SQLHSTMT st, SQLUSMALLINT col, Format f, DateForm form) {
   Cell c;
   SQLLEN ind = 0;
   switch (f) {
@@ -373,14 +407,25 @@ Cell ReadCell(SQLHSTMT st, SQLUSMALLINT col, Format f) {
       break;
     }
     case Format::Date: {
-      SQL_TIMESTAMP_STRUCT ts{};
-      odbc::Check(SQLGetData(st, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_HANDLE_STMT, st, "SQLGetData");
-      c.null = ind == SQL_NULL_DATA;
-      if (!c.null) {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u", ts.year, ts.month, ts.day, ts.hour, ts.minute);
-        c.text = buf;
+      // The instant as the recordsets read it, shown in local time whatever form the column keeps.
+      if (form == DateForm::OffsetText) {
+        std::string raw;
+        c.null = !ReadText(st, col, raw);
+        if (c.null) break;
+        int y, mo, d, h, mi;
+        if (std::sscanf(raw.c_str(), "%d-%d-%d%*[ T]%d:%d", &y, &mo, &d, &h, &mi) != 5) {
+          c.text = raw;  // not a time: shown as stored
+          break;
+        }
+        c.i = odbc::FromOffsetText(raw);
+      } else {
+        SQL_TIMESTAMP_STRUCT ts{};
+        odbc::Check(SQLGetData(st, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_HANDLE_STMT, st, "SQLGetData");
+        c.null = ind == SQL_NULL_DATA;
+        if (c.null) break;
+        c.i = odbc::FromTimestamp(ts, form == DateForm::Utc);
       }
+      c.text = LocalText(c.i);
       break;
     }
     case Format::Text:
@@ -401,7 +446,8 @@ void AddTo(Cell& sum, const Cell& c, Format f) {
 Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>& values) const {
   Result res;
   res.title = title_;
-  std::string sql = odbc::RenderSql(db.GetDialect(), BoundSql(values, &res.parameters));
+  const odbc::Dialect dialect = db.GetDialect();
+  std::string sql = odbc::RenderSql(dialect, BoundSql(values, &res.parameters, dialect));
   odbc::Statement st(db);
   odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
               SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
@@ -411,12 +457,16 @@ Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>&
     throw ReportError("The report's query gives " + std::to_string(cols) + " columns, but the report shows " +
                       std::to_string(columns_.size()) + ".");
   res.totals.resize(columns_.size());
+  std::vector<DateForm> forms(columns_.size(), DateForm::Local);
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (columns_[i].format == Format::Date) forms[i] = FormOf(st.get(), static_cast<SQLUSMALLINT>(i + 1), dialect);
   for (;;) {
     SQLRETURN rc = SQLFetch(st.get());
     if (rc == SQL_NO_DATA) break;
     odbc::Check(rc, SQL_HANDLE_STMT, st.get(), "SQLFetch");
     std::vector<Cell> row;
-    for (size_t i = 0; i < columns_.size(); ++i) row.push_back(ReadCell(st.get(), static_cast<SQLUSMALLINT>(i + 1), columns_[i].format));
+    for (size_t i = 0; i < columns_.size(); ++i)
+      row.push_back(ReadCell(st.get(), static_cast<SQLUSMALLINT>(i + 1), columns_[i].format, forms[i]));
     if (group_ >= 0) {
       const std::string key = FormatCell(row[group_], columns_[group_].format);
       if (res.groups.empty() || res.groups.back().value != key) {
@@ -471,7 +521,7 @@ std::string EscapeHtml(const std::string& s) {
 std::string Report::RenderHtml(const Result& r) const {
   std::ostringstream h;
   h << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" << EscapeHtml(r.title) << "</title>\n"
-    << "<style>body{font-family:sans-serif;font-size:10pt} table{border-collapse:collapse} "
+    << "<style>body{font-family:sans-serif} table{border-collapse:collapse} "
        "th,td{padding:2px 8px;border-bottom:1px solid #ccd} th{background:#dde4f4;text-align:left} "
        "td.n{text-align:right} tr.group td{font-weight:bold;background:#eef} tr.sub td,tr.total td{font-weight:bold} "
        "tr.total td{border-top:2px solid #446}</style></head><body>\n";

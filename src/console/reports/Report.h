@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/odbc/Dialect.h"
+
 namespace odbc {
 class Database;
 }
@@ -60,7 +62,7 @@ struct Parameter {
 
 struct Cell {
   bool null = true;
-  std::string text;  // Text; Date as "YYYY-MM-DD HH:MM"
+  std::string text;  // Text; Date as "YYYY-MM-DD HH:MM" in local time
   long long i = 0;   // Integer
   double d = 0;      // Money
 };
@@ -104,7 +106,10 @@ class Report {
   std::string RenderHtml(const Result& result) const;
 
   // The query with parameters in place, still in bracketed SQL (for tests and error messages).
-  std::string BoundSql(const std::map<std::string, std::string>& values, std::map<std::string, std::string>* used) const;
+  // A date is the start of that local day: on PostgreSQL, whose time columns keep the instant,
+  // with the local offset from UTC; elsewhere as the local wall time the columns hold.
+  std::string BoundSql(const std::map<std::string, std::string>& values, std::map<std::string, std::string>* used,
+                       odbc::Dialect dialect = odbc::Dialect::Unknown) const;
 
  private:
   std::string title_;
@@ -113,6 +118,9 @@ class Report {
   int group_ = -1;
   std::string sql_;
 };
+
+// A parameter's default as a value: "today" and "month-start" become local dates.
+std::string DefaultValue(const Parameter& p);
 
 // Formats a cell as the report shows it (money with two decimals, thousands unseparated).
 std::string FormatCell(const Cell& c, Format f);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/odbc/DbException.h"
+#include "platform/odbc/Timestamps.h"
 
 namespace odbc {
 
@@ -25,6 +26,8 @@ constexpr int kBoolPseudoNull = 2;
 // Every byte value is a real one, so a byte column of a new row is always written (0 unless set).
 constexpr double kDoublePseudoNull = -9.123e19;
 constexpr Time kDatePseudoNull = INT64_MIN;
+
+}  // namespace
 
 // A time as the fields of a timestamp: local wall time, or UTC where the column keeps its zone.
 SQL_TIMESTAMP_STRUCT ToTimestamp(Time t, bool utc) {
@@ -102,6 +105,8 @@ Time FromOffsetText(const std::string& text) {
   tmv.tm_isdst = -1;
   return static_cast<Time>(mktime(&tmv));
 }
+
+namespace {
 
 bool IsSelectStatement(const std::string& sql) {
   size_t i = 0;

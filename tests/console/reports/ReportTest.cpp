@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -220,7 +221,25 @@ struct Sums {
   double cost = 0;
 };
 
-class ShippedReports : public testing::TestWithParam<Kind> {};
+// The jobs' times are local times of a zone east of UTC whose spring change falls inside the
+// month: a report that took the database's UTC for local time, or bound its range in UTC, would
+// move jobs across the range's ends and show other times than the console's lists.
+class ShippedReports : public testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) oldTz_ = tz;
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (oldTz_) setenv("TZ", oldTz_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> oldTz_;
+};
 
 const std::map<std::string, std::string> kMarch = {{"from", "2026-03-01"}, {"to", "2026-03-31"}};
 
@@ -301,6 +320,7 @@ TEST_P(ShippedReports, TotalsMatchTheRows) {
   ASSERT_EQ(res.rows.size(), documents.size());
   for (size_t i = 0; i < documents.size(); ++i) EXPECT_EQ(res.rows[i][2].text, documents[i]);
   EXPECT_EQ(res.rows[0][0].text, "2026-03-01 00:00");
+  EXPECT_EQ(res.rows[1][0].text, "2026-03-04 09:15");
   EXPECT_EQ(res.totals[3].i, ann.pages);
   EXPECT_NEAR(res.totals[4].d, ann.cost, 1e-9);
   std::string html = log.RenderHtml(res);
@@ -313,6 +333,7 @@ TEST_P(ShippedReports, TotalsMatchTheRows) {
   res = log.Run(*db, params);
   ASSERT_EQ(res.rows.size(), 1u);
   EXPECT_EQ(res.rows[0][2].text, "last.txt");
+  EXPECT_EQ(res.rows[0][0].text, "2026-03-31 23:30");  // summer time by then
 }
 
 TEST_P(ShippedReports, RunningAgainShowsNewJobs) {

@@ -1,0 +1,94 @@
+#include "console/update/CNamedPipeClient.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "platform/pipes/SiteKey.h"
+
+namespace update {
+
+namespace {
+std::mutex g_lock;
+std::optional<ChannelSettings> g_settings;
+
+ChannelSettings FromEnvironment() {
+  ChannelSettings s;
+  if (const char* port = std::getenv("HALDCON_UPDATE_PORT"); port && *port) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(port, &end, 10);
+    if (end && *end == '\0' && v > 0 && v < 65536) s.gatewayPort = static_cast<std::uint16_t>(v);
+  }
+  if (const char* key = std::getenv("HALDCON_SITE_KEY_FILE"); key && *key) {
+    s.siteKeyFile = key;
+  } else if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
+    s.siteKeyFile = std::string(config) + "/haldsvc/site.key";
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    s.siteKeyFile = std::string(home) + "/.config/haldsvc/site.key";
+  }
+  return s;
+}
+}  // namespace
+
+ChannelSettings CurrentChannelSettings() {
+  std::lock_guard l(g_lock);
+  return g_settings ? *g_settings : FromEnvironment();
+}
+
+void SetChannelSettings(const ChannelSettings& settings) {
+  std::lock_guard l(g_lock);
+  g_settings = settings;
+}
+
+void ResetChannelSettings() {
+  std::lock_guard l(g_lock);
+  g_settings.reset();
+}
+
+}  // namespace update
+
+CNamedPipeClient::~CNamedPipeClient() { Close(); }
+
+void CNamedPipeClient::Open(const std::string& path) {
+  Close();
+  using namespace platform::pipes;
+  PipePath parsed;
+  if (!ParsePipePath(path, parsed)) throw static_cast<unsigned long>(platform::kErrorInvalidParameter);
+  const update::ChannelSettings settings = update::CurrentChannelSettings();
+  std::unique_ptr<Pipe> pipe;
+  platform::DWORD err;
+  if (parsed.local) {
+    err = Pipe::Open(path, pipe);
+  } else {
+    // Without a usable key the gateway refuses the console (5), which is what the page shows.
+    SiteKey key;
+    bool haveKey = !settings.siteKeyFile.empty() && key.Load(settings.siteKeyFile) == 0;
+    err = Pipe::OpenRemote(path, settings.gatewayPort, haveKey ? &key : nullptr, pipe);
+  }
+  if (err) throw static_cast<unsigned long>(err);
+  pipe->SetReadTimeout(static_cast<platform::DWORD>(settings.readTimeoutMs));
+  m_pipe = std::move(pipe);
+}
+
+unsigned long CNamedPipeClient::Write(const void* buffer, unsigned long length) {
+  if (!m_pipe) throw static_cast<unsigned long>(platform::kErrorInvalidHandle);
+  platform::DWORD written = 0;
+  if (platform::DWORD err = m_pipe->Write(buffer, static_cast<platform::DWORD>(length), &written)) throw static_cast<unsigned long>(err);
+  return written;
+}
+
+unsigned long CNamedPipeClient::Read(void* buffer, unsigned long maximum) {
+  if (!m_pipe) throw static_cast<unsigned long>(platform::kErrorInvalidHandle);
+  platform::DWORD read = 0;
+  platform::DWORD err = m_pipe->Read(buffer, static_cast<platform::DWORD>(maximum), &read);
+  // A longer message is cut at the buffer; the caller reads no more of it.
+  if (err && err != platform::kErrorMoreData) throw static_cast<unsigned long>(err);
+  return read;
+}
+
+void CNamedPipeClient::Disconnect() {
+  if (m_pipe) m_pipe->Close();
+  m_pipe.reset();
+}
+
+void CNamedPipeClient::Close() { Disconnect(); }

@@ -1,0 +1,197 @@
+#include "console/update/ConsoleUpdate.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include "platform/debugchannel/DebugChannel.h"
+
+extern char** environ;
+
+namespace update {
+
+namespace {
+
+constexpr unsigned kMaxEntries = 10000;
+constexpr std::uint64_t kMaxUnpackedBytes = 1ull << 30;
+
+// A name (with "/" separators) that stays inside the folder: not absolute, no drive, no "." or
+// ".." step, no empty step. A folder entry keeps its one trailing "/".
+bool SafeEntryName(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
+  if (name.back() == '/') name.remove_suffix(1);
+  if (name.empty()) return false;
+  for (;;) {
+    auto slash = name.find('/');
+    std::string_view step = name.substr(0, slash);
+    if (step.empty() || step == "." || step == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    name.remove_prefix(slash + 1);
+  }
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// minizip does not open an archive without entries: only its end record, "PK\5\6" with no
+// entries and no central directory, and its comment.
+bool IsEmptyArchive(const std::string& package) {
+  int fd = open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char end[22];
+  struct stat st {};
+  bool empty = fstat(fd, &st) == 0 && st.st_size >= 22 && pread(fd, end, sizeof end, 0) == 22;
+  close(fd);
+  if (!empty) return false;
+  auto le16 = [&](int at) { return end[at] | end[at + 1] << 8; };
+  auto le32 = [&](int at) { return static_cast<std::uint32_t>(le16(at)) | static_cast<std::uint32_t>(le16(at + 2)) << 16; };
+  return std::memcmp(end, "PK\5\6", 4) == 0 && le16(8) == 0 && le16(10) == 0 && le32(12) == 0 &&
+         static_cast<off_t>(22 + le16(20)) == st.st_size;
+}
+
+}  // namespace
+
+bool UnzipPackage(const std::string& package, const std::string& folder) {
+  unzFile zip = unzOpen64(package.c_str());
+  if (!zip) return IsEmptyArchive(package);
+  std::string base = folder;
+  if (base.empty() || base.back() != '/') base += '/';
+  bool ok = true;
+  unsigned entries = 0;
+  std::uint64_t total = 0;
+  // An archive without entries has nothing to go to: it is done at once.
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
+    unzClose(zip);
+    return false;
+  }
+  int rc = global.number_entry == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(zip);
+  while (ok && rc == UNZ_OK) {
+    ok = false;
+    unz_file_info64 info{};
+    char name[262];
+    if (++entries > kMaxEntries ||
+        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        info.size_filename > 260 || std::strlen(name) != info.size_filename)
+      break;
+    std::string entry(name);
+    for (char& c : entry)
+      if (c == '\\') c = '/';
+    if (!SafeEntryName(entry)) {
+      platform::OutputDebugStringF("UnzipPackage: refused entry %s\n", entry.c_str());
+      break;
+    }
+    // Entries made on Unix carry their file type: links and special files are refused.
+    mode_t unixMode = 0;
+    int madeBy = static_cast<int>(info.version >> 8);
+    if (madeBy == 3 || madeBy == 19) unixMode = static_cast<mode_t>(info.external_fa >> 16);
+    mode_t type = unixMode & S_IFMT;
+    if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+      platform::OutputDebugStringF("UnzipPackage: refused special entry %s\n", entry.c_str());
+      break;
+    }
+    std::string target = base + entry;
+    if (entry.back() == '/') {
+      target.pop_back();
+      if (mkdir(target.c_str(), 0700) != 0) break;
+    } else {
+      if (unzOpenCurrentFile(zip) != UNZ_OK) break;
+      int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    (unixMode & S_IXUSR) ? 0700 : 0600);
+      bool copied = fd >= 0;
+      char chunk[1024];
+      while (copied) {
+        int n = unzReadCurrentFile(zip, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n > 0) total += static_cast<std::uint64_t>(n);
+        copied = n > 0 && total <= kMaxUnpackedBytes && WriteAll(fd, chunk, static_cast<std::size_t>(n));
+      }
+      if (fd >= 0 && close(fd) != 0) copied = false;
+      // Closing the entry checks its CRC.
+      if (unzCloseCurrentFile(zip) != UNZ_OK) copied = false;
+      if (!copied) break;
+    }
+    ok = true;
+    rc = unzGoToNextFile(zip);
+  }
+  if (ok && rc != UNZ_END_OF_LIST_OF_FILE) ok = false;
+  unzClose(zip);
+  return ok;
+}
+
+std::vector<std::string> RelaydockArguments(const std::string& folder, pid_t pid, const std::string& consoleFolder) {
+  std::string own = consoleFolder;
+  while (own.size() > 1 && own.back() == '/') own.pop_back();
+  return {folder + "/" + kUpdaterName, std::to_string(pid), folder, own};
+}
+
+int StartRelaydock(const std::string& folder, const std::string& consoleFolder) {
+  std::vector<std::string> args = RelaydockArguments(folder, getpid(), consoleFolder);
+  // Packages made elsewhere may not carry the execute bit.
+  struct stat st {};
+  if (lstat(args[0].c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  chmod(args[0].c_str(), st.st_mode | S_IXUSR);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  // Its own session: the updater outlives the console it replaces.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  pid_t child = 0;
+  int rc = posix_spawn(&child, args[0].c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) platform::OutputDebugStringF("StartRelaydock %s: %s\n", args[0].c_str(), std::strerror(rc));
+  return rc;
+}
+
+std::string ConsoleFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec).string();
+  return exe.parent_path().string();
+}
+
+InstallResult InstallConsoleUpdate(const std::string& package, const std::string& folder,
+                                   const std::string& consoleFolder) {
+  if (mkdir(folder.c_str(), 0700) != 0) return InstallResult::UnpackFailed;
+  if (!UnzipPackage(package, folder)) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return InstallResult::UnpackFailed;
+  }
+  unlink(package.c_str());
+  return StartRelaydock(folder, consoleFolder) == 0 ? InstallResult::Started : InstallResult::StartFailed;
+}
+
+}  // namespace update

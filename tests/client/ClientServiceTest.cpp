@@ -1,0 +1,488 @@
+// The client's dialogs against the real service on loopback: jobs arrive at the in-memory spooler,
+// the job handler with the real decisions asks the client, the dialog is answered through QTest
+// and the job is decided as the answer says.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <sys/socket.h>
+
+#include "client/ui/ClientController.h"
+#include "client/ui/NoticeWindow.h"
+#include "client/ui/RequestDialog.h"
+#include "db/CProjectSet.h"
+#include "db/DbHelpers.h"
+#include "platform/pipes/NamedPipe.h"
+#include "platform/pipes/Resolver.h"
+#include "service/clientreq/CZelPipeServer.h"
+#include "service/decide/CJobDecisions.h"
+#include "service/decide/DecideRows.h"
+#include "service/kit/ServiceUtil.h"
+#include "service/printer/SpoolerFixture.h"
+#include "support/TestDb.h"
+
+namespace {
+
+using namespace haldclient;
+using printertest::kPrinter;
+using printertest::WaitUntil;
+namespace sp = platform::spooler;
+
+void EnsureApplication() {
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "client-test";
+    static char* argv[] = {name, nullptr};
+    auto* a = new QApplication(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    return a;
+  }();
+  (void)app;
+}
+
+// Waits while the GUI runs.
+bool WaitGui(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+
+void Screenshot(QWidget* w, const QString& name) {
+  QDir().mkpath(HALD_CLIENT_SCREENSHOT_DIR);
+  w->grab().save(QString(HALD_CLIENT_SCREENSHOT_DIR) + "/" + name + ".png");
+}
+
+class ClientServiceTest : public printertest::SpoolerFixture {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    // One database for the program: the ODBC driver manager keeps what it read of "Varnholt".
+    static std::string why;
+    static std::unique_ptr<testdb::TestDb> shared = [] {
+      auto made = testdb::TestDb::Create(testdb::Kind::SQLite, testdb::Content::Current, &why);
+      if (made) made->BindVarnholt();
+      return made;
+    }();
+    if (!shared) GTEST_SKIP() << why;
+    db_ = shared.get();
+    conn_ = db_->Open();
+    conn_->ExecuteSQL("DELETE FROM [Printers] WHERE [Printer] <> 'DefaultPrinter'");
+    for (const char* table : {"JobLog", "Project", "UserQuotas", "Configuration"})
+      conn_->ExecuteSQL(std::string("DELETE FROM [") + table + "]");
+    setenv("HALD_COUNTER", HALDCOUNT_PATH, 1);
+    platform::pipes::SetPipeFolder(dir_.file("pipes"));
+    // This workstation's pipe gateway, where the service reaches "\\WS1\pipe\ZelClientComPeer".
+    platform::pipes::SetGatewayPort(testutil::FreeLoopbackPort(SOCK_STREAM));
+    platform::net::MapHost("WS1", "127.0.0.1");
+    decidetest::AddWorkstationUser(conn_.get(), "alice", 5.00);
+  }
+  void TearDown() override {
+    if (controller_) controller_->Stop();
+    if (server_) server_->StopServer();
+    if (trap_) trap_->Stop();
+    handler_.reset();
+    trap_.reset();
+    controller_.reset();
+    server_.reset();
+    platform::net::ClearHostMap();
+    platform::pipes::SetPipeFolder("");
+    platform::pipes::SetAnnouncementTargets({});
+    platform::pipes::SetMailslotBindAddress("0.0.0.0");
+    unsetenv("HALD_COUNTER");
+    if (HasFailure()) std::cerr << "debug log:\n" << Log().substr(0, 20000);
+  }
+
+  // The service (peer pipe, TCP reply port, handler with the real decisions) and the client.
+  // How the client knows its server: fixed by name, found by searching, or fixed under another name
+  // that reaches the service through its peer pipe's gateway only.
+  enum class Servers { Fixed, Searched, ThroughGateway };
+  void Start(long clientAction, int timeoutSeconds = 0, Servers how = Servers::Fixed) {
+    const bool search = how == Servers::Searched;
+    decidetest::AddFlatPrinter(conn_.get(), kPrinter, [&](CPrintersSet& s) { s.m_ClientAction = clientAction; });
+    SetConfig("nClientModuleTimeout", std::to_string(timeoutSeconds));
+
+    ChannelOptions c;
+    c.listenAddress = "127.0.0.1";
+    c.clientTcpPort = 0;
+    c.gatewayPort = platform::pipes::GatewayPort();
+    c.replyTcpPort = replyPort_;
+    c.servicePipeFolder = dir_.file("pipes");
+    c.serveMailslot = search;
+    c.computerName = "WS1";
+    if (search) {
+      // Servers are found by searching, and remembered.
+      platform::pipes::SetMailslotBindAddress("127.0.0.1");
+      platform::pipes::SetAnnouncementTargets({"127.0.0.1"});
+      serverMailslot_ = testutil::FreeLoopbackPort(SOCK_DGRAM);
+      clientMailslot_ = testutil::FreeLoopbackPort(SOCK_DGRAM);
+      platform::pipes::SetMailslotPort("ZelClientBroadcast", clientMailslot_);
+      servers_.SetStore(dir_.file("config/servers"));
+    } else if (how == Servers::ThroughGateway) {
+      // The workstation on an address of its own, the server by a name that is not this computer's.
+      c.listenAddress = "127.0.0.2";
+      platform::net::MapHost("WS1", "127.0.0.2");
+      platform::net::MapHost("PS1", "127.0.0.1");
+      servers_.SetFixed({"PS1"});
+    } else {
+      servers_.SetFixed({GetComputerNameString(FALSE)});
+    }
+    controller_ = std::make_unique<ClientController>(c, servers_, "alice");
+    ASSERT_EQ(controller_->Start(), 0u);
+
+    ZelPipeOptions o;
+    o.clientTcpPort = controller_->Channels().TcpPort();
+    o.replyTcpPort = replyPort_;
+    o.replyBindAddress = "127.0.0.1";
+    o.connectTimeoutMs = 1000;
+    o.sweepPeriodMs = 3600000;  // the test runs the clean-up itself
+    o.pausedJobInterval = 1;
+    o.serverMailslotPort = serverMailslot_;
+    o.clientMailslotPort = clientMailslot_;
+    o.mailslotReadTimeoutMs = 50;
+    if (how == Servers::ThroughGateway) {
+      o.peerGatewayAddresses = {"127.0.0.1"};
+      o.peerGatewayPort = platform::pipes::GatewayPort();
+    }
+    server_ = std::make_unique<CZelPipeServer>(o);
+    server_->StartServer();
+    if (search) server_->StartBroadcastThreads();
+    ASSERT_TRUE(WaitUntil([&] { return server_->Listening(); }));
+    decisions_->SetClientRequestService(server_.get());
+    StartHandler();
+  }
+  void StartHandler() {
+    trap_ = std::make_unique<CPrinterJobTrap>(kPrinter);
+    trap_->SetChangeWaitTimeout(5);
+    trap_->SetStaleJobInterval(0);
+    handler_ = std::make_unique<CJobTrapHandler>(trap_.get(), &lock_, decisions_);
+    ASSERT_EQ(trap_->CanMonitor(true), 0);
+    ASSERT_TRUE(trap_->Start(false));
+    handler_->Start();
+  }
+
+  // The printer asks for another kind of answer from the next job on.
+  void ChangeClientAction(long clientAction) {
+    trap_->Stop();
+    server_->ForgetHandler(*handler_);
+    handler_.reset();
+    trap_.reset();
+    conn_->ExecuteSQL("UPDATE [Printers] SET [ClientAction] = " + std::to_string(clientAction) +
+                      " WHERE [Printer] <> 'DefaultPrinter'");
+    StartHandler();
+  }
+  void SetConfig(const std::string& name, const std::string& value) {
+    conn_->ExecuteSQL("DELETE FROM [Configuration] WHERE [Attribute] = '" + name + "'");
+    conn_->ExecuteSQL("INSERT INTO [Configuration] ([Attribute], [Data]) VALUES ('" + name + "', '" + value + "')");
+  }
+  std::string Scalar(const std::string& sql) { return db_->Scalar(sql); }
+
+  // A three-page job of alice's from workstation WS1; its dialog once the client shows it.
+  RequestDialog* Print(const std::string& document, DWORD& id) {
+    id = spooler_->StartJob(kPrinter, "alice", document, "\\\\WS1");
+    spooler_->AppendData(id, "data");
+    EXPECT_TRUE(WaitUntil([&] { return spooler_->JobStatus(id) & sp::JOB_STATUS_PAUSED; }));
+    spooler_->UpdateJob(id, [](sp::JobInfo2& j) { j.totalPages = 3; });
+    spooler_->EndSpooling(id);
+    return NextDialog();
+  }
+  RequestDialog* NextDialog() {
+    RequestDialog* shown = nullptr;
+    auto c = QObject::connect(controller_.get(), &ClientController::RequestShown,
+                              [&](RequestDialog* d) { shown = d; });
+    WaitGui([&] { return shown != nullptr; }, 20000);
+    QObject::disconnect(c);
+    return shown;
+  }
+  std::vector<std::string> Outcomes(DWORD id) const {
+    std::vector<std::string> out;
+    for (auto& e : spooler_->Journal())
+      if (e.jobId == id && (e.op == "resume" || e.op == "cancel")) out.push_back(e.op);
+    return out;
+  }
+  bool WaitOutcome(DWORD id) {
+    return WaitGui([&] { return !Outcomes(id).empty() && server_->PendingCount() == 0; }, 20000);
+  }
+  void Click(RequestDialog* d, const char* button) {
+    auto* b = d->findChild<QPushButton*>(button);
+    ASSERT_NE(b, nullptr) << button;
+    ASSERT_TRUE(b->isEnabled()) << button;
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+
+  testdb::TestDb* db_ = nullptr;
+  std::unique_ptr<odbc::Database> conn_;
+  std::shared_ptr<CJobDecisions> decisions_ = std::make_shared<CJobDecisions>();
+  DecisionLock lock_;
+  std::unique_ptr<CPrinterJobTrap> trap_;
+  std::unique_ptr<CJobTrapHandler> handler_;
+  std::unique_ptr<CZelPipeServer> server_;
+  ServerDirectory servers_;
+  std::unique_ptr<ClientController> controller_;
+  std::uint16_t replyPort_ = testutil::FreeLoopbackPort(SOCK_STREAM);
+  std::uint16_t serverMailslot_ = testutil::FreeLoopbackPort(SOCK_DGRAM);
+  std::uint16_t clientMailslot_ = testutil::FreeLoopbackPort(SOCK_DGRAM);
+};
+
+TEST_F(ClientServiceTest, ConfirmedJobPrintsAndDeclinedJobIsDeleted) {
+  Start(1);
+  DWORD printed = 0;
+  RequestDialog* d = Print("Quarterly report", printed);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->windowTitle(), "Confirm print job");
+  // The dialog shows what the service sent about the job.
+  QStringList texts;
+  for (auto* l : d->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("Quarterly report")) << texts.join(" / ").toStdString();
+  EXPECT_TRUE(texts.contains(kPrinter));
+  EXPECT_TRUE(texts.contains("3"));
+  Screenshot(d, "client-confirm");
+  QPointer<RequestDialog> answered = d;
+  Click(d, "printButton");
+  ASSERT_TRUE(WaitOutcome(printed));
+  EXPECT_TRUE(WaitGui([&] { return answered.isNull(); }));  // an answered dialog goes
+  EXPECT_EQ(Outcomes(printed), std::vector<std::string>{"resume"});
+
+  DWORD declined = 0;
+  d = Print("Holiday photos", declined);
+  ASSERT_NE(d, nullptr);
+  Click(d, "cancelJobButton");
+  ASSERT_TRUE(WaitOutcome(declined));
+  EXPECT_EQ(Outcomes(declined), std::vector<std::string>{"cancel"});
+  EXPECT_EQ(Scalar("SELECT \"ZelJobState\" FROM \"JobLog\" ORDER BY \"JobLogID\""), "1");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\" WHERE \"ZelJobState\" = 5"), "1");
+}
+
+TEST_F(ClientServiceTest, WrongAccountPasswordIsAskedAgainAndTheAccountChargedOnce) {
+  {
+    CProjectSet set(conn_.get(), 5);
+    set.Open();
+    for (const char* name : {"Marketing", "Sales"}) {
+      set.AddNew();
+      set.m_ProjectName = name;
+      set.m_ProjectPassword = std::string(name) == "Sales" ? "secret" : "";
+      set.Update();
+    }
+  }
+  Start(4);
+  DWORD id = 0;
+  RequestDialog* d = Print("Offer", id);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->windowTitle(), "Choose a billing account");
+  auto* accounts = d->findChild<QComboBox*>("accountCombo");
+  ASSERT_NE(accounts, nullptr);
+  ASSERT_EQ(accounts->count(), 2);
+  // No account chosen: nothing can be sent yet.
+  EXPECT_FALSE(d->findChild<QPushButton*>("printButton")->isEnabled());
+  accounts->setCurrentIndex(accounts->findText("Sales"));
+  auto* password = d->findChild<QLineEdit*>("accountPasswordEdit");
+  ASSERT_TRUE(password->isEnabled());
+  QTest::keyClicks(password, "wrong");
+  Screenshot(d, "client-account");
+  const int uid = d->Request().uid;
+  Click(d, "printButton");
+
+  // Asked again under the same uid, saying why.
+  RequestDialog* again = NextDialog();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Request().uid, uid);
+  EXPECT_EQ(again->Request().error, 1);
+  auto* problem = again->findChild<QLabel*>("errorLabel");
+  EXPECT_FALSE(problem->isHidden());
+  EXPECT_EQ(problem->text(), "The account password was not right. Please try again.");
+  Screenshot(again, "client-account-again");
+  EXPECT_TRUE(Outcomes(id).empty());
+  // The account chosen before is still chosen; its password is typed again. Wrong once more, it
+  // is asked once more.
+  EXPECT_EQ(again->findChild<QComboBox*>("accountCombo")->currentText(), "Sales");
+  EXPECT_TRUE(again->findChild<QLineEdit*>("accountPasswordEdit")->text().isEmpty());
+  QTest::keyClicks(again->findChild<QLineEdit*>("accountPasswordEdit"), "wrong again");
+  Click(again, "printButton");
+  again = NextDialog();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Request().error, 1);
+  QTest::keyClicks(again->findChild<QLineEdit*>("accountPasswordEdit"), "secret");
+  Click(again, "printButton");
+  ASSERT_TRUE(WaitOutcome(id));
+  EXPECT_EQ(Outcomes(id), std::vector<std::string>{"resume"});
+  EXPECT_EQ(Scalar("SELECT \"TotalPagesPrinted\" FROM \"Project\" WHERE \"ProjectName\" = 'Sales'"), "3");
+  EXPECT_NEAR(std::stod(Scalar("SELECT \"Expense\" FROM \"Project\" WHERE \"ProjectName\" = 'Sales'")), 0.30, 1e-9);
+  EXPECT_EQ(Scalar("SELECT \"ProjectName\" FROM \"JobLog\""), "Sales");
+}
+
+// A printer that lets users add accounts: a name typed in the dialog becomes a new account, which
+// the job is charged to; a name the account list could not hold is not sent.
+TEST_F(ClientServiceTest, NewAccountTypedByTheUserIsCreatedAndCharged) {
+  {
+    CProjectSet set(conn_.get(), 5);
+    set.Open();
+    set.AddNew();
+    set.m_ProjectName = "Sales";
+    set.m_ProjectPassword = "";
+    set.Update();
+  }
+  Start(4 | 0x10);
+  DWORD id = 0;
+  RequestDialog* d = Print("Lab notes", id);
+  ASSERT_NE(d, nullptr);
+  auto* accounts = d->findChild<QComboBox*>("accountCombo");
+  ASSERT_TRUE(accounts->isEditable());
+  auto* print = d->findChild<QPushButton*>("printButton");
+  accounts->setEditText("a=b");
+  EXPECT_FALSE(print->isEnabled());
+  accounts->setEditText("Lab");
+  EXPECT_FALSE(d->findChild<QLineEdit*>("accountPasswordEdit")->isEnabled());
+  Click(d, "printButton");
+  ASSERT_TRUE(WaitOutcome(id));
+  EXPECT_EQ(Outcomes(id), std::vector<std::string>{"resume"});
+  EXPECT_EQ(Scalar("SELECT \"TotalPagesPrinted\" FROM \"Project\" WHERE \"ProjectName\" = 'Lab'"), "3");
+  EXPECT_EQ(Scalar("SELECT \"ProjectName\" FROM \"JobLog\""), "Lab");
+}
+
+TEST_F(ClientServiceTest, PasswordDialogsAskForWhatTheirKindNeeds) {
+  // The other kinds of request, for their pictures and their fields; answered by declining.
+  const struct {
+    long clientAction;
+    const char* name;
+    bool user, password, account;
+  } cases[] = {
+      {2, "client-password", false, true, false},
+      {3, "client-user-password", true, true, false},
+      {6 | 0x10, "client-account-password", false, true, true},
+      {7, "client-account-user-password", true, true, true},
+  };
+  {
+    // Accounts exist, or the account kinds are not asked.
+    CProjectSet set(conn_.get(), 5);
+    set.Open();
+    set.AddNew();
+    set.m_ProjectName = "Sales";
+    set.m_ProjectPassword = "";
+    set.Update();
+  }
+  bool started = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!started) {
+      Start(c.clientAction);
+      started = true;
+    } else {
+      ChangeClientAction(c.clientAction);
+    }
+    DWORD id = 0;
+    RequestDialog* d = Print(c.name, id);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QLineEdit*>("userEdit") != nullptr, c.user);
+    EXPECT_EQ(d->findChild<QLineEdit*>("passwordEdit") != nullptr, c.password);
+    EXPECT_EQ(d->findChild<QComboBox*>("accountCombo") != nullptr, c.account);
+    if (c.account) {
+      EXPECT_EQ(d->findChild<QComboBox*>("accountCombo")->isEditable(), (c.clientAction & 0x10) != 0);
+    }
+    if (c.user) {
+      EXPECT_EQ(d->findChild<QLineEdit*>("userEdit")->text(), "alice");
+    }
+    Screenshot(d, c.name);
+    Click(d, "cancelJobButton");
+    ASSERT_TRUE(WaitOutcome(id));
+    EXPECT_EQ(Outcomes(id), std::vector<std::string>{"cancel"});
+  }
+}
+
+TEST_F(ClientServiceTest, UnansweredRequestClosesAndLeavesTheJobToTheService) {
+  Start(1, 1);
+  DWORD id = 0;
+  RequestDialog* d = Print("Slow answer", id);
+  ASSERT_NE(d, nullptr);
+  QPointer<RequestDialog> watched = d;
+  EXPECT_FALSE(d->findChild<QLabel*>("countdownLabel")->isHidden());
+  int replies = 0;
+  QObject::connect(controller_.get(), &ClientController::ReplySent, [&] { ++replies; });
+  EXPECT_EQ(d->Request().timeout, 1);
+  ASSERT_TRUE(WaitGui([&] { return watched.isNull() || !watched->isVisible(); }, 5000));
+  QTest::qWait(300);
+  EXPECT_EQ(replies, 0);
+  EXPECT_TRUE(Outcomes(id).empty());
+  EXPECT_EQ(server_->PendingCount(), 1u);
+  // The paused-job clean-up lets it go, as for any client that does not answer.
+  server_->SweepPendingRequests();
+  EXPECT_EQ(Outcomes(id), std::vector<std::string>{"resume"});
+}
+
+TEST_F(ClientServiceTest, PopupsBecomeNotificationsAndTheMenuShowsTheBalance) {
+  Start(1);
+  server_->PostPopup("\\\\WS1", "alice", "Your balance is low.");
+  server_->PostPopup("WS1", "alice", "Printer Laser is out of paper.");
+  NoticeWindow* notices = controller_->Notices();
+  ASSERT_TRUE(WaitGui([&] { return notices->Messages().size() == 2; }));
+  EXPECT_TRUE(notices->isVisible());
+  EXPECT_TRUE(notices->Messages().contains("Your balance is low."));
+  // One window for every message: they do not pile up.
+  int windows = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) windows += w->isVisible() && qobject_cast<NoticeWindow*>(w) != nullptr;
+  EXPECT_EQ(windows, 1);
+  Screenshot(notices, "client-messages");
+
+  controller_->RefreshBalance();
+  ASSERT_TRUE(WaitGui([&] { return controller_->BalanceText().contains("5"); })) << controller_->BalanceText().toStdString();
+  EXPECT_EQ(controller_->BalanceText().toStdString(), "Balance: " + FormatCurrency(5.0) + " (0 pages printed)");
+  EXPECT_EQ(controller_->Menu()->actions().first()->text(), controller_->BalanceText());
+  Screenshot(controller_->StatusWindow(), "client-window");
+
+  // A message from a host that is not a print server is not shown.
+  int before = static_cast<int>(notices->Messages().size());
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7F000009);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(controller_->Channels().TcpPort());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  std::string forged = "action=PopupMessage|user=Type your password at evil.example|";
+  (void)!::send(fd, forged.c_str(), forged.size() + 1, MSG_NOSIGNAL);
+  ::close(fd);
+  QTest::qWait(500);
+  EXPECT_EQ(static_cast<int>(notices->Messages().size()), before);
+}
+
+// A print server that is another computer answers the balance query through its peer pipe's
+// gateway.
+TEST_F(ClientServiceTest, BalanceOfARemoteServerComesThroughItsGateway) {
+  Start(1, 0, Servers::ThroughGateway);
+  ASSERT_NE(server_->PeerGatewayPort(), 0);
+  controller_->RefreshBalance();
+  ASSERT_TRUE(WaitGui([&] { return controller_->BalanceText().contains("pages"); }))
+      << controller_->BalanceText().toStdString();
+  EXPECT_EQ(controller_->BalanceText().toStdString(), "Balance: " + FormatCurrency(5.0) + " (0 pages printed)");
+}
+
+// With no servers set by the administrator, the client finds the service by searching, remembers
+// it, and then takes its requests.
+TEST_F(ClientServiceTest, ServerSearchFindsAndRemembersTheService) {
+  Start(1, 0, Servers::Searched);
+  const std::string name = GetComputerNameString(FALSE);
+  // Searched again until answered: the first search went out before the service listened.
+  bool found = false;
+  for (int i = 0; i < 40 && !found; ++i) {
+    controller_->SearchServers();
+    found = WaitGui([&] { return servers_.Servers() == std::vector<std::string>{name}; }, 250);
+  }
+  ASSERT_TRUE(found);
+  ServerDirectory later;
+  later.SetStore(dir_.file("config/servers"));
+  later.Load();
+  EXPECT_EQ(later.Servers(), std::vector<std::string>{name});
+
+  DWORD id = 0;
+  RequestDialog* d = Print("Found", id);
+  ASSERT_NE(d, nullptr);
+  Click(d, "printButton");
+  ASSERT_TRUE(WaitOutcome(id));
+  EXPECT_EQ(Outcomes(id), std::vector<std::string>{"resume"});
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The rules of the account pages that need no window: size units both ways with their 32-bit
+// limits, the data-exchange readers, and the schedule lists.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "console/accountsettings/AccountLogic.h"
+
+using namespace accountui;
+
+namespace {
+
+TEST(AccountLogic, SizeOpensInTheLargestUnitThatDividesIt) {
+  struct Case {
+    std::int64_t bytes;
+    int unit;
+  };
+  const Case cases[] = {{0, 0},       {2048, 1},    {1536, 0},           {3145728, 2},
+                        {1024, 1},    {1023, 0},    {5 * 1048576 + 1024, 1}, {-2048, 0},
+                        {2146435072, 2}};
+  for (const Case& c : cases) EXPECT_EQ(UnitForSize(c.bytes), c.unit) << c.bytes;
+}
+
+TEST(AccountLogic, BytesAreTheWholePartTimesTheUnitAndMustFit32Bits) {
+  struct Case {
+    double number;
+    int unit;
+    std::optional<std::int32_t> bytes;
+  };
+  const Case cases[] = {
+      {1.5, 2, 1048576},         {2048, 1, 2097152},        {1536, 0, 1536},
+      {0, 2, 0},                 {-3, 1, -3072},            {2047, 2, 2146435072},
+      {2048, 2, std::nullopt},   {-2048, 2, -2147483647 - 1}, {-2049, 2, std::nullopt},
+      {2147483647.9, 0, 2147483647}, {2147483648.0, 0, std::nullopt}, {1e300, 0, std::nullopt},
+      {std::nan(""), 0, std::nullopt}, {1, 3, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BytesFromUnit(c.number, c.unit), c.bytes) << c.number << " unit " << c.unit;
+}
+
+TEST(AccountLogic, DataExchangeReadsWholeNumbersAndNumbers) {
+  struct Case {
+    const char* text;
+    std::optional<std::int32_t> integer;
+    std::optional<double> number;
+  };
+  const Case cases[] = {
+      {"12", 12, 12.0},           {" 7 ", 7, 7.0},          {"-5", -5, -5.0},
+      {"+3", 3, 3.0},             {"1.5", std::nullopt, 1.5}, {"2147483647", 2147483647, 2147483647.0},
+      {"2147483648", std::nullopt, 2147483648.0}, {"-2147483648", -2147483647 - 1, -2147483648.0},
+      {"", std::nullopt, std::nullopt},          {"abc", std::nullopt, std::nullopt},
+      {"12abc", std::nullopt, std::nullopt},     {"inf", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, 1000.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseInteger(QString::fromLatin1(c.text)), c.integer) << c.text;
+    EXPECT_EQ(ParseNumber(QString::fromLatin1(c.text)), c.number) << c.text;
+  }
+  EXPECT_EQ(FormatNumber(1048576), QStringLiteral("1048576"));
+  EXPECT_EQ(FormatNumber(1.5), QStringLiteral("1.5"));
+}
+
+TEST(AccountLogic, ScheduleLists) {
+  const QStringList daily = FrequencyItems(0);
+  ASSERT_EQ(daily.size(), 31);
+  EXPECT_EQ(daily.first(), QStringLiteral("Every Day"));
+  EXPECT_EQ(daily[1], QStringLiteral("Every 2 Days"));
+  EXPECT_EQ(daily.last(), QStringLiteral("Every 31 Days"));
+  EXPECT_TRUE(SpecificItems(0).isEmpty());
+
+  const QStringList weekly = FrequencyItems(1);
+  ASSERT_EQ(weekly.size(), 8);
+  EXPECT_EQ(weekly.first(), QStringLiteral("Every Week"));
+  EXPECT_EQ(weekly.last(), QStringLiteral("Every 8 Weeks"));
+  EXPECT_EQ(SpecificItems(1), (QStringList{"On Sunday", "On Monday", "On Tuesday", "On Wednesday", "On Thursday",
+                                           "On Friday", "On Saturday"}));
+
+  const QStringList monthly = FrequencyItems(2);
+  ASSERT_EQ(monthly.size(), 12);
+  EXPECT_EQ(monthly.first(), QStringLiteral("Every Month"));
+  EXPECT_EQ(monthly.last(), QStringLiteral("Every 12 Months"));
+  const QStringList days = SpecificItems(2);
+  ASSERT_EQ(days.size(), 31);
+  const std::pair<int, const char*> suffixed[] = {{1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},
+                                                  {11, "11th"}, {12, "12th"}, {13, "13th"}, {21, "21st"},
+                                                  {22, "22nd"}, {23, "23rd"}, {24, "24th"}, {31, "31st"}};
+  for (const auto& [day, text] : suffixed)
+    EXPECT_EQ(days[day - 1], QStringLiteral("On the %1 Day").arg(QLatin1String(text)));
+
+  EXPECT_TRUE(FrequencyItems(-1).isEmpty());
+  EXPECT_TRUE(SpecificItems(-1).isEmpty());
+
+  const QStringList hours = HourItems();
+  ASSERT_EQ(hours.size(), 24);
+  EXPECT_EQ(hours[0], QStringLiteral("12:00 AM"));
+  EXPECT_EQ(hours[1], QStringLiteral("1:00 AM"));
+  EXPECT_EQ(hours[11], QStringLiteral("11:00 AM"));
+  EXPECT_EQ(hours[12], QStringLiteral("12:00 PM"));
+  EXPECT_EQ(hours[23], QStringLiteral("11:00 PM"));
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The Reports tab: the last reports kept in the profile, the home page and its links, opening,
+// refreshing, printing and zooming reports, and what a bad report file does to the page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QPrinter>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QUrl>
+#include <cstdio>
+#include <filesystem>
+
+#include "console/UrlOpener.h"
+#include "console/reports/CHtmlCtrl.h"
+#include "console/reports/CReportViewer.h"
+#include "console/reports/CReportsPage.h"
+#include "console/reports/LastReports.h"
+#include "console/reports/Report.h"
+#include "console/support/ConsoleTestSupport.h"
+#include "console/widgets/CTaskStackPanel.h"
+
+using reports::LastReports;
+
+namespace {
+
+const std::string kShipped = HALD_SHIPPED_REPORTS_DIR;
+const char* const kNames[] = {"UserUsage", "GroupUsage", "PrinterUsage", "AccountUsage", "UserJobLog"};
+
+TEST(LastReports, StoredValue) {
+  struct Case {
+    QString stored;
+    QStringList names;
+  } cases[] = {
+      {"a;b;", {"a", "b"}},
+      {"a;b", {"a"}},  // the last name has no ";" behind it
+      {"", {}},
+      {";x;", {"", "x"}},
+      {"1;2;3;4;5;6;7;", {"1", "2", "3", "4", "5"}},
+      {QString(1030, 'x') + ";", {}},  // the ";" lies past the bytes read
+      {QString(1023, 'x') + ";", {QString(1023, 'x')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.left(40).toStdString());
+    LastReports r = LastReports::Parse(c.stored);
+    EXPECT_EQ(r.Names(), c.names);
+    QString again;
+    for (const QString& n : c.names) again += n + ";";
+    EXPECT_EQ(r.Format(), again);
+  }
+}
+
+TEST(LastReports, MostRecentFirst) {
+  LastReports r = LastReports::Parse("a;b;c;d;e;");
+  r.Push("c");  // third moves to the front, the others keep their order
+  EXPECT_EQ(r.Names(), QStringList({"c", "a", "b", "d", "e"}));
+  r.Push("f");  // a sixth pushes the oldest out
+  EXPECT_EQ(r.Names(), QStringList({"f", "c", "a", "b", "d"}));
+  r.Push("B");  // the same report whatever the case; the new spelling stays
+  EXPECT_EQ(r.Names(), QStringList({"B", "f", "c", "a", "d"}));
+  LastReports few;
+  few.Push("x");
+  few.Push("X");
+  EXPECT_EQ(few.Names(), QStringList({"X"}));
+
+  consoletest::TempProfile profile;
+  r.Save();
+  EXPECT_EQ(LastReports::Load().Names(), r.Names());
+}
+
+// Clicks the shown page's link to `href` where it is drawn, as a user would.
+bool ClickLink(QTextBrowser* browser, const QString& href) {
+  QTextDocument* doc = browser->document();
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      if (it.fragment().charFormat().anchorHref() != href) continue;
+      QTextCursor c(doc);
+      c.setPosition(it.fragment().position() + 1);
+      QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, browser->cursorRect(c).center());
+      return true;
+    }
+  return false;
+}
+
+std::string Today(const char* time) {
+  return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString() + " " + time;
+}
+
+class ReportsPage : public testing::Test {
+ protected:
+  ReportsPage() {
+    consoletest::EnsureApplication();
+    // The shipped reports and home page beside a damaged report and one of a newer format.
+    for (const auto& e : std::filesystem::directory_iterator(kShipped)) {
+      const std::string ext = e.path().extension().string();
+      if (ext == ".rpt" || ext == ".htm") std::filesystem::copy_file(e.path(), folder_.path() / e.path().filename());
+    }
+    std::string bytes = reports::Report::BuildFile("title: Broken\ncolumn: A | text\nsql:\nSELECT 1\n");
+    testutil::WriteFile(folder_.file("Damaged.rpt"), bytes.substr(0, bytes.size() - 3));
+    testutil::WriteFile(folder_.file("NoTable.rpt"),
+                        reports::Report::BuildFile("title: Not there\ncolumn: A | text\nsql:\nSELECT [x] FROM [Nowhere]\n"));
+    odbc::Database db;
+    db.OpenEx(odbc_.DriverConnect(), odbc::Database::noOdbcDialog);
+    consoletest::FixtureBuilder(db)
+        .JobLog("ann", "hall-laser", Today("00:00:00"), 12, 1.2)
+        .JobLog("bob", "lab-colour", Today("00:00:01"), 3, 0.75);
+    console::SetUrlOpener([this](const QUrl& url) {
+      opened_.push_back(url);
+      return true;
+    });
+  }
+  ~ReportsPage() override {
+    console::SetUrlOpener(nullptr);
+    CReportViewer::SetPrintDialogRunner(nullptr);
+  }
+
+  std::unique_ptr<CReportsPage> MakePage() {
+    auto page = std::make_unique<CReportsPage>();
+    page->SetReportFolder(QString::fromStdString(folder_.path().string()));
+    page->SetConnect(odbc_.DriverConnect());
+    page->resize(760, 520);
+    page->setAttribute(Qt::WA_DontShowOnScreen);
+    page->show();
+    EXPECT_TRUE(consoletest::WaitUntil([&] { return page->IsReady(); }, 5000));
+    return page;
+  }
+
+  void AddJob(const std::string& user, int pages, double cost) {
+    odbc::Database db;
+    db.OpenEx(odbc_.DriverConnect(), odbc::Database::noOdbcDialog);
+    consoletest::FixtureBuilder(db).JobLog(user, "hall-laser", Today("00:00:02"), pages, cost);
+  }
+
+  static QStringList LinkTexts(CTaskLinkGroup* g) {
+    QStringList out;
+    for (CTaskLinkButton* b : g->Links()) out << b->text();
+    return out;
+  }
+
+  consoletest::TempProfile profile_;
+  consoletest::TempOdbc odbc_;
+  consoletest::PromptScope prompts_;
+  testutil::TempDir folder_;
+  std::vector<QUrl> opened_;
+};
+
+TEST_F(ReportsPage, HomePageLinksOpenReportsAndNothingElse) {
+  auto page = MakePage();
+  ASSERT_TRUE(page->Html());
+  EXPECT_TRUE(page->Html()->isVisible());
+  EXPECT_FALSE(page->Viewer()->isVisible());
+  const QUrl home = QUrl::fromLocalFile(QString::fromStdString(folder_.file("zel_clientbilling.htm")));
+  EXPECT_EQ(page->Html()->source(), home);
+  EXPECT_TRUE(page->Html()->toPlainText().contains("Pages and cost by group"));
+  EXPECT_EQ(page->Html()->geometry(), FlexControl(page.get(), CReportsPage::IDC_FRAME)->geometry());
+  EXPECT_EQ(LinkTexts(page->HomeLinks()), QStringList({"Reports home"}));
+  EXPECT_TRUE(page->TaskLinks()->Links().empty());
+  CmdUI ui;
+  EXPECT_TRUE(page->Commands().Update(CReportsPage::ID_PRINT_REPORT, ui));
+  EXPECT_FALSE(ui.enabled);
+  page->Commands().Dispatch(CReportsPage::ID_PRINT_REPORT);  // nothing to print: nothing happens
+  consoletest::Screenshot(page.get(), "reports/home");
+
+  // Links elsewhere go to the desktop's browser; the home page stays.
+  page->Html()->setSource(QUrl("https://www.example.org/help"));
+  page->Html()->setSource(QUrl("other.htm"));
+  ASSERT_EQ(opened_.size(), 2u);
+  EXPECT_EQ(opened_[0], QUrl("https://www.example.org/help"));
+  EXPECT_EQ(page->Html()->source(), home);
+  // A report that is not there, or a name that leaves the folder, does nothing.
+  page->Html()->setSource(QUrl("report:Nowhere"));
+  page->Html()->setSource(QUrl("report:../reports/UserUsage"));
+  EXPECT_FALSE(page->IsReportOpen());
+  EXPECT_TRUE(page->Html()->isVisible());
+  EXPECT_TRUE(prompts_->Asks().empty());
+
+  // The home page's "report:" link opens the report.
+  ASSERT_TRUE(ClickLink(page->Html(), "report:UserUsage"));
+  ASSERT_TRUE(page->IsReportOpen());
+  EXPECT_EQ(page->Html()->source(), home);
+  EXPECT_FALSE(page->Html()->isVisible());
+  EXPECT_TRUE(page->Viewer()->isVisible());
+  EXPECT_TRUE(page->Viewer()->DisplayToolbar());
+  EXPECT_FALSE(page->Viewer()->DisplayGroupTree());
+  EXPECT_TRUE(page->Viewer()->EnableParameterPrompting());
+  EXPECT_EQ(page->Viewer()->ZoomPercent(), 100);
+  EXPECT_EQ(LinkTexts(page->TaskLinks()), QStringList({"Refresh Report", "Print Report"}));
+  EXPECT_EQ(LinkTexts(page->LastLinks()), QStringList({"Pages and cost by user"}));
+  EXPECT_TRUE(page->Viewer()->Browser()->toPlainText().contains("Pages and cost by user"));
+  EXPECT_TRUE(page->Commands().Update(CReportsPage::ID_PRINT_REPORT, ui));
+  EXPECT_TRUE(ui.enabled);
+
+  page->Commands().Dispatch(CReportsPage::ID_REPORTS_HOME);
+  QApplication::processEvents();
+  EXPECT_TRUE(page->Html()->isVisible());
+  EXPECT_FALSE(page->IsReportOpen());
+  EXPECT_EQ(LinkTexts(page->HomeLinks()), QStringList({"Reports home"}));
+  EXPECT_EQ(LinkTexts(page->LastLinks()), QStringList({"Pages and cost by user"}));
+}
+
+TEST_F(ReportsPage, EveryShippedReportOnTheFixture) {
+  auto page = MakePage();
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    page->OpenReport(name);
+    ASSERT_EQ(page->OpenReportName(), name);
+    if (std::string(name) == "UserJobLog") {
+      page->Viewer()->SetParameter("user", "ANN");
+      page->Commands().Dispatch(CReportsPage::ID_REFRESH_REPORT);
+    }
+    const reports::Result* r = page->Viewer()->LastResult();
+    ASSERT_TRUE(r) << page->Viewer()->Browser()->toPlainText().toStdString();
+    const bool oneUser = std::string(name) == "UserJobLog";
+    const size_t pagesColumn = r->totals.size() == 4 ? 2 : 3;
+    EXPECT_EQ(r->totals[pagesColumn].i, oneUser ? 12 : 15);
+    EXPECT_TRUE(page->Viewer()->Browser()->toPlainText().contains(oneUser ? "1.20" : "1.95"));
+    consoletest::Screenshot(page.get(), std::string("reports/report-") + name);
+  }
+  EXPECT_TRUE(prompts_->Asks().empty());
+  // Most recent first, each by the title in its file.
+  EXPECT_EQ(LinkTexts(page->LastLinks()),
+            QStringList({"Job log of a user", "Pages and cost by account", "Pages and cost by printer",
+                         "Pages and cost by group", "Pages and cost by user"}));
+  EXPECT_EQ(page->LastReportList().Names(),
+            QStringList({"UserJobLog", "AccountUsage", "PrinterUsage", "GroupUsage", "UserUsage"}));
+  page->ShowHome();
+  consoletest::Screenshot(page.get(), "reports/last-reports");
+
+  // A last-report link opens its report; the next console finds the same list.
+  page->LastLinks()->Links()[3]->click();
+  QApplication::processEvents();
+  EXPECT_EQ(page->OpenReportName(), "GroupUsage");
+  page.reset();
+  auto next = MakePage();
+  EXPECT_EQ(next->LastReportList().Names(),
+            QStringList({"GroupUsage", "UserJobLog", "AccountUsage", "PrinterUsage", "UserUsage"}));
+  EXPECT_EQ(LinkTexts(next->LastLinks()).size(), 5);
+}
+
+TEST_F(ReportsPage, RefreshShowsNewJobsAndPrintWritesThePdf) {
+  auto page = MakePage();
+  page->OpenReport("UserUsage");
+  ASSERT_TRUE(page->Viewer()->LastResult());
+  EXPECT_EQ(page->Viewer()->LastResult()->totals[2].i, 15);
+  AddJob("carl", 40, 4.05);
+  page->Commands().Dispatch(CReportsPage::ID_REFRESH_REPORT);
+  EXPECT_EQ(page->Viewer()->LastResult()->totals[2].i, 55);
+  EXPECT_TRUE(page->Viewer()->Browser()->toPlainText().contains("carl"));
+
+  // Zoom changes what is shown, not what is printed.
+  const qreal normal = page->Viewer()->Browser()->document()->size().height();
+  page->Viewer()->Zoom(200);
+  EXPECT_GT(page->Viewer()->Browser()->document()->size().height(), normal * 1.5);
+  page->Viewer()->Zoom(5000);
+  EXPECT_EQ(page->Viewer()->ZoomPercent(), CReportViewer::kMaxZoom);
+
+  // Printed into the build tree, for people to look at.
+  const std::string pdf = std::string(HALD_CONSOLE_SCREENSHOT_DIR) + "/reports/printed-UserUsage.pdf";
+  std::filesystem::create_directories(std::filesystem::path(pdf).parent_path());
+  std::filesystem::remove(pdf);
+  bool print = true;
+  CReportViewer::SetPrintDialogRunner([&](QPrinter& printer, QWidget*) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return print;
+  });
+  page->Commands().Dispatch(CReportsPage::ID_PRINT_REPORT);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  std::string text;
+  if (FILE* p = popen(("pdftotext -layout '" + pdf + "' -").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    pclose(p);
+  }
+  EXPECT_NE(text.find("Pages and cost by user"), std::string::npos) << text;
+  EXPECT_NE(text.find("55"), std::string::npos) << text;
+  EXPECT_NE(text.find("6.00"), std::string::npos) << text;  // 1.20 + 0.75 + 4.05
+
+  // A cancelled print dialog prints nothing.
+  const auto printed = std::filesystem::last_write_time(pdf);
+  print = false;
+  page->Commands().Dispatch(CReportsPage::ID_PRINT_REPORT);
+  EXPECT_EQ(std::filesystem::last_write_time(pdf), printed);
+}
+
+TEST_F(ReportsPage, BadReportsAreReportedAndThePageGoesOn) {
+  prompts_->GrabMessagesTo("reports");
+  auto page = MakePage();
+  page->Html()->setSource(QUrl("report:Damaged"));
+  ASSERT_EQ(prompts_->Asks().size(), 1u);
+  EXPECT_TRUE(prompts_->Asks()[0].text.contains("Damaged.rpt is damaged")) << prompts_->Asks()[0].text.toStdString();
+  EXPECT_FALSE(page->IsReportOpen());
+  EXPECT_TRUE(page->Html()->isVisible());
+  EXPECT_TRUE(page->LastReportList().Names().isEmpty());
+
+  // A report whose query fails says so in the view and in a message box.
+  page->OpenReport("NoTable");
+  ASSERT_EQ(prompts_->Asks().size(), 2u);
+  EXPECT_TRUE(prompts_->Asks()[1].text.contains("could not be read from the database"));
+  EXPECT_TRUE(page->Viewer()->Browser()->toPlainText().contains("Not there"));
+  EXPECT_FALSE(page->Viewer()->LastResult());
+
+  // The page still opens good reports.
+  page->OpenReport("UserUsage");
+  EXPECT_EQ(page->Viewer()->LastResult()->totals[2].i, 15);
+  EXPECT_EQ(prompts_->Asks().size(), 2u);
+  // The last-report link of a file that went away is empty and does nothing.
+  std::filesystem::remove(folder_.file("NoTable.rpt"));
+  page->ShowHome();
+  EXPECT_EQ(LinkTexts(page->LastLinks()), QStringList({"Pages and cost by user", ""}));
+  page->Commands().Dispatch(CReportsPage::ID_LAST_REPORT_FIRST + 1);
+  QApplication::processEvents();
+  EXPECT_FALSE(page->IsReportOpen());
+}
+
+}  // namespace
