@@ -1,0 +1,69 @@
+#pragma once
+// A frame with dock bars on every side and a toolbar manager, and the console's images.
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+#include "uikit/bars/TKDockBar.h"
+#include "uikit/frame/TKToolBarManager.h"
+#include "uikit/menus/TKBmpMgr.h"
+
+inline const std::vector<UINT>& ConsoleImageIds() {
+  static const std::vector<UINT> ids = {32775, 32798, 32776, 57689, 57667, 32787, 32771, 32796,
+                                        32799, 32809, 32810, 32811, 32812, 32813, 32825};
+  return ids;
+}
+
+// 16 x 15 images on the grey that maps to the button face, one colour each.
+inline QImage ConsoleStrip() {
+  const int n = int(ConsoleImageIds().size());
+  QImage strip(16 * n, 15, QImage::Format_RGB32);
+  strip.fill(QColor(192, 192, 192));
+  QPainter p(&strip);
+  for (int i = 0; i < n; ++i) {
+    p.fillRect(QRect(i * 16 + 2, 2, 12, 11), Qt::black);
+    p.fillRect(QRect(i * 16 + 3, 3, 10, 9), QColor::fromHsv((i * 47) % 360, 200, 220));
+  }
+  return strip;
+}
+
+inline const UINT* ConsoleDefaultButtons() {
+  static const UINT ids[] = {32775, 0, 32809, 32812, 0, 57689, 0, 32771, 57667};
+  return ids;
+}
+
+class ManagedFrame : public TKFrameBase {
+ public:
+  TKControlBarManager* GetControlBarManager() const override { return m_manager; }
+  TKControlBarManager* m_manager = nullptr;
+};
+
+struct ManagerFixture {
+  ManagerFixture() {
+    TKRegisterBitmapResource(139, ConsoleStrip());
+    frame = new ManagedFrame;
+    frame->CreateEx(0, WS_VISIBLE, QRect(40, 40, 640, 420), nullptr, 1);
+    frame->EnableDocking(CBRS_ALIGN_ANY);
+    manager = std::make_unique<TKToolBarManager>(frame);
+    frame->m_manager = manager.get();
+    manager->LoadButtonBitmaps(139, 0, ConsoleImageIds().data(), int(ConsoleImageIds().size()));
+    manager->AddDefaultToolBar(0xE800, "DefaultToolbar", 9, ConsoleDefaultButtons(), CBRS_ALIGN_ANY,
+                               AFX_IDW_DOCKBAR_TOP, 0, TRUE, TRUE);
+    exposed = QTest::qWaitForWindowExposed(frame);
+  }
+  ~ManagerFixture() {
+    delete frame;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  static void Idle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TKWnd::RunIdle();
+  }
+  ManagedFrame* frame;
+  std::unique_ptr<TKToolBarManager> manager;
+  bool exposed = false;
+};
