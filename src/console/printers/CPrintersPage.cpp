@@ -8,6 +8,7 @@
 #include "console/CHaldconDoc.h"
 #include "console/Prompts.h"
 #include "console/printers/PrinterTexts.h"
+#include "console/users/UserTexts.h"
 #include "console/widgets/CCaptionPanel.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "db/DbHelpers.h"
@@ -18,15 +19,17 @@ constexpr const char* kSection = "PrintersPage";
 
 QString Title(int column) { return printers::ColumnTitle(column, IsMetricLocale()); }
 
-const CRecordListPage::Setup kSetup{
-    CPrintersPage::IDD, CPrintersPage::IDC_LIST,  [] { return printers::Text(57400); }, 134, kSection,
-    printers::kColumnCount, &Title,          &printers::ColumnDefaultWidth,            [] { return printers::Text(57474); },
-    0,                      [] { return printers::Text(57475); }};
-
-QString Arg(QString pattern, const QString& a) {
-  const int at = pattern.indexOf(QStringLiteral("%s"));
-  return at < 0 ? pattern : pattern.replace(at, 2, a);
-}
+const CRecordListPage::Setup kSetup{CPrintersPage::IDD,
+                                    CPrintersPage::IDC_LIST,
+                                    [] { return printers::Text(57400); },
+                                    134,
+                                    kSection,
+                                    printers::kColumnCount,
+                                    &Title,
+                                    &printers::ColumnDefaultWidth,
+                                    [] { return printers::Text(57474); },
+                                    0,
+                                    [] { return printers::Text(57475); }};
 
 }  // namespace
 
@@ -259,7 +262,7 @@ void CPrintersPage::OnReset() {
   if (selected.size() == 1) {
     if (!Check(selected.front(), &one)) return;
     auto lock = GetDocument()->Printers().LockData();
-    question = Arg(Arg(printers::Text(57473), QString::fromStdString(one->PrintServer)),
+    question = users::Arg(users::Arg(printers::Text(57473), QString::fromStdString(one->PrintServer)),
                    QString::fromStdString(one->Printer));
   } else {
     question = printers::Text(57472);
@@ -325,7 +328,7 @@ void CPrintersPage::OnProperties() {
     auto lock = doc->Printers().LockData();
     edited = *record;
   }
-  const QString title = Arg(printers::Text(32810), QString::fromStdString(edited.Printer));
+  const QString title = users::Arg(printers::Text(32810), QString::fromStdString(edited.Printer));
   std::uint32_t extra = 0;
   if (!Dialogs().sheet || !Dialogs().sheet(this, title, edited, kind, groups, extra)) return;
   const std::uint32_t mask =

@@ -19,11 +19,6 @@ namespace {
 
 constexpr const char* kSection = "GroupsPage";
 
-QString Arg(QString pattern, const QString& a) { return pattern.replace(pattern.indexOf("%s"), 2, a); }
-
-}  // namespace
-
-namespace {
 const CRecordListPage::Setup kSetup{
     CGroupsPage::IDD,         CGroupsPage::IDC_LIST,
     [] { return users::Text(57399); },       185,
@@ -168,7 +163,8 @@ void CGroupsPage::RefreshDetails() {
       const QString domain = copy.DomainName == kCustomDomain ? QStringLiteral("Varnholt")
                                                               : QString::fromStdString(copy.DomainName);
       if (copy.TrackPagesEnabled) {
-        text = Arg(Arg(Arg(users::Text(57445), domain), users::RestrictionText(copy, users::Form::Pane)),
+        text = users::Arg(users::Arg(users::Arg(users::Text(57445), domain),
+                                     users::RestrictionText(copy, users::Form::Pane)),
                    users::ScheduleText(copy, users::Form::Pane));
         m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57446));
         m_tasks->AddLink(ID_DELETE, 151, users::Text(57447));
@@ -180,7 +176,7 @@ void CGroupsPage::RefreshDetails() {
           m_tasks->AddLink(ID_LIMITED, 168, users::Text(57451));
         }
       } else {
-        text = Arg(Arg(users::Text(57443), domain), title);
+        text = users::Arg(users::Arg(users::Text(57443), domain), title);
         m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57444));
       }
     }
@@ -251,7 +247,7 @@ void CGroupsPage::OnProperties(const QString* newGroup) {
     auto lock = doc->Groups().LockData();
     edited = *record;
   }
-  const QString title = Arg(users::Text(57466), QString::fromStdString(edited.GroupName));
+  const QString title = users::Arg(users::Text(57466), QString::fromStdString(edited.GroupName));
   UsersPageDialogs& dialogs = CUsersPage::Dialogs();
   if (!dialogs.groupSettings || !dialogs.groupSettings(this, title, edited)) return;
   {
@@ -351,7 +347,7 @@ void CGroupsPage::OnAddCredit(bool adjust) {
         console::MessageBox(this, 57431, users::Text(57431));
         return;
       }
-      caption = Arg(Arg(users::Text(57432), QString::fromStdString(one->DomainName)),
+      caption = users::Arg(users::Arg(users::Text(57432), QString::fromStdString(one->DomainName)),
                     QString::fromStdString(one->GroupName));
       amount = one->Balance;
     } else {

@@ -71,7 +71,8 @@ void CRecordListPage::InitList() {
   const QFontMetrics metrics(m_list->GetHeaderCtrl()->font());
   for (int i = 0; i < m_setup.columns; ++i) {
     const int fit = std::max(m_setup.width(i), metrics.horizontalAdvance(m_setup.title(i)) + 28);
-    m_list->DetailsView()->setColumnWidth(i, console::GetProfileInt(m_setup.section, "Column" + std::to_string(i), fit));
+    m_list->DetailsView()->setColumnWidth(
+        i, console::GetProfileInt(m_setup.section, "Column" + std::to_string(i), fit));
   }
   m_list->SetStyle(static_cast<CFlatListCtrl::Style>(m_view.style));
   m_list->GetHeaderCtrl()->SetSortColumn(m_view.sortColumn, m_view.ascending);

@@ -1,12 +1,10 @@
 #include "console/users/CUsersPage.h"
 
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
-#include <QPainter>
 #include <QTreeView>
 #include <chrono>
 
@@ -19,7 +17,6 @@
 #include "console/widgets/CFlatHeaderCtrl.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "console/widgets/CTaskStackPanel.h"
-#include "console/widgets/ConsoleImages.h"
 
 namespace {
 
@@ -36,16 +33,11 @@ std::int64_t NowMs() {
       .count();
 }
 
-QString Arg(QString pattern, const QString& a) { return pattern.replace(pattern.indexOf("%s"), 2, a); }
-
 UsersPageDialogs& DialogTable() {
   static UsersPageDialogs dialogs;
   return dialogs;
 }
 
-}  // namespace
-
-namespace {
 const CRecordListPage::Setup kSetup{
     CUsersPage::IDD,     CUsersPage::IDC_LIST,
     [] { return users::Text(57398); },  131,
@@ -292,9 +284,9 @@ void CUsersPage::RefreshDetails() {
       const QString domain = users::DisplayForm(copy.DomainName);
       if (copy.TrackPagesEnabled) {
         text = users::Text(57557);
-        text = Arg(text, domain);
-        text = Arg(text, users::RestrictionText(copy, users::Form::Pane));
-        text = Arg(text, users::ScheduleText(copy, users::Form::Pane));
+        text = users::Arg(text, domain);
+        text = users::Arg(text, users::RestrictionText(copy, users::Form::Pane));
+        text = users::Arg(text, users::ScheduleText(copy, users::Form::Pane));
         m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57558));
         m_tasks->AddLink(ID_PRIMARY_GROUP, 150, users::Text(57611));
         m_tasks->AddLink(ID_DELETE, 151, users::Text(57559));
@@ -308,7 +300,7 @@ void CUsersPage::RefreshDetails() {
         }
       } else {
         const QString name = QString::fromStdString(copy.UserName);
-        text = Arg(Arg(Arg(users::Text(57555), domain), name), name);
+        text = users::Arg(users::Arg(users::Arg(users::Text(57555), domain), name), name);
         m_tasks->AddLink(ID_PROPERTIES, 150, users::Text(57444));
         m_tasks->AddLink(ID_PRIMARY_GROUP, 150, users::Text(57611));
       }
@@ -382,7 +374,8 @@ void CUsersPage::OnReset() {
     if (!Lookup(selected.front(), &one)) return;
     auto lock = GetDocument()->Users().LockData();
     question = users::Text(57546);
-    question = Arg(Arg(question, QString::fromStdString(one->DomainName)), QString::fromStdString(one->UserName));
+    question = users::Arg(users::Arg(question, QString::fromStdString(one->DomainName)),
+                          QString::fromStdString(one->UserName));
   } else {
     question = users::Text(57545);
   }
@@ -461,7 +454,7 @@ void CUsersPage::OnAddCredit(bool adjust) {
         console::MessageBox(this, 57541, users::Text(57541));
         return;
       }
-      caption = Arg(Arg(users::Text(57542), QString::fromStdString(one->DomainName)),
+      caption = users::Arg(users::Arg(users::Text(57542), QString::fromStdString(one->DomainName)),
                     QString::fromStdString(one->UserName));
       amount = one->Balance;
     } else {
@@ -527,7 +520,7 @@ void CUsersPage::OnProperties(const QString* newUser, const QString* password) {
     auto lock = GetDocument()->Users().LockData();
     edited = *record;
   }
-  const QString title = Arg(users::Text(57466), QString::fromStdString(edited.UserName));
+  const QString title = users::Arg(users::Text(57466), QString::fromStdString(edited.UserName));
   if (!Dialogs().settings || !Dialogs().settings(this, title, edited, oneUser)) return;
   {
     auto lock = GetDocument()->Users().LockData();
@@ -562,10 +555,10 @@ void CUsersPage::OnPrimaryGroup() {
     UserRecord* one = nullptr;
     if (!Lookup(selected.front(), &one, true)) return;
     auto lock = doc->Users().LockData();
-    title = Arg(users::Text(57609), QString::fromStdString(one->UserName));
+    title = users::Arg(users::Text(57609), QString::fromStdString(one->UserName));
     current = one->Group;
   } else {
-    title = Arg(users::Text(57609), users::Text(57536));
+    title = users::Arg(users::Text(57609), users::Text(57536));
   }
   GroupList groups;
   doc->RefreshGroups(groups, kAllKinds, false);

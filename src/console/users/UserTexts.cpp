@@ -150,6 +150,11 @@ QString Text(int id) {
   return it == texts.end() ? QString() : QString::fromUtf8(it->second);
 }
 
+QString Arg(QString pattern, const QString& value) {
+  const int at = pattern.indexOf(QStringLiteral("%s"));
+  return at < 0 ? pattern : pattern.replace(at, 2, value);
+}
+
 QString DisplayForm(const std::string& text) {
   static const std::string custom = std::string(kCustomDomain) + "\\";
   if (text.rfind(custom, 0) == 0) return QStringLiteral("Varnholt\\") + QString::fromStdString(text.substr(5));

@@ -15,6 +15,9 @@ namespace users {
 // The users page's texts by string id (an unknown id gives an empty text).
 QString Text(int id);
 
+// The pattern with its first "%s" replaced by `value` (unchanged without one).
+QString Arg(QString pattern, const QString& value);
+
 // "*Zel\..." shows as "Varnholt\..."; any other text is unchanged.
 QString DisplayForm(const std::string& text);
 
