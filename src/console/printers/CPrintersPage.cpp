@@ -82,33 +82,22 @@ void CPrintersPage::OnInitDialog() {
   QMetaObject::invokeMethod(this, [this] { Refill(false); }, Qt::QueuedConnection);
 }
 
-void CPrintersPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr) {
-  if (!m_initialised) return;
-  switch (hint) {
-    case 29: QMetaObject::invokeMethod(this, [this] { Refill(false); }, Qt::QueuedConnection); break;
-    case 30:
-      m_lastItem = nullptr;
-      m_list->Model()->DeleteAllItems();
-      m_rows.clear();
-      break;
-    case 31:
-      m_list->Model()->RedrawItems();
-      RefreshDetails();
-      break;
-    default: break;
-  }
+void CPrintersPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr) { OnCacheNotice(hint, 29, 30, 31); }
+
+void CPrintersPage::ClearRows() {
+  m_lastItem = nullptr;
+  CRecordListPage::ClearRows();
+  m_rows.clear();
 }
 
 void CPrintersPage::Refill(bool reload) {
   CHaldconDoc* doc = GetDocument();
   if (!doc) return;
-  m_lastItem = nullptr;
-  m_list->Model()->DeleteAllItems();
-  m_rows.clear();
+  ClearRows();
   doc->RefreshPrinters(m_rows, reload);
-  for (const auto& p : m_rows) m_list->Model()->InsertItem(m_list->Model()->rowCount(), p.get());
-  SortList();
-  SelectRows(m_rows.empty() ? std::vector<int>{} : std::vector<int>{0});
+  std::vector<const void*> items;
+  for (const auto& r : m_rows) items.push_back(r.get());
+  ShowRows(items);
 }
 
 bool CPrintersPage::Check(const void* item, PrinterRecord** out) const {

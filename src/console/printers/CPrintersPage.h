@@ -44,7 +44,7 @@ class CPrintersPage : public CRecordListPage {
   PrinterRecord* RowRecord(int row) const;
   // The text colour of a row as the list shows it (invalid: the normal colour).
   QColor RowColour(int row) const;
-  void Refill(bool reload);
+  void Refill(bool reload) override;
   void SortList() override;
   void RefreshDetails() override;
   // The mask the property sheet's OK writes for a kind of edit, before the optional pages' bits.
@@ -52,6 +52,7 @@ class CPrintersPage : public CRecordListPage {
 
  protected:
   void ShowContextMenu(const QPoint& global) override;
+  void ClearRows() override;
 
  private:
   bool Check(const void* item, PrinterRecord** out) const;

@@ -14,6 +14,7 @@
 #include <unzip.h>
 
 #include "platform/debugchannel/DebugChannel.h"
+#include "platform/win32/Detached.h"
 
 extern char** environ;
 
@@ -150,27 +151,8 @@ int StartRelaydock(const std::string& folder, const std::string& consoleFolder) 
   if (lstat(args[0].c_str(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EACCES;
   chmod(args[0].c_str(), st.st_mode | S_IXUSR);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
   // Its own session: the updater outlives the console it replaces.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  pid_t child = 0;
-  int rc = posix_spawn(&child, args[0].c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = platform::StartDetached(args, folder);
   if (rc != 0) platform::OutputDebugStringF("StartRelaydock %s: %s\n", args[0].c_str(), std::strerror(rc));
   return rc;
 }

@@ -15,4 +15,4 @@ target_sources(hald_console PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UpdateStrings.cpp ${CMAKE_CURRENT_LIST_DIR}/UpdateStrings.h)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/CUpdateServerPage.cpp
   PROPERTIES COMPILE_DEFINITIONS "HALDCON_UPDATE_URL=\"${HALDCON_UPDATE_URL}\"")
-target_link_libraries(hald_console PUBLIC hald_pipes PkgConfig::HALDCON_CURL PkgConfig::HALDCON_MINIZIP)
+target_link_libraries(hald_console PUBLIC hald_pipes hald_win32 PkgConfig::HALDCON_CURL PkgConfig::HALDCON_MINIZIP)

@@ -70,33 +70,22 @@ void CGroupsPage::OnInitDialog() {
   QMetaObject::invokeMethod(this, [this] { Refill(false); }, Qt::QueuedConnection);
 }
 
-void CGroupsPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr) {
-  if (!m_initialised) return;
-  switch (hint) {
-    case 21: QMetaObject::invokeMethod(this, [this] { Refill(false); }, Qt::QueuedConnection); break;
-    case 22:
-      m_lastItem = nullptr;
-      m_list->Model()->DeleteAllItems();
-      m_rows.clear();
-      break;
-    case 23:
-      m_list->Model()->RedrawItems();
-      RefreshDetails();
-      break;
-    default: break;
-  }
+void CGroupsPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr) { OnCacheNotice(hint, 21, 22, 23); }
+
+void CGroupsPage::ClearRows() {
+  m_lastItem = nullptr;
+  CRecordListPage::ClearRows();
+  m_rows.clear();
 }
 
 void CGroupsPage::Refill(bool reload) {
   CHaldconDoc* doc = GetDocument();
   if (!doc) return;
-  m_lastItem = nullptr;
-  m_list->Model()->DeleteAllItems();
-  m_rows.clear();
+  ClearRows();
   doc->RefreshGroups(m_rows, kAllKinds, reload);
-  for (const auto& g : m_rows) m_list->Model()->InsertItem(m_list->Model()->rowCount(), g.get());
-  SortList();
-  SelectRows(m_rows.empty() ? std::vector<int>{} : std::vector<int>{0});
+  std::vector<const void*> items;
+  for (const auto& r : m_rows) items.push_back(r.get());
+  ShowRows(items);
 }
 
 bool CGroupsPage::Check(const void* item, GroupRecord** out) const {

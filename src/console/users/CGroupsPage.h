@@ -27,12 +27,13 @@ class CGroupsPage : public CRecordListPage {
 
   GroupRecord* RowRecord(int row) const;
   // Fills the list from the cache again (reload: read the directory and the database first).
-  void Refill(bool reload);
+  void Refill(bool reload) override;
   void SortList() override;
   void RefreshDetails() override;
 
  protected:
   void ShowContextMenu(const QPoint& global) override;
+  void ClearRows() override;
 
  private:
   bool Check(const void* item, GroupRecord** out) const;

@@ -157,6 +157,27 @@ void CRecordListPage::SortRows(const std::function<void*(const void*)>& resolve,
   });
 }
 
+void CRecordListPage::OnCacheNotice(quintptr hint, quintptr loaded, quintptr cleared, quintptr changed) {
+  if (!m_initialised) return;
+  if (hint == loaded) {
+    QMetaObject::invokeMethod(this, [this] { Refill(false); }, Qt::QueuedConnection);
+  } else if (hint == cleared) {
+    ClearRows();
+  } else if (hint == changed) {
+    m_list->Model()->RedrawItems();
+    RefreshDetails();
+  }
+}
+
+void CRecordListPage::ClearRows() { m_list->Model()->DeleteAllItems(); }
+
+void CRecordListPage::ShowRows(const std::vector<const void*>& items) {
+  FlatListModel* model = m_list->Model();
+  for (const void* item : items) model->InsertItem(model->rowCount(), item);
+  SortList();
+  SelectRows(items.empty() ? std::vector<int>{} : std::vector<int>{0});
+}
+
 void CRecordListPage::FinishDetails(const QString& title, const QString& text) {
   m_tasks->ShowLinks();
   m_details->SetTitleAndText(title, QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));

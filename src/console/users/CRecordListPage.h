@@ -58,6 +58,9 @@ class CRecordListPage : public CNSFlexPropertyPage {
   virtual void RefreshDetails() = 0;
   // Saves the profile values as closing the page does.
   virtual void SaveProfile();
+  // Fills the list from the cache again (reload: the cache reads its sources first). Pages that
+  // follow their loader's notices instead do nothing here.
+  virtual void Refill(bool reload) { (void)reload; }
 
  protected:
   CRecordListPage(const Setup& setup, QWidget* parent);
@@ -71,6 +74,13 @@ class CRecordListPage : public CNSFlexPropertyPage {
   void SortRows(const std::function<void*(const void*)>& resolve, const std::function<bool(void*, void*)>& less);
   // Shows the details banner and the task links added since ClearLinks.
   void FinishDetails(const QString& title, const QString& text);
+  // The notices of the cache the list shows: `loaded` refills it (posted), `cleared` empties it,
+  // `changed` redraws it and the details.
+  void OnCacheNotice(quintptr hint, quintptr loaded, quintptr cleared, quintptr changed);
+  // Empties the list (rows go before the records they point at).
+  virtual void ClearRows();
+  // Shows `items` in the page's order with the first selected.
+  void ShowRows(const std::vector<const void*>& items);
   // The "View" sub-menu of the context menu and the separator after it.
   void AddViewMenu(QMenu& menu);
 

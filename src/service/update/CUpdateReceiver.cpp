@@ -16,6 +16,7 @@
 
 #include "platform/pipes/SiteKey.h"
 #include "platform/svcctl/ServiceControl.h"
+#include "platform/win32/Detached.h"
 #include "platform/win32/FileIo.h"
 #include "service/kit/DebugLog.h"
 
@@ -356,25 +357,8 @@ bool CUpdateReceiver::InstallUpdate(const CString& package) {
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
   std::string pid = std::to_string(getpid());
-  char* argv[] = {program.data(), pid.data(), folder.data(), cwd, nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
   // Its own session: the updater outlives the service it replaces.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  pid_t child = 0;
-  int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = platform::StartDetached({program, pid, folder, cwd}, folder);
   if (rc != 0) DebugLog("  CUpdateReceiver::InstallUpdate - starting %s failed: %d", program.c_str(), rc);
   return true;
 }
