@@ -218,6 +218,16 @@ void TKFrameWnd::SaveBarState(const std::string& profileName) {
 void TKFrameWnd::SetDockState(TKDockState& state) {
   if (!state.m_pCreatedBars) state.m_pCreatedBars = &m_createdBars;
   state.SetState(this);
+  // A floating frame took its caption from its bar before the bar got its saved title back.
+  for (TKMiniFrameBase* mini : FloatingFrames()) {
+    auto* dock = qobject_cast<TKDockBarBase*>(mini->GetDlgItem(AFX_IDW_DOCKBAR_FLOAT));
+    TKBarBase* bar = dock && dock->GetDockedCount() == 1 ? dock->GetFirstBar() : nullptr;
+    if (!bar) continue;
+    const QString title = bar->GetWindowText();
+    dock->SetWindowText(title);
+    mini->SetWindowText(title);
+    mini->update();
+  }
 }
 
 void TKFrameWnd::GetDockState(TKDockState& state) { state.GetState(this); }

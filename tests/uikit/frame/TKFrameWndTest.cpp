@@ -266,6 +266,7 @@ TEST(TKFrameWnd, TheSystemMenusCloseWaitsWhileCustomizing) {
 TEST(TKFrameWnd, BarStateComesBackFromTheProfileWithItsPlacesAndSizes) {
   MemoryProfile profile;
   QRect leftRect, floatRect;
+  std::map<std::string, MemoryProfile::Section> saved;
   {
     MainFrame f;
     TKToolBarManager* m = f.frame->GetToolBarManager();
@@ -281,6 +282,7 @@ TEST(TKFrameWnd, BarStateComesBackFromTheProfileWithItsPlacesAndSizes) {
     leftRect = left->GetWindowRect();
     floatRect = floating->window()->geometry();
     f.SaveLayout();
+    saved = profile.sections;
     // What GetDockState captures is what was saved.
     TKDockState state(m);
     f.frame->GetDockState(state);
@@ -299,7 +301,23 @@ TEST(TKFrameWnd, BarStateComesBackFromTheProfileWithItsPlacesAndSizes) {
   EXPECT_TRUE(floating->IsFloating());
   EXPECT_EQ(floating->window()->geometry(), floatRect);
   EXPECT_EQ(floating->GetWindowText(), "Floating");
+  auto* mini = qobject_cast<TKMiniFrameBase*>(floating->window());
+  ASSERT_NE(mini, nullptr);
+  EXPECT_EQ(mini->GetWindowText(), "Floating");  // the floating frame's caption
   EXPECT_TRUE(frame->GetMenuBar()->IsWindow());
+  // Saved again unchanged, the layout is saved as it was.
+  g.SaveLayout();
+  for (auto& [name, section] : saved) {
+    auto sorted = [](MemoryProfile::Section s) {
+      std::sort(s.begin(), s.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      return s;
+    };
+    const MemoryProfile::Section before = sorted(section), after = sorted(profile.sections[name]);
+    ASSERT_EQ(before.size(), after.size()) << name;
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_TRUE(before[i].first == after[i].first && before[i].second.data == after[i].second.data)
+          << name << " " << before[i].first;
+  }
 }
 
 TEST(TKFrameWnd, APendingLayoutRunsInTheDialogsIdleStepOnlyWhileCustomizing) {
