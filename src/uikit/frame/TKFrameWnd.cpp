@@ -201,6 +201,63 @@ bool TKFrameWnd::eventFilter(QObject* watched, QEvent* e) {
   return false;
 }
 
+void TKFrameWnd::DockControlBarEx(TKBarBase* bar, UINT dockBarId, int row, int pos, float rowShare, int length) {
+  if (!bar) return;
+  TKDockBarBase* dock = dockBarId ? GetDockBar(dockBarId) : nullptr;
+  if (dock && dock->GetDockedCount() == 0 && !(dock->GetBarStyle() & bar->m_dwDockStyle & CBRS_ALIGN_ANY))
+    dock = nullptr;
+  if (!dock)
+    for (UINT id : {AFX_IDW_DOCKBAR_TOP, AFX_IDW_DOCKBAR_BOTTOM, AFX_IDW_DOCKBAR_LEFT, AFX_IDW_DOCKBAR_RIGHT})
+      if (TKDockBarBase* d = GetDockBar(id); d && (d->GetBarStyle() & bar->m_dwDockStyle & CBRS_ALIGN_ANY)) {
+        dock = d;
+        break;
+      }
+  if (!dock) return;
+  if (auto* toolkitBar = qobject_cast<TKControlBar*>(bar)) toolkitBar->m_fPctWidth = rowShare;
+  const DWORD style = bar->GetBarStyle();
+  DWORD mode = LM_COMMIT;
+  if ((style & CBRS_SIZE_DYNAMIC) && (style & CBRS_FLOATING))
+    mode |= LM_HORZ | LM_MRUWIDTH | LM_LENGTHY;
+  else if (style & CBRS_ORIENT_HORZ)
+    mode |= LM_HORZ | LM_HORZDOCK | LM_LENGTHY;
+  else
+    mode |= LM_VERTDOCK;
+  bar->CalcDynamicLayout(length, mode);
+  // Docked as a new last row first (the dock bar takes the bar over), then moved to its place.
+  dock->DockControlBar(bar, nullptr);
+  auto* tkDock = qobject_cast<TKDockBar*>(dock);
+  std::vector<TKDockEntry>& a = dock->m_arrBars;
+  int at = dock->FindBar(bar);
+  if (!tkDock || at < 0) {
+    RecalcLayout();
+    return;
+  }
+  a.erase(a.begin() + at);
+  if (at < int(a.size()) && a[size_t(at)].IsRowEnd() && at > 0 && a[size_t(at - 1)].IsRowEnd())
+    a.erase(a.begin() + at);
+  std::vector<int> starts;  // first entry of each row that holds one
+  for (int j = 1; j < int(a.size()); ++j)
+    if (!a[size_t(j)].IsRowEnd() && a[size_t(j - 1)].IsRowEnd()) starts.push_back(j);
+  int index;
+  if (row < 0) {
+    index = tkDock->InsertAsFirstRow(bar);
+  } else if (row >= int(starts.size())) {
+    if (a.empty() || !a.back().IsRowEnd()) a.push_back({});
+    a.push_back({bar, 0});
+    a.push_back({});
+    index = int(a.size()) - 2;
+  } else {
+    index = starts[size_t(row)];
+    for (int seen = 0; index < int(a.size()) && !a[size_t(index)].IsRowEnd(); ++index) {
+      if (!a[size_t(index)].bar) continue;
+      if (seen++ == pos) break;
+    }
+    index = tkDock->InsertEntry(index, bar);
+  }
+  tkDock->MarkFrom(index);
+  RecalcLayout();
+}
+
 void TKFrameWnd::LoadBarState(const std::string& profileName) {
   TKDockState state(m_manager.get());
   state.m_pCreatedBars = &m_createdBars;

@@ -97,6 +97,12 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   // Alt plus a character: the menu bar's mnemonics; TRUE when taken (always, with a menu bar).
   virtual BOOL OnSysChar(QChar ch);
 
+  // Docks the bar in row `row` (0 the first; negative a new first row; past the last a new last
+  // row) before its `pos`-th bar (past the end: at the row's end) of the dock bar `dockBarId` (by
+  // the bar's alignment when 0 or missing), with `rowShare` as its share of the row, after it
+  // measured itself for `length`.
+  virtual void DockControlBarEx(TKBarBase* bar, UINT dockBarId, int row, int pos, float rowShare, int length);
+
   // Saved layout: "<name>-Summary" and "<name>-Bar<n>" in the profile.
   virtual void LoadBarState(const std::string& profileName);
   virtual void SaveBarState(const std::string& profileName);

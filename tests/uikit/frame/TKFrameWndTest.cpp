@@ -320,6 +320,60 @@ TEST(TKFrameWnd, BarStateComesBackFromTheProfileWithItsPlacesAndSizes) {
   }
 }
 
+// The rows of a dock bar by bar ID.
+std::vector<std::vector<UINT>> Rows(TKDockBarBase* dock) {
+  std::vector<std::vector<UINT>> rows;
+  std::vector<UINT> row;
+  for (const TKDockEntry& e : dock->m_arrBars) {
+    if (e.IsRowEnd()) {
+      if (!row.empty()) rows.push_back(row);
+      row.clear();
+    } else if (e.bar) {
+      row.push_back(e.bar->GetDlgCtrlID());
+    }
+  }
+  if (!row.empty()) rows.push_back(row);
+  return rows;
+}
+
+TEST(TKFrameWnd, DockingAtARowAndPositionPutsTheBarThereWithItsShare) {
+  MainFrame f;
+  TKToolBarManager* m = f.frame->GetToolBarManager();
+  const UINT ids[] = {32771, 32796};
+  auto make = [&] {
+    TKCustomToolBar* bar = m->NewUserToolBar(QString());
+    bar->SetButtons(ids, 2);
+    return bar;
+  };
+  TKDockBarBase* top = f.frame->GetDockBar(AFX_IDW_DOCKBAR_TOP);
+  ASSERT_EQ(Rows(top), (std::vector<std::vector<UINT>>{{TKID_MENUBAR}, {0xE800}}));
+  const struct {
+    UINT dockBar;
+    int row, pos;
+    std::vector<std::vector<UINT>> topRows;  // after the step
+  } steps[] = {
+      {AFX_IDW_DOCKBAR_TOP, 1, 99, {{TKID_MENUBAR}, {0xE800, 0xE820}}},
+      {AFX_IDW_DOCKBAR_TOP, 1, 1, {{TKID_MENUBAR}, {0xE800, 0xE821, 0xE820}}},
+      {AFX_IDW_DOCKBAR_TOP, 5, 0, {{TKID_MENUBAR}, {0xE800, 0xE821, 0xE820}, {0xE822}}},
+      {0, -1, 0, {{0xE823}, {TKID_MENUBAR}, {0xE800, 0xE821, 0xE820}, {0xE822}}},
+  };
+  for (const auto& s : steps) {
+    TKCustomToolBar* bar = make();
+    f.frame->DockControlBarEx(bar, s.dockBar, s.row, s.pos, 1.0f, 200);
+    EXPECT_EQ(bar->m_pDockBar, top);
+    EXPECT_EQ(Rows(top), s.topRows) << bar->GetDlgCtrlID();
+  }
+  // Moved from the top to the left, with its share of the row.
+  TKCustomToolBar* moved = m->FindToolBar(0xE821);
+  f.frame->DockControlBarEx(moved, AFX_IDW_DOCKBAR_LEFT, 0, 0, 0.5f, 120);
+  EXPECT_EQ(Rows(f.frame->GetDockBar(AFX_IDW_DOCKBAR_LEFT)), (std::vector<std::vector<UINT>>{{0xE821}}));
+  EXPECT_EQ(Rows(top)[2], (std::vector<UINT>{0xE800, 0xE820}));
+  EXPECT_FLOAT_EQ(moved->m_fPctWidth, 0.5f);
+  ManagerFixture::Idle();
+  EXPECT_TRUE(moved->isVisible());
+  EXPECT_LT(moved->GetWindowRect().left(), f.frame->GetView() ? f.frame->GetView()->mapToGlobal(QPoint()).x() : 1 << 20);
+}
+
 TEST(TKFrameWnd, APendingLayoutRunsInTheDialogsIdleStepOnlyWhileCustomizing) {
   struct CountingFrame : TKFrameWnd {
     int layouts = 0;
