@@ -6,7 +6,6 @@
 #include <QHelpEvent>
 #include <QProgressBar>
 #include <QScreen>
-#include <QShortcut>
 #include <QToolTip>
 #include <QWhatsThis>
 
@@ -25,6 +24,12 @@
 #include "uikit/menus/TKMenuBarFeature.h"
 #include "uikit/menus/TKMenuPopup.h"
 #include "uikit/toolbars/TKCmdUI.h"
+#if __has_include("uikit/customize/CCustomizeSheet.h")
+#include "uikit/customize/CCustomizeSheet.h"
+#include "uikit/customize/TKToolBarCmdPage.h"
+#include "uikit/customize/TKToolBarListPage.h"
+#define HALDCON_HAS_CUSTOMIZE 1
+#endif
 
 TK_IMPLEMENT_DYNAMIC(CMainFrame, TKFrameWnd)
 
@@ -54,52 +59,34 @@ CMainFrame::CMainFrame(CHaldconDoc* document, QWidget* parent) : m_document(docu
   setObjectName(QStringLiteral("CMainFrame"));
   mainframe::RegisterResources();
   TKSetProfileRoot(console::ProfileRoot());
-  // The frame's manager and menu bar, before the window exists.
+  // The frame's manager, menu bar and bitmap menus, before the window exists.
   SetToolBarManager(std::make_unique<TKToolBarManager>(this));
   SetMenuBar(new TKMenuBar);
+  EnableBitmapMenus(TRUE, TRUE);
   BuildCommands();
 
   // The window is made hidden: the application shows it at its saved placement.
-  setAttribute(Qt::WA_DontShowOnScreen, true);
   const Placement first;
-  const bool made = LoadFrame(mainframe::IDR_MAINFRAME, strings::Load(strings::AFX_IDS_APP_TITLE), first.normal);
-  hide();
-  setAttribute(Qt::WA_DontShowOnScreen, false);
+  m_created = LoadFrame(mainframe::IDR_MAINFRAME, DWORD(0), nullptr, first.normal) != FALSE;
   setMinimumSize(kMinTrackSize);
   setMaximumSize(kMaxTrackSize);
-  m_created = made && OnCreate() == 0;
 
   m_view = new CHaldconView(document);
   m_view->SetOuterCommands(nullptr, &m_frameCommands, &m_appCommands);
   SetView(m_view);
   m_view->OnInitialUpdate();
   RecalcLayout();
-  BuildAccelerators();
-  qApp->installEventFilter(this);
   CHaldconDoc::SetMainWindow(this);
 }
 
 CMainFrame::~CMainFrame() {
-  qApp->removeEventFilter(this);
   // No notice may be posted to a window that is going away.
   if (CHaldconDoc::MainWindow() == this) CHaldconDoc::SetMainWindow(nullptr);
-  if (m_menuPlugIn) {
-    m_menuPlugIn->DetachWnd();
-    delete m_menuPlugIn;
-  }
 }
 
 int CMainFrame::OnCreate() {
+  if (TKFrameWnd::OnCreate() == -1) return -1;
   TKToolBarManager* manager = GetToolBarManager();
-  // The menu bar's pop-ups and the bitmap menus: a frame that has not made its menu plug-in
-  // gets one here.
-  if (!GetMessageFilter() && GetMenuBar()) {
-    m_menuPlugIn = new TKMenuBarFeature;
-    m_menuPlugIn->SetMenuBar(GetMenuBar());
-    m_menuPlugIn->AttachWnd(this);
-    m_menuPlugIn->SetBmpMgr(manager->GetBmpMgr());
-  }
-
   m_status = new CStatusBar;
   if (!m_status->Create(this) ||
       !m_status->SetIndicators(kStatusIndicators, int(std::size(kStatusIndicators))))
@@ -120,7 +107,9 @@ int CMainFrame::OnCreate() {
                              buttons.data(), CBRS_ALIGN_ANY, AFX_IDW_DOCKBAR_TOP, 0, TRUE, TRUE);
   EnableDocking(CBRS_ALIGN_ANY);
   manager->EnableCoolLook(TRUE, 0x300);
-  LoadBars();
+  LoadBarState(kBarProfile);
+  manager->LoadState(kBarProfile);
+  NameBars();
   return 0;
 }
 
@@ -148,21 +137,12 @@ void CMainFrame::BuildCommands() {
   m_frameCommands.OnUpdate(ID_CHANGE_VIEW_MENU, [](CmdUI& ui) { ui.enabled = true; });
   // The command itself is the pages'; its button stays usable whichever page is on top.
   m_frameCommands.OnUpdate(ID_CHANGE_VIEW, [](CmdUI& ui) { ui.enabled = true; });
-  // The customize sheet is not part of the console yet: the command is known and greyed.
+#ifdef HALDCON_HAS_CUSTOMIZE
+  m_frameCommands.On(ID_CUSTOMIZE_TOOLBAR, [this] { OnCustomize(); });
+#else
+  // Without the customize sheet the command is known and greyed.
   m_frameCommands.OnUpdate(ID_CUSTOMIZE_TOOLBAR, [](CmdUI& ui) { ui.enabled = false; });
-}
-
-void CMainFrame::BuildAccelerators() {
-  for (const mainframe::Accelerator& a : mainframe::Accelerators()) {
-    auto* shortcut = new QShortcut(a.key, this);
-    shortcut->setContext(Qt::WindowShortcut);
-    shortcut->setObjectName(QStringLiteral("Accelerator%1").arg(a.command));
-    const int id = a.command;
-    // As with menu items, a greyed command does not run from its key.
-    connect(shortcut, &QShortcut::activated, this, [this, id] {
-      if (CommandState(id).enabled) RouteCommand(id);
-    });
-  }
+#endif
 }
 
 // ---- commands ----
@@ -208,9 +188,15 @@ bool CMainFrame::HasMenuCommand(int id) const {
 
 bool CMainFrame::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == WM_COMMAND) {
-    // Menus, accelerators and toolbar buttons send code 0; controls' notices stay with them.
-    if (HIWORD(wParam) == 0) {
-      RouteCommand(LOWORD(wParam));
+    // Menus and toolbar buttons send code 0, accelerators 1; controls' notices stay with them.
+    const int id = LOWORD(wParam);
+    const WORD code = HIWORD(wParam);
+    // As with menu items, a greyed command does not run from its key.
+    if ((code == 0 || (code == 1 && CommandState(id).enabled)) && RouteCommand(id)) {
+      result = 0;
+      return true;
+    }
+    if (code == 1) {
       result = 0;
       return true;
     }
@@ -242,13 +228,6 @@ bool CMainFrame::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
     SetStatusText(text);
     result = 0;
     return true;
-  } else if (message == WM_SETTEXT) {
-    // The window manager shows the frame's text as the title.
-    setWindowTitle(lParam ? *reinterpret_cast<const QString*>(lParam) : QString());
-  } else if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
-    close();
-    result = 0;
-    return true;
   }
   return TKFrameWnd::OnMessage(message, wParam, lParam, result);
 }
@@ -265,6 +244,8 @@ bool CMainFrame::event(QEvent* e) {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+  // The frame's accelerators and menu-bar keys first.
+  if (TKFrameWnd::eventFilter(watched, e)) return true;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget || widget->window() != this) return false;
   if (e->type() == QEvent::ToolTip)
@@ -301,25 +282,6 @@ bool CMainFrame::ShowButtonTip(TKCustomToolBar* bar, QEvent* e) {
 
 TKCustomToolBar* CMainFrame::GetDefaultToolBar() const {
   return GetToolBarManager() ? GetToolBarManager()->FindToolBar(mainframe::ID_DEFAULT_TOOLBAR) : nullptr;
-}
-
-void CMainFrame::LoadBars() {
-  TKToolBarManager* manager = GetToolBarManager();
-  TKDockState state(manager);
-  state.LoadState(kBarProfile);
-  state.SetState(this);
-  manager->LoadState(kBarProfile);
-  NameBars();
-}
-
-void CMainFrame::SaveBars() {
-  TKToolBarManager* manager = GetToolBarManager();
-  TKDockState state(manager);
-  if (state.GetState(this)) {
-    state.CompactBarLists();
-    state.SaveState(kBarProfile);
-  }
-  manager->SaveState(kBarProfile);
 }
 
 void CMainFrame::NameBars() {
@@ -381,6 +343,26 @@ void CMainFrame::OnChangeViewMenu() {
   // The chosen style goes the normal way, to the page on top.
   TKMenuPopup::TrackPopupMenu(menu, TPM_LEFTALIGN, at, this);
 }
+
+#ifdef HALDCON_HAS_CUSTOMIZE
+void CMainFrame::OnCustomize() {
+  TKToolBarManager* manager = GetToolBarManager();
+  CCustomizeSheet sheet(this);
+  sheet.setObjectName(QStringLiteral("CustomizeSheet"));
+  auto* toolbars = new TKToolBarListPage;
+  toolbars->SetManager(manager);
+  sheet.AddPage(toolbars);
+  auto* buttons = new TKToolBarCmdPage(20509);
+  buttons->SetManager(manager);
+  const std::vector<unsigned>& defaults = mainframe::DefaultToolbarButtons();
+  buttons->AddButtonGroup(QStringLiteral("Toolbar"), int(defaults.size()), defaults.data());
+  buttons->AddMenuButtonGroup(QStringLiteral("Menu"));
+  sheet.AddPage(buttons);
+  sheet.DoModal();
+  // Bars the user made while the sheet ran get their names.
+  NameBars();
+}
+#endif
 
 void CMainFrame::OnDataSource() {
   if (m_document) {
@@ -463,6 +445,7 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     return;
   }
   WritePlacement(GetWindowPlacement());
-  SaveBars();
+  SaveBarState(kBarProfile);
+  GetToolBarManager()->SaveState(kBarProfile);
   TKFrameWnd::closeEvent(e);
 }

@@ -27,7 +27,6 @@ class CStatusBar;
 class QProgressBar;
 class TKCustomToolBar;
 class TKMenu;
-class TKMenuBarFeature;
 
 class CMainFrame : public TKFrameWnd {
   Q_OBJECT
@@ -92,24 +91,25 @@ class CMainFrame : public TKFrameWnd {
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
+ protected:
+  // The frame's window exists: status bar, toolbar manager, menu bar, default toolbar, docking,
+  // and the saved bar layout.
+  int OnCreate() override;
+
  private:
-  int OnCreate();
   void BuildCommands();
-  void BuildAccelerators();
   bool UpdateCommand(int id, CmdUI& ui);
-  void LoadBars();
-  void SaveBars();
   void NameBars();
   void ShowBar(UINT id, bool show);
   bool IsBarVisible(UINT id) const;
   void OnChangeViewMenu();
   void OnDataSource();
+  void OnCustomize();
   bool ShowButtonTip(TKCustomToolBar* bar, QEvent* e);
 
   QPointer<CHaldconDoc> m_document;
   CHaldconView* m_view = nullptr;
   CStatusBar* m_status = nullptr;
-  TKMenuBarFeature* m_menuPlugIn = nullptr;  // owned, when the frame made none itself
   CommandMap m_frameCommands;
   CommandMap m_appCommands;
   std::set<int> m_checkables;  // toolbar commands that were reported checked once

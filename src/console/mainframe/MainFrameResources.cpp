@@ -3,7 +3,9 @@
 #include <map>
 
 #include "console/CommandIds.h"
+#include "console/ConsoleStrings.h"
 #include "console/mainframe/ToolbarArt.h"
+#include "uikit/frame/TKFrameWnd.h"
 #include "uikit/frame/TKMenuBar.h"
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/toolbars/TKSplitButton.h"
@@ -36,24 +38,24 @@ const TKButtonTypeEntry* ButtonTypeMap() {
 const std::vector<Accelerator>& Accelerators() {
   using namespace cmd;
   static const std::vector<Accelerator> table = {
-      {QKeySequence(Qt::CTRL | Qt::Key_A), ID_SELECT_ALL},
-      {QKeySequence(Qt::CTRL | Qt::Key_C), ID_EDIT_COPY},
-      {QKeySequence(Qt::CTRL | Qt::Key_Insert), ID_EDIT_COPY},
-      {QKeySequence(Qt::CTRL | Qt::Key_V), ID_EDIT_PASTE},
-      {QKeySequence(Qt::SHIFT | Qt::Key_Insert), ID_EDIT_PASTE},
-      {QKeySequence(Qt::CTRL | Qt::Key_X), ID_EDIT_CUT},
-      {QKeySequence(Qt::SHIFT | Qt::Key_Delete), ID_EDIT_CUT},
-      {QKeySequence(Qt::CTRL | Qt::Key_Z), ID_EDIT_UNDO},
-      {QKeySequence(Qt::ALT | Qt::Key_Backspace), ID_EDIT_UNDO},
-      {QKeySequence(Qt::Key_Delete), ID_DELETE},
-      {QKeySequence(Qt::Key_Insert), ID_INSERT},
-      {QKeySequence(Qt::Key_Return), ID_PROPERTIES},
-      {QKeySequence(Qt::Key_Enter), ID_PROPERTIES},  // the keypad's Enter is the same key there
-      {QKeySequence(Qt::Key_F1), ID_HELP},
-      {QKeySequence(Qt::SHIFT | Qt::Key_F1), ID_CONTEXT_HELP},
-      {QKeySequence(Qt::Key_F5), ID_REFRESH},
-      {QKeySequence(Qt::Key_F6), ID_NEXT_PANE},
-      {QKeySequence(Qt::SHIFT | Qt::Key_F6), ID_PREV_PANE},
+      {Qt::Key_A, Qt::ControlModifier, ID_SELECT_ALL},
+      {Qt::Key_C, Qt::ControlModifier, ID_EDIT_COPY},
+      {Qt::Key_Insert, Qt::ControlModifier, ID_EDIT_COPY},
+      {Qt::Key_V, Qt::ControlModifier, ID_EDIT_PASTE},
+      {Qt::Key_Insert, Qt::ShiftModifier, ID_EDIT_PASTE},
+      {Qt::Key_X, Qt::ControlModifier, ID_EDIT_CUT},
+      {Qt::Key_Delete, Qt::ShiftModifier, ID_EDIT_CUT},
+      {Qt::Key_Z, Qt::ControlModifier, ID_EDIT_UNDO},
+      {Qt::Key_Backspace, Qt::AltModifier, ID_EDIT_UNDO},
+      {Qt::Key_Delete, Qt::NoModifier, ID_DELETE},
+      {Qt::Key_Insert, Qt::NoModifier, ID_INSERT},
+      {Qt::Key_Return, Qt::NoModifier, ID_PROPERTIES},
+      {Qt::Key_Enter, Qt::NoModifier, ID_PROPERTIES},  // the keypad's Enter is the same key there
+      {Qt::Key_F1, Qt::NoModifier, ID_HELP},
+      {Qt::Key_F1, Qt::ShiftModifier, ID_CONTEXT_HELP},
+      {Qt::Key_F5, Qt::NoModifier, ID_REFRESH},
+      {Qt::Key_F6, Qt::NoModifier, ID_NEXT_PANE},
+      {Qt::Key_F6, Qt::ShiftModifier, ID_PREV_PANE},
   };
   return table;
 }
@@ -161,8 +163,16 @@ void RegisterResources() {
   static bool done = false;
   if (done) return;
   done = true;
+  TKRegisterStringResource(IDR_MAINFRAME, strings::Load(strings::IDR_MAINFRAME));
   TKRegisterMenuResource(IDR_MAINFRAME, MainMenu);
   TKRegisterMenuResource(IDR_VIEWSTYLE, ViewStyleMenu);
+  std::vector<TKAccel> keys;
+  for (const Accelerator& a : Accelerators()) keys.push_back({a.key, a.modifiers, UINT(a.command)});
+  TKRegisterAcceleratorResource(IDR_MAINFRAME, std::move(keys));
+  TKRegisterIconResource(IDR_MAINFRAME, DrawAppIcon());
+  // The customize sheet describes commands by their strings.
+  for (const auto& [id, texts] : CommandTexts())
+    TKRegisterStringResource(UINT(id), QString::fromUtf8(texts.prompt) + QLatin1Char('\n') + QString::fromUtf8(texts.tip));
   std::vector<int> ids(ImageCommands().begin(), ImageCommands().end());
   // The image store keeps opaque strips whose grey is the button face.
   TKRegisterBitmapResource(IDB_TOOLBAR_SMALL, FlattenOnButtonFace(DrawCommandStrip(ids, kSmallImage)));

@@ -4,7 +4,6 @@
 // toolbar images (small bitmap 139, large bitmap 140) and the commands they stand for, the
 // default toolbar's buttons, the two-part buttons, and the prompts the status bar shows for a
 // command.
-#include <QKeySequence>
 #include <QString>
 #include <vector>
 
@@ -29,13 +28,16 @@ const std::vector<unsigned>& DefaultToolbarButtons();
 // The button-type map: the Change View and Sort buttons in two parts; ended by an empty entry.
 const TKButtonTypeEntry* ButtonTypeMap();
 
+// The accelerators (key with exactly its modifiers, command).
 struct Accelerator {
-  QKeySequence key;
+  int key;
+  Qt::KeyboardModifiers modifiers;
   int command;
 };
 const std::vector<Accelerator>& Accelerators();
 
-// Registers the menus and bitmaps under their numbers (once; later calls do nothing).
+// Registers the window's title string, menus, accelerators, icon and bitmaps under their numbers,
+// and each command's "prompt\ntip" string under the command's id (once; later calls do nothing).
 void RegisterResources();
 
 // The status bar's text for a command (its prompt); empty when it has none.

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <QPixmap>
 #include <cmath>
 #include <numbers>
 
@@ -291,6 +292,24 @@ QImage DrawCommandImage(int commandId, QSize size) {
   p.scale(scale, scale);
   draw(p);
   return image;
+}
+
+QIcon DrawAppIcon() {
+  QIcon icon;
+  for (int side : {16, 24, 32, 48, 64}) {
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(side / kGrid, side / kGrid);
+    Shape(p, Rect(3.5, 0.5, 8, 5), kPaper);
+    Shape(p, Rect(0.5, 4.5, 14, 6.5, 1.5), kSteel);
+    Shape(p, Rect(3.5, 9.5, 8, 5), kPaper);
+    p.fillRect(QRectF(5, 11.5, 5, 0.8), kSteel.line);
+    Shape(p, Circle({11.3, 11.3}, 3.2), kGold);
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
 }
 
 QImage DrawCommandStrip(const std::vector<int>& commandIds, QSize size) {

@@ -3,6 +3,7 @@
 // look: a soft fill with a darker outline of the same hue, lit from the top left, on a
 // transparent background. Each image stands for one command; a strip holds the images side by
 // side in the order of the commands asked for.
+#include <QIcon>
 #include <QImage>
 #include <QSize>
 #include <vector>
@@ -17,6 +18,8 @@ inline constexpr QSize kLargeImage{22, 24};
 QImage DrawCommandImage(int commandId, QSize size);
 // The images of `commandIds` side by side (ARGB, alpha kept).
 QImage DrawCommandStrip(const std::vector<int>& commandIds, QSize size);
+// The program's icon: a printer with a coin, in the images' look, at the usual sizes.
+QIcon DrawAppIcon();
 // The same strip laid on the grey that the toolbars' image store takes for the button face,
 // as the store keeps opaque strips.
 QImage FlattenOnButtonFace(const QImage& strip);

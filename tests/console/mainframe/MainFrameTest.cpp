@@ -296,9 +296,13 @@ TEST_P(PlacementTest, Reopens) {
   QCoreApplication::processEvents();
   EXPECT_EQ(frame->isMaximized(), c.maximised);
   EXPECT_EQ(frame->GetWindowPlacement().normal, c.normal);
-  if (!c.maximised) EXPECT_EQ(frame->geometry(), c.normal);
+  if (!c.maximised) {
+    EXPECT_EQ(frame->geometry(), c.normal);
+  }
   const CMainFrame::Placement saved = CMainFrame::ReadPlacement();
-  if (c.close == PlacementCase::Maximised) EXPECT_EQ(saved.showCmd, CMainFrame::SW_SHOWMAXIMIZED);
+  if (c.close == PlacementCase::Maximised) {
+    EXPECT_EQ(saved.showCmd, CMainFrame::SW_SHOWMAXIMIZED);
+  }
 }
 
 const QRect kFirstRun(100, 100, 1009, 657);
