@@ -9,6 +9,7 @@
 #include "uikit/frame/TKToolBarManager.h"
 #include "uikit/menus/TKBmpMenuPlugIn.h"
 #include "uikit/menus/TKMenuBarFeature.h"
+#include "uikit/toolbars/TKCmdUI.h"
 #include "uikit/wnd/TKGlobals.h"
 
 TK_IMPLEMENT_DYNAMIC(TKFrameWnd, TKFrameBase)
@@ -390,7 +391,24 @@ void TKFrameWnd::DrawCaption() {
   m_captionImage = image;
 }
 
+namespace {
+// The workspace commands: their menu items and prompts exist, no function stands behind them.
+bool IsWorkspaceCommand(UINT id) {
+  return (id >= 43007 && id <= 43009) || (id >= 43012 && id <= 43014) || (id >= 43031 && id <= 43039);
+}
+// Those whose items are left as they are (the rest of the range has no update step).
+bool HasWorkspaceUpdate(UINT id) { return (id >= 43007 && id <= 43009) || (id >= 43012 && id <= 43014) || id == 43031; }
+}  // namespace
+
 bool TKFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == TKCmdUI::Message() && lParam && HasWorkspaceUpdate(reinterpret_cast<TKCmdUI*>(lParam)->m_nID)) {
+    result = TRUE;
+    return true;
+  }
+  if (message == WM_COMMAND && IsWorkspaceCommand(LOWORD(wParam))) {
+    result = 0;
+    return true;
+  }
   if (message == TKMenuBarFeature::GetMenuMessage()) {
     result = reinterpret_cast<LRESULT>(PopupFor(UINT(wParam), int(lParam)));
     return true;

@@ -6,6 +6,7 @@
 #include "uikit/UikitTestSupport.h"
 #include "uikit/bars/TKDockState.h"
 #include "uikit/menus/TKBmpMenuPlugIn.h"
+#include "uikit/toolbars/TKCmdUI.h"
 #include "uikit/wnd/TKGlobals.h"
 #include "uikit/dockstate/MemoryProfile.h"
 #include "uikit/frame/FrameTestSupport.h"
@@ -372,6 +373,44 @@ TEST(TKFrameWnd, DockingAtARowAndPositionPutsTheBarThereWithItsShare) {
   ManagerFixture::Idle();
   EXPECT_TRUE(moved->isVisible());
   EXPECT_LT(moved->GetWindowRect().left(), f.frame->GetView() ? f.frame->GetView()->mapToGlobal(QPoint()).x() : 1 << 20);
+}
+
+TEST(TKFrameWnd, TheWorkspaceCommandsAreTakenAndTheirItemsLeftAlone) {
+  struct UI : TKCmdUI {
+    int enabled = -1;
+    void Enable(BOOL on) override {
+      enabled = on;
+      m_bEnableChanged = TRUE;
+    }
+    void SetCheck(int) override {}
+  };
+  // Commands the toolkit frame leaves to the program reach the derived frame.
+  struct Frame : TKFrameWnd {
+    std::vector<UINT> reached;
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+      if (TKFrameWnd::OnMessage(message, wParam, lParam, result)) return true;
+      if (message == WM_COMMAND) reached.push_back(LOWORD(wParam));
+      return false;
+    }
+  };
+  Frame frame;
+  frame.LoadFrame(128, "Console");
+  const struct {
+    UINT id;
+    bool taken;   // the command goes no further
+    bool update;  // the item is left as it is
+  } cases[] = {{43007, true, true}, {43009, true, true}, {43010, false, false}, {43014, true, true},
+               {43031, true, true}, {43032, true, false}, {43039, true, false}, {43040, false, false}};
+  for (const auto& c : cases) {
+    frame.reached.clear();
+    frame.SendMessage(WM_COMMAND, c.id, 0);
+    EXPECT_EQ(frame.reached.empty(), c.taken) << c.id;
+    UI ui;
+    ui.m_nID = c.id;
+    const BOOL handled = ui.DoUpdate(&frame, TRUE);
+    EXPECT_EQ(handled != FALSE, c.update) << c.id;
+    EXPECT_EQ(ui.enabled, c.update ? -1 : 0) << c.id;
+  }
 }
 
 TEST(TKFrameWnd, APendingLayoutRunsInTheDialogsIdleStepOnlyWhileCustomizing) {
