@@ -110,6 +110,7 @@ BOOL TKFrameWnd::LoadFrame(UINT id, DWORD style, QWidget* parent, const QRect& r
     std::vector<TKAccel> table;
     if (TKLoadAcceleratorResource(id, table)) SetAccelerators(std::move(table));
   }
+  SendMessageToDescendants(WM_INITIALUPDATE);
   return TRUE;
 }
 

@@ -50,6 +50,7 @@ void TKUnregisterFrameResources(UINT id);
 constexpr UINT WM_SYSCHAR = 0x0106;    // wParam: the character (lower word)
 constexpr UINT WM_ENTERIDLE = 0x0121;  // wParam: why (MSGF_DIALOGBOX 0), lParam: the dialog
 constexpr UINT MSGF_DIALOGBOX = 0;
+constexpr UINT WM_INITIALUPDATE = 0x0364;  // to every descendant once a frame is loaded
 
 class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   Q_OBJECT

@@ -202,6 +202,28 @@ TEST(TKFrameWnd, LoadedByIdItTakesTitleMenuAcceleratorsIconAndItsMenuPlugIn) {
   }
 }
 
+TEST(TKFrameWnd, WindowsMadeWithTheFrameHearOnceThatItIsLoaded) {
+  FrameResources res;
+  struct Child : TKWnd {
+    int initial = 0;
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+      initial += message == WM_INITIALUPDATE;
+      return TKWnd::OnMessage(message, wParam, lParam, result);
+    }
+  };
+  struct Frame : TKFrameWnd {
+    Child* child = nullptr;
+    int OnCreate() override {
+      child = new Child;
+      child->CreateEx(0, WS_CHILD | WS_VISIBLE, QRect(0, 0, 10, 10), this, 1);
+      return TKFrameWnd::OnCreate();
+    }
+  };
+  Frame frame;
+  ASSERT_TRUE(frame.LoadFrame(128));
+  EXPECT_EQ(frame.child->initial, 1);
+}
+
 TEST(TKFrameWnd, AcceleratorsAndAltCharactersReachTheFrameFromAnyOfItsWindows) {
   FrameResources res;
   RecordingFrame frame;
