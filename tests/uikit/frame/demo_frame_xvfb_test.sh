@@ -52,7 +52,12 @@ start() {
 
 # finish NAME: Ctrl+Q closes the frame; the program must end by itself with status 0.
 finish() {
-  local name=$1 rc=0
+  local name=$1 rc=0 wid
+  # Without a window manager nothing gives the frame the keyboard back after the drags.
+  wid=$(xdotool search --name '^Toolkit demo$' | head -n 1) || true
+  [ -n "$wid" ] || fail "$name: no window titled 'Toolkit demo'"
+  xdotool windowfocus "$wid" || true
+  sleep 0.2
   xdotool key --clearmodifiers ctrl+q
   for _ in $(seq 1 100); do
     kill -0 "$pid" 2> /dev/null || break
