@@ -114,7 +114,8 @@ BOOL TKFrameWnd::LoadFrame(UINT id, DWORD style, QWidget* parent, const QRect& r
   return TRUE;
 }
 
-int TKFrameWnd::OnCreate() {
+void TKFrameWnd::AttachMenuPlugIn() {
+  if (m_menuPlugIn) return;
   if (m_pMenuBar) {
     auto feature = std::make_unique<TKMenuBarFeature>();
     feature->SetMenuBar(m_pMenuBar);
@@ -126,6 +127,10 @@ int TKFrameWnd::OnCreate() {
     m_menuPlugIn->AttachWnd(this);
     if (m_bBitmapMenus && m_manager) m_menuPlugIn->SetBmpMgr(m_manager->GetBmpMgr());
   }
+}
+
+int TKFrameWnd::OnCreate() {
+  AttachMenuPlugIn();
   // Keys typed anywhere in the frame's window pass the accelerators and the menu bar first.
   qApp->installEventFilter(this);
   m_bKeysHooked = true;
@@ -467,6 +472,13 @@ bool TKFrameWnd::event(QEvent* e) {
     case QEvent::Resize:
       if (m_bCustomCaption) DrawCaption();
       break;
+    case QEvent::Show:
+      // A closed frame (hidden, not destroyed) that is shown again gets its menus back.
+      if (m_bPlugInClosed) {
+        m_bPlugInClosed = false;
+        AttachMenuPlugIn();
+      }
+      break;
     default:
       break;
   }
@@ -480,5 +492,8 @@ void TKFrameWnd::closeEvent(QCloseEvent* e) {
     return;
   }
   TKFrameBase::closeEvent(e);
-  if (e->isAccepted()) m_menuPlugIn.reset();
+  if (e->isAccepted() && m_menuPlugIn) {
+    m_menuPlugIn.reset();
+    m_bPlugInClosed = true;
+  }
 }

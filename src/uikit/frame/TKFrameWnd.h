@@ -130,6 +130,8 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
  protected:
   // Runs once the window exists (the frame's WM_CREATE): attaches the menu plug-in. -1 fails.
   virtual int OnCreate();
+  // The menu-bar feature with a menu bar, else bitmap menus when they are on; once.
+  void AttachMenuPlugIn();
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
@@ -148,6 +150,7 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   BOOL m_bBitmapMenus = FALSE;
   BOOL m_bBitmapMenusSecond = FALSE;
   std::unique_ptr<TKBmpMenuPlugIn> m_menuPlugIn;
+  bool m_bPlugInClosed = false;
   std::vector<TKAccel> m_accel;
   bool m_bAccelSet = false;
   bool m_bKeysHooked = false;

@@ -284,6 +284,10 @@ TEST(TKFrameWnd, TheSystemMenusCloseWaitsWhileCustomizing) {
   f.frame->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
   EXPECT_FALSE(f.frame->isVisible());
   EXPECT_EQ(f.frame->GetMenuPlugIn(), nullptr);  // gone with the close
+  // Shown again, the frame has its menus back.
+  f.frame->show();
+  ASSERT_NE(f.frame->GetMenuPlugIn(), nullptr);
+  EXPECT_EQ(f.frame->GetMenuPlugIn()->GetWnd(), f.frame);
 }
 
 TEST(TKFrameWnd, BarStateComesBackFromTheProfileWithItsPlacesAndSizes) {
