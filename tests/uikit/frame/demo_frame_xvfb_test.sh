@@ -2,8 +2,8 @@
 # The demo frame on an X display (Xvfb) driven by the real pointer and keyboard (xdotool): a first
 # run moves the Edit toolbar to the frame's left side and floats the Reports toolbar, then closes
 # with Ctrl+Q, which saves the layout; a second run must bring the same layout back (the bars'
-# places and rectangles as reported by the program, and the saved profile, byte for byte), and its
-# picture shows the menu bar, the toolbars and the open File menu with its images.
+# places and rectangles as reported by the program, and the saved profile's values), and its
+# picture shows the menu bar, the toolbars and the open Reports menu with its images.
 # Arguments: the demo program, the folder for the picture.
 set -euo pipefail
 demo=$1
