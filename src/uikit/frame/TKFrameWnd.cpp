@@ -69,6 +69,7 @@ TKFrameWnd::TKFrameWnd() {
 TKFrameWnd::~TKFrameWnd() {
   if (m_bKeysHooked) qApp->removeEventFilter(this);
   m_menuPlugIn.reset();
+  m_cmdPlugIn.reset();
   // Bars the saved layout made by class name are the frame's; some may have gone with their window.
   const std::vector<TKWnd*> live = TKWnd::AllWindows();
   for (TKBarBase* bar : m_createdBars)
@@ -446,7 +447,35 @@ bool TKFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
   return TKFrameBase::OnMessage(message, wParam, lParam, result);
 }
 
+TKWndPlugIn* TKFrameWnd::CreateCommandPlugIn(const TKRuntimeClass* cls) {
+  m_cmdPlugIn.reset();
+  if (!cls) return nullptr;
+  TKObject* object = cls->CreateObject();
+  auto* plugIn = dynamic_cast<TKWndPlugIn*>(object);
+  if (!plugIn) {
+    delete object;
+    return nullptr;
+  }
+  // Attached for the commands only: the window's message filter stays the menu plug-in.
+  TKMessageFilter* filter = GetMessageFilter();
+  plugIn->AttachWnd(this);
+  SetMessageFilter(filter);
+  if (!plugIn->IsAttached()) {
+    delete plugIn;
+    return nullptr;
+  }
+  m_cmdPlugIn.reset(plugIn);
+  return plugIn;
+}
+
 LRESULT TKFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND) {
+    TKWndPlugIn* plugIn = m_cmdPlugIn.get();
+    if (!plugIn)
+      if (auto* top = qobject_cast<TKFrameWnd*>(window()); top && top != this) plugIn = top->GetCommandPlugIn();
+    LRESULT answer = 0;
+    if (plugIn && plugIn->OnWndMsg(message, wParam, lParam, &answer) && plugIn->IsHandled()) return answer;
+  }
   const LRESULT result = TKFrameBase::WindowProc(message, wParam, lParam);
   if (message == WM_SETTEXT && lParam) {
     // The window manager shows the title; the custom caption paints it again.

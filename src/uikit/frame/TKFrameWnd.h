@@ -29,6 +29,7 @@
 class TKToolBarManager;
 class TKDockState;
 class TKBmpMenuPlugIn;
+class TKWndPlugIn;
 
 // One accelerator: a key with exactly these modifiers runs the command.
 struct TKAccel {
@@ -90,6 +91,12 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   // The menu plug-in attached when the window was made (none before, and after closing).
   TKBmpMenuPlugIn* GetMenuPlugIn() const { return m_menuPlugIn.get(); }
 
+  // The command plug-in: an object of `cls` (a TKWndPlugIn) that gets the frame's commands before
+  // the frame does; null (and none kept) for no class or one that is not a plug-in. A frame without
+  // one uses its top-level frame's.
+  TKWndPlugIn* CreateCommandPlugIn(const TKRuntimeClass* cls);
+  TKWndPlugIn* GetCommandPlugIn() const { return m_cmdPlugIn.get(); }
+
   // Accelerators: the frame's table (replaces any), and the lookup that runs a command.
   void SetAccelerators(std::vector<TKAccel> table) { m_accel = std::move(table); m_bAccelSet = true; }
   const std::vector<TKAccel>& GetAccelerators() const { return m_accel; }
@@ -150,6 +157,7 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   BOOL m_bBitmapMenus = FALSE;
   BOOL m_bBitmapMenusSecond = FALSE;
   std::unique_ptr<TKBmpMenuPlugIn> m_menuPlugIn;
+  std::unique_ptr<TKWndPlugIn> m_cmdPlugIn;
   bool m_bPlugInClosed = false;
   std::vector<TKAccel> m_accel;
   bool m_bAccelSet = false;

@@ -12,6 +12,19 @@
 #include "uikit/frame/FrameTestSupport.h"
 #include "uikit/frame/TKFrameWnd.h"
 
+// A command plug-in that takes command 500 and answers 7.
+class TakeFiveHundred : public TKWndPlugIn {
+  TK_DECLARE_DYNCREATE(TakeFiveHundred)
+
+ protected:
+  LRESULT OnPlugInMessage(UINT message, WPARAM wParam, LPARAM) override {
+    if (message != WM_COMMAND || LOWORD(wParam) != 500) return 0;
+    SetHandled();
+    return 7;
+  }
+};
+TK_IMPLEMENT_DYNCREATE(TakeFiveHundred, TKWndPlugIn)
+
 namespace {
 
 const std::string kProfile = "Console";
@@ -437,6 +450,29 @@ TEST(TKFrameWnd, TheWorkspaceCommandsAreTakenAndTheirItemsLeftAlone) {
     EXPECT_EQ(handled != FALSE, c.update) << c.id;
     EXPECT_EQ(ui.enabled, c.update ? -1 : 0) << c.id;
   }
+}
+
+TEST(TKFrameWnd, TheCommandPlugInSeesCommandsFirstAlsoForFramesInsideIt) {
+  FrameResources res;
+  RecordingFrame frame;
+  frame.SetMenuBar(new TKMenuBar);
+  frame.LoadFrame(128);
+  TKBmpMenuPlugIn* menus = frame.GetMenuPlugIn();
+  EXPECT_EQ(frame.CreateCommandPlugIn(nullptr), nullptr);
+  EXPECT_EQ(frame.CreateCommandPlugIn(TK_RUNTIME_CLASS(TKDockState)), nullptr);  // not a plug-in
+  EXPECT_EQ(frame.GetCommandPlugIn(), nullptr);
+  ASSERT_NE(frame.CreateCommandPlugIn(TK_RUNTIME_CLASS(TakeFiveHundred)), nullptr);
+  EXPECT_EQ(frame.GetMessageFilter(), menus);  // the menus keep the window's messages
+  EXPECT_EQ(frame.SendMessage(WM_COMMAND, 500, 0), 7);
+  frame.SendMessage(WM_COMMAND, 501, 0);
+  EXPECT_EQ(frame.commands, std::vector<UINT>{501});
+  // A frame inside it without a plug-in of its own uses the top-level frame's.
+  auto* inner = new RecordingFrame;
+  inner->setParent(&frame);
+  inner->CreateEx(0, WS_CHILD | WS_VISIBLE, QRect(0, 0, 100, 100), &frame, 0);
+  EXPECT_EQ(inner->SendMessage(WM_COMMAND, 500, 0), 7);
+  inner->SendMessage(WM_COMMAND, 502, 0);
+  EXPECT_EQ(inner->commands, std::vector<UINT>{502});
 }
 
 TEST(TKFrameWnd, APendingLayoutRunsInTheDialogsIdleStepOnlyWhileCustomizing) {
