@@ -105,12 +105,12 @@ grep -q '^bar E801 dock E81B ' "$tmp/first-open.txt" || fail "first: Edit is not
 grep -q '^bar E802 dock E81B ' "$tmp/first-open.txt" || fail "first: Reports is not docked at the top"
 grep -q '^bar E8FF dock E81B ' "$tmp/first-open.txt" || fail "first: no menu bar at the top"
 read -r fx fy fw fh < <(rect_of first frame)
-# Edit by its gripper to the left edge of the frame, half way down.
-read -r ex ey ew eh < <(rect_of first 'bar E801')
-drag $((ex + 4)) $((ey + eh / 2)) $((fx + 2)) $((fy + fh / 2))
-# Reports by its gripper into the middle of the view.
+# Reports (the last bar of its row, so that the others keep their places) by its gripper into the
+# middle of the view; then Edit by its gripper to the left edge of the frame, half way down.
 read -r rx ry rw rh < <(rect_of first 'bar E802')
 drag $((rx + 4)) $((ry + rh / 2)) $((fx + fw / 2 + 60)) $((fy + fh / 2 + 40))
+read -r ex ey ew eh < <(rect_of first 'bar E801')
+drag $((ex + 4)) $((ey + eh / 2)) $((fx + 2)) $((fy + fh / 2))
 finish first
 grep -q '^bar E801 dock E81C ' "$tmp/first-closed.txt" || fail "first: the drag did not dock Edit on the left"
 grep -q '^bar E802 float ' "$tmp/first-closed.txt" || fail "first: the drag did not float Reports"
