@@ -135,7 +135,8 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   QSize CaptionSize() const;
 
  protected:
-  // Runs once the window exists (the frame's WM_CREATE): attaches the menu plug-in. -1 fails.
+  // Runs once the window exists (the frame's WM_CREATE): attaches the menu plug-in and starts
+  // watching the keys. -1 fails. A derived frame calls it first, then makes its bars.
   virtual int OnCreate();
   // The menu-bar feature with a menu bar, else bitmap menus when they are on; once.
   void AttachMenuPlugIn();
