@@ -1,10 +1,15 @@
 #include <QCheckBox>
+#include <QProcess>
+#include <QTabBar>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 #include "uikit/UikitTestSupport.h"
+#include "uikit/dockstate/MemoryProfile.h"
 #include "uikit/customize/CustomizeTestFrame.h"
 #include "uikit/customize/TKCustomizeToolBar.h"
 #include "uikit/customize/TKMenuListBox.h"
@@ -349,6 +354,92 @@ TEST(CCustomizeSheet, Pictures) {
   f.Idle();
   d.grab().save(UikitShotPath("customize-name-dialog"));
   f.sheet->reject();
+}
+
+TEST(CCustomizeSheet, SwitchingTabsKeepsTheBarsInCustomizeModeAndDoModalWaitsForTheEnd) {
+  CustomizeFixture f;
+  ASSERT_TRUE(f.Open());
+  auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
+  for (int page : {1, 0, 1}) {
+    f.sheet->SetActivePage(page);
+    f.Idle();
+    EXPECT_EQ(f.sheet->GetActiveIndex(), page);
+    EXPECT_TRUE(f.Bar(0xE800)->IsCustomizeMode()) << page;
+    EXPECT_TRUE(f.manager->IsInCustomizeMode()) << page;
+    EXPECT_FALSE(f.view->isEnabled()) << page;
+  }
+  // Back on the buttons page its palette drags again.
+  EXPECT_TRUE(palette->IsCustomizeMode());
+  f.sheet->accept();
+
+  // The modal run ends with the sheet.
+  f.sheet->GetButton(TKID_CANCEL)->setFocus();
+  QTimer::singleShot(0, f.sheet, [&] {
+    EXPECT_FALSE(f.view->isEnabled());
+    f.sheet->GetButton(TKID_CANCEL)->click();
+  });
+  EXPECT_EQ(f.sheet->DoModal(), TKID_CANCEL);
+  EXPECT_TRUE(f.view->isEnabled());
+  EXPECT_FALSE(f.manager->IsInCustomizeMode());
+}
+
+// Real pointer input through the X server (only under Xvfb with xdotool).
+bool CanDriveThePointer() {
+  return QGuiApplication::platformName() == "xcb" && !QStandardPaths::findExecutable("xdotool").isEmpty();
+}
+
+void Xdo(const QStringList& args) {
+  QProcess::execute("xdotool", args);
+  QTest::qWait(80);
+}
+
+void RealDrag(QPoint from, QPoint to) {
+  Xdo({"mousemove", QString::number(from.x()), QString::number(from.y())});
+  Xdo({"mousedown", "1"});
+  const QPoint mid = (from + to) / 2;
+  Xdo({"mousemove", QString::number(mid.x()), QString::number(mid.y())});
+  Xdo({"mousemove", QString::number(to.x()), QString::number(to.y())});
+  Xdo({"mouseup", "1"});
+  CustomizeFixture::Idle();
+  QTest::qWait(80);
+}
+
+void RealClick(QPoint at) {
+  Xdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
+  Xdo({"click", "1"});
+  CustomizeFixture::Idle();
+}
+
+TEST(TKCustomizeXvfb, ACommandDraggedOntoTheToolbarIsThereAfterARestart) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  MemoryProfile profile;
+  std::vector<UINT> expected;
+  {
+    CustomizeFixture f(true, "Console");
+    QTest::qWait(200);
+    ASSERT_TRUE(f.Open());
+    QTabBar* tabs = f.sheet->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    RealClick(tabs->mapToGlobal(tabs->tabRect(1).center()));
+    QTest::qWait(200);
+    ASSERT_EQ(f.sheet->GetActiveIndex(), 1);
+    TKCustomToolBar* def = f.Bar(0xE800);
+    auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
+    // The palette's Users button (the sixth item) onto the toolbar's first button.
+    expected = f.Ids(def);
+    expected.insert(expected.begin() + 1, 57689);
+    RealDrag(palette->mapToGlobal(WidgetPoint(palette, 5)), f.ButtonCentre(def, 0) + QPoint(4, 0));
+    EXPECT_EQ(f.Ids(def), expected);
+    f.frame->grab().save(UikitShotPath("customize-xvfb-frame"));
+    QPushButton* ok = f.sheet->GetButton(TKID_OK);
+    RealClick(ok->mapToGlobal(ok->rect().center()));
+    EXPECT_FALSE(f.sheet->isVisible());
+    EXPECT_EQ(f.sheet->GetResult(), TKID_OK);
+    f.SaveLayout();
+  }
+  CustomizeFixture again(true, "Console");
+  ASSERT_NE(again.Bar(0xE800), nullptr);
+  EXPECT_EQ(again.Ids(again.Bar(0xE800)), expected);
 }
 
 }  // namespace

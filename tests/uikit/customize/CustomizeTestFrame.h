@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "uikit/bars/TKDockState.h"
 #include "uikit/customize/CCustomizeSheet.h"
 #include "uikit/customize/TKStringResource.h"
 #include "uikit/customize/TKToolBarCmdPage.h"
@@ -38,7 +39,9 @@ inline std::unique_ptr<TKMenu> CustomizeMainMenu() {
 }
 
 struct CustomizeFixture {
-  explicit CustomizeFixture(bool menuBar = true) {
+  // `profile`: the frame's layout and the manager's settings are loaded from that profile name
+  // (SaveLayout writes them), as the console's frame does.
+  explicit CustomizeFixture(bool menuBar = true, const std::string& profile = std::string()) : profileName(profile) {
     TKRegisterMenuResource(128, CustomizeMainMenu);
     TKRegisterBitmapResource(139, ConsoleStrip());
     TKSetStringResource(32775, "Opens the reports of the print server\nOpen");
@@ -57,7 +60,14 @@ struct CustomizeFixture {
                                AFX_IDW_DOCKBAR_TOP, 0, TRUE, TRUE);
     frame->EnableDocking(CBRS_ALIGN_ANY);
     manager->EnableCoolLook(TRUE, 0x300);
-    manager->AttachOrCreateBars();
+    if (profile.empty()) {
+      manager->AttachOrCreateBars();
+    } else {
+      TKDockState state(manager);
+      state.LoadState(profile);
+      state.SetState(frame);
+      manager->LoadState(profile);
+    }
     frame->RecalcLayout();
     exposed = QTest::qWaitForWindowExposed(frame);
     Idle();
@@ -90,6 +100,13 @@ struct CustomizeFixture {
     Idle();
     return ok && QTest::qWaitForWindowExposed(sheet);
   }
+  void SaveLayout() {
+    TKDockState state(manager);
+    state.GetState(frame);
+    state.CompactBarLists();
+    state.SaveState(profileName);
+    manager->SaveState(profileName);
+  }
   static void Idle() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -117,6 +134,7 @@ struct CustomizeFixture {
     Idle();
   }
 
+  std::string profileName;
   CustomizeTestFrame* frame;
   QLabel* view;
   TKToolBarManager* manager;
