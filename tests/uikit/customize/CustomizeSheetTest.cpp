@@ -128,6 +128,19 @@ TEST(CCustomizeSheet, ResetPutsBackTheDefaultButtonsAndDeleteRemovesAUserToolbar
   reset->click();
   EXPECT_EQ(menuBar->GetButtonCount(), 5);
 
+  // A floating user toolbar goes with its floating frame.
+  TKCustomToolBar* floating = f.manager->NewUserToolBar("Floating");
+  floating->SetButtons(ids, 1);
+  f.frame->FloatControlBar(floating, f.frame->mapToGlobal(QPoint(200, 150)));
+  f.Idle();
+  QPointer<QWidget> mini = floating->window();
+  ASSERT_TRUE(mini && mini->isVisible());
+  page->List()->setCurrentRow(page->RowOf(0xE821));
+  reset->click();
+  f.Idle();
+  EXPECT_EQ(f.Bar(0xE821), nullptr);
+  EXPECT_TRUE(!mini || !mini->isVisible());
+
   page->List()->setCurrentRow(page->RowOf(0xE820));
   reset->click();
   f.Idle();
@@ -181,6 +194,14 @@ TEST(CCustomizeSheet, NewToolbarTakesTheNextFreeIdAndTheNameFromTheDialog) {
   const QRect floating = static_cast<TKWnd*>(made->m_pDockBar->parentWidget())->GetWindowRect();
   EXPECT_GT(floating.top(), top.bottom());
   EXPECT_LT(std::abs(floating.left() - (top.left() + 5)), 10);
+  // Renamed, its floating frame's caption follows.
+  auto* title = static_cast<QLineEdit*>(page->GetControl(TKIDC_TITLE));
+  page->List()->setCurrentRow(0);
+  title->setText("Renamed");
+  title->setModified(true);
+  page->OnRename();
+  EXPECT_EQ(made->GetWindowText(), "Renamed");
+  EXPECT_EQ(static_cast<TKWnd*>(made->m_pDockBar->parentWidget())->GetWindowText(), "Renamed");
 
   // Cancelled: nothing is made.
   TKToolBarNameDialog::s_script = [](TKToolBarNameDialog& d) {
