@@ -18,4 +18,8 @@ class TKCustomizeToolBar : public TKCustomToolBar {
   void FitToParent() override {}
   // Lays the buttons out in rows as wide as `rect` and puts the window there.
   void LayoutIn(const QRect& rect);
+
+ protected:
+  // Inside its group box the palette has no etched line along its top.
+  void OnPaint(QPainter& p, const QRect& clip) override;
 };

@@ -172,6 +172,10 @@ BOOL TKToolBarCmdPage::OnInitDialog() {
   TKPropertyPage::OnInitDialog();
   const TKDialogUnits u(font());
   m_groupRect = m_buttonsBox->geometry().adjusted(u.X(6), u.Y(8), -u.X(6), -u.Y(8));
+  // Where the group box's title takes more room than its place in the frame line, the groups
+  // start below it.
+  const int inside = m_buttonsBox->geometry().top() + m_buttonsBox->contentsRect().top() + u.Y(3);
+  if (m_groupRect.top() < inside) m_groupRect.setTop(inside);
   for (size_t i = 0; i < m_groups.size(); ++i) {
     TKButtonGroup* group = m_groups[i].get();
     if (!group->CreateWnd(this, m_pManager, TKID_FIRST_BUTTONGROUP - UINT(i))) return FALSE;
