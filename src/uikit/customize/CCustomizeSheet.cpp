@@ -40,7 +40,8 @@ CCustomizeSheet::CCustomizeSheet(QWidget* owner) : QDialog(nullptr), m_owner(own
 }
 
 CCustomizeSheet::~CCustomizeSheet() {
-  if (m_bRunning) Finish(TKID_CANCEL);
+  // Gone while it runs: as Cancel, so the frame's bars leave customize mode.
+  if (m_bRunning) CCustomizeSheet::reject();
 }
 
 UINT CCustomizeSheet::StyleChangingMessage() {
