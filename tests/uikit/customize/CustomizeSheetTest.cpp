@@ -402,6 +402,16 @@ TEST(CCustomizeSheet, SwitchingTabsKeepsTheBarsInCustomizeModeAndDoModalWaitsFor
   EXPECT_EQ(f.sheet->DoModal(), TKID_CANCEL);
   EXPECT_TRUE(f.view->isEnabled());
   EXPECT_FALSE(f.manager->IsInCustomizeMode());
+
+  // A sheet deleted while it runs ends as Cancel.
+  ASSERT_TRUE(f.sheet->Create());
+  EXPECT_TRUE(f.manager->IsInCustomizeMode());
+  delete f.sheet;
+  f.sheet = nullptr;
+  EXPECT_FALSE(f.manager->IsInCustomizeMode());
+  EXPECT_FALSE(f.Bar(0xE800)->IsCustomizeMode());
+  EXPECT_TRUE(f.frame->isEnabled());
+  EXPECT_TRUE(f.view->isEnabled());
 }
 
 // Real pointer input through the X server (only under Xvfb with xdotool).
