@@ -8,7 +8,6 @@
 #include "uikit/customize/CCustomizeSheet.h"
 #include "uikit/customize/TKCustomizeToolBar.h"
 #include "uikit/customize/TKMenuListBox.h"
-#include "uikit/customize/TKStringResource.h"
 #include "uikit/customize/TKToolBarListPage.h"
 #include "uikit/frame/TKFrameWnd.h"
 #include "uikit/frame/TKMenuBar.h"

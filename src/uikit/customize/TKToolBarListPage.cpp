@@ -199,6 +199,7 @@ void TKToolBarListPage::OnRename() {
   bar->SetWindowText(title);
   if (bar->IsFloating() && bar->m_pDockBar)
     if (auto* mini = qobject_cast<TKWnd*>(bar->m_pDockBar->parentWidget())) {
+      bar->m_pDockBar->SetWindowText(title);
       mini->SetWindowText(title);
       mini->update();
     }

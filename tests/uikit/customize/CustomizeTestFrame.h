@@ -8,7 +8,6 @@
 
 #include "uikit/bars/TKDockState.h"
 #include "uikit/customize/CCustomizeSheet.h"
-#include "uikit/customize/TKStringResource.h"
 #include "uikit/customize/TKToolBarCmdPage.h"
 #include "uikit/customize/TKToolBarListPage.h"
 #include "uikit/frame/FrameTestSupport.h"
@@ -44,8 +43,8 @@ struct CustomizeFixture {
   explicit CustomizeFixture(bool menuBar = true, const std::string& profile = std::string()) : profileName(profile) {
     TKRegisterMenuResource(128, CustomizeMainMenu);
     TKRegisterBitmapResource(139, ConsoleStrip());
-    TKSetStringResource(32775, "Opens the reports of the print server\nOpen");
-    TKSetStringResource(57689, "Shows the users of the print server\nUsers");
+    TKRegisterStringResource(32775, "Opens the reports of the print server\nOpen");
+    TKRegisterStringResource(57689, "Shows the users of the print server\nUsers");
     frame = new CustomizeTestFrame;
     frame->SetToolBarManager(std::make_unique<TKToolBarManager>(frame));
     if (menuBar) frame->SetMenuBar(new TKMenuBar);
