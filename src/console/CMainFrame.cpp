@@ -24,12 +24,9 @@
 #include "uikit/menus/TKMenuBarFeature.h"
 #include "uikit/menus/TKMenuPopup.h"
 #include "uikit/toolbars/TKCmdUI.h"
-#if __has_include("uikit/customize/CCustomizeSheet.h")
 #include "uikit/customize/CCustomizeSheet.h"
 #include "uikit/customize/TKToolBarCmdPage.h"
 #include "uikit/customize/TKToolBarListPage.h"
-#define HALDCON_HAS_CUSTOMIZE 1
-#endif
 
 TK_IMPLEMENT_DYNAMIC(CMainFrame, TKFrameWnd)
 
@@ -137,12 +134,7 @@ void CMainFrame::BuildCommands() {
   m_frameCommands.OnUpdate(ID_CHANGE_VIEW_MENU, [](CmdUI& ui) { ui.enabled = true; });
   // The command itself is the pages'; its button stays usable whichever page is on top.
   m_frameCommands.OnUpdate(ID_CHANGE_VIEW, [](CmdUI& ui) { ui.enabled = true; });
-#ifdef HALDCON_HAS_CUSTOMIZE
   m_frameCommands.On(ID_CUSTOMIZE_TOOLBAR, [this] { OnCustomize(); });
-#else
-  // Without the customize sheet the command is known and greyed.
-  m_frameCommands.OnUpdate(ID_CUSTOMIZE_TOOLBAR, [](CmdUI& ui) { ui.enabled = false; });
-#endif
 }
 
 // ---- commands ----
@@ -344,7 +336,6 @@ void CMainFrame::OnChangeViewMenu() {
   TKMenuPopup::TrackPopupMenu(menu, TPM_LEFTALIGN, at, this);
 }
 
-#ifdef HALDCON_HAS_CUSTOMIZE
 void CMainFrame::OnCustomize() {
   TKToolBarManager* manager = GetToolBarManager();
   CCustomizeSheet sheet(this);
@@ -362,7 +353,6 @@ void CMainFrame::OnCustomize() {
   // Bars the user made while the sheet ran get their names.
   NameBars();
 }
-#endif
 
 void CMainFrame::OnDataSource() {
   if (m_document) {

@@ -58,7 +58,7 @@ TEST_F(AppTest, StartsOnTheDataSourceWithTitleAndCommands) {
   EXPECT_EQ(frame->windowTitle(), QStringLiteral("Varnholt 6.0.0.107"));
   EXPECT_EQ(frame->geometry(), QRect(100, 100, 1009, 657));
   EXPECT_TRUE(GroupsLoaded(app));
-  // The commands that work today are enabled; the others wait for their windows, greyed.
+  // The commands of the main menu and whether they are enabled on the users page.
   struct Command {
     int id;
     bool enabled;
@@ -66,7 +66,7 @@ TEST_F(AppTest, StartsOnTheDataSourceWithTitleAndCommands) {
   const Command commands[] = {{cmd::ID_AUTOMATIC_UPDATE, true}, {cmd::ID_APP_EXIT, true},
                               {cmd::ID_HELP_FINDER, true},      {cmd::ID_APP_ABOUT, true},
                               {cmd::ID_VIEW_STATUS_BAR, true},  {cmd::ID_VIEW_TOOLBAR, true},
-                              {cmd::ID_CUSTOMIZE_TOOLBAR, false}};
+                              {cmd::ID_CUSTOMIZE_TOOLBAR, true}};
   for (const auto& c : commands) {
     EXPECT_TRUE(frame->HasMenuCommand(c.id)) << c.id;
     EXPECT_EQ(frame->CommandState(c.id).enabled, c.enabled) << c.id;

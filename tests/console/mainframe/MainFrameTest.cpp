@@ -3,11 +3,14 @@
 // button, the data-source command, and the placement and bar layout it keeps in the profile.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QWhatsThis>
 #include <memory>
 
@@ -22,6 +25,9 @@
 #include "console/mainframe/ToolbarArt.h"
 #include "console/support/ConsoleTestSupport.h"
 #include "uikit/bars/TKProfile.h"
+#include "uikit/customize/CCustomizeSheet.h"
+#include "uikit/customize/TKToolBarCmdPage.h"
+#include "uikit/customize/TKToolBarListPage.h"
 #include "uikit/frame/TKToolBarManager.h"
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/menus/TKMenuPopup.h"
@@ -167,7 +173,7 @@ TEST_F(MainFrameTest, CommandsFromMenusButtonsAndKeys) {
   };
   const Item items[] = {{cmd::ID_VIEW_TOOLBAR, true, true},
                         {cmd::ID_VIEW_STATUS_BAR, true, true},
-                        {cmd::ID_CUSTOMIZE_TOOLBAR, false, false},
+                        {cmd::ID_CUSTOMIZE_TOOLBAR, true, false},
                         {cmd::ID_REFRESH, true, false}};
   for (const Item& item : items) {
     const UINT state = viewMenu->GetMenuState(UINT(item.id), MF_BYCOMMAND);
@@ -194,6 +200,14 @@ TEST_F(MainFrameTest, CommandsFromMenusButtonsAndKeys) {
   Idle();
   EXPECT_EQ(appGot, std::vector<int>{cmd::ID_HELP_FINDER});
   EXPECT_EQ(frame->StatusText(), QStringLiteral("Ready"));  // the button's prompt is gone again
+  // Over a button: its prompt in the status bar and its name as the tool tip.
+  frame->SendMessage(WM_SETMESSAGESTRING, cmd::ID_REFRESH, 0);
+  EXPECT_EQ(frame->StatusText(), mainframe::CommandPrompt(cmd::ID_REFRESH));
+  EXPECT_FALSE(frame->StatusText().isEmpty());
+  QHelpEvent tip(QEvent::ToolTip, centre, toolbar->mapToGlobal(centre));
+  QCoreApplication::sendEvent(toolbar, &tip);
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Help Topics"));
+  QToolTip::hideText();
 
   // Keys: F1 asks for help from anywhere in the window, Shift+F1 enters context help.
   appGot.clear();
@@ -252,6 +266,38 @@ TEST_F(MainFrameTest, ChangeViewMenuOpensUnderItsButton) {
     EXPECT_TRUE(frame->CommandState(cmd::ID_VIEW_SMALLICON).checked) << floating;
     frame->RouteCommand(cmd::ID_VIEW_DETAILS);
   }
+}
+
+// Customize: the sheet over the frame's manager with the toolbars page, then the buttons page
+// offering the default toolbar's entries and the menu; the frame stays while the sheet is up.
+TEST_F(MainFrameTest, CustomizeRunsTheSheetOverTheFramesBars) {
+  std::unique_ptr<CMainFrame> frame = Open();
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    CCustomizeSheet* sheet = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* s = qobject_cast<CCustomizeSheet*>(w); s && s->IsRunning()) sheet = s;
+    ASSERT_TRUE(sheet);  // (none running: the command returns at once)
+    seen = true;
+    EXPECT_EQ(sheet->objectName(), QStringLiteral("CustomizeSheet"));
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Customize"));
+    ASSERT_EQ(sheet->GetPageCount(), 2);
+    auto* list = dynamic_cast<TKToolBarListPage*>(sheet->GetPage(0));
+    auto* buttons = dynamic_cast<TKToolBarCmdPage*>(sheet->GetPage(1));
+    ASSERT_TRUE(list && buttons);
+    EXPECT_EQ(buttons->GetManager(), frame->GetToolBarManager());
+    ASSERT_EQ(buttons->GetGroupCount(), 2);
+    EXPECT_EQ(buttons->GetGroup(0)->m_strName, QStringLiteral("Toolbar"));
+    EXPECT_EQ(buttons->GetGroup(1)->m_strName, QStringLiteral("Menu"));
+    EXPECT_TRUE(frame->GetToolBarManager()->IsInCustomizeMode());
+    EXPECT_FALSE(frame->close());  // not while the sheet works on the bars
+    consoletest::Screenshot(sheet, "console/mainframe/customize");
+    sheet->reject();
+  });
+  EXPECT_TRUE(frame->RouteCommand(cmd::ID_CUSTOMIZE_TOOLBAR));
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(frame->GetToolBarManager()->IsInCustomizeMode());
+  EXPECT_TRUE(frame->isVisible());
 }
 
 TEST_F(MainFrameTest, DataSourceCommandAsksForTheDatabaseThenForARestart) {
