@@ -3,8 +3,11 @@
 #include "service/decide/CJobDecisions.h"
 
 #include <cctype>
+#include <optional>
 
 #include "db/DbHelpers.h"
+#include "platform/odbc/DbException.h"
+#include "platform/odbc/Dialect.h"
 #include "platform/odbc/SqlText.h"
 #include "service/kit/DebugLog.h"
 
@@ -64,19 +67,59 @@ int CJobDecisions::StripAddressSuffix(CString& name) {
   return 0;
 }
 
-void CJobDecisions::AdjustUserRow(odbc::Database& db, long userId, double balanceDelta, std::int64_t pagesDelta) {
+namespace {
+
+// The SET list that adds the amounts to the user's row; empty when there is nothing to add.
+std::string AdjustSets(double balanceDelta, std::int64_t pagesDelta) {
+  std::string sets;
   if (balanceDelta != 0)
-    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(balanceDelta, 5) +
-                  " WHERE [UserID] = " + odbc::FormatInt(userId));
+    sets = "[Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(balanceDelta, 5);
   if (pagesDelta != 0) {
     // Summed in 64 bits and held between zero and the column's largest value: a huge job must
     // neither make the update fail after the balance was charged nor wrap, and a refund never
     // leaves a total below zero.
     const std::string sum = "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + odbc::FormatInt(pagesDelta) + ")";
-    db.ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = CASE WHEN " + sum + " > 2147483647 THEN 2147483647 " +
-                  "WHEN " + sum + " < 0 THEN 0 ELSE " + sum + " END WHERE [UserID] = " +
-                  odbc::FormatInt(userId));
+    if (!sets.empty()) sets += ", ";
+    sets += "[TotalPagesPrinted] = CASE WHEN " + sum + " > 2147483647 THEN 2147483647 WHEN " + sum + " < 0 THEN 0 ELSE " +
+            sum + " END";
   }
+  return sets;
+}
+
+// Adds the amounts as AdjustUserRow does and gives back the balance the row holds afterwards, in
+// the same statement where the database can; nothing when the row is gone.
+std::optional<double> AdjustUserRowGetBalance(odbc::Database& db, CUsersSet& users, long userId, double balanceDelta,
+                                              std::int64_t pagesDelta) {
+  const odbc::Dialect d = db.GetDialect();
+  const std::string sets = AdjustSets(balanceDelta, pagesDelta);
+  if (sets.empty() || (d != odbc::Dialect::SQLite && d != odbc::Dialect::PostgreSQL)) {
+    CJobDecisions::AdjustUserRow(db, userId, balanceDelta, pagesDelta);
+    users.Requery();
+    if (users.IsEOF()) return std::nullopt;
+    return users.m_Balance;
+  }
+  std::string sql = odbc::RenderSql(d, "UPDATE [UserQuotas] SET " + sets + " WHERE [UserID] = " + odbc::FormatInt(userId)) +
+                    " RETURNING " + odbc::RenderIdentifier(d, "Balance");
+  odbc::Statement st(db);
+  odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
+              SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
+  SQLRETURN rc = SQLFetch(st.get());
+  if (rc == SQL_NO_DATA) return std::nullopt;
+  odbc::Check(rc, SQL_HANDLE_STMT, st.get(), "SQLFetch");
+  double balance = 0;
+  SQLLEN ind = 0;
+  odbc::Check(SQLGetData(st.get(), 1, SQL_C_DOUBLE, &balance, sizeof balance, &ind), SQL_HANDLE_STMT, st.get(),
+              "SQLGetData");
+  return ind == SQL_NULL_DATA ? 0.0 : balance;
+}
+
+}  // namespace
+
+void CJobDecisions::AdjustUserRow(odbc::Database& db, long userId, double balanceDelta, std::int64_t pagesDelta) {
+  const std::string sets = AdjustSets(balanceDelta, pagesDelta);
+  if (sets.empty()) return;
+  // One statement against the stored values: a concurrent change by another server is kept.
+  db.ExecuteSQL("UPDATE [UserQuotas] SET " + sets + " WHERE [UserID] = " + odbc::FormatInt(userId));
 }
 
 int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
@@ -137,6 +180,7 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
     }
   }
 
+  bool pagesCounted = false;  // the balance's statement added the pages too
   try {
     if (!users.m_BalanceEnabled) {
       DebugLog("    JTH::JobFilter_User - %d - Account Not Enabled", id);
@@ -155,10 +199,12 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
       }
       const double old = users.m_Balance;
       const double charge = CJobTrapHandler::RoundMoney(job.m_dCost);
-      // One statement against the stored value: a concurrent charge by another server is kept.
-      AdjustUserRow(handler.Database(), users.m_UserID, -charge, 0);
-      users.Requery();
-      const double now = users.IsEOF() ? CJobTrapHandler::RoundMoney(old) - charge : users.m_Balance;
+      // The charge and the page total in one statement against the stored values (a concurrent
+      // charge by another server is kept), which also gives the new balance back.
+      const std::int64_t pages = users.m_TrackPagesEnabled ? TotalPages(job.m_dwPages, job.m_dwCopies) : 0;
+      std::optional<double> after = AdjustUserRowGetBalance(handler.Database(), users, users.m_UserID, -charge, pages);
+      pagesCounted = true;
+      const double now = after ? *after : CJobTrapHandler::RoundMoney(old) - charge;
       std::string oldText = FormatCurrency(old);
       std::string newText = FormatCurrency(now);
       if (oldBalance) std::snprintf(oldBalance, 256, "%s", oldText.c_str());
@@ -172,7 +218,7 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
         }
       }
     }
-    if (users.m_TrackPagesEnabled && r == 1)
+    if (users.m_TrackPagesEnabled && r == 1 && !pagesCounted)
       AdjustUserRow(handler.Database(), users.m_UserID, 0, TotalPages(job.m_dwPages, job.m_dwCopies));
   } catch (const odbc::DbException&) {
     CloseUsers(users);

@@ -14,6 +14,7 @@
 #include "platform/odbc/ScopedTransaction.h"
 #include "db/DbHelpers.h"
 #include "platform/odbc/DbException.h"
+#include "platform/odbc/SqlText.h"
 #include "service/kit/CEventLog.h"
 #include "service/kit/CExceptionInfo.h"
 #include "service/kit/DebugLog.h"
@@ -339,21 +340,52 @@ bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job) {
   if (!m_bPrinterRowFound) return true;
   try {
     CPrintersSet& set = *m_pPrinterSet;
-    set.Edit();
+    const odbc::Dialect dialect = m_database.GetDialect();
+    // SQLite and PostgreSQL get only what changed, by the row's key, with the values in the text:
+    // a statement without parameters goes to a database server with the driver's own
+    // bookkeeping in one exchange. Others go through the recordset.
+    const bool direct = dialect == odbc::Dialect::SQLite || dialect == odbc::Dialect::PostgreSQL;
+    if (!direct)
+      set.Edit();
+    else if (!set.IsOpen() || set.IsEOF())
+      throw odbc::DbException("24000", 0, "Edit: no current record");
     // Formed in 64 bits (or as a double) and held between zero and the column's largest value:
     // no job makes a total wrap or go below zero.
+    std::int32_t pages;
     if (set.m_PrinterType == 0 || set.m_PrinterType == 2) {
       std::int64_t total = static_cast<std::int64_t>(set.m_TotalPagesPrinted) +
                            static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
-      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
+      pages = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
     } else {
       double total = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
       if (std::isnan(total)) total = set.m_TotalPagesPrinted;
-      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::clamp<double>(std::trunc(total), 0, INT32_MAX));
+      pages = static_cast<std::int32_t>(std::clamp<double>(std::trunc(total), 0, INT32_MAX));
     }
-    const double expense = set.m_TotalExpense + job.m_dCost;
-    set.m_TotalExpense = std::isfinite(expense) ? std::max(expense, 0.0) : set.m_TotalExpense;
-    set.Update();
+    const double sum = set.m_TotalExpense + job.m_dCost;
+    const double expense = std::isfinite(sum) ? std::max(sum, 0.0) : set.m_TotalExpense;
+    if (!direct) {
+      set.m_TotalPagesPrinted = pages;
+      set.m_TotalExpense = expense;
+      set.Update();
+      return true;
+    }
+    std::string sets;
+    if (pages != set.m_TotalPagesPrinted) sets = "[TotalPagesPrinted] = " + odbc::FormatInt(pages);
+    if (!(expense == set.m_TotalExpense)) {
+      if (!sets.empty()) sets += ", ";
+      sets += "[TotalExpense] = " + odbc::FormatGeneral(expense, 17);
+    }
+    if (sets.empty()) return true;
+    std::string sql = odbc::RenderSql(dialect, "UPDATE [Printers] SET " + sets + " WHERE [PrinterID] = " +
+                                                   odbc::FormatInt(set.m_PrinterID));
+    odbc::Statement st(m_database);
+    odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
+                SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
+    SQLLEN count = 0;
+    SQLRowCount(st.get(), &count);
+    if (count != 1) throw odbc::DbException("01001", 0, "No rows were affected by the update or delete operation.");
+    set.m_TotalPagesPrinted = pages;
+    set.m_TotalExpense = expense;
   } catch (const odbc::DbException& e) {
     FormatDbException("JTH::JobFilter_ReCreditPrinter - 1", e);
   }
