@@ -1,5 +1,7 @@
 #include "service/handler/CJobTrapHandler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -13,6 +15,7 @@
 #include "db/CConfigSet.h"
 #include "platform/odbc/ScopedTransaction.h"
 #include "db/DbHelpers.h"
+#include "platform/odbc/DataSources.h"
 #include "platform/odbc/DbException.h"
 #include "platform/odbc/SqlText.h"
 #include "service/kit/CEventLog.h"
@@ -25,6 +28,7 @@
 namespace sp = platform::spooler;
 
 namespace {
+constexpr const char* kDataSource = "Varnholt";
 constexpr const char* kConnect = "DSN=Varnholt";
 constexpr const char* kRecordsetConnect = "ODBC;DSN=Varnholt";
 
@@ -285,11 +289,20 @@ bool CJobTrapHandler::OpenDatabase() {
   try {
     if (m_database.IsOpen()) {
       // A database server keeps the handler's connection between decisions (each new one costs
-      // it a process), once the connection shows that it still answers.
-      if (KeepsConnection() && ConnectionAnswers()) return true;
+      // it a process), once the connection shows that it still answers. An SQLite connection is
+      // kept while the data source still names the file it has open: a file put in its place
+      // meanwhile (a restored copy) or another data source is opened afresh.
+      if (KeepsConnection() &&
+          (m_database.GetDialect() == odbc::Dialect::SQLite ? SqliteFileUnchanged() : ConnectionAnswers()))
+        return true;
       m_database.Close();
     }
+    // The file is identified before and after the open: one replaced in between is not taken
+    // for the one the connection has.
+    m_sqliteFile = SqliteFileNow();
     m_database.OpenEx(kConnect, odbc::Database::noOdbcDialog);
+    if (m_database.IsOpen() && m_database.GetDialect() == odbc::Dialect::SQLite && !SqliteFileUnchanged())
+      m_sqliteFile.reset();
     return m_database.IsOpen();
   } catch (const odbc::DbException& e) {
     FormatDbException("JTH::OpenDatabase", e);
@@ -301,15 +314,30 @@ bool CJobTrapHandler::CloseDatabase() {
   ClosePrinterSets();
   if (m_pUsersSet && m_pUsersSet->IsOpen()) m_pUsersSet->Close();
   if (m_pAccountsSet && m_pAccountsSet->IsOpen()) m_pAccountsSet->Close();
-  // An SQLite file is opened afresh each time: a file replaced meanwhile (a restored copy) is
-  // the one written to, never the old one.
+  // An SQLite connection stays only while its file is known (see OpenDatabase).
   if (m_database.IsOpen() && !KeepsConnection()) m_database.Close();
   return true;
 }
 
 bool CJobTrapHandler::KeepsConnection() const {
-  return !m_bClosing && m_database.GetDialect() != odbc::Dialect::SQLite &&
-         m_database.GetDialect() != odbc::Dialect::Unknown;
+  if (m_bClosing || m_database.GetDialect() == odbc::Dialect::Unknown) return false;
+  return m_database.GetDialect() != odbc::Dialect::SQLite || m_sqliteFile.has_value();
+}
+
+std::optional<CJobTrapHandler::FileIdentity> CJobTrapHandler::SqliteFileNow() {
+  std::string file;
+  struct stat st {};
+  if (!odbc::IsSqliteDataSource(kDataSource, &file) || file.empty() || ::stat(file.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return FileIdentity{file, st.st_dev, st.st_ino};
+}
+
+bool CJobTrapHandler::SqliteFileUnchanged() const {
+  if (!m_sqliteFile) return false;
+  std::optional<FileIdentity> now = SqliteFileNow();
+  return now && now->path == m_sqliteFile->path && now->device == m_sqliteFile->device &&
+         now->inode == m_sqliteFile->inode;
 }
 
 bool CJobTrapHandler::ConnectionAnswers() {
@@ -611,7 +639,10 @@ DecisionJournal& CJobTrapHandler::Journal() {
 bool CJobTrapHandler::DatabaseAnswers() {
   try {
     if (m_database.IsOpen()) m_database.Close();
+    m_sqliteFile = SqliteFileNow();
     m_database.OpenEx(kConnect, odbc::Database::noOdbcDialog);
+    if (m_database.IsOpen() && m_database.GetDialect() == odbc::Dialect::SQLite && !SqliteFileUnchanged())
+      m_sqliteFile.reset();
     return m_database.IsOpen() && ConnectionAnswers();
   } catch (const odbc::DbException&) {
     return false;

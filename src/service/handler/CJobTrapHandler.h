@@ -4,6 +4,8 @@
 // prices the job, applies the printer and user rules under the service-wide decision lock, logs it
 // and resumes, cancels or keeps it paused. A one-slot command box lets other threads have database
 // work done on this thread, on the handler's own connection.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "Include/Job.h"
@@ -113,6 +117,15 @@ class CJobTrapHandler {
   bool DatabaseAnswers();
   bool KeepsConnection() const;
   bool ConnectionAnswers();
+  // The SQLite file the data source names, as the file system identifies it; none when the data
+  // source is not SQLite or the file cannot be looked at.
+  struct FileIdentity {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+  };
+  static std::optional<FileIdentity> SqliteFileNow();
+  bool SqliteFileUnchanged() const;
   // From the queue thread while idle: tries the kept jobs again every few seconds.
   void RetryKeptJobs();
 
@@ -151,6 +164,7 @@ class CJobTrapHandler {
 
   bool m_bClosing = false;
   odbc::Database m_database;
+  std::optional<FileIdentity> m_sqliteFile;  // the file m_database has open (SQLite)
   std::unique_ptr<CUsersSet> m_pUsersSet;
   std::unique_ptr<CProjectSet> m_pAccountsSet;
   std::unique_ptr<CPrintersSet> m_pPrinterSet;
