@@ -364,60 +364,108 @@ BOOL CJobTrapHandler::ReadPrinterRecord(bool withDefaults) {
   return TRUE;
 }
 
+CJobTrapHandler::PrinterTotals CJobTrapHandler::PrinterTotalsAfter(const CJob& job) const {
+  const CPrintersSet& set = *m_pPrinterSet;
+  PrinterTotals t;
+  // Formed in 64 bits (or as a double) and held between zero and the column's largest value:
+  // no job makes a total wrap or go below zero.
+  if (set.m_PrinterType == 0 || set.m_PrinterType == 2) {
+    std::int64_t total = static_cast<std::int64_t>(set.m_TotalPagesPrinted) +
+                         static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
+    t.pages = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
+  } else {
+    double total = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
+    if (std::isnan(total)) total = set.m_TotalPagesPrinted;
+    t.pages = static_cast<std::int32_t>(std::clamp<double>(std::trunc(total), 0, INT32_MAX));
+  }
+  const double sum = set.m_TotalExpense + job.m_dCost;
+  t.expense = std::isfinite(sum) ? std::max(sum, 0.0) : set.m_TotalExpense;
+  // Only what changed, by the row's key, with the values in the text: a statement without
+  // parameters goes to a database server with the driver's own bookkeeping in one exchange.
+  std::string sets;
+  if (t.pages != set.m_TotalPagesPrinted) sets = "[TotalPagesPrinted] = " + odbc::FormatInt(t.pages);
+  if (!(t.expense == set.m_TotalExpense)) {
+    if (!sets.empty()) sets += ", ";
+    sets += "[TotalExpense] = " + odbc::FormatGeneral(t.expense, 17);
+  }
+  if (!sets.empty())
+    t.sql = odbc::RenderSql(m_database.GetDialect(), "UPDATE [Printers] SET " + sets + " WHERE [PrinterID] = " +
+                                                         odbc::FormatInt(set.m_PrinterID));
+  return t;
+}
+
+namespace {
+const odbc::DbException kPrinterRowGone("01001", 0, "No rows were affected by the update or delete operation.");
+}  // namespace
+
 bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job) {
   if (!m_bPrinterRowFound) return true;
   try {
     CPrintersSet& set = *m_pPrinterSet;
     const odbc::Dialect dialect = m_database.GetDialect();
-    // SQLite and PostgreSQL get only what changed, by the row's key, with the values in the text:
-    // a statement without parameters goes to a database server with the driver's own
-    // bookkeeping in one exchange. Others go through the recordset.
-    const bool direct = dialect == odbc::Dialect::SQLite || dialect == odbc::Dialect::PostgreSQL;
-    if (!direct)
+    if (dialect != odbc::Dialect::SQLite && dialect != odbc::Dialect::PostgreSQL) {
+      // Others go through the recordset.
       set.Edit();
-    else if (!set.IsOpen() || set.IsEOF())
-      throw odbc::DbException("24000", 0, "Edit: no current record");
-    // Formed in 64 bits (or as a double) and held between zero and the column's largest value:
-    // no job makes a total wrap or go below zero.
-    std::int32_t pages;
-    if (set.m_PrinterType == 0 || set.m_PrinterType == 2) {
-      std::int64_t total = static_cast<std::int64_t>(set.m_TotalPagesPrinted) +
-                           static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
-      pages = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
-    } else {
-      double total = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
-      if (std::isnan(total)) total = set.m_TotalPagesPrinted;
-      pages = static_cast<std::int32_t>(std::clamp<double>(std::trunc(total), 0, INT32_MAX));
-    }
-    const double sum = set.m_TotalExpense + job.m_dCost;
-    const double expense = std::isfinite(sum) ? std::max(sum, 0.0) : set.m_TotalExpense;
-    if (!direct) {
-      set.m_TotalPagesPrinted = pages;
-      set.m_TotalExpense = expense;
+      PrinterTotals t = PrinterTotalsAfter(job);
+      set.m_TotalPagesPrinted = t.pages;
+      set.m_TotalExpense = t.expense;
       set.Update();
       return true;
     }
-    std::string sets;
-    if (pages != set.m_TotalPagesPrinted) sets = "[TotalPagesPrinted] = " + odbc::FormatInt(pages);
-    if (!(expense == set.m_TotalExpense)) {
-      if (!sets.empty()) sets += ", ";
-      sets += "[TotalExpense] = " + odbc::FormatGeneral(expense, 17);
-    }
-    if (sets.empty()) return true;
-    std::string sql = odbc::RenderSql(dialect, "UPDATE [Printers] SET " + sets + " WHERE [PrinterID] = " +
-                                                   odbc::FormatInt(set.m_PrinterID));
+    if (!set.IsOpen() || set.IsEOF()) throw odbc::DbException("24000", 0, "Edit: no current record");
+    PrinterTotals t = PrinterTotalsAfter(job);
+    if (t.sql.empty()) return true;
     odbc::Statement st(m_database);
-    odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
+    odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(t.sql.data()), static_cast<SQLINTEGER>(t.sql.size())),
                 SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
     SQLLEN count = 0;
     SQLRowCount(st.get(), &count);
-    if (count != 1) throw odbc::DbException("01001", 0, "No rows were affected by the update or delete operation.");
-    set.m_TotalPagesPrinted = pages;
-    set.m_TotalExpense = expense;
+    if (count != 1) throw kPrinterRowGone;
+    set.m_TotalPagesPrinted = t.pages;
+    set.m_TotalExpense = t.expense;
   } catch (const odbc::DbException& e) {
     FormatDbException("JTH::JobFilter_ReCreditPrinter - 1", e);
   }
   return true;
+}
+
+void CJobTrapHandler::ReCreditPrinterAndMark(CJob& job, bool recredit, DWORD jobId, std::int64_t submitted, int action,
+                                             int jobLogId) {
+  CPrintersSet& set = *m_pPrinterSet;
+  // On a database server an allowed job's printer totals and the decision's mark go in one
+  // exchange. When that fails, each is written on its own as before (both write whole values,
+  // so writing again is harmless): a total that cannot be written must not cost the mark.
+  if (recredit && m_bPrinterRowFound && m_database.GetDialect() == odbc::Dialect::PostgreSQL && set.IsOpen() &&
+      !set.IsEOF()) {
+    PrinterTotals t = PrinterTotalsAfter(job);
+    if (t.sql.empty()) {
+      Journal().MarkDecided(m_database, GetPrinterName(), jobId, submitted, action, jobLogId);
+      return;
+    }
+    std::string sql =
+        t.sql + ";" + Journal().MarkDecidedSql(m_database.GetDialect(), GetPrinterName(), jobId, submitted, action,
+                                               jobLogId);
+    odbc::Statement st(m_database);
+    SQLRETURN rc = SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+    SQLLEN printerRows = 0;
+    if (SQL_SUCCEEDED(rc)) SQLRowCount(st.get(), &printerRows);
+    bool ok = SQL_SUCCEEDED(rc);
+    if (ok) {
+      rc = SQLMoreResults(st.get());
+      ok = SQL_SUCCEEDED(rc);
+    }
+    if (ok) {
+      if (printerRows == 1) {
+        set.m_TotalPagesPrinted = t.pages;
+        set.m_TotalExpense = t.expense;
+      } else {
+        FormatDbException("JTH::JobFilter_ReCreditPrinter - 1", kPrinterRowGone);
+      }
+      return;
+    }
+  }
+  if (recredit) JobFilter_ReCreditPrinterRow(job);
+  Journal().MarkDecided(m_database, GetPrinterName(), jobId, submitted, action, jobLogId);
 }
 
 BOOL CJobTrapHandler::ResumeJobByName(const CString& printer, DWORD jobId, DWORD command) {
@@ -566,8 +614,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       if (askClient && chosen == kAllow) chosen = kAskClient;
 
       jobLogId = Decisions().LogJob(*this, job, chosen, found, userName, userId);
-      if (chosen == kAllow) JobFilter_ReCreditPrinterRow(job);
-      Journal().MarkDecided(m_database, GetPrinterName(), jobId, info.submitted, chosen, jobLogId);
+      ReCreditPrinterAndMark(job, chosen == kAllow, jobId, info.submitted, chosen, jobLogId);
       transaction.Commit();
       action = chosen;
     }

@@ -74,6 +74,9 @@ class CJobTrapHandler {
   bool CloseDatabase();
   BOOL ReadPrinterRecord(bool withDefaults);
   bool JobFilter_ReCreditPrinterRow(CJob& job);
+  // Adds an allowed job to the printer's totals when `recredit`, and names the decision in the
+  // journal's mark row; inside the decision's transaction.
+  void ReCreditPrinterAndMark(CJob& job, bool recredit, DWORD jobId, std::int64_t submitted, int action, int jobLogId);
   static BOOL ResumeJobByName(const CString& printer, DWORD jobId, DWORD command);
   static double RoundMoney(double amount);
   static CString QuoteForSql(const CString& text);
@@ -110,6 +113,14 @@ class CJobTrapHandler {
   int PostCommand(int code, CJob* job);
   IJobDecisions& Decisions();
   void ClosePrinterSets();
+  // The printer row's totals after the job, and the statement that writes what changed (empty
+  // when nothing does); from the printer set's current row.
+  struct PrinterTotals {
+    std::int32_t pages = 0;
+    double expense = 0;
+    std::string sql;
+  };
+  PrinterTotals PrinterTotalsAfter(const CJob& job) const;
   void ResumeCheck(CJob& job, DWORD jobId);
   // A decision that failed lets the job print; while the database is away the job is counted and
   // kept in the journal first, to be charged when the database answers.
