@@ -88,8 +88,10 @@ std::string AdjustSets(double balanceDelta, std::int64_t pagesDelta) {
 
 // Adds the amounts as AdjustUserRow does and gives back the balance the row holds afterwards, in
 // the same statement where the database can; nothing when the row is gone.
+// With `expected`, only while the stored balance is still that one (a row read before the decision
+// lock): nothing when it is not.
 std::optional<double> AdjustUserRowGetBalance(odbc::Database& db, CUsersSet& users, long userId, double balanceDelta,
-                                              std::int64_t pagesDelta) {
+                                              std::int64_t pagesDelta, const double* expected) {
   const odbc::Dialect d = db.GetDialect();
   const std::string sets = AdjustSets(balanceDelta, pagesDelta);
   if (sets.empty() || (d != odbc::Dialect::SQLite && d != odbc::Dialect::PostgreSQL)) {
@@ -98,8 +100,11 @@ std::optional<double> AdjustUserRowGetBalance(odbc::Database& db, CUsersSet& use
     if (users.IsEOF()) return std::nullopt;
     return users.m_Balance;
   }
-  std::string sql = odbc::RenderSql(d, "UPDATE [UserQuotas] SET " + sets + " WHERE [UserID] = " + odbc::FormatInt(userId)) +
-                    " RETURNING " + odbc::RenderIdentifier(d, "Balance");
+  std::string where = "[UserID] = " + odbc::FormatInt(userId);
+  // Seventeen digits give the very double that was read back.
+  if (expected) where += " AND COALESCE([Balance], 0) = " + odbc::FormatGeneral(*expected, 17);
+  std::string sql = odbc::RenderSql(d, "UPDATE [UserQuotas] SET " + sets + " WHERE " + where) + " RETURNING " +
+                    odbc::RenderIdentifier(d, "Balance");
   odbc::Statement st(db);
   odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
               SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
@@ -122,12 +127,8 @@ void CJobDecisions::AdjustUserRow(odbc::Database& db, long userId, double balanc
   db.ExecuteSQL("UPDATE [UserQuotas] SET " + sets + " WHERE [UserID] = " + odbc::FormatInt(userId));
 }
 
-int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
-                                  char* oldBalance, char* newBalance, BOOL chargeOnly) {
-  int r = 1;
-  DWORD id = job.m_dwJobId;
+CString CJobDecisions::OwnerName(const CJob& job, bool& custom) {
   const JOB_INFO_2& info = job.GetJobInfo();
-  CConfigData& config = handler.Config();
   CString name, domain;
   if (!job.m_sConfirmedUser.empty()) {
     name = job.m_sConfirmedUser;
@@ -138,10 +139,51 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
   }
   StripEnclosingBrackets(name);
   StripAddressSuffix(name);
-  const bool custom = domain == "*Zel";
-  CUsersSet& users = handler.UsersSet();
+  custom = domain == "*Zel";
+  return name;
+}
 
-  if (!FindUserRecord(handler, name, custom)) {
+void CJobDecisions::ReadUserEarly(CJobTrapHandler& handler, CJob& job) {
+  // Only a database server is worth it: there each statement under the lock is an exchange.
+  if (handler.Database().GetDialect() != odbc::Dialect::PostgreSQL) return;
+  bool custom = false;
+  const CString name = OwnerName(job, custom);
+  if (custom) return;
+  CUsersSet& users = handler.UsersSet();
+  try {
+    CloseUsers(users);
+    users.m_strFilter = "[UserName] = '" + CJobTrapHandler::QuoteForSql(name) + "'";
+    users.Open();
+    if (!users.IsEOF()) {
+      handler.SetUserReadEarly(name);
+      return;
+    }
+  } catch (const odbc::DbException&) {
+    // Read under the lock then.
+  }
+  CloseUsers(users);
+}
+
+int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
+                                  char* oldBalance, char* newBalance, BOOL chargeOnly) {
+  int r = 1;
+  DWORD id = job.m_dwJobId;
+  const JOB_INFO_2& info = job.GetJobInfo();
+  CConfigData& config = handler.Config();
+  bool custom = false;
+  CString name = OwnerName(job, custom);
+  CUsersSet& users = handler.UsersSet();
+  // A row read before the lock decides only what its balance, checked when charged, bears out:
+  // a refusal for the balance, or a balance changed meanwhile, is decided again from a row read
+  // now.
+  const bool early = handler.TakeUserReadEarly(name) && users.IsOpen() && !users.IsEOF();
+  auto again = [&] {
+    CloseUsers(users);
+    return JobFilter_User(handler, job, found, userName, userId, oldBalance, newBalance, chargeOnly);
+  };
+  if (early) name = users.m_UserName;
+
+  if (!early && !FindUserRecord(handler, name, custom)) {
     if (custom || chargeOnly) {
       r = 6;
     } else {
@@ -187,6 +229,7 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
     } else {
       const bool allowNegative = config.GetBool("bAllowNegativeBalance") || chargeOnly;
       if (CJobTrapHandler::RoundMoney(job.m_dCost) > CJobTrapHandler::RoundMoney(users.m_Balance) && !allowNegative) {
+        if (early) return again();
         switch (config.GetInt("nFileQuotaAction")) {
           case 0: r = 2; DebugLog("    JTH::JobFilter_User - %d - Exceeded Balance -- Marking for Delete", id); break;
           case 1: r = 3; DebugLog("    JTH::JobFilter_User - %d - Exceeded Balance -- Marking for Pause", id); break;
@@ -202,7 +245,9 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
       // The charge and the page total in one statement against the stored values (a concurrent
       // charge by another server is kept), which also gives the new balance back.
       const std::int64_t pages = users.m_TrackPagesEnabled ? TotalPages(job.m_dwPages, job.m_dwCopies) : 0;
-      std::optional<double> after = AdjustUserRowGetBalance(handler.Database(), users, users.m_UserID, -charge, pages);
+      std::optional<double> after =
+          AdjustUserRowGetBalance(handler.Database(), users, users.m_UserID, -charge, pages, early ? &old : nullptr);
+      if (early && !after) return again();
       pagesCounted = true;
       const double now = after ? *after : CJobTrapHandler::RoundMoney(old) - charge;
       std::string oldText = FormatCurrency(old);

@@ -312,6 +312,7 @@ bool CJobTrapHandler::OpenDatabase() {
 
 bool CJobTrapHandler::CloseDatabase() {
   ClosePrinterSets();
+  m_userReadEarly.reset();
   if (m_pUsersSet && m_pUsersSet->IsOpen()) m_pUsersSet->Close();
   if (m_pAccountsSet && m_pAccountsSet->IsOpen()) m_pAccountsSet->Close();
   // An SQLite connection stays only while its file is known (see OpenDatabase).
@@ -578,6 +579,10 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     DebugLog("  JTH::HandleNewJob - %d - Count Pages...", jobId);
     Decisions().CountJobPages(*this, job);
     counted = true;
+
+    // The owner's row is read before the lock; the charge under it checks that the balance is
+    // still the one read.
+    if (runUserFilter) Decisions().ReadUserEarly(*this, job);
 
     DebugLog("  JTH::HandleNewJob - %d - Getting Lock...", jobId);
     auto decisionLock = LockDecisions();

@@ -103,6 +103,14 @@ class CJobTrapHandler {
   CPrintersSet& PrinterSet() { return *m_pPrinterSet; }
   CPrintersSet& DefaultPrinterSet() { return *m_pDefaultPrinterSet; }
   bool PrinterRowFound() const { return m_bPrinterRowFound; }
+  // The users set holds `name`'s row read before the decision lock (see ReadUserEarly). Taken
+  // once: true when it was `name`'s; any other lookup reads afresh.
+  void SetUserReadEarly(const CString& name) { m_userReadEarly = name; }
+  bool TakeUserReadEarly(const CString& name) {
+    std::optional<CString> early = std::move(m_userReadEarly);
+    m_userReadEarly.reset();
+    return early && *early == name;
+  }
   DWORD CurrentJobId() const { return m_dwCurrentJobId; }
   DecisionLock* GetDecisionLock() const { return m_pDecisionLock; }
   DWORD QueueThreadId() const { return m_dwQueueThreadId.load(); }
@@ -176,6 +184,7 @@ class CJobTrapHandler {
   bool m_bClosing = false;
   odbc::Database m_database;
   std::optional<FileIdentity> m_sqliteFile;  // the file m_database has open (SQLite)
+  std::optional<CString> m_userReadEarly;
   std::unique_ptr<CUsersSet> m_pUsersSet;
   std::unique_ptr<CProjectSet> m_pAccountsSet;
   std::unique_ptr<CPrintersSet> m_pPrinterSet;
