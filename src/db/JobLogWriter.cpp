@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "db/CJobLogSet.h"
@@ -109,8 +110,17 @@ std::string Quoted(const std::string& text) {
   return out;
 }
 
-// Reads the key the insert returned.
-int ReturnedKey(SQLHSTMT st) {
+// Reads the key the insert returned, or on SQLite the key of the connection's last insert.
+int ReturnedKey(odbc::Database& db, SQLHSTMT insert) {
+  std::unique_ptr<odbc::Statement> own;
+  SQLHSTMT st = insert;
+  if (db.GetDialect() == odbc::Dialect::SQLite) {
+    own = std::make_unique<odbc::Statement>(db);
+    st = own->get();
+    std::string sql = "SELECT last_insert_rowid()";
+    odbc::Check(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
+                SQL_HANDLE_STMT, st, "SQLExecDirect");
+  }
   SQLRETURN rc = SQLFetch(st);
   if (rc == SQL_NO_DATA) return -1;
   odbc::Check(rc, SQL_HANDLE_STMT, st, "SQLFetch");
@@ -140,7 +150,9 @@ int WriteJobLogRow(odbc::Database& db, int dynamic, const JobLogValues& v) {
   // the local wall time, as the recordsets write them.
   const std::string submitted = Quoted(odbc::ToOffsetText(v.timeSubmitted));
   const std::string completed = Quoted(odbc::ToOffsetText(v.timeCompleted));
-  const std::string returning = " RETURNING " + odbc::RenderIdentifier(d, "JobLogID");
+  // PostgreSQL returns the key with the insert; SQLite (whose driver gives no rows back from an
+  // insert) names the row this connection inserted last.
+  const std::string returning = d == odbc::Dialect::PostgreSQL ? " RETURNING " + odbc::RenderIdentifier(d, "JobLogID") : "";
   odbc::Statement st(db);
   const bool finite = std::isfinite(v.jobCost) && std::isfinite(v.jobLength) && std::isfinite(v.width) &&
                       std::isfinite(v.height);
@@ -160,7 +172,7 @@ int WriteJobLogRow(odbc::Database& db, int dynamic, const JobLogValues& v) {
                                Quoted(v.userGroup) + ")") +
         returning;
     ExecDirect(st.get(), sql);
-    return ReturnedKey(st.get());
+    return ReturnedKey(db, st.get());
   }
   // A value that is no number has no text form every database reads: it goes as a parameter.
   std::string sql =
@@ -188,5 +200,5 @@ int WriteJobLogRow(odbc::Database& db, int dynamic, const JobLogValues& v) {
   p.Text(v.printServer);
   p.Text(v.userGroup);
   ExecDirect(st.get(), sql);
-  return ReturnedKey(st.get());
+  return ReturnedKey(db, st.get());
 }

@@ -86,16 +86,15 @@ std::string AdjustSets(double balanceDelta, std::int64_t pagesDelta) {
   return sets;
 }
 
-// Adds the amounts as AdjustUserRow does and gives back the balance the row holds afterwards, in
-// the same statement where the database can; nothing when the row is gone.
-// With `expected`, only while the stored balance is still that one (a row read before the decision
-// lock): nothing when it is not.
+// Adds the amounts as AdjustUserRow does and gives back the balance the row holds afterwards
+// (from PostgreSQL in the same statement); nothing when the row is gone. With `expected`, only
+// while the stored balance is still that one (a row read before the decision lock): nothing when
+// it is not.
 std::optional<double> AdjustUserRowGetBalance(odbc::Database& db, CUsersSet& users, long userId, double balanceDelta,
                                               std::int64_t pagesDelta, const double* expected) {
   const odbc::Dialect d = db.GetDialect();
   const std::string sets = AdjustSets(balanceDelta, pagesDelta);
-  if (sets.empty() || (d != odbc::Dialect::SQLite && d != odbc::Dialect::PostgreSQL)) {
-    CJobDecisions::AdjustUserRow(db, userId, balanceDelta, pagesDelta);
+  if (sets.empty() && !expected) {
     users.Requery();
     if (users.IsEOF()) return std::nullopt;
     return users.m_Balance;
@@ -103,12 +102,25 @@ std::optional<double> AdjustUserRowGetBalance(odbc::Database& db, CUsersSet& use
   std::string where = "[UserID] = " + odbc::FormatInt(userId);
   // Seventeen digits give the very double that was read back.
   if (expected) where += " AND COALESCE([Balance], 0) = " + odbc::FormatGeneral(*expected, 17);
-  std::string sql = odbc::RenderSql(d, "UPDATE [UserQuotas] SET " + sets + " WHERE " + where) + " RETURNING " +
-                    odbc::RenderIdentifier(d, "Balance");
+  // Nothing to add still checks the balance.
+  std::string sql = odbc::RenderSql(d, "UPDATE [UserQuotas] SET " +
+                                           (sets.empty() ? std::string("[Balance] = [Balance]") : sets) + " WHERE " +
+                                           where);
+  const bool returning = d == odbc::Dialect::PostgreSQL;
+  if (returning) sql += " RETURNING " + odbc::RenderIdentifier(d, "Balance");
   odbc::Statement st(db);
-  odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
-              SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
-  SQLRETURN rc = SQLFetch(st.get());
+  SQLRETURN rc = SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+  odbc::Check(rc, SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
+  if (rc == SQL_NO_DATA) return std::nullopt;  // no row was changed
+  if (!returning) {
+    SQLLEN count = 0;
+    SQLRowCount(st.get(), &count);
+    if (count < 1) return std::nullopt;
+    users.Requery();
+    if (users.IsEOF()) return std::nullopt;
+    return users.m_Balance;
+  }
+  rc = SQLFetch(st.get());
   if (rc == SQL_NO_DATA) return std::nullopt;
   odbc::Check(rc, SQL_HANDLE_STMT, st.get(), "SQLFetch");
   double balance = 0;
