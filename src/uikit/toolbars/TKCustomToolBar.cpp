@@ -220,8 +220,11 @@ void TKCustomToolBar::ApplyOrientation() {
 }
 
 void TKCustomToolBar::SetBarStyle(DWORD style) {
+  const DWORD before = GetBarStyle();
   TKControlBar::SetBarStyle(style);
   ApplyOrientation();
+  // A bar that starts or stops floating changes its borders: sizes measured before are stale.
+  if ((before ^ GetBarStyle()) & CBRS_FLOATING) MarkLayoutsDirty();
 }
 
 TKBarButton* TKCustomToolBar::MakeButtonFrom(const TKButtonTypeEntry* entry, UINT id) {
@@ -478,6 +481,13 @@ BOOL TKCustomToolBar::EndButtonDrag(int index, const QRect& screen, BOOL copy, B
   TKCustomToolBar* target = nullptr;
   if (m_pSite) {
     target = m_pSite->FindDropTarget(screen);
+    // The customize dialog's palettes are no bars of the frame: a drop on one counts there.
+    if (!target)
+      for (QPoint corner : {screen.topLeft(), screen.bottomRight()})
+        if (TKCustomToolBar* under = BarAt(corner); under && !under->AcceptsDrops()) {
+          target = under;
+          break;
+        }
   } else {
     target = BarAt(screen.topLeft());
     if (!target) target = BarAt(screen.bottomRight());
@@ -606,6 +616,7 @@ QSize TKCustomToolBar::CalcLayout(DWORD mode, int length) {
   req.mruWidth = m_nMRUWidth;
   req.pctWidth = m_fPctWidth;
   req.floating = IsFloating() && !horzDock && !vertDock;
+  req.balance = BalancesRows() != FALSE;
   if (horzDock) {
     if (QWidget* owner = GetOwner()) {
       auto* tk = qobject_cast<TKWnd*>(owner);
