@@ -4,7 +4,7 @@
 //   --profile NAME   the profile name of the saved layout (default "DemoFrame")
 //   --report PREFIX  writes PREFIX-open.txt once the frame is up and laid out, PREFIX-closed.txt
 //                    when it closes (the layout as it was saved), then PREFIX-ready (empty)
-//   --shot FILE      once up: opens the File menu and saves a picture of the screen around the
+//   --shot FILE      once up: opens the Reports menu and saves a picture of the screen around the
 //                    frame with the menu to FILE
 //   --customize-shot FILE   when the customize sheet's OK is pressed: a picture of the screen
 //                    around the frame and the sheet
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   QTimer::singleShot(400, frame, [&] {
     TKWnd::RunIdle();
     if (!shot.isEmpty()) {
-      // The picture is taken while the File menu is open (its tracking runs until cancelled).
+      // The picture is taken while the Reports menu is open (its tracking runs until cancelled).
       QTimer::singleShot(500, frame, [&] {
         QRect area = frame->frameGeometry();
         if (TKMenuPopup* popup = TKMenuPopup::Current()) area = area.united(popup->frameGeometry());
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         if (!screen.save(shot)) std::fprintf(stderr, "demo frame: cannot write %s\n", qPrintable(shot));
         frame->SendMessage(WM_CANCELMODE);
       });
-      frame->OnSysChar('f');
+      frame->OnSysChar('r');
     }
     if (!report.isEmpty()) {
       WriteText(report + "-open.txt", frame->LayoutReport());
