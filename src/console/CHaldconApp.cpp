@@ -60,11 +60,11 @@ bool CHaldconApp::InitInstance() {
   m_document = std::make_unique<CHaldconDoc>();
   m_frame = std::make_unique<CMainFrame>(m_document.get());
   connect(m_frame.get(), &CMainFrame::command, this, [this](int id) { OnCommand(id); });
-  if (!m_document->OnNewDocument()) {
+  if (!m_frame->IsCreated() || !m_document->OnNewDocument()) {
     m_frame.reset();
     return false;
   }
-  m_frame->show();
+  m_frame->ActivateFrame();
   m_frame->update();
   m_frame->setWindowTitle(Title());
   return true;

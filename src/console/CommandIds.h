@@ -25,4 +25,17 @@ constexpr int ID_TRUSTED_DOMAINS = 32825;
 constexpr int ID_DATABASE_MAINTENANCE = 32824;
 constexpr int ID_UI_SETTINGS = 32826;
 constexpr int ID_ADVANCED_SETTINGS = 32834;
+constexpr int ID_DATA_SOURCE = 32800;       // set up the data source; no menu item or key
+constexpr int ID_CHANGE_VIEW = 32809;
+constexpr int ID_CHANGE_VIEW_MENU = 32811;  // the Change View button's drop-down arrow
+constexpr int ID_SORT = 32812;
+constexpr int ID_SORT_MENU = 32813;         // the Sort button's drop-down arrow
+constexpr int ID_INSERT = 32819;
+constexpr int ID_DELETE = 32820;
+constexpr int ID_EDIT_COPY = 57634;
+constexpr int ID_EDIT_CUT = 57635;
+constexpr int ID_EDIT_PASTE = 57637;
+constexpr int ID_EDIT_UNDO = 57643;
+constexpr int ID_NEXT_PANE = 57680;
+constexpr int ID_PREV_PANE = 57681;
 }  // namespace cmd

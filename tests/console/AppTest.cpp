@@ -3,7 +3,7 @@
 // locale for every number the console stores.
 #include <gtest/gtest.h>
 
-#include <QAction>
+#include <QTest>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -58,19 +58,18 @@ TEST_F(AppTest, StartsOnTheDataSourceWithTitleAndCommands) {
   EXPECT_EQ(frame->windowTitle(), QStringLiteral("Varnholt 6.0.0.107"));
   EXPECT_EQ(frame->geometry(), QRect(100, 100, 1009, 657));
   EXPECT_TRUE(GroupsLoaded(app));
-  // The commands that work today are enabled; the others wait for their pages, greyed.
+  // The commands that work today are enabled; the others wait for their windows, greyed.
   struct Command {
     int id;
     bool enabled;
   };
   const Command commands[] = {{cmd::ID_AUTOMATIC_UPDATE, true}, {cmd::ID_APP_EXIT, true},
                               {cmd::ID_HELP_FINDER, true},      {cmd::ID_APP_ABOUT, true},
-                              {cmd::ID_VIEW_STATUS_BAR, true},  {cmd::ID_PROPERTIES, false},
-                              {cmd::ID_REFRESH, false},         {cmd::ID_DATABASE_MAINTENANCE, false}};
+                              {cmd::ID_VIEW_STATUS_BAR, true},  {cmd::ID_VIEW_TOOLBAR, true},
+                              {cmd::ID_CUSTOMIZE_TOOLBAR, false}};
   for (const auto& c : commands) {
-    QAction* a = frame->Command(c.id);
-    ASSERT_TRUE(a) << c.id;
-    EXPECT_EQ(a->isEnabled(), c.enabled) << c.id;
+    EXPECT_TRUE(frame->HasMenuCommand(c.id)) << c.id;
+    EXPECT_EQ(frame->CommandState(c.id).enabled, c.enabled) << c.id;
   }
   frame->ShowProgress(4);
   frame->SetProgressPos(2);
@@ -83,7 +82,7 @@ TEST_F(AppTest, StartsOnTheDataSourceWithTitleAndCommands) {
     return true;
   });
   for (int id : {cmd::ID_HELP, cmd::ID_HELP_FINDER, cmd::ID_DEFAULT_HELP}) EXPECT_TRUE(app.OnCommand(id));
-  frame->Command(cmd::ID_HELP)->trigger();
+  QTest::keyClick(frame->GetView(), Qt::Key_F1);
   console::SetUrlOpener(nullptr);
   ASSERT_EQ(opened.size(), 4u);
   for (const auto& url : opened) EXPECT_EQ(url, CHaldconApp::UserGuideUrl());

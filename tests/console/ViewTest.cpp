@@ -151,7 +151,7 @@ TEST_F(ViewTest, MainWindowKeepsControlPlacesAsItIsResized) {
   QCoreApplication::processEvents();
   CHaldconView* view = frame.View();
   ASSERT_TRUE(view);
-  EXPECT_EQ(frame.centralWidget(), view);
+  EXPECT_EQ(frame.GetView(), view);
   CNSFlexPropertyPage* users = view->Page(CHaldconView::kUsers);
   QWidget* pane = FlexControl(users, CUsersPage::IDC_PANE);
   QWidget* list = FlexControl(users, CUsersPage::IDC_LIST);
@@ -186,15 +186,13 @@ TEST_F(ViewTest, MainWindowKeepsControlPlacesAsItIsResized) {
 
 TEST_F(ViewTest, MenusAreEnabledAndCheckedByTheRoute) {
   CMainFrame frame(&doc_);
-  frame.UpdateCommands();
-  EXPECT_TRUE(frame.Command(cmd::ID_DATABASE_MAINTENANCE)->isEnabled());
-  EXPECT_TRUE(frame.Command(cmd::ID_CONFIGURE_ACTIONS)->isEnabled());
-  EXPECT_TRUE(frame.Command(cmd::ID_APP_ABOUT)->isEnabled());
-  EXPECT_TRUE(frame.Command(cmd::ID_PROPERTIES)->isEnabled());  // the users page on top takes it
-  EXPECT_TRUE(frame.Command(cmd::ID_VIEW_STATUS_BAR)->isChecked());
-  frame.Command(cmd::ID_VIEW_STATUS_BAR)->trigger();
-  frame.UpdateCommands();
-  EXPECT_FALSE(frame.Command(cmd::ID_VIEW_STATUS_BAR)->isChecked());
+  EXPECT_TRUE(frame.CommandState(cmd::ID_DATABASE_MAINTENANCE).enabled);
+  EXPECT_TRUE(frame.CommandState(cmd::ID_CONFIGURE_ACTIONS).enabled);
+  EXPECT_TRUE(frame.CommandState(cmd::ID_APP_ABOUT).enabled);
+  EXPECT_TRUE(frame.CommandState(cmd::ID_PROPERTIES).enabled);  // the users page on top takes it
+  EXPECT_TRUE(frame.CommandState(cmd::ID_VIEW_STATUS_BAR).checked);
+  EXPECT_TRUE(frame.RouteCommand(cmd::ID_VIEW_STATUS_BAR));
+  EXPECT_FALSE(frame.CommandState(cmd::ID_VIEW_STATUS_BAR).checked);
   int appGot = 0;
   QObject::connect(&frame, &CMainFrame::command, [&](int id) { appGot = id; });
   EXPECT_TRUE(frame.RouteCommand(cmd::ID_APP_ABOUT));

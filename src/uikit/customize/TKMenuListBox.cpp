@@ -33,9 +33,8 @@ TKMenuListBox::TKMenuListBox(QWidget* parent) : QListWidget(parent) {
   setFrameShape(QFrame::StyledPanel);
 }
 
-TKMenuListBox::~TKMenuListBox() {
-  if (m_pSource && TKWnd::GetCapture()) TKWnd::CancelMode();
-}
+// A drag still under way ends with the source bar (its tracker lets the mouse go).
+TKMenuListBox::~TKMenuListBox() = default;
 
 void TKMenuListBox::AddCommand(const QString& text, UINT id) {
   auto* it = new QListWidgetItem(text, this);

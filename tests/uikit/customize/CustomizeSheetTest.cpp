@@ -240,7 +240,15 @@ TEST(CCustomizeSheet, TheMenuCategoryListsTheMenuCommandsAndIsLeftOutWithoutThem
 
 TEST(CCustomizeSheet, CommandsAreDraggedOntoToolbarsAndButtonsOffThem) {
   CustomizeFixture f;
+  TKCustomToolBar* floating = f.manager->NewUserToolBar("Floating");
+  const UINT one[] = {32771};
+  floating->SetButtons(one, 1);
+  f.frame->FloatControlBar(floating, f.frame->mapToGlobal(QPoint(440, 220)));
+  f.Idle();
   ASSERT_TRUE(f.Open());
+  // A floating bar is no child window to disable: it takes part as the docked ones do.
+  EXPECT_TRUE(floating->isEnabled());
+  EXPECT_TRUE(floating->window()->isEnabled());
   f.sheet->SetActivePage(1);
   f.Idle();
   TKCustomToolBar* def = f.Bar(0xE800);
@@ -286,10 +294,10 @@ TEST(CCustomizeSheet, CommandsAreDraggedOntoToolbarsAndButtonsOffThem) {
   EXPECT_EQ(list->currentRow(), 1);
   // Into empty space outside the sheet it makes a user toolbar.
   f.Drag(list->viewport(), item, f.view->mapToGlobal(f.view->rect().center()));
-  TKCustomToolBar* made = f.Bar(0xE820);
+  TKCustomToolBar* made = f.Bar(0xE821);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(f.Ids(made), std::vector<UINT>{TKID_FIRST_MENUBUTTON + 1});
-  EXPECT_EQ(Lines(f.listPage)[0], (Line{"ToolBar1", 0xE820, true}));
+  EXPECT_EQ(Lines(f.listPage)[0], (Line{"ToolBar2", 0xE821, true}));
 
   f.sheet->accept();
   EXPECT_FALSE(def->IsCustomizeMode());
