@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -46,6 +47,10 @@
 #include "console/support/ConsoleTestSupport.h"
 #include "console/users/CUsersPage.h"
 #include "console/widgets/CFlatListCtrl.h"
+#include "uikit/customize/CCustomizeSheet.h"
+#include "uikit/customize/TKCustomizeToolBar.h"
+#include "uikit/customize/TKToolBarCmdPage.h"
+#include "uikit/toolbars/TKCustomToolBar.h"
 #include "support/CupsServer.h"
 #include "support/TestDb.h"
 #include "support/TestUtil.h"
@@ -170,18 +175,64 @@ void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
   QTest::keyClick(w->window()->windowHandle(), key, mods);
 }
 
-// Runs `act` on the next modal dialog or pop-up menu the console opens, from its own event loop.
-void WhenShown(bool popup, std::function<void(QWidget*)> act) {
+// Runs `act` on the window `find` gives once it is on the screen, from whatever event loop runs
+// then (a modal dialog's or a menu's own).
+void WhenFound(std::function<QWidget*()> find, std::function<void(QWidget*)> act) {
   auto* timer = new QTimer;
   timer->setInterval(50);
-  QObject::connect(timer, &QTimer::timeout, [timer, popup, act] {
-    QWidget* w = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
+  QObject::connect(timer, &QTimer::timeout, [timer, find, act] {
+    QWidget* w = find();
     if (!w || !w->isVisible() || !w->windowHandle() || !w->windowHandle()->isExposed()) return;
     timer->stop();
     timer->deleteLater();
     act(w);
   });
   timer->start();
+}
+// The next modal dialog or pop-up menu the console opens.
+void WhenShown(bool popup, std::function<void(QWidget*)> act) {
+  WhenFound([popup] { return popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget(); },
+            std::move(act));
+}
+template <class T>
+QWidget* Visible() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<T*>(w) && w->isVisible()) return w;
+  return nullptr;
+}
+
+// The real pointer and keyboard, through the X server (the toolkit's drags follow the pointer).
+void Xdo(const std::string& args) {
+  if (std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) != 0) ADD_FAILURE() << "xdotool " << args;
+  QTest::qWait(100);
+}
+void XMove(QPoint at) { Xdo("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y())); }
+void XClick(QPoint at) {
+  XMove(at);
+  Xdo("click 1");
+}
+void XDrag(QPoint from, QPoint to) {
+  XMove(from);
+  Xdo("mousedown 1");
+  XMove((from + to) / 2);
+  XMove(to);
+  Xdo("mouseup 1");
+}
+
+// A toolbar's buttons by command id (0 for a separator) and a button's centre on the screen.
+std::vector<UINT> Ids(const TKCustomToolBar* bar) {
+  std::vector<UINT> ids;
+  for (int i = 0; i < bar->GetButtonCount(); ++i) ids.push_back(bar->GetButton(i)->IsSeparator() ? 0 : bar->GetItemID(i));
+  return ids;
+}
+QPoint ScreenCentre(TKCustomToolBar* bar, int index) {
+  QRect r;
+  bar->GetItemRect(index, &r);
+  return bar->ClientToScreen(r.center());
+}
+std::string Text(QRect r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
 }
 
 // The row of a list whose first column shows `text` (with or without its domain), or -1.
@@ -215,8 +266,9 @@ bool ClickLink(QTextBrowser* browser, const QString& href) {
 class ConsoleEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)
-      GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0 ||
+        access("/usr/bin/xdotool", X_OK) != 0)
+      GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/install-deps installs them)";
     HALD_REQUIRE_CUPS(server);
     cups_ = server;
     std::string why;
@@ -467,9 +519,53 @@ TEST_F(ConsoleEndToEnd, BalanceSetInTheSheetIsChargedAndShownOnEveryTab) {
   EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("0.30"))) << browser->toPlainText().toStdString();
   Shot("7-reports-job-log");
 
-  // Closed as a user closes it.
-  frame_->close();
+  // The toolbar customised: View > Customize Toolbar... from the keyboard, on the sheet's
+  // buttons page a command dragged onto the toolbar with the real pointer, OK.
+  TKCustomToolBar* bar = frame_->GetDefaultToolBar();
+  ASSERT_TRUE(bar);
+  std::vector<UINT> expected = Ids(bar);
+  bool customized = false;
+  WhenFound([] { return Visible<CCustomizeSheet>(); }, [&](QWidget* w) {
+    auto* sheet = static_cast<CCustomizeSheet*>(w);
+    QTabBar* tabs = sheet->findChild<QTabBar*>();
+    if (!tabs) return;
+    XClick(tabs->mapToGlobal(tabs->tabRect(1).center()));
+    WaitUntil([&] { return sheet->GetActiveIndex() == 1; }, kLong);
+    auto* page = dynamic_cast<TKToolBarCmdPage*>(sheet->GetActivePage());
+    auto* group = page ? dynamic_cast<TKPaletteButtonGroup*>(page->GetGroup(0)) : nullptr;
+    TKCustomToolBar* palette = group ? group->Palette() : nullptr;
+    if (palette && palette->GetButtonCount() > 5) {
+      expected.insert(expected.begin() + 1, palette->GetItemID(5));
+      XDrag(ScreenCentre(palette, 5), ScreenCentre(bar, 0) + QPoint(4, 0));
+    }
+    consoletest::Screenshot(frame_, shots_ + "8-customizing");
+    consoletest::Screenshot(sheet, shots_ + "customize-sheet");
+    QPushButton* ok = sheet->GetButton(TKID_OK);
+    XClick(ok->mapToGlobal(ok->rect().center()));
+    customized = true;
+  });
+  Xdo("windowfocus " + std::to_string(frame_->winId()));
+  // Both keys in one go: the menu runs its own loop until the second arrives.
+  Xdo("key --clearmodifiers alt+v c");
+  ASSERT_TRUE(WaitUntil([&] { return customized && !Visible<CCustomizeSheet>(); }, kLong));
+  ASSERT_EQ(Ids(bar), expected) << "the command was not added to the toolbar";
+
+  // The window moved and resized, as a window manager would, then File > Exit.
+  const QRect placed(40, 30, 1000, 700);
+  Xdo("windowmove " + std::to_string(frame_->winId()) + " 40 30");
+  Xdo("windowsize " + std::to_string(frame_->winId()) + " 1000 700");
+  ASSERT_TRUE(WaitUntil([&] { return frame_->geometry() == placed; }, kLong)) << Text(frame_->geometry());
+  Xdo("windowfocus " + std::to_string(frame_->winId()));
+  Xdo("key --clearmodifiers alt+f x");
   ASSERT_TRUE(WaitUntil([&] { return !frame_->isVisible(); }, kLong));
+
+  // Started again: the toolbar as customised, the window where it was left.
+  app_.reset();
+  ASSERT_NO_FATAL_FAILURE(StartConsole());
+  ASSERT_TRUE(WaitUntil([&] { return frame_->geometry() == placed; }, kLong)) << Text(frame_->geometry());
+  ASSERT_TRUE(frame_->GetDefaultToolBar());
+  EXPECT_EQ(Ids(frame_->GetDefaultToolBar()), expected);
+  Shot("9-restarted");
 }
 
 }  // namespace
