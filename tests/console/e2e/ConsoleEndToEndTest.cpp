@@ -2,8 +2,10 @@
 // on a private Xvfb, driven by mouse and key events sent to its windows (QTest), beside the real
 // haldsvc program serving a private cupsd with a watched queue, both on one SQLite database
 // behind the data source "Varnholt". A user's balance is set in the account sheet, a job printed
-// as that user is charged by the service, and the Users, Printers and Reports tabs show it. A
-// picture of every tab is kept in the build tree (screenshots/console_e2e).
+// as that user is charged by the service, and the Users, Printers and Reports tabs show it; a
+// toolbar customised and a window moved come back after a restart. A picture of every tab is kept
+// in the build tree (screenshots/console_e2e). Menus and the customize sheet's drags go through
+// the X server (xdotool), since they run loops of their own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -393,7 +395,7 @@ class ConsoleEndToEnd : public ::testing::Test {
   CMainFrame* frame_ = nullptr;
 };
 
-TEST_F(ConsoleEndToEnd, BalanceSetInTheSheetIsChargedAndShownOnEveryTab) {
+TEST_F(ConsoleEndToEnd, BalanceChargeTabsAndLayoutAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(StartConsole());
 
   // Users: the user as the load reports it.
