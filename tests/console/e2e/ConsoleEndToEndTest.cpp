@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,6 +79,8 @@ struct Child {
       dup2(fd, 1);
       dup2(fd, 2);
       setpgid(0, 0);
+      // A test killed by its time-out leaves no service behind.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -126,6 +129,7 @@ struct Display {
     pid = fork();
     if (pid == 0) {
       close(fds[0]);
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
