@@ -5,6 +5,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <algorithm>
 
 #include "uikit/bars/TKControlBar.h"
@@ -278,7 +280,8 @@ BOOL TKMDIChildWnd::LoadFrame(UINT menuId, const QString& title, TKMDIFrameWnd* 
   auto* sub = new QMdiSubWindow;
   sub->setAttribute(Qt::WA_DeleteOnClose);
   m_pSub = sub;
-  if (!CreateEx(0, (style & ~WS_VISIBLE) | WS_CHILD, QRect(), sub, 0)) {
+  // The sub-window draws the caption and the frame: the child itself has no border.
+  if (!CreateEx(0, (style & ~(WS_VISIBLE | WS_OVERLAPPEDWINDOW)) | WS_CHILD, QRect(), sub, 0)) {
     delete sub;
     return FALSE;
   }
@@ -447,7 +450,20 @@ BOOL TKBarChildHost::CreateDockBar(TKMDIFrameWnd* frame, DWORD barStyle) {
   m_wndDockBar.m_pDockSite = frame;
   m_wndDockBar.setParent(m_pChild);
   m_wndDockBar.show();
+  if (QMdiSubWindow* sub = m_pChild->GetSubWindow()) sub->setWindowIcon(BarChildIcon());
   return TRUE;
+}
+
+QIcon TKBarChildHost::BarChildIcon() {
+  // A small bar with three buttons.
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  const TKGlobals& g = TKGlobalData();
+  p.fillRect(QRect(0, 4, 16, 9), TKColor(g.clrBtnShadow));
+  p.fillRect(QRect(0, 4, 15, 8), TKColor(g.clrBtnFace));
+  for (int i = 0; i < 3; ++i) p.fillRect(QRect(2 + i * 5, 6, 3, 4), TKColor(g.clrWindowFrame));
+  return QIcon(pm);
 }
 
 void TKBarChildHost::FitToBars() {
@@ -469,8 +485,9 @@ void TKBarChildHost::FitToBars() {
     sub->show();
   }
   if (!sub->isMaximized() && !sub->isMinimized()) {
-    const QSize frameExtra = sub->size() - m_pChild->size();
-    sub->resize(total + frameExtra);
+    // The sub-window's frame and caption come on top; a second step catches a layout that was
+    // not up to date at the first.
+    for (int i = 0; i < 2 && m_pChild->size() != total; ++i) sub->resize(sub->size() + total - m_pChild->size());
   }
   const QRect client = m_pChild->GetClientRect();
   TKRepositionBars(m_pChild, 0, 0xFFFF, nullptr, false, &client, false);
@@ -485,11 +502,18 @@ void TKBarChildHost::SizeBar(QSize client) {
   if (!bar || !(bar->GetBarStyle() & CBRS_SIZE_DYNAMIC)) return;
   m_bInLayout = true;
   const TKGlobals& g = TKGlobalData();
-  bar->CalcDynamicLayout(client.width() + 2 * g.cxBorder2, LM_COMMIT | LM_MRUWIDTH);
-  bar->CalcDynamicLayout(client.height() + 2 * g.cyBorder2, LM_COMMIT | LM_LENGTHY | LM_MRUWIDTH);
+  // The side that changed decides: a new width lays the bar out by width, a new height by
+  // height (laying out by both, the second would undo the first).
+  const QSize now = bar->size();
+  if (client.width() != now.width())
+    bar->CalcDynamicLayout(client.width() + 2 * g.cxBorder2, LM_HORZ | LM_COMMIT);
+  else if (client.height() != now.height())
+    bar->CalcDynamicLayout(client.height() + 2 * g.cyBorder2, LM_HORZ | LM_COMMIT | LM_LENGTHY);
   const QRect rect(QPoint(0, 0), client);
   TKRepositionBars(m_pChild, 0, 0xFFFF, nullptr, false, &rect, false);
   m_bInLayout = false;
+  // The child then snaps to what the bar took.
+  m_pChild->DelayRecalcLayout();
 }
 
 BOOL TKBarChildHost::HideBarInsteadOfClose() {

@@ -9,6 +9,7 @@
 //
 // A child is a toolkit window inside the QMdiSubWindow that the frame makes for it; the sub-window
 // carries the caption, the frame and the minimise, maximise and close states.
+#include <QIcon>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <map>
@@ -180,6 +181,8 @@ class TKBarChildHost {
   void RememberPosition(QPoint screen);
   // Goes for good (its bar left).
   void DestroyHost();
+  // The icon of a bar child's caption.
+  static QIcon BarChildIcon();
 
  private:
   TKMDIChildWnd* m_pChild;

@@ -371,6 +371,9 @@ bool TKWorksheet::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
 bool TKWorksheet::eventFilter(QObject* obj, QEvent* e) {
   if (obj == m_pSub && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
     if (TKWorkbook* book = GetWorkbook()) book->InvalidateTab(this, TRUE);
+  // The tab shows the child's icon.
+  if (obj == m_pSub && e->type() == QEvent::WindowIconChange)
+    if (TKWorkbook* book = GetWorkbook()) book->SetTabIcon(this, m_pSub->windowIcon(), TRUE);
   return TKMDIChildWnd::eventFilter(obj, e);
 }
 

@@ -3,6 +3,8 @@
 #include "uikit/UikitTestSupport.h"
 #include "uikit/mdi/MDITestFrame.h"
 
+#include <QMenu>
+
 namespace {
 
 const QStringList kFrameMenu = {"&File", "&View", "&Help"};
@@ -178,12 +180,73 @@ TEST(TKMDIFrameWnd, CaptionBoxesFollowTheChildStyle) {
   EXPECT_EQ(boxes.m_nPressedBox, TKMDIChildControlButton::kNone);
 }
 
+TEST(TKMDIFrameWnd, ABarChildSizesItsDynamicBar) {
+  MDITestFrame f;
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  f.frame->FloatInMDIChild(tools, QPoint(-1, -1), CBRS_ALIGN_LEFT);
+  MDITestFrame::Idle();
+  TKMDIChildWnd* child = TKGetBarChild(tools);
+  ASSERT_NE(child, nullptr);
+  // A bar docked on a side floats in a row.
+  EXPECT_TRUE(tools->IsHorzOrientation());
+  const QSize wide = tools->size();
+  EXPECT_GE(child->GetClientRect().width(), wide.width());
+  // Narrower: the buttons wrap into more rows.
+  QMdiSubWindow* sub = child->GetSubWindow();
+  sub->resize(sub->width() - wide.width() / 2, sub->height());
+  MDITestFrame::Idle();
+  EXPECT_LT(tools->width(), wide.width());
+  EXPECT_GT(tools->height(), wide.height());
+}
+
+TEST(TKMDIFrameWnd, TheBarContextMenuOffersFloatingInTheMainWindow) {
+  MDITestFrame f;
+  TKControlBar* bar = MakeTestBar(f.frame, "Properties", 301);
+  bar->ModifyExtendedStyle(0, TKCBRS_EX_FLOATINMAIN, FALSE);
+  f.frame->DockControlBar(bar, AFX_IDW_DOCKBAR_LEFT);
+  MDITestFrame::Idle();
+  auto menuFor = [&](QMenu& menu) {
+    QAction* allow = menu.addAction("Allow Docking");
+    allow->setData(ID_TKBAR_ALLOWDOCKING);
+    f.frame->SendMessage(WM_BARCONTEXTMENU, reinterpret_cast<WPARAM>(bar), reinterpret_cast<LPARAM>(&menu));
+    return menu.actions();
+  };
+  {
+    QMenu menu;
+    const QList<QAction*> actions = menuFor(menu);
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_TRUE(actions[0]->isEnabled());
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), "Float In Main Window");
+    EXPECT_FALSE(actions[2]->isChecked());
+    actions[2]->trigger();
+  }
+  MDITestFrame::Idle();
+  ASSERT_NE(TKGetBarChild(bar), nullptr);
+  {
+    QMenu menu;
+    const QList<QAction*> actions = menuFor(menu);
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_FALSE(actions[0]->isEnabled());  // no docking from an MDI child
+    EXPECT_TRUE(actions[2]->isChecked());
+    actions[2]->trigger();
+  }
+  MDITestFrame::Idle();
+  // Back in a floating frame of its own.
+  EXPECT_EQ(TKGetBarChild(bar), nullptr);
+  EXPECT_TRUE(bar->IsFloating());
+  EXPECT_FALSE(bar->IsInMainWindowChild());
+}
+
 TEST(TKMDIFrameWnd, PicturesOfTheDemoFrame) {
   MDITestFrame f;
   ASSERT_TRUE(f.exposed);
   f.AddDocument(200, "Letter", QRect(10, 10, 300, 200));
-  TKControlBar* bar = MakeTestBar(f.frame, "Properties", 301);
-  f.frame->FloatInMDIChild(bar, QPoint(-1, -1), CBRS_ALIGN_TOP);
+  // The default toolbar as the bar child.
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  f.frame->FloatInMDIChild(tools, f.frame->GetMDIClient()->viewport()->mapToGlobal(QPoint(340, 20)), CBRS_ALIGN_TOP);
   TKMDIChildWnd* chart = f.AddDocument(201, "Sales chart", QRect(230, 120, 320, 200));
   MDITestFrame::Idle();
   EXPECT_EQ(f.frame->Children().size(), 3u);

@@ -133,7 +133,7 @@ TEST(TKWorkbook, PictureWithTabs) {
   TKWorksheet* c = f.Sheet("Budget");
   c->GetSubWindow()->setGeometry(160, 90, 300, 180);
   TKControlBar* bar = MakeTestBar(f.frame, "Properties", 301);
-  f.frame->FloatInMDIChild(bar, QPoint(-1, -1), CBRS_ALIGN_TOP);
+  f.frame->FloatInMDIChild(bar, f.frame->GetMDIClient()->viewport()->mapToGlobal(QPoint(400, 20)), CBRS_ALIGN_TOP);
   a->MDIActivate();
   MDITestFrame::Idle();
   EXPECT_TRUE(f.book->grab().save(UikitShotPath("workbook-tabs")));
