@@ -5,6 +5,9 @@
 
 #include <QMenu>
 
+#include "uikit/bars/TKDockState.h"
+#include "uikit/dockstate/MemoryProfile.h"
+
 namespace {
 
 const QStringList kFrameMenu = {"&File", "&View", "&Help"};
@@ -237,6 +240,33 @@ TEST(TKMDIFrameWnd, TheBarContextMenuOffersFloatingInTheMainWindow) {
   EXPECT_EQ(TKGetBarChild(bar), nullptr);
   EXPECT_TRUE(bar->IsFloating());
   EXPECT_FALSE(bar->IsInMainWindowChild());
+}
+
+TEST(TKMDIFrameWnd, ASavedLayoutPutsABarBackIntoAnMDIChild) {
+  MemoryProfile profile;
+  {
+    MDITestFrame f;
+    TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+    ASSERT_NE(tools, nullptr);
+    f.frame->FloatInMDIChild(tools, QPoint(-1, -1), CBRS_ALIGN_TOP);
+    MDITestFrame::Idle();
+    TKDockState state(f.frame->GetToolBarManager());
+    state.GetState(f.frame);
+    state.CompactBarLists();
+    state.SaveState("Demo");
+  }
+  MDITestFrame g;
+  TKDockState state(g.frame->GetToolBarManager());
+  state.LoadState("Demo");
+  state.SetState(g.frame);
+  MDITestFrame::Idle();
+  TKCustomToolBar* tools = g.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  TKMDIChildWnd* child = TKGetBarChild(tools);
+  ASSERT_NE(child, nullptr);
+  EXPECT_TRUE(tools->IsInMainWindowChild());
+  EXPECT_TRUE(child->GetSubWindow()->isVisible());
+  EXPECT_EQ(g.frame->Children().size(), 1u);
 }
 
 TEST(TKMDIFrameWnd, PicturesOfTheDemoFrame) {
