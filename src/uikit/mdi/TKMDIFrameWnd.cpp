@@ -40,6 +40,7 @@ TKMDIFrameWnd::~TKMDIFrameWnd() {
 }
 
 BOOL TKMDIFrameWnd::LoadFrame(UINT menuId, const QString& title, const QRect& rect) {
+  m_strTitle = title;
   if (!TKFrameWnd::LoadFrame(menuId, title, rect)) return FALSE;
   if (!CreateClient()) return FALSE;
   SelectMenuBarMenu(UINT(-1));
@@ -93,6 +94,17 @@ void TKMDIFrameWnd::OnSubWindowActivated(QMdiSubWindow* sub) {
     if (!documents) SelectMenuBarMenu(UINT(-1));
   }
   RefreshChildButtons();
+}
+
+void TKMDIFrameWnd::OnUpdateFrameTitle(BOOL addToTitle) {
+  if (!IsWindow()) return;
+  TKMDIChildWnd* active = m_pActiveBarChild ? m_pActiveBarChild.data() : MDIGetActive();
+  QString text = m_strTitle;
+  const QString child = active && active->IsWindow() && active->GetSubWindow() && active->GetSubWindow()->isVisible()
+                            ? active->GetWindowText()
+                            : QString();
+  if (addToTitle && !child.isEmpty()) text += active->IsMaximized() ? " - [" + child + "]" : " - " + child;
+  if (GetWindowText() != text) SetWindowText(text);
 }
 
 TKMDIChildWnd* TKMDIFrameWnd::CreateBarChild(DWORD style, QWidget* owner) {
@@ -189,6 +201,7 @@ void TKMDIFrameWnd::SelectMenuBarMenu(UINT menuId) {
 }
 
 void TKMDIFrameWnd::RefreshChildButtons() {
+  OnUpdateFrameTitle(TRUE);
   auto* bar = qobject_cast<TKMDIMenuBar*>(GetMenuBar());
   if (!bar) return;
   TKMDIChildWnd* active = MDIGetActive();
@@ -273,7 +286,7 @@ TKMDIChildWnd::~TKMDIChildWnd() {
 BOOL TKMDIChildWnd::LoadFrame(UINT menuId, const QString& title, TKMDIFrameWnd* frame, DWORD style,
                               const QRect& rect) {
   if (!frame || !frame->GetMDIClient() || IsWindow()) return FALSE;
-  m_pFrame = frame;
+  m_pFrameWnd = frame;
   // With a menu bar in the frame the child keeps its menu by ID; the bar shows it.
   m_bMenuBar = frame->GetMenuBar() != nullptr;
   m_nMenuID = menuId;
@@ -314,7 +327,8 @@ void TKMDIChildWnd::ClientRectChanged() {
 }
 
 void TKMDIChildWnd::MDIActivate() {
-  if (GetSubWindow() && m_pFrame && m_pFrame->GetMDIClient()) m_pFrame->GetMDIClient()->setActiveSubWindow(GetSubWindow());
+  TKMDIFrameWnd* frame = GetMDIFrame();
+  if (GetSubWindow() && frame && frame->GetMDIClient()) frame->GetMDIClient()->setActiveSubWindow(GetSubWindow());
 }
 
 void TKMDIChildWnd::MDIMaximize() {
@@ -373,12 +387,14 @@ void TKMDIChildWnd::OnSysCommand(UINT id) {
 
 void TKMDIChildWnd::OnMDIActivate(BOOL activate, TKMDIChildWnd* other) {
   (void)other;
-  if (activate && m_pFrame && m_bMenuBar && m_nMenuID) m_pFrame->SelectMenuBarMenu(m_nMenuID);
-  if (activate && m_pFrame) m_pFrame->DeactivateBarChild(FALSE);
+  TKMDIFrameWnd* frame = GetMDIFrame();
+  if (!activate || !frame) return;
+  if (m_bMenuBar && m_nMenuID) frame->SelectMenuBarMenu(m_nMenuID);
+  frame->DeactivateBarChild(FALSE);
 }
 
 void TKMDIChildWnd::OnStateChanged() {
-  if (m_pFrame) m_pFrame->RefreshChildButtons();
+  if (TKMDIFrameWnd* frame = GetMDIFrame()) frame->RefreshChildButtons();
 }
 
 bool TKMDIChildWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -386,6 +402,7 @@ bool TKMDIChildWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
     case WM_SETTEXT:
       result = DefWindowProc(message, wParam, lParam);
       if (QMdiSubWindow* sub = GetSubWindow()) sub->setWindowTitle(lParam ? *reinterpret_cast<const QString*>(lParam) : QString());
+      if (TKMDIFrameWnd* frame = GetMDIFrame(); frame && frame->MDIGetActive() == this) frame->OnUpdateFrameTitle(TRUE);
       return true;
     case WM_CLOSE:
       result = 0;
@@ -428,6 +445,8 @@ void TKMDIChildWnd::closeEvent(QCloseEvent* e) {
 
 bool TKMDIChildWnd::eventFilter(QObject* obj, QEvent* e) {
   if (obj == m_pSub && e->type() == QEvent::Move) OnSubWindowMoved(m_pSub->mapToGlobal(QPoint(0, 0)));
+  if (obj == m_pSub && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
+    if (TKMDIFrameWnd* frame = GetMDIFrame()) frame->OnUpdateFrameTitle(TRUE);
   return TKWnd::eventFilter(obj, e);
 }
 
@@ -556,12 +575,12 @@ BOOL TKControlBarMDIChildWnd::LoadFrame(UINT menuId, const QString& title, TKMDI
 void TKControlBarMDIChildWnd::RecalcLayout() { FitToBars(); }
 
 void TKControlBarMDIChildWnd::OnMDIActivate(BOOL activate, TKMDIChildWnd* other) {
-  if (!m_pFrame) return;
+  TKMDIFrameWnd* frame = GetMDIFrame();
+  if (!frame) return;
   if (activate)
-    m_pFrame->SetActiveBarChild(this);
-  else if (m_pFrame->GetActiveBarChild() == this)
-    m_pFrame->DeactivateBarChild(other == nullptr);
-  (void)other;
+    frame->SetActiveBarChild(this);
+  else if (frame->GetActiveBarChild() == this)
+    frame->DeactivateBarChild(other == nullptr);
 }
 
 bool TKControlBarMDIChildWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {

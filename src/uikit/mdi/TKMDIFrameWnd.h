@@ -81,11 +81,16 @@ class TKMDIFrameWnd : public TKFrameWnd {
   virtual void TrackChildSystemMenu(TKMDIChildWnd* child, QPoint screen);
 
   void RecalcLayout() override;
+  // The frame's text: its title, then " - " and the active child's title ("[title]" while the
+  // child is maximised and shows no caption of its own).
+  virtual void OnUpdateFrameTitle(BOOL addToTitle);
+  QString GetTitle() const { return m_strTitle; }
 
  protected:
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
   // The active sub-window changed (null: none is active any more).
   virtual void OnSubWindowActivated(QMdiSubWindow* sub);
+  QString m_strTitle;
 
   QMdiArea* m_pClient = nullptr;
   QPointer<TKMDIChildWnd> m_pActiveBarChild;
@@ -117,7 +122,8 @@ class TKMDIChildWnd : public TKWnd {
                          const QRect& rect = QRect());
   // Null once the sub-window is being destroyed.
   QMdiSubWindow* GetSubWindow() const { return qobject_cast<QMdiSubWindow*>(m_pSub.data()); }
-  TKMDIFrameWnd* GetMDIFrame() const { return m_pFrame; }
+  // Null once the frame is being destroyed.
+  TKMDIFrameWnd* GetMDIFrame() const { return qobject_cast<TKMDIFrameWnd*>(m_pFrameWnd.data()); }
   UINT GetMenuID() const { return m_nMenuID; }
   BOOL HasMenuBarMenu() const { return m_bMenuBar; }
   // The content fills the client area.
@@ -148,7 +154,7 @@ class TKMDIChildWnd : public TKWnd {
   virtual void OnSubWindowMoved(QPoint screen) {}
 
   QPointer<QWidget> m_pSub;  // the QMdiSubWindow
-  TKMDIFrameWnd* m_pFrame = nullptr;
+  QPointer<QWidget> m_pFrameWnd;  // the TKMDIFrameWnd
   UINT m_nMenuID = 0;
   BOOL m_bMenuBar = FALSE;
   QPointer<QWidget> m_pView;

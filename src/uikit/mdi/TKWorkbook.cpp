@@ -338,7 +338,7 @@ TKWorksheet::~TKWorksheet() {
   if (TKWorkbook* book = GetWorkbook(); book && m_nTabIndex >= 0) book->RemoveTab(this);
 }
 
-TKWorkbook* TKWorksheet::GetWorkbook() const { return qobject_cast<TKWorkbook*>(m_pFrame); }
+TKWorkbook* TKWorksheet::GetWorkbook() const { return qobject_cast<TKWorkbook*>(GetMDIFrame()); }
 
 BOOL TKWorksheet::LoadFrame(UINT menuId, const QString& title, TKMDIFrameWnd* frame, DWORD style, const QRect& rect) {
   if (!TKMDIChildWnd::LoadFrame(menuId, title, frame, style, rect)) return FALSE;

@@ -27,6 +27,7 @@ TEST(TKMDIFrameWnd, TheMenuBarFollowsTheActiveChild) {
   MDITestFrame::Idle();
   EXPECT_EQ(f.ShownMenus(), kTextMenu);
   EXPECT_EQ(f.menuBar->GetCurrentMenuID(), 200u);
+  EXPECT_EQ(f.frame->GetWindowText(), "Demo - Letter");
   // A bar child has no menu: the document's stays.
   TKControlBar* bar = MakeTestBar(f.frame, "Tools", 301);
   f.frame->FloatInMDIChild(bar, QPoint(-1, -1), CBRS_ALIGN_TOP);
@@ -47,6 +48,9 @@ TEST(TKMDIFrameWnd, TheMenuBarFollowsTheActiveChild) {
   chart->SendMessage(WM_CLOSE);
   MDITestFrame::Idle();
   EXPECT_EQ(f.ShownMenus(), kFrameMenu);
+  barChild->GetSubWindow()->close();
+  MDITestFrame::Idle();
+  EXPECT_EQ(f.frame->GetWindowText(), "Demo");
   // The pop-ups of every menu come from the frame.
   auto* popup = reinterpret_cast<TKMenu*>(f.frame->SendMessage(TKMenuBarFeature::GetMenuMessage(), 201, 1));
   ASSERT_NE(popup, nullptr);
@@ -137,6 +141,7 @@ TEST(TKMDIFrameWnd, AMaximisedChildPutsItsButtonsIntoTheMenuBar) {
   // The boxes sit at the far end of the stretched bar.
   EXPECT_GT(boxes->m_x, f.menuBar->GetClientRect().width() / 2);
   EXPECT_EQ(f.ShownMenus(), kTextMenu);
+  EXPECT_EQ(f.frame->GetWindowText(), "Demo - [Letter]");
   // A click on the restore box restores the child, and the buttons go.
   const QPoint restore = boxes->BoxRect(TKMDIChildControlButton::kRestore).center();
   const QPoint at = restore + f.menuBar->ClientRectInWidget().topLeft();
@@ -147,6 +152,7 @@ TEST(TKMDIFrameWnd, AMaximisedChildPutsItsButtonsIntoTheMenuBar) {
   EXPECT_FALSE(text->IsMaximized());
   EXPECT_EQ(f.menuBar->GetChildIconButton(), nullptr);
   EXPECT_EQ(f.menuBar->GetChildControlButton(), nullptr);
+  EXPECT_EQ(f.frame->GetWindowText(), "Demo - Letter");
 }
 
 TEST(TKMDIFrameWnd, CaptionBoxesFollowTheChildStyle) {
