@@ -4,9 +4,11 @@
 #include "uikit/mdi/MDITestFrame.h"
 
 #include <QMenu>
+#include <QTimer>
 
 #include "uikit/bars/TKDockState.h"
 #include "uikit/dockstate/MemoryProfile.h"
+#include "uikit/menus/TKMenuPopup.h"
 
 namespace {
 
@@ -153,6 +155,33 @@ TEST(TKMDIFrameWnd, AMaximisedChildPutsItsButtonsIntoTheMenuBar) {
   EXPECT_EQ(f.menuBar->GetChildIconButton(), nullptr);
   EXPECT_EQ(f.menuBar->GetChildControlButton(), nullptr);
   EXPECT_EQ(f.frame->GetWindowText(), "Demo - Letter");
+}
+
+TEST(TKMDIFrameWnd, TheChildIconOpensTheChildsSystemMenu) {
+  MDITestFrame f;
+  TKMDIChildWnd* text = f.AddDocument(200, "Letter");
+  text->MDIMaximize();
+  MDITestFrame::Idle();
+  TKMDIChildIconButton* icon = f.menuBar->GetChildIconButton();
+  ASSERT_NE(icon, nullptr);
+  TKMenu* shown = nullptr;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    TKMenuPopup* p = TKMenuPopup::Current();
+    if (!p || !p->isVisible()) return;
+    shown = p->Menu();
+    p->setActiveAction(p->ActionAt(0));  // Restore
+    QTest::keyClick(p, Qt::Key_Return);
+  });
+  timer.start();
+  icon->Press(0, 0);
+  timer.stop();
+  MDITestFrame::Idle();
+  ASSERT_EQ(shown, text->GetSystemMenu());
+  EXPECT_EQ(shown->GetDefaultItem(FALSE), SC_CLOSE);
+  EXPECT_FALSE(text->IsMaximized());
+  EXPECT_EQ(f.menuBar->GetChildIconButton(), nullptr);
 }
 
 TEST(TKMDIFrameWnd, CaptionBoxesFollowTheChildStyle) {
