@@ -1,7 +1,6 @@
 #include "uikit/mdi/TKWorkbook.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QMdiArea>
@@ -36,7 +35,7 @@ LRESULT TKWorkbookClient::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
 
 // ---- workbook ----
 
-TKWorkbook::TKWorkbook() : m_font(QFontDatabase::systemFont(QFontDatabase::GeneralFont)) {
+TKWorkbook::TKWorkbook() : m_font(QApplication::font()) {
   m_pBarChildClass = TK_RUNTIME_CLASS(TKControlBarWorksheet);
 }
 
