@@ -1,6 +1,8 @@
 #include "console/flex/CNSFlexPropertyPage.h"
 
+#include <QLayout>
 #include <QResizeEvent>
+#include <algorithm>
 
 CNSFlexPropertyPage::CNSFlexPropertyPage(int templateId, const QString& caption, QSize baseSize, QWidget* parent)
     : QWidget(parent), m_templateId(templateId), m_caption(caption), m_layout(std::make_unique<CNSFlexLayout>(this)) {
@@ -30,6 +32,20 @@ void CNSFlexPropertyPage::SetModified(bool modified) {
   if (m_modified == modified) return;
   m_modified = modified;
   emit modifiedChanged(modified);
+}
+
+void CNSFlexPropertyPage::GrowToLayout() {
+  QLayout* l = layout();
+  if (!l) return;
+  l->activate();
+  const QSize base = m_layout->BaseSize();
+  const int width = std::max(base.width(), l->minimumSize().width());
+  const int needed = l->hasHeightForWidth() ? l->heightForWidth(width) : l->sizeHint().height();
+  const QSize grown(width, std::max(base.height(), needed));
+  if (grown == base) return;
+  m_layout->SetBaseSize(grown.width(), grown.height());
+  setMinimumSize(grown);
+  resize(grown);
 }
 
 void CNSFlexPropertyPage::resizeEvent(QResizeEvent* e) {

@@ -59,6 +59,9 @@ class CNSFlexPropertyPage : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  // For a page laid out with a Qt layout: grows the base size to what the layout needs at least,
+  // wrapped texts included, so that the sheet never clips the page.
+  void GrowToLayout();
 
  private:
   int m_templateId;

@@ -286,6 +286,7 @@ CPrinterInfoPage::CPrinterInfoPage()
                         historyBox));
   v->addWidget(historyBox);
   v->addStretch(1);
+  GrowToLayout();
 
   connect(m_typeGroup, &QButtonGroup::idClicked, this, [this](int id) { OnTypeClicked(id); });
   connect(m_costGroup, &QButtonGroup::idClicked, this, [this] { OnCostClicked(); });

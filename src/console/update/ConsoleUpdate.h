@@ -8,14 +8,14 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/archive/Unzip.h"
+
 namespace update {
 
 constexpr const char* kUpdaterName = "Relaydock";
 
-// Unpacks every entry of `package` into the existing `folder`. False when the archive cannot be
-// opened or is damaged (a bad check value included), when an entry is absolute, climbs out of the
-// folder, is a link or another special file, or when a folder entry exists already.
-bool UnzipPackage(const std::string& package, const std::string& folder);
+// Packages unpack with the platform's bounded, contained unpacking.
+using platform::UnzipPackage;
 
 // The updater's argument vector: its path, the process id, the unpacked folder and the console's
 // folder (without a trailing slash).

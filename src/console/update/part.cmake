@@ -1,8 +1,7 @@
 # The server update page, the update pipe client, the update progress dialog and the console's
-# update of itself (libcurl for the web, minizip for packages).
+# update of itself (libcurl for the web).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HALDCON_CURL REQUIRED IMPORTED_TARGET libcurl)
-pkg_check_modules(HALDCON_MINIZIP REQUIRED IMPORTED_TARGET minizip)
 set(HALDCON_UPDATE_URL "https://www.brayfield.example/varnholt/update" CACHE STRING
     "The update endpoint that the console asks for newer packages")
 target_sources(hald_console PRIVATE
@@ -15,4 +14,4 @@ target_sources(hald_console PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UpdateStrings.cpp ${CMAKE_CURRENT_LIST_DIR}/UpdateStrings.h)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/CUpdateServerPage.cpp
   PROPERTIES COMPILE_DEFINITIONS "HALDCON_UPDATE_URL=\"${HALDCON_UPDATE_URL}\"")
-target_link_libraries(hald_console PUBLIC hald_pipes hald_win32 PkgConfig::HALDCON_CURL PkgConfig::HALDCON_MINIZIP)
+target_link_libraries(hald_console PUBLIC hald_pipes hald_win32 PkgConfig::HALDCON_CURL hald_unzip)

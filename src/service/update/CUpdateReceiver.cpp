@@ -12,8 +12,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unzip.h>
 
+#include "platform/archive/Unzip.h"
 #include "platform/pipes/SiteKey.h"
 #include "platform/svcctl/ServiceControl.h"
 #include "platform/win32/Detached.h"
@@ -69,22 +69,6 @@ class PackageFile {
   std::string m_path, m_folder;
   std::uint64_t m_size = 0, m_cap = 0;
 };
-
-// An entry name (with "/" separators) that stays inside the unpack folder: not absolute, no drive,
-// no "." or ".." step, no empty step. A folder entry keeps its one trailing "/".
-bool SafeEntryName(std::string_view name) {
-  if (name.empty() || name.front() == '/') return false;
-  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
-  if (name.back() == '/') name.remove_suffix(1);
-  if (name.empty()) return false;
-  for (;;) {
-    auto slash = name.find('/');
-    std::string_view step = name.substr(0, slash);
-    if (step.empty() || step == "." || step == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    name.remove_prefix(slash + 1);
-  }
-}
 
 }  // namespace
 
@@ -262,68 +246,6 @@ void CUpdateReceiver::OnConnection(CPipeConnection& connection) {
   }
 }
 
-bool CUpdateReceiver::UnzipPackage(const CString& package, const CString& folder) {
-  unzFile zip = unzOpen64(package.c_str());
-  if (!zip) return false;
-  std::string base = folder;
-  if (base.empty() || base.back() != '/') base += '/';
-  bool ok = true;
-  std::uint64_t total = 0;
-  std::uint32_t entries = 0;
-  int rc = unzGoToFirstFile(zip);
-  while (ok && rc == UNZ_OK) {
-    ok = false;
-    unz_file_info64 info{};
-    char name[262];
-    if (++entries > m_config.maxEntries ||
-        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        info.size_filename > 260 || std::strlen(name) != info.size_filename)
-      break;
-    std::string entry(name);
-    for (char& c : entry)
-      if (c == '\\') c = '/';
-    if (!SafeEntryName(entry)) {
-      DebugLog("  CUpdateReceiver::UnzipPackage - refused entry %s", entry.c_str());
-      break;
-    }
-    // Entries made on Unix carry their file type: only plain files and folders are taken.
-    mode_t unixMode = 0;
-    int madeBy = static_cast<int>(info.version >> 8);
-    if (madeBy == 3 || madeBy == 19) unixMode = static_cast<mode_t>(info.external_fa >> 16);
-    mode_t type = unixMode & S_IFMT;
-    if (type != 0 && type != S_IFREG && type != S_IFDIR) {
-      DebugLog("  CUpdateReceiver::UnzipPackage - refused special entry %s", entry.c_str());
-      break;
-    }
-    std::string target = base + entry;
-    if (entry.back() == '/') {
-      target.pop_back();
-      if (mkdir(target.c_str(), 0700) != 0) break;
-    } else {
-      if (unzOpenCurrentFile(zip) != UNZ_OK) break;
-      mode_t mode = (unixMode & S_IXUSR) ? 0700 : 0600;
-      int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-      bool copied = fd >= 0;
-      BYTE chunk[1024];
-      while (copied) {
-        int n = unzReadCurrentFile(zip, chunk, sizeof chunk);
-        if (n == 0) break;
-        total += static_cast<std::uint64_t>(n > 0 ? n : 0);
-        copied = n > 0 && total <= m_config.maxUnpackedBytes && platform::WriteAll(fd, chunk, static_cast<std::size_t>(n));
-      }
-      if (fd >= 0 && close(fd) != 0) copied = false;
-      // Closing the entry checks its CRC.
-      if (unzCloseCurrentFile(zip) != UNZ_OK) copied = false;
-      if (!copied) break;
-    }
-    ok = true;
-    rc = unzGoToNextFile(zip);
-  }
-  if (ok && rc != UNZ_END_OF_LIST_OF_FILE) ok = false;
-  unzClose(zip);
-  return ok;
-}
-
 bool CUpdateReceiver::InstallUpdate(const CString& package) {
   auto slash = package.rfind('/');
   const std::string privateFolder = slash == std::string::npos ? std::string(".") : package.substr(0, slash);
@@ -340,7 +262,7 @@ bool CUpdateReceiver::InstallUpdate(const CString& package) {
     discard(false);
     return false;
   }
-  if (!UnzipPackage(package, folder)) {
+  if (!platform::UnzipPackage(package, folder, {m_config.maxEntries, m_config.maxUnpackedBytes})) {
     DebugLog("  CUpdateReceiver::InstallUpdate - unpacking %s failed", package.c_str());
     discard(true);
     return false;
@@ -359,7 +281,12 @@ bool CUpdateReceiver::InstallUpdate(const CString& package) {
   std::string pid = std::to_string(getpid());
   // Its own session: the updater outlives the service it replaces.
   const int rc = platform::StartDetached({program, pid, folder, cwd}, folder);
-  if (rc != 0) DebugLog("  CUpdateReceiver::InstallUpdate - starting %s failed: %d", program.c_str(), rc);
+  if (rc != 0) {
+    // Without its updater the package cannot be installed: the service must not stop for it.
+    DebugLog("  CUpdateReceiver::InstallUpdate - starting %s failed: %s", program.c_str(), std::strerror(rc));
+    discard(true);
+    return false;
+  }
   return true;
 }
 

@@ -87,7 +87,6 @@ class CUpdateReceiver : public CNamedPipeServer {
   // Parses one message; false when it is shorter than the header.
   static bool ParseRecord(const BYTE* message, DWORD size, UpdatePipeRecord& record);
 
-  bool UnzipPackage(const CString& package, const CString& folder);
   // Unpacks and starts the updater; false (and the package, its unpacked files and its private
   // folder removed) when the package was refused.
   bool InstallUpdate(const CString& package);

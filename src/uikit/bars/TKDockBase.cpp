@@ -397,6 +397,7 @@ QRect TKMiniFrameBase::CaptionRect() const {
 }
 
 QRect TKMiniFrameBase::CloseRect() const {
+  if (!m_bCloseBox) return {};
   const QRect c = CaptionRect();
   const int s = c.height() - 4;
   return QRect(c.right() - 2 - s + 1, c.top() + 2, s, s);
@@ -446,7 +447,8 @@ void TKMiniFrameBase::OnNcPaint(QPainter& p) {
   p.drawText(cap.adjusted(3, 0, -(close.width() + 4), 0), Qt::AlignVCenter | Qt::AlignLeft,
              p.fontMetrics().elidedText(const_cast<TKMiniFrameBase*>(this)->GetWindowText(),
                                         Qt::ElideRight, cap.width() - close.width() - 8));
-  TKDrawFrameControl(p, close, DFC_CAPTION, DFCS_CAPTIONCLOSE | (m_closePressed ? DFCS_PUSHED : 0));
+  if (!close.isEmpty())
+    TKDrawFrameControl(p, close, DFC_CAPTION, DFCS_CAPTIONCLOSE | (m_closePressed ? DFCS_PUSHED : 0));
 }
 
 void TKMiniFrameBase::OnPaint(QPainter& p, const QRect& clip) {

@@ -306,7 +306,8 @@ class TKMiniFrameBase : public TKWnd {
   QSize WindowSizeFor(QSize client) const;
   TKFrameBase* m_pParentFrame = nullptr;
   QRect CaptionRect() const;  // widget coordinates
-  QRect CloseRect() const;
+  QRect CloseRect() const;     // empty without a close box
+  bool m_bCloseBox = true;
 
  protected:
   void OnNcCalcSize(QRect& rect) override;

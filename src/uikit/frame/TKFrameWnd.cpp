@@ -1,26 +1,138 @@
 #include "uikit/frame/TKFrameWnd.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "uikit/bars/TKDockState.h"
 #include "uikit/frame/TKToolBarManager.h"
+#include "uikit/menus/TKBmpMenuPlugIn.h"
+#include "uikit/menus/TKMenuBarFeature.h"
+#include "uikit/wnd/TKGlobals.h"
 
 TK_IMPLEMENT_DYNAMIC(TKFrameWnd, TKFrameBase)
+
+namespace {
+struct FrameResources {
+  std::map<UINT, QString> strings;
+  std::map<UINT, std::vector<TKAccel>> accels;
+  std::map<UINT, QIcon> icons;
+};
+FrameResources& Resources() {
+  static FrameResources r;
+  return r;
+}
+// The modifiers an accelerator compares: the keypad flag says nothing about the key's meaning.
+Qt::KeyboardModifiers KeyModifiers(Qt::KeyboardModifiers m) {
+  return m & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+}
+}  // namespace
+
+void TKRegisterStringResource(UINT id, const QString& text) { Resources().strings[id] = text; }
+
+QString TKLoadStringResource(UINT id) {
+  auto it = Resources().strings.find(id);
+  return it == Resources().strings.end() ? QString() : it->second;
+}
+
+void TKRegisterAcceleratorResource(UINT id, std::vector<TKAccel> table) { Resources().accels[id] = std::move(table); }
+
+BOOL TKLoadAcceleratorResource(UINT id, std::vector<TKAccel>& table) {
+  auto it = Resources().accels.find(id);
+  if (it == Resources().accels.end()) return FALSE;
+  table = it->second;
+  return TRUE;
+}
+
+void TKRegisterIconResource(UINT id, const QIcon& icon) { Resources().icons[id] = icon; }
+
+QIcon TKLoadIconResource(UINT id) {
+  auto it = Resources().icons.find(id);
+  return it == Resources().icons.end() ? QIcon() : it->second;
+}
+
+void TKUnregisterFrameResources(UINT id) {
+  Resources().strings.erase(id);
+  Resources().accels.erase(id);
+  Resources().icons.erase(id);
+}
 
 TKFrameWnd::TKFrameWnd() {
   m_sysMenu = std::make_unique<TKMenu>();
   m_sysMenu->m_bSystemMenu = TRUE;
   m_sysMenu->AppendMenu(MF_STRING, SC_CLOSE, "&Close\tAlt+F4");
+  TKMenuBarFeature::GetMenuMessage();
 }
 
 TKFrameWnd::~TKFrameWnd() {
+  if (m_bKeysHooked) qApp->removeEventFilter(this);
+  m_menuPlugIn.reset();
+  // Bars the saved layout made by class name are the frame's; some may have gone with their window.
+  const std::vector<TKWnd*> live = TKWnd::AllWindows();
+  for (TKBarBase* bar : m_createdBars)
+    if (std::find(live.begin(), live.end(), static_cast<TKWnd*>(bar)) != live.end()) delete bar;
+  m_createdBars.clear();
   // A menu bar whose window was never made is not a child: it goes here, once.
   if (m_menuBarAlive && !m_menuBarAlive->IsWindow()) delete m_menuBarAlive.data();
+}
+
+BOOL TKFrameWnd::CreateFrameWindow(DWORD style, QWidget* parent, const QRect& rect) {
+  if (!CreateEx(0, style, rect, parent, 0)) return FALSE;
+  if (OnCreate() == -1) {
+    DestroyWindow();
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL TKFrameWnd::LoadFrame(UINT menuId, const QString& title, const QRect& rect) {
   m_menu = TKLoadMenuResource(menuId);
   m_nMenuID = m_menu ? menuId : 0;
-  if (!CreateEx(0, WS_VISIBLE, rect, nullptr, 0)) return FALSE;
+  if (!CreateFrameWindow(WS_VISIBLE, nullptr, rect)) {
+    m_menu.reset();
+    return FALSE;
+  }
   SetWindowText(title);
   return TRUE;
+}
+
+BOOL TKFrameWnd::LoadFrame(UINT id, DWORD style, QWidget* parent, const QRect& rect) {
+  m_nMenuID = id;
+  const QString title = TKLoadStringResource(id).section('\n', 0, 0);
+  const QIcon icon = TKLoadIconResource(id);
+  if (!icon.isNull()) setWindowIcon(icon);
+  if (!CreateFrameWindow(style, parent, rect)) return FALSE;
+  SetWindowText(title);
+  m_menu = TKLoadMenuResource(id);
+  if (!m_bAccelSet) {
+    std::vector<TKAccel> table;
+    if (TKLoadAcceleratorResource(id, table)) SetAccelerators(std::move(table));
+  }
+  return TRUE;
+}
+
+int TKFrameWnd::OnCreate() {
+  if (m_pMenuBar) {
+    auto feature = std::make_unique<TKMenuBarFeature>();
+    feature->SetMenuBar(m_pMenuBar);
+    m_menuPlugIn = std::move(feature);
+  } else if (m_bBitmapMenus) {
+    m_menuPlugIn = std::make_unique<TKBmpMenuPlugIn>(TRUE);
+  }
+  if (m_menuPlugIn) {
+    m_menuPlugIn->AttachWnd(this);
+    if (m_bBitmapMenus && m_manager) m_menuPlugIn->SetBmpMgr(m_manager->GetBmpMgr());
+  }
+  // Keys typed anywhere in the frame's window pass the accelerators and the menu bar first.
+  qApp->installEventFilter(this);
+  m_bKeysHooked = true;
+  return 0;
+}
+
+void TKFrameWnd::EnableBitmapMenus(BOOL bitmapMenus, BOOL second) {
+  m_bBitmapMenus = bitmapMenus ? TRUE : FALSE;
+  m_bBitmapMenusSecond = second;
 }
 
 void TKFrameWnd::SetToolBarManager(std::unique_ptr<TKToolBarManager> manager) { m_manager = std::move(manager); }
@@ -32,12 +144,14 @@ void TKFrameWnd::SetMenuBar(TKMenuBar* bar) {
   m_menuBarAlive = bar;
 }
 
+TKMenu* TKFrameWnd::GetMenuBarMenu(UINT resourceId) const {
+  return m_menu && resourceId == m_nMenuID ? m_menu.get() : nullptr;
+}
+
 TKMenu* TKFrameWnd::PopupFor(UINT menuId, int pos) {
   if (menuId == 0 && pos == -1) return m_sysMenu.get();
-  TKMenu* menu = nullptr;
-  if (m_menu && menuId == m_nMenuID) {
-    menu = m_menu.get();
-  } else {
+  TKMenu* menu = GetMenuBarMenu(menuId);
+  if (!menu) {
     auto it = m_foreign.find(menuId);
     if (it == m_foreign.end()) {
       std::unique_ptr<TKMenu> loaded = TKLoadMenuResource(menuId);
@@ -49,12 +163,295 @@ TKMenu* TKFrameWnd::PopupFor(UINT menuId, int pos) {
   return pos >= 0 ? menu->GetSubMenu(pos) : nullptr;
 }
 
+BOOL TKFrameWnd::TranslateAccelerator(int key, Qt::KeyboardModifiers modifiers) {
+  modifiers = KeyModifiers(modifiers);
+  for (const TKAccel& a : m_accel)
+    if (a.key == key && KeyModifiers(a.modifiers) == modifiers) {
+      SendMessage(WM_COMMAND, MAKEWPARAM(WORD(a.cmd), 1), 0);
+      return TRUE;
+    }
+  return FALSE;
+}
+
+BOOL TKFrameWnd::OnSysChar(QChar ch) {
+  if (!m_pMenuBar || !m_pMenuBar->IsWindow()) return FALSE;
+  // While the bars are customized the menus stay shut.
+  if (m_manager && m_manager->IsInCustomizeMode()) return TRUE;
+  return m_pMenuBar->OnSysChar(ch);
+}
+
+bool TKFrameWnd::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+  auto* w = static_cast<QWidget*>(watched);
+  // Only keys meant for this window (a shown pop-up or dialog is a window of its own).
+  if (w->window() != this || !isActiveWindow()) return false;
+  auto* k = static_cast<QKeyEvent*>(e);
+  if (TranslateAccelerator(k->key(), k->modifiers())) return true;
+  const Qt::KeyboardModifiers mods = KeyModifiers(k->modifiers());
+  if (mods == Qt::AltModifier || mods == (Qt::AltModifier | Qt::ShiftModifier)) {
+    QChar ch;
+    if (k->key() == Qt::Key_Space)
+      ch = ' ';
+    else if (!k->text().isEmpty() && k->text()[0].isPrint())
+      ch = k->text()[0];
+    else if (k->key() >= 0x20 && k->key() < 0x7F)
+      ch = QChar(k->key());
+    if (!ch.isNull()) return OnSysChar(ch);
+  }
+  return false;
+}
+
+void TKFrameWnd::DockControlBarEx(TKBarBase* bar, UINT dockBarId, int row, int pos, float rowShare, int length) {
+  if (!bar) return;
+  TKDockBarBase* dock = dockBarId ? GetDockBar(dockBarId) : nullptr;
+  if (dock && dock->GetDockedCount() == 0 && !(dock->GetBarStyle() & bar->m_dwDockStyle & CBRS_ALIGN_ANY))
+    dock = nullptr;
+  if (!dock)
+    for (UINT id : {AFX_IDW_DOCKBAR_TOP, AFX_IDW_DOCKBAR_BOTTOM, AFX_IDW_DOCKBAR_LEFT, AFX_IDW_DOCKBAR_RIGHT})
+      if (TKDockBarBase* d = GetDockBar(id); d && (d->GetBarStyle() & bar->m_dwDockStyle & CBRS_ALIGN_ANY)) {
+        dock = d;
+        break;
+      }
+  if (!dock) return;
+  if (auto* toolkitBar = qobject_cast<TKControlBar*>(bar)) toolkitBar->m_fPctWidth = rowShare;
+  const DWORD style = bar->GetBarStyle();
+  DWORD mode = LM_COMMIT;
+  if ((style & CBRS_SIZE_DYNAMIC) && (style & CBRS_FLOATING))
+    mode |= LM_HORZ | LM_MRUWIDTH | LM_LENGTHY;
+  else if (style & CBRS_ORIENT_HORZ)
+    mode |= LM_HORZ | LM_HORZDOCK | LM_LENGTHY;
+  else
+    mode |= LM_VERTDOCK;
+  bar->CalcDynamicLayout(length, mode);
+  // Docked as a new last row first (the dock bar takes the bar over), then moved to its place.
+  dock->DockControlBar(bar, nullptr);
+  auto* tkDock = qobject_cast<TKDockBar*>(dock);
+  std::vector<TKDockEntry>& a = dock->m_arrBars;
+  int at = dock->FindBar(bar);
+  if (!tkDock || at < 0) {
+    RecalcLayout();
+    return;
+  }
+  a.erase(a.begin() + at);
+  if (at < int(a.size()) && a[size_t(at)].IsRowEnd() && at > 0 && a[size_t(at - 1)].IsRowEnd())
+    a.erase(a.begin() + at);
+  std::vector<int> starts;  // first entry of each row that holds one
+  for (int j = 1; j < int(a.size()); ++j)
+    if (!a[size_t(j)].IsRowEnd() && a[size_t(j - 1)].IsRowEnd()) starts.push_back(j);
+  int index;
+  if (row < 0) {
+    index = tkDock->InsertAsFirstRow(bar);
+  } else if (row >= int(starts.size())) {
+    if (a.empty() || !a.back().IsRowEnd()) a.push_back({});
+    a.push_back({bar, 0});
+    a.push_back({});
+    index = int(a.size()) - 2;
+  } else {
+    index = starts[size_t(row)];
+    for (int seen = 0; index < int(a.size()) && !a[size_t(index)].IsRowEnd(); ++index) {
+      if (!a[size_t(index)].bar) continue;
+      if (seen++ == pos) break;
+    }
+    index = tkDock->InsertEntry(index, bar);
+  }
+  tkDock->MarkFrom(index);
+  RecalcLayout();
+}
+
+void TKFrameWnd::LoadBarState(const std::string& profileName) {
+  TKDockState state(m_manager.get());
+  state.m_pCreatedBars = &m_createdBars;
+  state.LoadState(profileName);
+  SetDockState(state);
+}
+
+void TKFrameWnd::SaveBarState(const std::string& profileName) {
+  TKDockState state(m_manager.get());
+  if (!state.GetState(this)) return;
+  state.CompactBarLists();
+  state.SaveState(profileName);
+}
+
+void TKFrameWnd::SetDockState(TKDockState& state) {
+  if (!state.m_pCreatedBars) state.m_pCreatedBars = &m_createdBars;
+  state.SetState(this);
+  // A floating frame took its caption from its bar before the bar got its saved title back.
+  for (TKMiniFrameBase* mini : FloatingFrames()) {
+    auto* dock = qobject_cast<TKDockBarBase*>(mini->GetDlgItem(AFX_IDW_DOCKBAR_FLOAT));
+    TKBarBase* bar = dock && dock->GetDockedCount() == 1 ? dock->GetFirstBar() : nullptr;
+    if (!bar) continue;
+    const QString title = bar->GetWindowText();
+    dock->SetWindowText(title);
+    mini->SetWindowText(title);
+    mini->update();
+  }
+}
+
+void TKFrameWnd::GetDockState(TKDockState& state) { state.GetState(this); }
+
+void TKFrameWnd::OnEnterIdleLayout(UINT why, QWidget* who) {
+  (void)who;
+  if (why == MSGF_DIALOGBOX && m_manager && m_manager->IsInCustomizeMode() && IsLayoutPending()) {
+    RecalcLayout();
+    update();
+  }
+}
+
+QFont TKFrameWnd::CreateCaptionAppFont() const {
+  QFont f = CreateCaptionTextFont();
+  f.setItalic(true);
+  return f;
+}
+
+QFont TKFrameWnd::CreateCaptionTextFont() const {
+  QFont f = QApplication::font("QMdiSubWindowTitleBar");
+  f.setBold(true);
+  return f;
+}
+
+BOOL TKFrameWnd::EnableCustomCaption(BOOL on, BOOL redraw) {
+  const BOOL previous = m_bCustomCaption;
+  m_bCustomCaption = on ? TRUE : FALSE;
+  if (!m_bCustomCaption) m_captionImage = QImage();
+  if (m_bCustomCaption && (redraw || IsWindow())) DrawCaption();
+  return previous;
+}
+
+QSize TKFrameWnd::CaptionSize() const {
+  const int box = TKGetSystemMetrics(SM_CXSIZE);
+  // Left of the minimize, maximize and close boxes, with the border between them.
+  const int right = width() - box - 1 - 3 * box - TKGetSystemMetrics(SM_CXBORDER);
+  return QSize(std::max(0, right - TKGetSystemMetrics(SM_CXFRAME)), TKGetSystemMetrics(SM_CYSIZE));
+}
+
+void TKFrameWnd::DrawCaption() {
+  if (!m_bCustomCaption) return;
+  const QSize size = CaptionSize();
+  QImage image(size, QImage::Format_RGB32);
+  if (image.isNull() || size.isEmpty()) {
+    // No image to paint into: the plain caption.
+    m_bCustomCaption = FALSE;
+    m_captionImage = QImage();
+    return;
+  }
+  QPainter p(&image);
+  const QRect r(QPoint(0, 0), size);
+  const COLORREF end = TKGetSysColor(m_bCaptionActive ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
+  if (m_bCaptionActive) {
+    // From black to the caption colour in at most 60 bands, steps in 8.8 fixed point.
+    const int bands = std::min(60, r.width());
+    const int target[3] = {GetRValue(end), GetGValue(end), GetBValue(end)};
+    int step[3], value[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) step[c] = (target[c] << 8) / bands;
+    for (int i = 0; i < bands; ++i) {
+      const int x0 = r.width() * i / bands;
+      const int x1 = i == bands - 1 ? r.width() : r.width() * (i + 1) / bands;
+      int rgb[3];
+      for (int c = 0; c < 3; ++c) rgb[c] = std::min(value[c] >> 8, target[c]);
+      p.fillRect(QRect(x0, 0, x1 - x0, r.height()), QColor(rgb[0], rgb[1], rgb[2]));
+      for (int c = 0; c < 3; ++c) value[c] += step[c];
+    }
+  } else {
+    p.fillRect(r, TKColor(end));
+  }
+  int x = 3;
+  const QIcon icon = windowIcon();
+  if (!icon.isNull()) {
+    const int s = r.height();
+    p.fillRect(QRect(0, 0, s, s), m_bCaptionActive ? QColor(Qt::black) : TKColor(end));
+    icon.paint(&p, QRect(1, 1, s - 2, s - 2));
+    x = s + 3;
+  }
+  const QString text = const_cast<TKFrameWnd*>(this)->GetWindowText();
+  const int dash = text.indexOf('-');
+  const QString app = dash < 0 ? text : text.left(dash);
+  const QString rest = dash < 0 ? QString() : text.mid(dash);
+  const QFont appFont = CreateCaptionAppFont(), textFont = CreateCaptionTextFont();
+  const int appWidth = QFontMetrics(appFont).horizontalAdvance(app);
+  const int restWidth = QFontMetrics(textFont).horizontalAdvance(rest);
+  const int room = r.width() - x;
+  if (m_nCaptionAlign == 1)
+    x = std::max(x, x + (room - appWidth - restWidth) / 2);
+  else if (m_nCaptionAlign != 0)
+    x = std::max(x, r.width() - appWidth - restWidth - 3);
+  p.setPen(Qt::white);
+  p.setFont(appFont);
+  const QFontMetrics fa(appFont);
+  p.drawText(QRect(x, 0, r.width() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+             fa.elidedText(app, Qt::ElideRight, r.width() - x));
+  x += appWidth;
+  if (!rest.isEmpty() && x < r.width()) {
+    if (!m_bCaptionActive) p.setPen(TKColor(TKGetSysColor(COLOR_INACTIVECAPTIONTEXT)));
+    p.setFont(textFont);
+    p.drawText(QRect(x, 0, r.width() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+               QFontMetrics(textFont).elidedText(rest, Qt::ElideRight, r.width() - x));
+  }
+  p.end();
+  m_captionImage = image;
+}
+
 bool TKFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == TKMenuBarFeature::GetMenuMessage()) {
     result = reinterpret_cast<LRESULT>(PopupFor(UINT(wParam), int(lParam)));
     return true;
   }
+  switch (message) {
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE) {
+        // The customize dialog works on the frame's bars: a close from the system menu waits.
+        if (!(m_manager && m_manager->IsInCustomizeMode())) close();
+        result = 0;
+        return true;
+      }
+      break;
+    case WM_SYSCHAR:
+      result = OnSysChar(QChar(char16_t(LOWORD(wParam))));
+      return true;
+    case WM_ENTERIDLE:
+      OnEnterIdleLayout(UINT(wParam), reinterpret_cast<QWidget*>(lParam));
+      result = 0;
+      return true;
+    case WM_SETTINGCHANGE:
+      // The menu bar follows the menu font; a floating one is not among the frame's children.
+      if (m_pMenuBar && m_pMenuBar->IsWindow() && !isAncestorOf(m_pMenuBar))
+        m_pMenuBar->SendMessage(WM_SETTINGCHANGE, wParam, lParam);
+      break;
+    default:
+      break;
+  }
   return TKFrameBase::OnMessage(message, wParam, lParam, result);
+}
+
+LRESULT TKFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = TKFrameBase::WindowProc(message, wParam, lParam);
+  if (message == WM_SETTEXT && lParam) {
+    // The window manager shows the title; the custom caption paints it again.
+    if (isWindow()) setWindowTitle(*reinterpret_cast<const QString*>(lParam));
+    if (m_bCustomCaption) DrawCaption();
+  }
+  return result;
+}
+
+bool TKFrameWnd::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::ApplicationFontChange:
+      SendMessage(WM_SETTINGCHANGE);
+      SendMessageToDescendants(WM_SETTINGCHANGE);
+      break;
+    case QEvent::ActivationChange: {
+      const bool active = isActiveWindow() && isEnabled();
+      // While customizing, the frame is not kept looking active for the dialog.
+      m_bCaptionActive = active ? TRUE : FALSE;
+      if (m_bCustomCaption) DrawCaption();
+      break;
+    }
+    case QEvent::Resize:
+      if (m_bCustomCaption) DrawCaption();
+      break;
+    default:
+      break;
+  }
+  return TKFrameBase::event(e);
 }
 
 void TKFrameWnd::closeEvent(QCloseEvent* e) {
@@ -64,4 +461,5 @@ void TKFrameWnd::closeEvent(QCloseEvent* e) {
     return;
   }
   TKFrameBase::closeEvent(e);
+  if (e->isAccepted()) m_menuPlugIn.reset();
 }

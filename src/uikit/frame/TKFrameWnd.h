@@ -2,16 +2,56 @@
 // TKFrameWnd: the toolkit's top-level frame. It holds the frame's menu (by ID), its menu bar and
 // toolbar manager, answers the menu bar's pop-up queries ("WM_TKGETMENU", also for menus of other
 // IDs) and refuses to close while its bars are being customized.
+//
+// Loaded by resource ID, it takes its title (the first '\n' part of the string of that ID), menu,
+// accelerator table and icon from the program's registered resources. Once its window exists it
+// attaches its menu plug-in: the menu-bar feature when it has a menu bar, else bitmap menus when
+// they are on. Its bar layout is saved to and loaded from the profile through TKDockState; bars
+// that only the saved layout made (by class name) are the frame's and go with it.
+//
+// Keys: while the frame's window is active, a key with its modifiers that the accelerator table
+// lists becomes that command (WM_COMMAND to the frame), and Alt with a character goes to the menu
+// bar's mnemonics (Alt+Space the system menu) and is always taken while a menu bar is set.
+//
+// The window manager draws the real title bar; the frame's own gradient caption is painted into an
+// image (CaptionImage) when the custom caption is on.
 #include <QCloseEvent>
+#include <QIcon>
+#include <QImage>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "uikit/bars/TKDockBar.h"
 #include "uikit/frame/TKMenuBar.h"
+#include "uikit/wnd/TKDocTemplateFinder.h"
 
 class TKToolBarManager;
+class TKDockState;
+class TKBmpMenuPlugIn;
 
-class TKFrameWnd : public TKFrameBase {
+// One accelerator: a key with exactly these modifiers runs the command.
+struct TKAccel {
+  int key = 0;  // Qt::Key
+  Qt::KeyboardModifiers modifiers;
+  UINT cmd = 0;
+};
+
+// A program's string, accelerator and icon resources by ID (a string's '\n' parts as written).
+void TKRegisterStringResource(UINT id, const QString& text);
+QString TKLoadStringResource(UINT id);  // empty when none
+void TKRegisterAcceleratorResource(UINT id, std::vector<TKAccel> table);
+// FALSE when no table has that ID.
+BOOL TKLoadAcceleratorResource(UINT id, std::vector<TKAccel>& table);
+void TKRegisterIconResource(UINT id, const QIcon& icon);
+QIcon TKLoadIconResource(UINT id);  // null when none
+void TKUnregisterFrameResources(UINT id);
+
+constexpr UINT WM_SYSCHAR = 0x0106;    // wParam: the character (lower word)
+constexpr UINT WM_ENTERIDLE = 0x0121;  // wParam: why (MSGF_DIALOGBOX 0), lParam: the dialog
+constexpr UINT MSGF_DIALOGBOX = 0;
+
+class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   Q_OBJECT
   TK_DECLARE_DYNAMIC(TKFrameWnd)
 
@@ -21,9 +61,19 @@ class TKFrameWnd : public TKFrameBase {
 
   // The window with the title and the menu of `menuId`; FALSE when the window cannot be made.
   virtual BOOL LoadFrame(UINT menuId, const QString& title, const QRect& rect = QRect(40, 40, 640, 480));
+  // The window of resource `id`: title from its string, its menu, accelerators (unless a table is
+  // set already) and icon; FALSE when the window cannot be made (no menu is kept then).
+  virtual BOOL LoadFrame(UINT id, DWORD style = WS_VISIBLE, QWidget* parent = nullptr,
+                         const QRect& rect = QRect(40, 40, 640, 480));
   TKMenu* GetMenu() const { return m_menu.get(); }
   UINT GetMenuID() const { return m_nMenuID; }
   TKMenu* GetSystemMenu() const { return m_sysMenu.get(); }
+  // The frame's menu when `resourceId` is the one it was loaded with, else null.
+  virtual TKMenu* GetMenuBarMenu(UINT resourceId) const;
+  virtual TKMenu* GetActiveMenu() const { return m_menu.get(); }
+  UINT GetFrameResourceID() const override { return m_nMenuID; }
+
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
   // The manager and menu bar are the frame's; the manager makes the menu bar's window.
   void SetToolBarManager(std::unique_ptr<TKToolBarManager> manager);
@@ -31,11 +81,60 @@ class TKFrameWnd : public TKFrameBase {
   TKControlBarManager* GetControlBarManager() const override;
   void SetMenuBar(TKMenuBar* bar);
   TKMenuBar* GetMenuBar() const { return m_pMenuBar; }
+  BOOL HasMenuBar() const { return m_pMenuBar != nullptr; }
+
+  // Bitmap menus: set before the window is made (the second flag is kept, nothing more).
+  void EnableBitmapMenus(BOOL bitmapMenus, BOOL second = TRUE);
+  BOOL IsBitmapMenus() const { return m_bBitmapMenus; }
+  // The menu plug-in attached when the window was made (none before, and after closing).
+  TKBmpMenuPlugIn* GetMenuPlugIn() const { return m_menuPlugIn.get(); }
+
+  // Accelerators: the frame's table (replaces any), and the lookup that runs a command.
+  void SetAccelerators(std::vector<TKAccel> table) { m_accel = std::move(table); m_bAccelSet = true; }
+  const std::vector<TKAccel>& GetAccelerators() const { return m_accel; }
+  // TRUE when the key is in the table: the command has been sent to the frame.
+  virtual BOOL TranslateAccelerator(int key, Qt::KeyboardModifiers modifiers);
+  // Alt plus a character: the menu bar's mnemonics; TRUE when taken (always, with a menu bar).
+  virtual BOOL OnSysChar(QChar ch);
+
+  // Docks the bar in row `row` (0 the first; negative a new first row; past the last a new last
+  // row) before its `pos`-th bar (past the end: at the row's end) of the dock bar `dockBarId` (by
+  // the bar's alignment when 0 or missing), with `rowShare` as its share of the row, after it
+  // measured itself for `length`.
+  virtual void DockControlBarEx(TKBarBase* bar, UINT dockBarId, int row, int pos, float rowShare, int length);
+
+  // Saved layout: "<name>-Summary" and "<name>-Bar<n>" in the profile.
+  virtual void LoadBarState(const std::string& profileName);
+  virtual void SaveBarState(const std::string& profileName);
+  virtual void SetDockState(TKDockState& state);
+  virtual void GetDockState(TKDockState& state);
+  // Bars that the saved layout made from their class name; the frame deletes them.
+  const std::vector<TKBarBase*>& CreatedBars() const { return m_createdBars; }
+
+  // The idle step of a modal dialog over the frame: a pending layout runs while customizing.
+  virtual void OnEnterIdleLayout(UINT why, QWidget* who);
+
+  // The custom caption: on (returns the previous value); the image of the caption as it is now.
+  BOOL EnableCustomCaption(BOOL on, BOOL redraw);
+  BOOL IsCustomCaption() const { return m_bCustomCaption; }
+  void SetCaptionAlignment(int align) { m_nCaptionAlign = align; }
+  virtual QFont CreateCaptionAppFont() const;
+  virtual QFont CreateCaptionTextFont() const;
+  virtual void DrawCaption();
+  const QImage& CaptionImage() const { return m_captionImage; }
+  BOOL IsCaptionActive() const { return m_bCaptionActive; }
+  // The caption's size for the frame's width: the space between the frame edge and the boxes.
+  QSize CaptionSize() const;
 
  protected:
+  // Runs once the window exists (the frame's WM_CREATE): attaches the menu plug-in. -1 fails.
+  virtual int OnCreate();
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   TKMenu* PopupFor(UINT menuId, int pos);
+  BOOL CreateFrameWindow(DWORD style, QWidget* parent, const QRect& rect);
 
   std::unique_ptr<TKMenu> m_menu;
   UINT m_nMenuID = 0;
@@ -44,4 +143,16 @@ class TKFrameWnd : public TKFrameBase {
   std::unique_ptr<TKToolBarManager> m_manager;
   TKMenuBar* m_pMenuBar = nullptr;  // the frame's until its window is made, then its child's
   QPointer<TKMenuBar> m_menuBarAlive;
+
+  BOOL m_bBitmapMenus = FALSE;
+  BOOL m_bBitmapMenusSecond = FALSE;
+  std::unique_ptr<TKBmpMenuPlugIn> m_menuPlugIn;
+  std::vector<TKAccel> m_accel;
+  bool m_bAccelSet = false;
+  bool m_bKeysHooked = false;
+  std::vector<TKBarBase*> m_createdBars;  // owned
+  BOOL m_bCustomCaption = FALSE;
+  BOOL m_bCaptionActive = FALSE;
+  int m_nCaptionAlign = 0;
+  QImage m_captionImage;
 };

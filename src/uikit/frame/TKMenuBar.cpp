@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 
 #include "uikit/frame/TKToolBarManager.h"
+#include "uikit/menus/TKBmpMenuPlugIn.h"
+#include "uikit/wnd/TKDocTemplateFinder.h"
 #include "uikit/wnd/TKDraw.h"
 #include "uikit/wnd/TKGlobals.h"
 
@@ -191,8 +193,20 @@ void TKMenuBar::SetMenuMask(DWORD mask, BOOL redraw) {
   }
 }
 
+UINT TKMenuBar::FallbackMenuID() const {
+  TKDocTemplateFinder finder;
+  return finder.FrameResourceID(TKGetParentFrame(const_cast<TKMenuBar*>(this)));
+}
+
 BOOL TKMenuBar::SelectMenu(UINT menuId) {
   auto it = m_menuMap.find(menuId);
+  if (it == m_menuMap.end() && menuId == kWindowMenuID) {
+    const UINT other = FallbackMenuID();
+    if (other && other != menuId) {
+      it = m_menuMap.find(other);
+      if (it != m_menuMap.end()) menuId = other;
+    }
+  }
   if (it == m_menuMap.end()) return FALSE;
   SetMenuMask(it->second, FALSE);
   m_nCurrentMenu = menuId;
@@ -278,4 +292,51 @@ BOOL TKMenuBar::OnSysChar(QChar ch) {
 
 BOOL TKMenuBar::FilterTrackingMouse(QPoint screen, BOOL press) {
   return WndButtonMouseFilter(mapFromGlobal(screen) - ClientRectInWidget().topLeft(), press);
+}
+
+void TKMenuBar::SetBarStyle(DWORD style) {
+  const bool wasFloating = (GetBarStyle() & CBRS_FLOATING) != 0;
+  TKCustomToolBar::SetBarStyle(style);
+  if (!wasFloating && (style & CBRS_FLOATING)) {
+    m_bBecameFloating = TRUE;
+    update();
+  }
+}
+
+void TKMenuBar::DropCloseBox() {
+  if (!(GetBarStyle() & CBRS_FLOATING)) return;
+  auto* mini = qobject_cast<TKMiniFrameBase*>(window());
+  if (!mini) return;  // not in its floating frame yet
+  m_bBecameFloating = FALSE;
+  if (mini->m_bCloseBox) {
+    mini->m_bCloseBox = false;
+    mini->update();
+  }
+}
+
+void TKMenuBar::OnPaint(QPainter& p, const QRect& clip) {
+  if (m_bBecameFloating) DropCloseBox();
+  TKCustomToolBar::OnPaint(p, clip);
+}
+
+bool TKMenuBar::event(QEvent* e) {
+  // The floating frame takes the bar as a child: its close box goes at once.
+  if (e->type() == QEvent::ParentChange && m_bBecameFloating) DropCloseBox();
+  return TKCustomToolBar::event(e);
+}
+
+void TKMenuBar::OnSettingChange() {
+  m_menuFont = QApplication::font("QMenu");
+  RecalcButtonSizes();
+  if (auto* frame = TKGetParentFrame(this)) frame->RecalcLayout();
+  update();
+}
+
+bool TKMenuBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == WM_SETTINGCHANGE) {
+    OnSettingChange();
+    result = 0;
+    return true;
+  }
+  return TKCustomToolBar::OnMessage(message, wParam, lParam, result);
 }

@@ -85,8 +85,20 @@ class TKMenuBar : public TKCustomToolBar, public TKMenuBarInterface {
   BOOL FilterTrackingMouse(QPoint screen, BOOL press) override;
 
   void InsertButton(int index, UINT id, BOOL separator, BOOL noRecalc = FALSE) override;
+  void SetBarStyle(DWORD style) override;
+  // The menu font anew (after a settings change), the buttons sized to it and the frame laid out.
+  void OnSettingChange();
+  // The menu ID that SelectMenu tries when the window list's menu (20514) is not one of the bar's.
+  virtual UINT FallbackMenuID() const;
+  static constexpr UINT kWindowMenuID = 20514;
 
  protected:
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  void OnPaint(QPainter& p, const QRect& clip) override;
+  bool event(QEvent* e) override;
+  // A floating menu bar's frame has no close box: the bar is never hidden that way.
+  void DropCloseBox();
+  BOOL m_bBecameFloating = FALSE;
   std::map<UINT, DWORD> m_menuMap;
   std::vector<QString> m_texts;
   std::vector<TKButtonTypeEntry> m_ownTable;

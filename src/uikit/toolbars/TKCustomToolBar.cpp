@@ -220,8 +220,11 @@ void TKCustomToolBar::ApplyOrientation() {
 }
 
 void TKCustomToolBar::SetBarStyle(DWORD style) {
+  const DWORD before = GetBarStyle();
   TKControlBar::SetBarStyle(style);
   ApplyOrientation();
+  // A bar that starts or stops floating changes its borders: sizes measured before are stale.
+  if ((before ^ GetBarStyle()) & CBRS_FLOATING) MarkLayoutsDirty();
 }
 
 TKBarButton* TKCustomToolBar::MakeButtonFrom(const TKButtonTypeEntry* entry, UINT id) {

@@ -166,6 +166,7 @@ class TKWnd : public QWidget, public TKObject {
 
   // Idle step.
   void DelayRecalcLayout();
+  bool IsLayoutPending() const { return m_layoutPending; }
   virtual void RecalcLayout() {}
   static void RequestIdle();  // run the idle step once the queued events are done
   static void RunIdle();      // the idle step itself, now

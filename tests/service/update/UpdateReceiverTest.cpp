@@ -307,6 +307,20 @@ TEST_F(UpdateReceiverTest, BrokenTransferLeavesNothingAndTheNextOneInstalls) {
   EXPECT_TRUE(WaitFor([&] { return fs::exists(record_); })) << "the updater did not run";
 }
 
+TEST_F(UpdateReceiverTest, APackageWhoseUpdaterCannotStartLeavesTheServiceRunning) {
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "an empty archive" : "no updater in the package");
+    Start();
+    std::vector<Entry> entries;
+    if (!empty) entries.push_back({"readme", "x"});
+    Transfer(MakeZip(dir_.file("pkg.zip"), entries));
+    fs::remove(dir_.file("pkg.zip"));
+    WaitIdle();
+    EXPECT_EQ(stopper_->count(), 0u);
+    EXPECT_TRUE(FilesUnder(tmp()).empty());
+  }
+}
+
 TEST_F(UpdateReceiverTest, RecordsThatLieAboutTheirLengthAreRefused) {
   struct Case {
     const char* what;

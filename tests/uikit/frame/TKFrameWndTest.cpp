@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+
+#include "uikit/UikitTestSupport.h"
 #include "uikit/bars/TKDockState.h"
+#include "uikit/menus/TKBmpMenuPlugIn.h"
+#include "uikit/wnd/TKGlobals.h"
 #include "uikit/dockstate/MemoryProfile.h"
 #include "uikit/frame/FrameTestSupport.h"
 #include "uikit/frame/TKFrameWnd.h"
@@ -38,9 +44,7 @@ struct MainFrame {
                          AFX_IDW_DOCKBAR_TOP, 0, TRUE, TRUE);
     frame->EnableDocking(CBRS_ALIGN_ANY);
     m->EnableCoolLook(TRUE, 0x300);
-    TKDockState state(m);
-    state.LoadState(kProfile);
-    state.SetState(frame);
+    frame->LoadBarState(kProfile);
     m->LoadState(kProfile);
     frame->RecalcLayout();
     ManagerFixture::Idle();
@@ -51,10 +55,7 @@ struct MainFrame {
     TKUnregisterMenuResource(128);
   }
   void SaveLayout() {
-    TKDockState state(frame->GetToolBarManager());
-    state.GetState(frame);
-    state.CompactBarLists();
-    state.SaveState(kProfile);
+    frame->SaveBarState(kProfile);
     frame->GetToolBarManager()->SaveState(kProfile);
   }
   TKFrameWnd* frame;
@@ -120,6 +121,360 @@ TEST(TKFrameWnd, TheMainFrameSequenceMakesTheBarsOnceAndTheEmptiedMenuBarStays) 
   }
   EXPECT_EQ(menuBars, 1);
   EXPECT_EQ(defaults, 1);
+}
+
+// A frame that records the commands and Alt characters that reach it.
+class RecordingFrame : public TKFrameWnd {
+ public:
+  std::vector<UINT> commands;
+  std::vector<QChar> sysChars;
+  BOOL OnSysChar(QChar ch) override {
+    sysChars.push_back(ch);
+    return TRUE;
+  }
+
+ protected:
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+    if (message == WM_COMMAND) {
+      commands.push_back(LOWORD(wParam));
+      result = 0;
+      return true;
+    }
+    return TKFrameWnd::OnMessage(message, wParam, lParam, result);
+  }
+};
+
+struct FrameResources {
+  FrameResources() {
+    TKRegisterMenuResource(128, MainMenu);
+    TKRegisterStringResource(128, "Console\nConsole document\n");
+    QImage icon(16, 16, QImage::Format_RGB32);
+    icon.fill(Qt::darkCyan);
+    TKRegisterIconResource(128, QIcon(QPixmap::fromImage(icon)));
+    TKRegisterAcceleratorResource(128, {{Qt::Key_N, Qt::ControlModifier, 57600},
+                                        {Qt::Key_F5, Qt::NoModifier, 32798},
+                                        {Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, 32776}});
+  }
+  ~FrameResources() {
+    TKUnregisterFrameResources(128);
+    TKUnregisterMenuResource(128);
+  }
+};
+
+TEST(TKFrameWnd, LoadedByIdItTakesTitleMenuAcceleratorsIconAndItsMenuPlugIn) {
+  FrameResources res;
+  const struct {
+    bool menuBar;
+    bool bitmapMenus;
+    const char* plugIn;  // the runtime class attached, null for none
+    bool sharesStore;
+  } cases[] = {{true, true, "TKMenuBarFeature", true},
+               {true, false, "TKMenuBarFeature", false},
+               {false, true, "TKBmpMenuPlugIn", true},
+               {false, false, nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.menuBar << c.bitmapMenus);
+    auto* frame = new TKFrameWnd;
+    frame->SetToolBarManager(std::make_unique<TKToolBarManager>(frame));
+    if (c.menuBar) frame->SetMenuBar(new TKMenuBar);
+    frame->EnableBitmapMenus(c.bitmapMenus, TRUE);
+    EXPECT_EQ(frame->GetMenuPlugIn(), nullptr);
+    ASSERT_TRUE(frame->LoadFrame(128));
+    EXPECT_EQ(frame->GetWindowText(), "Console");
+    EXPECT_EQ(frame->windowTitle(), "Console");
+    EXPECT_FALSE(frame->windowIcon().isNull());
+    EXPECT_EQ(frame->GetAccelerators().size(), 3u);
+    ASSERT_NE(frame->GetMenuBarMenu(128), nullptr);
+    EXPECT_EQ(frame->GetMenuBarMenu(128)->GetMenuItemCount(), 5);
+    EXPECT_EQ(frame->GetMenuBarMenu(129), nullptr);
+    EXPECT_EQ(frame->GetFrameResourceID(), 128u);
+    TKBmpMenuPlugIn* plugIn = frame->GetMenuPlugIn();
+    if (!c.plugIn) {
+      EXPECT_EQ(plugIn, nullptr);
+    } else {
+      ASSERT_NE(plugIn, nullptr);
+      EXPECT_STREQ(plugIn->GetRuntimeClass()->m_lpszClassName, c.plugIn);
+      EXPECT_EQ(plugIn->GetWnd(), frame);
+      EXPECT_EQ(plugIn->GetBmpMgr() == frame->GetToolBarManager()->GetBmpMgr(), c.sharesStore);
+    }
+    delete frame;
+  }
+}
+
+TEST(TKFrameWnd, AcceleratorsAndAltCharactersReachTheFrameFromAnyOfItsWindows) {
+  FrameResources res;
+  RecordingFrame frame;
+  ASSERT_TRUE(frame.LoadFrame(128));
+  // A table set before loading is kept.
+  RecordingFrame own;
+  own.SetAccelerators({{Qt::Key_Q, Qt::ControlModifier, 0xE141}});
+  own.LoadFrame(128);
+  EXPECT_EQ(own.GetAccelerators().size(), 1u);
+  own.hide();
+
+  auto* child = new QWidget(&frame);
+  child->setGeometry(10, 10, 50, 50);
+  child->show();
+  frame.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  const struct {
+    int key;
+    Qt::KeyboardModifiers mods;
+    UINT command;  // 0: none
+    QChar sysChar;
+  } cases[] = {{Qt::Key_N, Qt::ControlModifier, 57600, {}},
+               {Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, 32776, {}},
+               {Qt::Key_F5, Qt::NoModifier, 32798, {}},
+               {Qt::Key_F5, Qt::ControlModifier, 0, {}},
+               {Qt::Key_N, Qt::NoModifier, 0, {}},
+               {Qt::Key_V, Qt::AltModifier, 0, 'v'},
+               {Qt::Key_Space, Qt::AltModifier, 0, ' '}};
+  for (const auto& c : cases) {
+    frame.commands.clear();
+    frame.sysChars.clear();
+    QTest::keyClick(child, Qt::Key(c.key), c.mods);
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(frame.commands, c.command ? std::vector<UINT>{c.command} : std::vector<UINT>{});
+    EXPECT_EQ(frame.sysChars, c.sysChar.isNull() ? std::vector<QChar>{} : std::vector<QChar>{c.sysChar});
+  }
+  // Keys of another window are not the frame's.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  frame.commands.clear();
+  QTest::keyClick(&other, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(frame.commands.empty());
+}
+
+TEST(TKFrameWnd, TheSystemMenusCloseWaitsWhileCustomizing) {
+  MainFrame f;
+  TKToolBarManager* m = f.frame->GetToolBarManager();
+  m->EnterCustomizeMode();
+  f.frame->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(f.frame->isVisible());
+  // Alt keys open no menu meanwhile.
+  EXPECT_TRUE(f.frame->OnSysChar('f'));
+  EXPECT_EQ(f.frame->GetMenuBar()->GetActiveWndButton(), -1);
+  m->LeaveCustomizeMode();
+  f.frame->setEnabled(true);
+  f.frame->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_FALSE(f.frame->isVisible());
+  EXPECT_EQ(f.frame->GetMenuPlugIn(), nullptr);  // gone with the close
+}
+
+TEST(TKFrameWnd, BarStateComesBackFromTheProfileWithItsPlacesAndSizes) {
+  MemoryProfile profile;
+  QRect leftRect, floatRect;
+  std::map<std::string, MemoryProfile::Section> saved;
+  {
+    MainFrame f;
+    TKToolBarManager* m = f.frame->GetToolBarManager();
+    TKCustomToolBar* left = m->NewUserToolBar("Left");
+    TKCustomToolBar* floating = m->NewUserToolBar("Floating");
+    const UINT ids[] = {32771, 32796, 32799};
+    left->SetButtons(ids, 3);
+    floating->SetButtons(ids, 2);
+    f.frame->DockControlBar(left, AFX_IDW_DOCKBAR_LEFT);
+    f.frame->FloatControlBar(floating, QPoint(300, 300));
+    f.frame->RecalcLayout();
+    ManagerFixture::Idle();
+    leftRect = left->GetWindowRect();
+    floatRect = floating->window()->geometry();
+    f.SaveLayout();
+    saved = profile.sections;
+    // What GetDockState captures is what was saved.
+    TKDockState state(m);
+    f.frame->GetDockState(state);
+    EXPECT_GE(state.m_arrBarInfo.size(), 5u);
+  }
+  EXPECT_TRUE(TKProfileSectionExists(kProfile + "-Summary"));
+  MainFrame g;
+  TKFrameWnd* frame = g.frame;
+  TKToolBarManager* m = frame->GetToolBarManager();
+  TKCustomToolBar* left = m->FindToolBar(0xE820);
+  TKCustomToolBar* floating = m->FindToolBar(0xE821);
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(floating, nullptr);
+  EXPECT_EQ(left->m_pDockBar, frame->GetDockBar(AFX_IDW_DOCKBAR_LEFT));
+  EXPECT_EQ(left->GetWindowRect(), leftRect);
+  EXPECT_TRUE(floating->IsFloating());
+  EXPECT_EQ(floating->window()->geometry(), floatRect);
+  EXPECT_EQ(floating->GetWindowText(), "Floating");
+  auto* mini = qobject_cast<TKMiniFrameBase*>(floating->window());
+  ASSERT_NE(mini, nullptr);
+  EXPECT_EQ(mini->GetWindowText(), "Floating");  // the floating frame's caption
+  EXPECT_TRUE(frame->GetMenuBar()->IsWindow());
+  // Saved again unchanged, the layout is saved as it was.
+  g.SaveLayout();
+  for (auto& [name, section] : saved) {
+    auto sorted = [](MemoryProfile::Section s) {
+      std::sort(s.begin(), s.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      return s;
+    };
+    const MemoryProfile::Section before = sorted(section), after = sorted(profile.sections[name]);
+    ASSERT_EQ(before.size(), after.size()) << name;
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_TRUE(before[i].first == after[i].first && before[i].second.data == after[i].second.data)
+          << name << " " << before[i].first;
+  }
+}
+
+// The rows of a dock bar by bar ID.
+std::vector<std::vector<UINT>> Rows(TKDockBarBase* dock) {
+  std::vector<std::vector<UINT>> rows;
+  std::vector<UINT> row;
+  for (const TKDockEntry& e : dock->m_arrBars) {
+    if (e.IsRowEnd()) {
+      if (!row.empty()) rows.push_back(row);
+      row.clear();
+    } else if (e.bar) {
+      row.push_back(e.bar->GetDlgCtrlID());
+    }
+  }
+  if (!row.empty()) rows.push_back(row);
+  return rows;
+}
+
+TEST(TKFrameWnd, DockingAtARowAndPositionPutsTheBarThereWithItsShare) {
+  MainFrame f;
+  TKToolBarManager* m = f.frame->GetToolBarManager();
+  const UINT ids[] = {32771, 32796};
+  auto make = [&] {
+    TKCustomToolBar* bar = m->NewUserToolBar(QString());
+    bar->SetButtons(ids, 2);
+    return bar;
+  };
+  TKDockBarBase* top = f.frame->GetDockBar(AFX_IDW_DOCKBAR_TOP);
+  ASSERT_EQ(Rows(top), (std::vector<std::vector<UINT>>{{TKID_MENUBAR}, {0xE800}}));
+  const struct {
+    UINT dockBar;
+    int row, pos;
+    std::vector<std::vector<UINT>> topRows;  // after the step
+  } steps[] = {
+      {AFX_IDW_DOCKBAR_TOP, 1, 99, {{TKID_MENUBAR}, {0xE800, 0xE820}}},
+      {AFX_IDW_DOCKBAR_TOP, 1, 1, {{TKID_MENUBAR}, {0xE800, 0xE821, 0xE820}}},
+      {AFX_IDW_DOCKBAR_TOP, 5, 0, {{TKID_MENUBAR}, {0xE800, 0xE821, 0xE820}, {0xE822}}},
+      {0, -1, 0, {{0xE823}, {TKID_MENUBAR}, {0xE800, 0xE821, 0xE820}, {0xE822}}},
+  };
+  for (const auto& s : steps) {
+    TKCustomToolBar* bar = make();
+    f.frame->DockControlBarEx(bar, s.dockBar, s.row, s.pos, 1.0f, 200);
+    EXPECT_EQ(bar->m_pDockBar, top);
+    EXPECT_EQ(Rows(top), s.topRows) << bar->GetDlgCtrlID();
+  }
+  // Moved from the top to the left, with its share of the row.
+  TKCustomToolBar* moved = m->FindToolBar(0xE821);
+  f.frame->DockControlBarEx(moved, AFX_IDW_DOCKBAR_LEFT, 0, 0, 0.5f, 120);
+  EXPECT_EQ(Rows(f.frame->GetDockBar(AFX_IDW_DOCKBAR_LEFT)), (std::vector<std::vector<UINT>>{{0xE821}}));
+  EXPECT_EQ(Rows(top)[2], (std::vector<UINT>{0xE800, 0xE820}));
+  EXPECT_FLOAT_EQ(moved->m_fPctWidth, 0.5f);
+  ManagerFixture::Idle();
+  EXPECT_TRUE(moved->isVisible());
+  EXPECT_LT(moved->GetWindowRect().left(), f.frame->GetView() ? f.frame->GetView()->mapToGlobal(QPoint()).x() : 1 << 20);
+}
+
+TEST(TKFrameWnd, APendingLayoutRunsInTheDialogsIdleStepOnlyWhileCustomizing) {
+  struct CountingFrame : TKFrameWnd {
+    int layouts = 0;
+    void RecalcLayout() override {
+      ++layouts;
+      TKFrameWnd::RecalcLayout();
+    }
+  };
+  auto* frame = new CountingFrame;
+  frame->SetToolBarManager(std::make_unique<TKToolBarManager>(frame));
+  frame->LoadFrame(128, "Console");
+  TKToolBarManager* m = frame->GetToolBarManager();
+  const struct {
+    bool customizing;
+    bool pending;
+    int layouts;
+  } cases[] = {{false, true, 0}, {true, false, 0}, {true, true, 1}};
+  for (const auto& c : cases) {
+    ManagerFixture::Idle();
+    if (c.customizing) m->EnterCustomizeMode();
+    if (c.pending) frame->DelayRecalcLayout();
+    frame->layouts = 0;
+    frame->SendMessage(WM_ENTERIDLE, MSGF_DIALOGBOX, 0);
+    EXPECT_EQ(frame->layouts, c.layouts) << c.customizing << c.pending;
+    m->LeaveCustomizeMode();
+    frame->setEnabled(true);
+  }
+  delete frame;
+}
+
+TEST(TKFrameWnd, TheCustomCaptionIsAGradientWhenActiveAndSplitsItsTitleAtTheHyphen) {
+  MainFrame f;
+  f.frame->SetWindowText("Console - Users");
+  EXPECT_EQ(f.frame->CaptionImage(), QImage());  // off by default
+  EXPECT_FALSE(f.frame->EnableCustomCaption(TRUE, TRUE));
+  f.frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f.frame));
+  ASSERT_TRUE(f.frame->IsCaptionActive());
+  QImage active = f.frame->CaptionImage();
+  ASSERT_EQ(active.size(), f.frame->CaptionSize());
+  const QColor end = TKColor(TKGetSysColor(COLOR_ACTIVECAPTION));
+  EXPECT_EQ(QColor(active.pixel(0, active.height() - 1)), QColor(Qt::black));
+  const QColor last(active.pixel(active.width() - 1, active.height() - 1));
+  EXPECT_LE(std::abs(last.red() - end.red()) + std::abs(last.green() - end.green()) +
+                std::abs(last.blue() - end.blue()),
+            12);
+  // Text in white over the gradient.
+  bool white = false;
+  for (int x = 0; x < active.width() && !white; ++x)
+    for (int y = 0; y < active.height() && !white; ++y) white = QColor(active.pixel(x, y)) == QColor(Qt::white);
+  EXPECT_TRUE(white);
+  EXPECT_TRUE(f.frame->CreateCaptionAppFont().italic());
+  EXPECT_FALSE(f.frame->CreateCaptionTextFont().italic());
+  active.save(UikitShotPath("frame-caption-active"));
+  // Inactive: one flat colour behind the text.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  EXPECT_FALSE(f.frame->IsCaptionActive());
+  const QImage inactive = f.frame->CaptionImage();
+  EXPECT_EQ(QColor(inactive.pixel(inactive.width() - 1, 0)), TKColor(TKGetSysColor(COLOR_INACTIVECAPTION)));
+  EXPECT_EQ(QColor(inactive.pixel(0, 0)), TKColor(TKGetSysColor(COLOR_INACTIVECAPTION)));
+  EXPECT_TRUE(f.frame->EnableCustomCaption(FALSE, TRUE));
+  EXPECT_EQ(f.frame->CaptionImage(), QImage());
+}
+
+TEST(TKFrameWnd, AFloatingMenuBarHasNoCloseBoxAndFollowsTheMenuFont) {
+  MainFrame f;
+  TKMenuBar* bar = f.frame->GetMenuBar();
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  f.frame->FloatControlBar(bar, QPoint(200, 200));
+  f.frame->FloatControlBar(tools, QPoint(200, 400));
+  ManagerFixture::Idle();
+  bar->repaint();
+  auto* barFrame = qobject_cast<TKMiniFrameBase*>(bar->window());
+  auto* toolsFrame = qobject_cast<TKMiniFrameBase*>(tools->window());
+  ASSERT_NE(barFrame, nullptr);
+  ASSERT_NE(toolsFrame, nullptr);
+  EXPECT_TRUE(barFrame->CloseRect().isEmpty());
+  EXPECT_FALSE(toolsFrame->CloseRect().isEmpty());
+  // A larger menu font makes larger buttons.
+  const int before = bar->GetButton(0)->m_cx;
+  const QFont old = QApplication::font("QMenu");
+  QFont big = old;
+  big.setPointSize(old.pointSize() * 2);
+  QApplication::setFont(big, "QMenu");
+  f.frame->SendMessage(WM_SETTINGCHANGE);
+  EXPECT_GT(bar->GetButton(0)->m_cx, before);
+  QApplication::setFont(old, "QMenu");
+  f.frame->SendMessage(WM_SETTINGCHANGE);
+  EXPECT_EQ(bar->GetButton(0)->m_cx, before);
+}
+
+TEST(TKFrameWnd, TheWindowListMenuFallsBackToTheFramesOwnMenu) {
+  MainFrame f;
+  TKMenuBar* bar = f.frame->GetMenuBar();
+  EXPECT_TRUE(bar->SelectMenu(TKMenuBar::kWindowMenuID));
+  EXPECT_EQ(bar->GetCurrentMenuID(), 128u);
+  EXPECT_FALSE(bar->SelectMenu(4242));
 }
 
 }  // namespace

@@ -4,3 +4,20 @@ uikit_add_test(uikit_frame_test
   ${CMAKE_CURRENT_LIST_DIR}/TKMenuBarTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TKFrameWndTest.cpp
 )
+
+# The demo frame: a program's main frame on the toolkit, run on an X display by the script.
+add_executable(uikit_frame_demo
+  ${CMAKE_CURRENT_LIST_DIR}/DemoFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DemoFrameMain.cpp
+)
+set_target_properties(uikit_frame_demo PROPERTIES AUTOMOC ON)
+target_include_directories(uikit_frame_demo PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(uikit_frame_demo PRIVATE hald_uikit Qt6::Widgets)
+find_program(HALD_FRAME_XVFB_RUN xvfb-run)
+find_program(HALD_FRAME_XDOTOOL xdotool)
+if(HALD_FRAME_XVFB_RUN AND HALD_FRAME_XDOTOOL)
+  add_test(NAME uikit_frame_demo_xvfb
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/demo_frame_xvfb_test.sh $<TARGET_FILE:uikit_frame_demo>
+      ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
+  set_tests_properties(uikit_frame_demo_xvfb PROPERTIES TIMEOUT 300)
+endif()
