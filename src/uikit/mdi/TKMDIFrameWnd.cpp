@@ -42,9 +42,20 @@ TKMDIFrameWnd::~TKMDIFrameWnd() {
 BOOL TKMDIFrameWnd::LoadFrame(UINT menuId, const QString& title, const QRect& rect) {
   m_strTitle = title;
   if (!TKFrameWnd::LoadFrame(menuId, title, rect)) return FALSE;
-  if (!CreateClient()) return FALSE;
   SelectMenuBarMenu(UINT(-1));
   return TRUE;
+}
+
+BOOL TKMDIFrameWnd::LoadFrame(UINT id, DWORD style, QWidget* parent, const QRect& rect) {
+  if (!TKFrameWnd::LoadFrame(id, style, parent, rect)) return FALSE;
+  m_strTitle = GetWindowText();
+  SelectMenuBarMenu(UINT(-1));
+  return TRUE;
+}
+
+int TKMDIFrameWnd::OnCreate() {
+  if (TKFrameWnd::OnCreate() == -1) return -1;
+  return CreateClient() ? 0 : -1;
 }
 
 BOOL TKMDIFrameWnd::CreateClient() {
@@ -230,6 +241,11 @@ TKMDIMenuBar* TKMDIFrameWnd::GetMDIMenuBar() const { return qobject_cast<TKMDIMe
 
 void TKMDIFrameWnd::TrackChildSystemMenu(TKMDIChildWnd* child, QPoint screen) {
   if (!child) return;
+  if (GetMenuBar() && dynamic_cast<TKMenuBarFeature*>(GetMenuPlugIn())) {
+    m_pSysMenuRequest = child;
+    GetMenuBar()->OpenSystemMenu();
+    return;
+  }
   QPointer<TKMDIChildWnd> alive(child);
   const UINT id = TKMenuPopup::TrackPopupMenu(child->GetSystemMenu(), TPM_LEFTALIGN | TPM_RETURNCMD, screen, this);
   if (id && alive) alive->OnSysCommand(id);
@@ -243,6 +259,22 @@ void TKMDIFrameWnd::RecalcLayout() {
 }
 
 bool TKMDIFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == TKMenuBarFeature::GetMenuMessage() && wParam == 0 && int(lParam) == -1) {
+    // The system menu: the child's when its icon asked for it, else the frame's.
+    m_pSysMenuTracked = m_pSysMenuRequest;
+    m_pSysMenuRequest = nullptr;
+    if (m_pSysMenuTracked) {
+      result = reinterpret_cast<LRESULT>(m_pSysMenuTracked->GetSystemMenu());
+      return true;
+    }
+  }
+  if (message == WM_SYSCOMMAND && m_pSysMenuTracked) {
+    QPointer<TKMDIChildWnd> child = m_pSysMenuTracked;
+    m_pSysMenuTracked = nullptr;
+    child->OnSysCommand(UINT(wParam));
+    result = 0;
+    return true;
+  }
   if (message == TKMenuBarFeature::GetMenuMessage() && !(wParam == 0 && int(lParam) == -1)) {
     TKMenu* menu = GetMenuForID(UINT(wParam));
     result = reinterpret_cast<LRESULT>(menu && int(lParam) >= 0 ? menu->GetSubMenu(int(lParam)) : nullptr);

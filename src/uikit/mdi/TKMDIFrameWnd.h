@@ -49,8 +49,10 @@ class TKMDIFrameWnd : public TKFrameWnd {
   TKMDIFrameWnd();
   ~TKMDIFrameWnd() override;
 
-  // The window and its MDI client.
+  // The window and its MDI client (made when the window is); the frame's own menu is shown.
   BOOL LoadFrame(UINT menuId, const QString& title, const QRect& rect = QRect(40, 40, 640, 480)) override;
+  BOOL LoadFrame(UINT id, DWORD style = WS_VISIBLE, QWidget* parent = nullptr,
+                 const QRect& rect = QRect(40, 40, 640, 480)) override;
   virtual BOOL CreateClient();
   QMdiArea* GetMDIClient() const { return m_pClient; }
   // The child of the active sub-window (a bar child too); null when none.
@@ -77,8 +79,11 @@ class TKMDIFrameWnd : public TKFrameWnd {
   // The frame's menu for its own ID, else the menu of that ID (loaded once and kept).
   virtual TKMenu* GetMenuForID(UINT menuId);
   TKMDIMenuBar* GetMDIMenuBar() const;
-  // The maximised child's system menu through the menu bar's child-icon button.
+  // The maximised child's system menu for the menu bar's child-icon button: the frame's menu
+  // plug-in tracks it as a system menu (its next system-menu query answers the child's menu, and
+  // the command chosen goes to the child); without a plug-in it is shown at `screen`.
   virtual void TrackChildSystemMenu(TKMDIChildWnd* child, QPoint screen);
+  void RequestChildSystemMenu(TKMDIChildWnd* child) { m_pSysMenuRequest = child; }
 
   void RecalcLayout() override;
   // The frame's text: its title, then " - " and the active child's title ("[title]" while the
@@ -87,10 +92,13 @@ class TKMDIFrameWnd : public TKFrameWnd {
   QString GetTitle() const { return m_strTitle; }
 
  protected:
+  int OnCreate() override;
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
   // The active sub-window changed (null: none is active any more).
   virtual void OnSubWindowActivated(QMdiSubWindow* sub);
   QString m_strTitle;
+  QPointer<TKMDIChildWnd> m_pSysMenuRequest;  // asked for by the child-icon button
+  QPointer<TKMDIChildWnd> m_pSysMenuTracked;  // whose system menu is up
 
   QMdiArea* m_pClient = nullptr;
   QPointer<TKMDIChildWnd> m_pActiveBarChild;

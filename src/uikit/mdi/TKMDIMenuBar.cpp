@@ -26,9 +26,35 @@ void TKMDIChildIconButton::RecalcSize() { m_cx = m_cy = 16; }
 
 BOOL TKMDIChildIconButton::Press(int, int) {
   if (!m_pChild || !m_pBar || (m_dwStyle & TKBBS_DISABLED)) return FALSE;
-  if (TKMDIFrameWnd* frame = m_pChild->GetMDIFrame())
+  TKMDIFrameWnd* frame = m_pChild->GetMDIFrame();
+  if (!frame) return FALSE;
+  if (dynamic_cast<TKMenuBarFeature*>(frame->GetMenuPlugIn())) {
+    // As the text buttons: pressed, then the frame's plug-in tracks the menu.
+    m_dwStyle |= TKBBS_PRESSED;
+    Invalidate();
+    frame->RequestChildSystemMenu(m_pChild);
+    m_pBar->ActivateWndButton(this);
+  } else {
     frame->TrackChildSystemMenu(m_pChild, m_pBar->ClientToScreen(Rect().bottomLeft() + QPoint(0, 1)));
+  }
   return FALSE;
+}
+
+void TKMDIChildIconButton::SendNotification(int code, int value1, int value2) {
+  if (code != TKBN_ACTIVATE && code != TKBN_DEACTIVATE) {
+    TKBarButton::SendNotification(code, value1, value2);
+    return;
+  }
+  if (!m_pBar) return;
+  TKNMMENUREQUEST rec;
+  rec.hdr.hwndFrom = m_pBar;
+  rec.hdr.idFrom = m_pBar->GetDlgCtrlID();
+  rec.hdr.code = code == TKBN_ACTIVATE ? TKMBN_OPENMENU : TKMBN_CANCELTRACKING;
+  rec.cmdId = 0;
+  rec.index = m_pBar->IndexOf(this);
+  rec.menuId = 0;  // the system menu
+  rec.pos = -1;
+  TKWnd::SendMessage(m_pBar->GetOwner(), WM_NOTIFY, m_pBar->GetDlgCtrlID(), reinterpret_cast<LPARAM>(&rec));
 }
 
 void TKMDIChildIconButton::DrawButton(QPainter& p) {

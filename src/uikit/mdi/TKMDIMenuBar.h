@@ -19,6 +19,8 @@ class TKMDIChildIconButton : public TKBarButton {
   void RecalcSize() override;
   BOOL CanDrag() const override { return FALSE; }
   BOOL Press(int x, int y) override;
+  // Activated as the bar's window button: asks the frame's menu plug-in for the system menu.
+  void SendNotification(int code, int value1 = 0, int value2 = 0) override;
   const TKButtonClass* GetButtonClass() const override { return &classTKMDIChildIconButton; }
 
  protected:

@@ -342,8 +342,10 @@ TKWorkbook* TKWorksheet::GetWorkbook() const { return qobject_cast<TKWorkbook*>(
 BOOL TKWorksheet::LoadFrame(UINT menuId, const QString& title, TKMDIFrameWnd* frame, DWORD style, const QRect& rect) {
   if (!TKMDIChildWnd::LoadFrame(menuId, title, frame, style, rect)) return FALSE;
   if (TKWorkbook* book = GetWorkbook()) {
+    // The sheet's icon is the resource of its ID, else its window's.
+    m_icon = TKLoadIconResource(menuId);
+    if (m_icon.isNull() && m_pSub) m_icon = m_pSub->windowIcon();
     book->AddTab(this);
-    if (m_pSub) m_icon = m_pSub->windowIcon();
   }
   return TRUE;
 }
