@@ -93,15 +93,12 @@ void TKMDIFrameWnd::OnSubWindowActivated(QMdiSubWindow* sub) {
   if (previous) previous->OnMDIActivate(FALSE, child);
   if (child) child->OnMDIActivate(TRUE, previous);
   if (!child || !child->GetMenuID() || child->GetHostDockBar()) {
-    // No document child active: once the last one is gone the frame's own menu comes back.
+    // No document child active: once the last one is gone (a closed one is no window any
+    // more) the frame's own menu comes back; a bar child leaves the menu as it is.
     bool documents = false;
     for (TKMDIChildWnd* c : Children())
-      if (c->GetMenuID() && !c->GetHostDockBar() && c->GetSubWindow() && c->GetSubWindow()->isVisible() &&
-          c != previous.data())
+      if (c->GetMenuID() && !c->GetHostDockBar() && c->GetSubWindow() && c->GetSubWindow()->isVisible())
         documents = true;
-    if (previous && previous->IsWindow() && previous->GetSubWindow() && previous->GetSubWindow()->isVisible() &&
-        previous->GetMenuID() && !previous->GetHostDockBar())
-      documents = true;
     if (!documents) SelectMenuBarMenu(UINT(-1));
   }
   RefreshChildButtons();
