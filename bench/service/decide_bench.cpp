@@ -5,7 +5,10 @@
 // jobs in flight and the time from a job's arrival (it starts spooling) to its release. As on a
 // real spooler the trap holds the job while it spools; the data then follows at once.
 //
-//   decide_bench [--db=sqlite|postgresql] [--jobs=N] [--counting=off|on|both]
+//   decide_bench [--db=sqlite|postgresql] [--jobs=N] [--counting=off|on|both] [--in-flight=N]
+//
+// --in-flight=N sends jobs to the first N printers only (1 to 10, default 10): with 1 the jobs
+// come one after another and the figures are those of a single decision without waiting.
 //
 // One database kind per run: the data source is bound once per process. PostgreSQL needs the
 // test cluster variables (HALD_TEST_PGHOST, HALD_TEST_PGPORT, HALD_TEST_PGUSER) and ODBCSYSINI.
@@ -83,11 +86,11 @@ class TimedSpooler : public sp::MemorySpooler {
 std::string PrinterName(int i) { return "Bench Laser " + std::to_string(i); }
 
 struct Figures {
-  double jobsPerSecond = 0, medianMs = 0, p90Ms = 0;
+  double jobsPerSecond = 0, medianMs = 0, p90Ms = 0, p95Ms = 0;
   int failed = 0;
 };
 
-Figures Run(TimedSpooler& spooler, const std::string& job, int jobsPerPrinter) {
+Figures Run(TimedSpooler& spooler, const std::string& job, int jobsPerPrinter, int inFlight) {
   DecisionLock lock;
   auto decisions = std::make_shared<CJobDecisions>();
   decisions->SetPopupSink(std::make_shared<CPopupRecorder>());
@@ -110,9 +113,9 @@ Figures Run(TimedSpooler& spooler, const std::string& job, int jobsPerPrinter) {
   int failed = 0;
   Clock::time_point start;
   // Each printer's first job opens its handler's connections; the clock starts after it.
-  std::barrier warm(kPrinters, [&]() noexcept { start = Clock::now(); });
+  std::barrier warm(inFlight, [&]() noexcept { start = Clock::now(); });
   std::vector<std::thread> clients;
-  for (int i = 0; i < kPrinters; ++i) {
+  for (int i = 0; i < inFlight; ++i) {
     clients.emplace_back([&, i] {
       std::vector<double> mine;
       int bad = 0;
@@ -159,6 +162,7 @@ Figures Run(TimedSpooler& spooler, const std::string& job, int jobsPerPrinter) {
     std::sort(latencies.begin(), latencies.end());
     f.medianMs = latencies[latencies.size() / 2];
     f.p90Ms = latencies[latencies.size() * 9 / 10];
+    f.p95Ms = latencies[latencies.size() * 95 / 100];
   }
   return f;
 }
@@ -177,6 +181,7 @@ int main(int argc, char** argv) {
   const std::string dbName = Arg(argc, argv, "db", "sqlite");
   const int jobs = std::max(1, std::atoi(Arg(argc, argv, "jobs", "30").c_str()));
   const std::string counting = Arg(argc, argv, "counting", "both");
+  const int inFlight = std::clamp(std::atoi(Arg(argc, argv, "in-flight", "10").c_str()), 1, kPrinters);
   const testdb::Kind kind = dbName == "postgresql" ? testdb::Kind::PostgreSQL : testdb::Kind::SQLite;
 
   testutil::TempDir dir;
@@ -213,8 +218,8 @@ int main(int argc, char** argv) {
   const std::string job(bytes.begin(), bytes.end());
 
   std::printf("database %s, %d printers, %d jobs each (%zu bytes of PCL, 3 pages), one job in flight per printer\n",
-              testdb::KindName(kind).c_str(), kPrinters, jobs, job.size());
-  std::printf("%-20s %10s %12s %12s %7s\n", "counting", "jobs/s", "median ms", "p90 ms", "failed");
+              testdb::KindName(kind).c_str(), inFlight, jobs, job.size());
+  std::printf("%-20s %10s %12s %12s %12s %7s\n", "counting", "jobs/s", "median ms", "p90 ms", "p95 ms", "failed");
   int rc = 0;
   for (bool count : {false, true}) {
     if ((count && counting == "off") || (!count && counting == "on")) continue;
@@ -228,9 +233,9 @@ int main(int argc, char** argv) {
         set.Update();
       }
     }
-    Figures f = Run(*spooler, job, jobs);
-    std::printf("%-20s %10.1f %12.2f %12.2f %7d\n", count ? "included (child)" : "excluded (spooler)",
-                f.jobsPerSecond, f.medianMs, f.p90Ms, f.failed);
+    Figures f = Run(*spooler, job, jobs, inFlight);
+    std::printf("%-20s %10.1f %12.2f %12.2f %12.2f %7d\n", count ? "included (child)" : "excluded (spooler)",
+                f.jobsPerSecond, f.medianMs, f.p90Ms, f.p95Ms, f.failed);
     std::fflush(stdout);
     if (f.failed) rc = 1;
   }

@@ -53,6 +53,7 @@ class CJobDecisions : public IJobDecisions {
   int CheckPrinterRestrictions(CJobTrapHandler& handler, CJob& job) override;
   int JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
                      char* oldBalance, char* newBalance, BOOL chargeOnly) override;
+  void ReadUserEarly(CJobTrapHandler& handler, CJob& job) override;
   bool ReimburseUser(CJobTrapHandler& handler, CJob& job) override;
   int LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType, const CString& accountName,
              long accountId) override;
@@ -109,6 +110,8 @@ class CJobDecisions : public IJobDecisions {
   static CString LocalServerName();
 
  private:
+  // The owner's name as the user filter looks it up, and whether it is a custom (client) user.
+  static CString OwnerName(const CJob& job, bool& custom);
   // `timedOut`: the counter was stopped; otherwise it found no pages.
   void StoreUncountableJob(CJobTrapHandler& handler, CJob& job, bool timedOut);
   double PriceFromRows(CJobTrapHandler& handler, CJob& job, const char* paperName);

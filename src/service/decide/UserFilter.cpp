@@ -3,8 +3,11 @@
 #include "service/decide/CJobDecisions.h"
 
 #include <cctype>
+#include <optional>
 
 #include "db/DbHelpers.h"
+#include "platform/odbc/DbException.h"
+#include "platform/odbc/Dialect.h"
 #include "platform/odbc/SqlText.h"
 #include "service/kit/DebugLog.h"
 
@@ -64,27 +67,80 @@ int CJobDecisions::StripAddressSuffix(CString& name) {
   return 0;
 }
 
-void CJobDecisions::AdjustUserRow(odbc::Database& db, long userId, double balanceDelta, std::int64_t pagesDelta) {
+namespace {
+
+// The SET list that adds the amounts to the user's row; empty when there is nothing to add.
+std::string AdjustSets(double balanceDelta, std::int64_t pagesDelta) {
+  std::string sets;
   if (balanceDelta != 0)
-    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(balanceDelta, 5) +
-                  " WHERE [UserID] = " + odbc::FormatInt(userId));
+    sets = "[Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(balanceDelta, 5);
   if (pagesDelta != 0) {
     // Summed in 64 bits and held between zero and the column's largest value: a huge job must
     // neither make the update fail after the balance was charged nor wrap, and a refund never
     // leaves a total below zero.
     const std::string sum = "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + odbc::FormatInt(pagesDelta) + ")";
-    db.ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = CASE WHEN " + sum + " > 2147483647 THEN 2147483647 " +
-                  "WHEN " + sum + " < 0 THEN 0 ELSE " + sum + " END WHERE [UserID] = " +
-                  odbc::FormatInt(userId));
+    if (!sets.empty()) sets += ", ";
+    sets += "[TotalPagesPrinted] = CASE WHEN " + sum + " > 2147483647 THEN 2147483647 WHEN " + sum + " < 0 THEN 0 ELSE " +
+            sum + " END";
   }
+  return sets;
 }
 
-int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
-                                  char* oldBalance, char* newBalance, BOOL chargeOnly) {
-  int r = 1;
-  DWORD id = job.m_dwJobId;
+// Adds the amounts as AdjustUserRow does and gives back the balance the row holds afterwards
+// (from PostgreSQL in the same statement); nothing when the row is gone. With `expected`, only
+// while the stored balance is still that one (a row read before the decision lock): nothing when
+// it is not.
+std::optional<double> AdjustUserRowGetBalance(odbc::Database& db, CUsersSet& users, long userId, double balanceDelta,
+                                              std::int64_t pagesDelta, const double* expected) {
+  const odbc::Dialect d = db.GetDialect();
+  const std::string sets = AdjustSets(balanceDelta, pagesDelta);
+  if (sets.empty() && !expected) {
+    users.Requery();
+    if (users.IsEOF()) return std::nullopt;
+    return users.m_Balance;
+  }
+  std::string where = "[UserID] = " + odbc::FormatInt(userId);
+  // Seventeen digits give the very double that was read back.
+  if (expected) where += " AND COALESCE([Balance], 0) = " + odbc::FormatGeneral(*expected, 17);
+  // Nothing to add still checks the balance.
+  std::string sql = odbc::RenderSql(d, "UPDATE [UserQuotas] SET " +
+                                           (sets.empty() ? std::string("[Balance] = [Balance]") : sets) + " WHERE " +
+                                           where);
+  const bool returning = d == odbc::Dialect::PostgreSQL;
+  if (returning) sql += " RETURNING " + odbc::RenderIdentifier(d, "Balance");
+  odbc::Statement st(db);
+  SQLRETURN rc = SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+  odbc::Check(rc, SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
+  if (rc == SQL_NO_DATA) return std::nullopt;  // no row was changed
+  if (!returning) {
+    SQLLEN count = 0;
+    SQLRowCount(st.get(), &count);
+    if (count < 1) return std::nullopt;
+    users.Requery();
+    if (users.IsEOF()) return std::nullopt;
+    return users.m_Balance;
+  }
+  rc = SQLFetch(st.get());
+  if (rc == SQL_NO_DATA) return std::nullopt;
+  odbc::Check(rc, SQL_HANDLE_STMT, st.get(), "SQLFetch");
+  double balance = 0;
+  SQLLEN ind = 0;
+  odbc::Check(SQLGetData(st.get(), 1, SQL_C_DOUBLE, &balance, sizeof balance, &ind), SQL_HANDLE_STMT, st.get(),
+              "SQLGetData");
+  return ind == SQL_NULL_DATA ? 0.0 : balance;
+}
+
+}  // namespace
+
+void CJobDecisions::AdjustUserRow(odbc::Database& db, long userId, double balanceDelta, std::int64_t pagesDelta) {
+  const std::string sets = AdjustSets(balanceDelta, pagesDelta);
+  if (sets.empty()) return;
+  // One statement against the stored values: a concurrent change by another server is kept.
+  db.ExecuteSQL("UPDATE [UserQuotas] SET " + sets + " WHERE [UserID] = " + odbc::FormatInt(userId));
+}
+
+CString CJobDecisions::OwnerName(const CJob& job, bool& custom) {
   const JOB_INFO_2& info = job.GetJobInfo();
-  CConfigData& config = handler.Config();
   CString name, domain;
   if (!job.m_sConfirmedUser.empty()) {
     name = job.m_sConfirmedUser;
@@ -95,10 +151,51 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
   }
   StripEnclosingBrackets(name);
   StripAddressSuffix(name);
-  const bool custom = domain == "*Zel";
-  CUsersSet& users = handler.UsersSet();
+  custom = domain == "*Zel";
+  return name;
+}
 
-  if (!FindUserRecord(handler, name, custom)) {
+void CJobDecisions::ReadUserEarly(CJobTrapHandler& handler, CJob& job) {
+  // Only a database server is worth it: there each statement under the lock is an exchange.
+  if (handler.Database().GetDialect() != odbc::Dialect::PostgreSQL) return;
+  bool custom = false;
+  const CString name = OwnerName(job, custom);
+  if (custom) return;
+  CUsersSet& users = handler.UsersSet();
+  try {
+    CloseUsers(users);
+    users.m_strFilter = "[UserName] = '" + CJobTrapHandler::QuoteForSql(name) + "'";
+    users.Open();
+    if (!users.IsEOF()) {
+      handler.SetUserReadEarly(name);
+      return;
+    }
+  } catch (const odbc::DbException&) {
+    // Read under the lock then.
+  }
+  CloseUsers(users);
+}
+
+int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
+                                  char* oldBalance, char* newBalance, BOOL chargeOnly) {
+  int r = 1;
+  DWORD id = job.m_dwJobId;
+  const JOB_INFO_2& info = job.GetJobInfo();
+  CConfigData& config = handler.Config();
+  bool custom = false;
+  CString name = OwnerName(job, custom);
+  CUsersSet& users = handler.UsersSet();
+  // A row read before the lock decides only what its balance, checked when charged, bears out:
+  // a refusal for the balance, or a balance changed meanwhile, is decided again from a row read
+  // now.
+  const bool early = handler.TakeUserReadEarly(name) && users.IsOpen() && !users.IsEOF();
+  auto again = [&] {
+    CloseUsers(users);
+    return JobFilter_User(handler, job, found, userName, userId, oldBalance, newBalance, chargeOnly);
+  };
+  if (early) name = users.m_UserName;
+
+  if (!early && !FindUserRecord(handler, name, custom)) {
     if (custom || chargeOnly) {
       r = 6;
     } else {
@@ -137,12 +234,14 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
     }
   }
 
+  bool pagesCounted = false;  // the balance's statement added the pages too
   try {
     if (!users.m_BalanceEnabled) {
       DebugLog("    JTH::JobFilter_User - %d - Account Not Enabled", id);
     } else {
       const bool allowNegative = config.GetBool("bAllowNegativeBalance") || chargeOnly;
       if (CJobTrapHandler::RoundMoney(job.m_dCost) > CJobTrapHandler::RoundMoney(users.m_Balance) && !allowNegative) {
+        if (early) return again();
         switch (config.GetInt("nFileQuotaAction")) {
           case 0: r = 2; DebugLog("    JTH::JobFilter_User - %d - Exceeded Balance -- Marking for Delete", id); break;
           case 1: r = 3; DebugLog("    JTH::JobFilter_User - %d - Exceeded Balance -- Marking for Pause", id); break;
@@ -155,10 +254,14 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
       }
       const double old = users.m_Balance;
       const double charge = CJobTrapHandler::RoundMoney(job.m_dCost);
-      // One statement against the stored value: a concurrent charge by another server is kept.
-      AdjustUserRow(handler.Database(), users.m_UserID, -charge, 0);
-      users.Requery();
-      const double now = users.IsEOF() ? CJobTrapHandler::RoundMoney(old) - charge : users.m_Balance;
+      // The charge and the page total in one statement against the stored values (a concurrent
+      // charge by another server is kept), which also gives the new balance back.
+      const std::int64_t pages = users.m_TrackPagesEnabled ? TotalPages(job.m_dwPages, job.m_dwCopies) : 0;
+      std::optional<double> after =
+          AdjustUserRowGetBalance(handler.Database(), users, users.m_UserID, -charge, pages, early ? &old : nullptr);
+      if (early && !after) return again();
+      pagesCounted = true;
+      const double now = after ? *after : CJobTrapHandler::RoundMoney(old) - charge;
       std::string oldText = FormatCurrency(old);
       std::string newText = FormatCurrency(now);
       if (oldBalance) std::snprintf(oldBalance, 256, "%s", oldText.c_str());
@@ -172,7 +275,7 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
         }
       }
     }
-    if (users.m_TrackPagesEnabled && r == 1)
+    if (users.m_TrackPagesEnabled && r == 1 && !pagesCounted)
       AdjustUserRow(handler.Database(), users.m_UserID, 0, TotalPages(job.m_dwPages, job.m_dwCopies));
   } catch (const odbc::DbException&) {
     CloseUsers(users);

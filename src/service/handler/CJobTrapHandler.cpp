@@ -1,5 +1,7 @@
 #include "service/handler/CJobTrapHandler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -13,7 +15,9 @@
 #include "db/CConfigSet.h"
 #include "platform/odbc/ScopedTransaction.h"
 #include "db/DbHelpers.h"
+#include "platform/odbc/DataSources.h"
 #include "platform/odbc/DbException.h"
+#include "platform/odbc/SqlText.h"
 #include "service/kit/CEventLog.h"
 #include "service/kit/CExceptionInfo.h"
 #include "service/kit/DebugLog.h"
@@ -24,6 +28,7 @@
 namespace sp = platform::spooler;
 
 namespace {
+constexpr const char* kDataSource = "Varnholt";
 constexpr const char* kConnect = "DSN=Varnholt";
 constexpr const char* kRecordsetConnect = "ODBC;DSN=Varnholt";
 
@@ -284,11 +289,20 @@ bool CJobTrapHandler::OpenDatabase() {
   try {
     if (m_database.IsOpen()) {
       // A database server keeps the handler's connection between decisions (each new one costs
-      // it a process), once the connection shows that it still answers.
-      if (KeepsConnection() && ConnectionAnswers()) return true;
+      // it a process), once the connection shows that it still answers. An SQLite connection is
+      // kept while the data source still names the file it has open: a file put in its place
+      // meanwhile (a restored copy) or another data source is opened afresh.
+      if (KeepsConnection() &&
+          (m_database.GetDialect() == odbc::Dialect::SQLite ? SqliteFileUnchanged() : ConnectionAnswers()))
+        return true;
       m_database.Close();
     }
+    // The file is identified before and after the open: one replaced in between is not taken
+    // for the one the connection has.
+    m_sqliteFile = SqliteFileNow();
     m_database.OpenEx(kConnect, odbc::Database::noOdbcDialog);
+    if (m_database.IsOpen() && m_database.GetDialect() == odbc::Dialect::SQLite && !SqliteFileUnchanged())
+      m_sqliteFile.reset();
     return m_database.IsOpen();
   } catch (const odbc::DbException& e) {
     FormatDbException("JTH::OpenDatabase", e);
@@ -298,17 +312,33 @@ bool CJobTrapHandler::OpenDatabase() {
 
 bool CJobTrapHandler::CloseDatabase() {
   ClosePrinterSets();
+  m_userReadEarly.reset();
   if (m_pUsersSet && m_pUsersSet->IsOpen()) m_pUsersSet->Close();
   if (m_pAccountsSet && m_pAccountsSet->IsOpen()) m_pAccountsSet->Close();
-  // An SQLite file is opened afresh each time: a file replaced meanwhile (a restored copy) is
-  // the one written to, never the old one.
+  // An SQLite connection stays only while its file is known (see OpenDatabase).
   if (m_database.IsOpen() && !KeepsConnection()) m_database.Close();
   return true;
 }
 
 bool CJobTrapHandler::KeepsConnection() const {
-  return !m_bClosing && m_database.GetDialect() != odbc::Dialect::SQLite &&
-         m_database.GetDialect() != odbc::Dialect::Unknown;
+  if (m_bClosing || m_database.GetDialect() == odbc::Dialect::Unknown) return false;
+  return m_database.GetDialect() != odbc::Dialect::SQLite || m_sqliteFile.has_value();
+}
+
+std::optional<CJobTrapHandler::FileIdentity> CJobTrapHandler::SqliteFileNow() {
+  std::string file;
+  struct stat st {};
+  if (!odbc::IsSqliteDataSource(kDataSource, &file) || file.empty() || ::stat(file.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return FileIdentity{file, st.st_dev, st.st_ino};
+}
+
+bool CJobTrapHandler::SqliteFileUnchanged() const {
+  if (!m_sqliteFile) return false;
+  std::optional<FileIdentity> now = SqliteFileNow();
+  return now && now->path == m_sqliteFile->path && now->device == m_sqliteFile->device &&
+         now->inode == m_sqliteFile->inode;
 }
 
 bool CJobTrapHandler::ConnectionAnswers() {
@@ -335,29 +365,108 @@ BOOL CJobTrapHandler::ReadPrinterRecord(bool withDefaults) {
   return TRUE;
 }
 
+CJobTrapHandler::PrinterTotals CJobTrapHandler::PrinterTotalsAfter(const CJob& job) const {
+  const CPrintersSet& set = *m_pPrinterSet;
+  PrinterTotals t;
+  // Formed in 64 bits (or as a double) and held between zero and the column's largest value:
+  // no job makes a total wrap or go below zero.
+  if (set.m_PrinterType == 0 || set.m_PrinterType == 2) {
+    std::int64_t total = static_cast<std::int64_t>(set.m_TotalPagesPrinted) +
+                         static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
+    t.pages = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
+  } else {
+    double total = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
+    if (std::isnan(total)) total = set.m_TotalPagesPrinted;
+    t.pages = static_cast<std::int32_t>(std::clamp<double>(std::trunc(total), 0, INT32_MAX));
+  }
+  const double sum = set.m_TotalExpense + job.m_dCost;
+  t.expense = std::isfinite(sum) ? std::max(sum, 0.0) : set.m_TotalExpense;
+  // Only what changed, by the row's key, with the values in the text: a statement without
+  // parameters goes to a database server with the driver's own bookkeeping in one exchange.
+  std::string sets;
+  if (t.pages != set.m_TotalPagesPrinted) sets = "[TotalPagesPrinted] = " + odbc::FormatInt(t.pages);
+  if (!(t.expense == set.m_TotalExpense)) {
+    if (!sets.empty()) sets += ", ";
+    sets += "[TotalExpense] = " + odbc::FormatGeneral(t.expense, 17);
+  }
+  if (!sets.empty())
+    t.sql = odbc::RenderSql(m_database.GetDialect(), "UPDATE [Printers] SET " + sets + " WHERE [PrinterID] = " +
+                                                         odbc::FormatInt(set.m_PrinterID));
+  return t;
+}
+
+namespace {
+const odbc::DbException kPrinterRowGone("01001", 0, "No rows were affected by the update or delete operation.");
+}  // namespace
+
 bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job) {
   if (!m_bPrinterRowFound) return true;
   try {
     CPrintersSet& set = *m_pPrinterSet;
-    set.Edit();
-    // Formed in 64 bits (or as a double) and held between zero and the column's largest value:
-    // no job makes a total wrap or go below zero.
-    if (set.m_PrinterType == 0 || set.m_PrinterType == 2) {
-      std::int64_t total = static_cast<std::int64_t>(set.m_TotalPagesPrinted) +
-                           static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
-      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
-    } else {
-      double total = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
-      if (std::isnan(total)) total = set.m_TotalPagesPrinted;
-      set.m_TotalPagesPrinted = static_cast<std::int32_t>(std::clamp<double>(std::trunc(total), 0, INT32_MAX));
+    const odbc::Dialect dialect = m_database.GetDialect();
+    if (dialect != odbc::Dialect::SQLite && dialect != odbc::Dialect::PostgreSQL) {
+      // Others go through the recordset.
+      set.Edit();
+      PrinterTotals t = PrinterTotalsAfter(job);
+      set.m_TotalPagesPrinted = t.pages;
+      set.m_TotalExpense = t.expense;
+      set.Update();
+      return true;
     }
-    const double expense = set.m_TotalExpense + job.m_dCost;
-    set.m_TotalExpense = std::isfinite(expense) ? std::max(expense, 0.0) : set.m_TotalExpense;
-    set.Update();
+    if (!set.IsOpen() || set.IsEOF()) throw odbc::DbException("24000", 0, "Edit: no current record");
+    PrinterTotals t = PrinterTotalsAfter(job);
+    if (t.sql.empty()) return true;
+    odbc::Statement st(m_database);
+    odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(t.sql.data()), static_cast<SQLINTEGER>(t.sql.size())),
+                SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
+    SQLLEN count = 0;
+    SQLRowCount(st.get(), &count);
+    if (count != 1) throw kPrinterRowGone;
+    set.m_TotalPagesPrinted = t.pages;
+    set.m_TotalExpense = t.expense;
   } catch (const odbc::DbException& e) {
     FormatDbException("JTH::JobFilter_ReCreditPrinter - 1", e);
   }
   return true;
+}
+
+void CJobTrapHandler::ReCreditPrinterAndMark(CJob& job, bool recredit, DWORD jobId, std::int64_t submitted, int action,
+                                             int jobLogId) {
+  CPrintersSet& set = *m_pPrinterSet;
+  // On a database server an allowed job's printer totals and the decision's mark go in one
+  // exchange. When that fails, each is written on its own as before (both write whole values,
+  // so writing again is harmless): a total that cannot be written must not cost the mark.
+  if (recredit && m_bPrinterRowFound && m_database.GetDialect() == odbc::Dialect::PostgreSQL && set.IsOpen() &&
+      !set.IsEOF()) {
+    PrinterTotals t = PrinterTotalsAfter(job);
+    if (t.sql.empty()) {
+      Journal().MarkDecided(m_database, GetPrinterName(), jobId, submitted, action, jobLogId);
+      return;
+    }
+    std::string sql =
+        t.sql + ";" + Journal().MarkDecidedSql(m_database.GetDialect(), GetPrinterName(), jobId, submitted, action,
+                                               jobLogId);
+    odbc::Statement st(m_database);
+    SQLRETURN rc = SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+    SQLLEN printerRows = 0;
+    if (SQL_SUCCEEDED(rc)) SQLRowCount(st.get(), &printerRows);
+    bool ok = SQL_SUCCEEDED(rc);
+    if (ok) {
+      rc = SQLMoreResults(st.get());
+      ok = SQL_SUCCEEDED(rc);
+    }
+    if (ok) {
+      if (printerRows == 1) {
+        set.m_TotalPagesPrinted = t.pages;
+        set.m_TotalExpense = t.expense;
+      } else {
+        FormatDbException("JTH::JobFilter_ReCreditPrinter - 1", kPrinterRowGone);
+      }
+      return;
+    }
+  }
+  if (recredit) JobFilter_ReCreditPrinterRow(job);
+  Journal().MarkDecided(m_database, GetPrinterName(), jobId, submitted, action, jobLogId);
 }
 
 BOOL CJobTrapHandler::ResumeJobByName(const CString& printer, DWORD jobId, DWORD command) {
@@ -471,6 +580,10 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     Decisions().CountJobPages(*this, job);
     counted = true;
 
+    // The owner's row is read before the lock; the charge under it checks that the balance is
+    // still the one read.
+    if (runUserFilter) Decisions().ReadUserEarly(*this, job);
+
     DebugLog("  JTH::HandleNewJob - %d - Getting Lock...", jobId);
     auto decisionLock = LockDecisions();
     DebugLog("  JTH::HandleNewJob - %d - Got Lock...", jobId);
@@ -506,8 +619,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       if (askClient && chosen == kAllow) chosen = kAskClient;
 
       jobLogId = Decisions().LogJob(*this, job, chosen, found, userName, userId);
-      if (chosen == kAllow) JobFilter_ReCreditPrinterRow(job);
-      Journal().MarkDecided(m_database, GetPrinterName(), jobId, info.submitted, chosen, jobLogId);
+      ReCreditPrinterAndMark(job, chosen == kAllow, jobId, info.submitted, chosen, jobLogId);
       transaction.Commit();
       action = chosen;
     }
@@ -579,7 +691,10 @@ DecisionJournal& CJobTrapHandler::Journal() {
 bool CJobTrapHandler::DatabaseAnswers() {
   try {
     if (m_database.IsOpen()) m_database.Close();
+    m_sqliteFile = SqliteFileNow();
     m_database.OpenEx(kConnect, odbc::Database::noOdbcDialog);
+    if (m_database.IsOpen() && m_database.GetDialect() == odbc::Dialect::SQLite && !SqliteFileUnchanged())
+      m_sqliteFile.reset();
     return m_database.IsOpen() && ConnectionAnswers();
   } catch (const odbc::DbException&) {
     return false;

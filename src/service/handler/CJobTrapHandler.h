@@ -4,6 +4,8 @@
 // prices the job, applies the printer and user rules under the service-wide decision lock, logs it
 // and resumes, cancels or keeps it paused. A one-slot command box lets other threads have database
 // work done on this thread, on the handler's own connection.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "Include/Job.h"
@@ -70,6 +74,9 @@ class CJobTrapHandler {
   bool CloseDatabase();
   BOOL ReadPrinterRecord(bool withDefaults);
   bool JobFilter_ReCreditPrinterRow(CJob& job);
+  // Adds an allowed job to the printer's totals when `recredit`, and names the decision in the
+  // journal's mark row; inside the decision's transaction.
+  void ReCreditPrinterAndMark(CJob& job, bool recredit, DWORD jobId, std::int64_t submitted, int action, int jobLogId);
   static BOOL ResumeJobByName(const CString& printer, DWORD jobId, DWORD command);
   static double RoundMoney(double amount);
   static CString QuoteForSql(const CString& text);
@@ -96,6 +103,14 @@ class CJobTrapHandler {
   CPrintersSet& PrinterSet() { return *m_pPrinterSet; }
   CPrintersSet& DefaultPrinterSet() { return *m_pDefaultPrinterSet; }
   bool PrinterRowFound() const { return m_bPrinterRowFound; }
+  // The users set holds `name`'s row read before the decision lock (see ReadUserEarly). Taken
+  // once: true when it was `name`'s; any other lookup reads afresh.
+  void SetUserReadEarly(const CString& name) { m_userReadEarly = name; }
+  bool TakeUserReadEarly(const CString& name) {
+    std::optional<CString> early = std::move(m_userReadEarly);
+    m_userReadEarly.reset();
+    return early && *early == name;
+  }
   DWORD CurrentJobId() const { return m_dwCurrentJobId; }
   DecisionLock* GetDecisionLock() const { return m_pDecisionLock; }
   DWORD QueueThreadId() const { return m_dwQueueThreadId.load(); }
@@ -106,6 +121,14 @@ class CJobTrapHandler {
   int PostCommand(int code, CJob* job);
   IJobDecisions& Decisions();
   void ClosePrinterSets();
+  // The printer row's totals after the job, and the statement that writes what changed (empty
+  // when nothing does); from the printer set's current row.
+  struct PrinterTotals {
+    std::int32_t pages = 0;
+    double expense = 0;
+    std::string sql;
+  };
+  PrinterTotals PrinterTotalsAfter(const CJob& job) const;
   void ResumeCheck(CJob& job, DWORD jobId);
   // A decision that failed lets the job print; while the database is away the job is counted and
   // kept in the journal first, to be charged when the database answers.
@@ -113,6 +136,15 @@ class CJobTrapHandler {
   bool DatabaseAnswers();
   bool KeepsConnection() const;
   bool ConnectionAnswers();
+  // The SQLite file the data source names, as the file system identifies it; none when the data
+  // source is not SQLite or the file cannot be looked at.
+  struct FileIdentity {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+  };
+  static std::optional<FileIdentity> SqliteFileNow();
+  bool SqliteFileUnchanged() const;
   // From the queue thread while idle: tries the kept jobs again every few seconds.
   void RetryKeptJobs();
 
@@ -151,6 +183,8 @@ class CJobTrapHandler {
 
   bool m_bClosing = false;
   odbc::Database m_database;
+  std::optional<FileIdentity> m_sqliteFile;  // the file m_database has open (SQLite)
+  std::optional<CString> m_userReadEarly;
   std::unique_ptr<CUsersSet> m_pUsersSet;
   std::unique_ptr<CProjectSet> m_pAccountsSet;
   std::unique_ptr<CPrintersSet> m_pPrinterSet;

@@ -215,10 +215,12 @@ bool DecisionJournal::Append(const std::string& line) {
 
 std::string DecisionJournal::MarkName() const { return "sDecisionMark" + m_server; }
 
-void DecisionJournal::SetMark(odbc::Database& db, const std::string& data) {
-  db.ExecuteSQL("UPDATE [Configuration] SET [Data] = '" + odbc::EscapeSqlText(data) + "' WHERE [Attribute] = '" +
-                odbc::EscapeSqlText(MarkName()) + "'");
+std::string DecisionJournal::MarkSql(const std::string& data) const {
+  return "UPDATE [Configuration] SET [Data] = '" + odbc::EscapeSqlText(data) + "' WHERE [Attribute] = '" +
+         odbc::EscapeSqlText(MarkName()) + "'";
 }
+
+void DecisionJournal::SetMark(odbc::Database& db, const std::string& data) { db.ExecuteSQL(MarkSql(data)); }
 
 void DecisionJournal::Attach(odbc::Database& db) {
   std::lock_guard lock(m_mx);
@@ -275,10 +277,20 @@ std::optional<DecisionJournal::Decided> DecisionJournal::TakeUnfinished(const st
   return decided;
 }
 
+std::string DecisionJournal::DecidedData(const std::string& printer, DWORD jobId, std::int64_t submitted, int action,
+                                         int jobLogId) {
+  return "D\t" + Escape(printer) + "\t" + std::to_string(jobId) + "\t" + std::to_string(submitted) + "\t" +
+         std::to_string(action) + "\t" + std::to_string(jobLogId);
+}
+
 void DecisionJournal::MarkDecided(odbc::Database& db, const std::string& printer, DWORD jobId, std::int64_t submitted,
                                   int action, int jobLogId) {
-  SetMark(db, "D\t" + Escape(printer) + "\t" + std::to_string(jobId) + "\t" + std::to_string(submitted) + "\t" +
-                  std::to_string(action) + "\t" + std::to_string(jobLogId));
+  SetMark(db, DecidedData(printer, jobId, submitted, action, jobLogId));
+}
+
+std::string DecisionJournal::MarkDecidedSql(odbc::Dialect dialect, const std::string& printer, DWORD jobId,
+                                            std::int64_t submitted, int action, int jobLogId) const {
+  return odbc::RenderSql(dialect, MarkSql(DecidedData(printer, jobId, submitted, action, jobLogId)));
 }
 
 bool DecisionJournal::Keep(KeptJob job) {

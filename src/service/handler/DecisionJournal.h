@@ -58,6 +58,9 @@ class DecisionJournal {
   // Names the decision in the mark row; inside the decision's transaction.
   void MarkDecided(odbc::Database& db, const std::string& printer, DWORD jobId, std::int64_t submitted, int action,
                    int jobLogId);
+  // The statement MarkDecided executes, rendered for `dialect` (to send along with another).
+  std::string MarkDecidedSql(odbc::Dialect dialect, const std::string& printer, DWORD jobId, std::int64_t submitted,
+                             int action, int jobLogId) const;
 
   // Appends the job and syncs the file; false when it could not be written.
   bool Keep(KeptJob job);
@@ -79,6 +82,9 @@ class DecisionJournal {
   bool Append(const std::string& line);
   void Rewrite();
   void SetMark(odbc::Database& db, const std::string& data);
+  std::string MarkSql(const std::string& data) const;
+  static std::string DecidedData(const std::string& printer, DWORD jobId, std::int64_t submitted, int action,
+                                 int jobLogId);
   std::string MarkName() const;
 
   std::string m_path, m_server;

@@ -33,6 +33,10 @@ class IJobDecisions {
   // password. The balance texts (256 bytes each) may be null.
   virtual int JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
                              char* oldBalance, char* newBalance, BOOL chargeOnly) = 0;
+  // Reads the owner's row before the decision lock is taken, so that the user filter under the
+  // lock need not; the filter then charges only while the balance is still the one read, and
+  // reads again under the lock otherwise. Optional: without it the filter reads under the lock.
+  virtual void ReadUserEarly(CJobTrapHandler& handler, CJob& job) {}
   // Gives the job's charge and pages back to its user.
   virtual bool ReimburseUser(CJobTrapHandler& handler, CJob& job) = 0;
   // Writes the job-log row; the new JobLogID or -1.

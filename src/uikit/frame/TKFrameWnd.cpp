@@ -9,6 +9,7 @@
 #include "uikit/frame/TKToolBarManager.h"
 #include "uikit/menus/TKBmpMenuPlugIn.h"
 #include "uikit/menus/TKMenuBarFeature.h"
+#include "uikit/toolbars/TKCmdUI.h"
 #include "uikit/wnd/TKGlobals.h"
 
 TK_IMPLEMENT_DYNAMIC(TKFrameWnd, TKFrameBase)
@@ -68,6 +69,7 @@ TKFrameWnd::TKFrameWnd() {
 TKFrameWnd::~TKFrameWnd() {
   if (m_bKeysHooked) qApp->removeEventFilter(this);
   m_menuPlugIn.reset();
+  m_cmdPlugIn.reset();
   // Bars the saved layout made by class name are the frame's; some may have gone with their window.
   const std::vector<TKWnd*> live = TKWnd::AllWindows();
   for (TKBarBase* bar : m_createdBars)
@@ -109,10 +111,12 @@ BOOL TKFrameWnd::LoadFrame(UINT id, DWORD style, QWidget* parent, const QRect& r
     std::vector<TKAccel> table;
     if (TKLoadAcceleratorResource(id, table)) SetAccelerators(std::move(table));
   }
+  SendMessageToDescendants(WM_INITIALUPDATE);
   return TRUE;
 }
 
-int TKFrameWnd::OnCreate() {
+void TKFrameWnd::AttachMenuPlugIn() {
+  if (m_menuPlugIn) return;
   if (m_pMenuBar) {
     auto feature = std::make_unique<TKMenuBarFeature>();
     feature->SetMenuBar(m_pMenuBar);
@@ -124,6 +128,10 @@ int TKFrameWnd::OnCreate() {
     m_menuPlugIn->AttachWnd(this);
     if (m_bBitmapMenus && m_manager) m_menuPlugIn->SetBmpMgr(m_manager->GetBmpMgr());
   }
+}
+
+int TKFrameWnd::OnCreate() {
+  AttachMenuPlugIn();
   // Keys typed anywhere in the frame's window pass the accelerators and the menu bar first.
   qApp->installEventFilter(this);
   m_bKeysHooked = true;
@@ -390,7 +398,24 @@ void TKFrameWnd::DrawCaption() {
   m_captionImage = image;
 }
 
+namespace {
+// The workspace commands: their menu items and prompts exist, no function stands behind them.
+bool IsWorkspaceCommand(UINT id) {
+  return (id >= 43007 && id <= 43009) || (id >= 43012 && id <= 43014) || (id >= 43031 && id <= 43039);
+}
+// Those whose items are left as they are (the rest of the range has no update step).
+bool HasWorkspaceUpdate(UINT id) { return (id >= 43007 && id <= 43009) || (id >= 43012 && id <= 43014) || id == 43031; }
+}  // namespace
+
 bool TKFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == TKCmdUI::Message() && lParam && HasWorkspaceUpdate(reinterpret_cast<TKCmdUI*>(lParam)->m_nID)) {
+    result = TRUE;
+    return true;
+  }
+  if (message == WM_COMMAND && IsWorkspaceCommand(LOWORD(wParam))) {
+    result = 0;
+    return true;
+  }
   if (message == TKMenuBarFeature::GetMenuMessage()) {
     result = reinterpret_cast<LRESULT>(PopupFor(UINT(wParam), int(lParam)));
     return true;
@@ -422,7 +447,35 @@ bool TKFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
   return TKFrameBase::OnMessage(message, wParam, lParam, result);
 }
 
+TKWndPlugIn* TKFrameWnd::CreateCommandPlugIn(const TKRuntimeClass* cls) {
+  m_cmdPlugIn.reset();
+  if (!cls) return nullptr;
+  TKObject* object = cls->CreateObject();
+  auto* plugIn = dynamic_cast<TKWndPlugIn*>(object);
+  if (!plugIn) {
+    delete object;
+    return nullptr;
+  }
+  // Attached for the commands only: the window's message filter stays the menu plug-in.
+  TKMessageFilter* filter = GetMessageFilter();
+  plugIn->AttachWnd(this);
+  SetMessageFilter(filter);
+  if (!plugIn->IsAttached()) {
+    delete plugIn;
+    return nullptr;
+  }
+  m_cmdPlugIn.reset(plugIn);
+  return plugIn;
+}
+
 LRESULT TKFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND) {
+    TKWndPlugIn* plugIn = m_cmdPlugIn.get();
+    if (!plugIn)
+      if (auto* top = qobject_cast<TKFrameWnd*>(window()); top && top != this) plugIn = top->GetCommandPlugIn();
+    LRESULT answer = 0;
+    if (plugIn && plugIn->OnWndMsg(message, wParam, lParam, &answer) && plugIn->IsHandled()) return answer;
+  }
   const LRESULT result = TKFrameBase::WindowProc(message, wParam, lParam);
   if (message == WM_SETTEXT && lParam) {
     // The window manager shows the title; the custom caption paints it again.
@@ -448,6 +501,13 @@ bool TKFrameWnd::event(QEvent* e) {
     case QEvent::Resize:
       if (m_bCustomCaption) DrawCaption();
       break;
+    case QEvent::Show:
+      // A closed frame (hidden, not destroyed) that is shown again gets its menus back.
+      if (m_bPlugInClosed) {
+        m_bPlugInClosed = false;
+        AttachMenuPlugIn();
+      }
+      break;
     default:
       break;
   }
@@ -461,5 +521,8 @@ void TKFrameWnd::closeEvent(QCloseEvent* e) {
     return;
   }
   TKFrameBase::closeEvent(e);
-  if (e->isAccepted()) m_menuPlugIn.reset();
+  if (e->isAccepted() && m_menuPlugIn) {
+    m_menuPlugIn.reset();
+    m_bPlugInClosed = true;
+  }
 }

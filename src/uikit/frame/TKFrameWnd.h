@@ -29,6 +29,7 @@
 class TKToolBarManager;
 class TKDockState;
 class TKBmpMenuPlugIn;
+class TKWndPlugIn;
 
 // One accelerator: a key with exactly these modifiers runs the command.
 struct TKAccel {
@@ -50,6 +51,7 @@ void TKUnregisterFrameResources(UINT id);
 constexpr UINT WM_SYSCHAR = 0x0106;    // wParam: the character (lower word)
 constexpr UINT WM_ENTERIDLE = 0x0121;  // wParam: why (MSGF_DIALOGBOX 0), lParam: the dialog
 constexpr UINT MSGF_DIALOGBOX = 0;
+constexpr UINT WM_INITIALUPDATE = 0x0364;  // to every descendant once a frame is loaded
 
 class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   Q_OBJECT
@@ -89,6 +91,12 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   // The menu plug-in attached when the window was made (none before, and after closing).
   TKBmpMenuPlugIn* GetMenuPlugIn() const { return m_menuPlugIn.get(); }
 
+  // The command plug-in: an object of `cls` (a TKWndPlugIn) that gets the frame's commands before
+  // the frame does; null (and none kept) for no class or one that is not a plug-in. A frame without
+  // one uses its top-level frame's.
+  TKWndPlugIn* CreateCommandPlugIn(const TKRuntimeClass* cls);
+  TKWndPlugIn* GetCommandPlugIn() const { return m_cmdPlugIn.get(); }
+
   // Accelerators: the frame's table (replaces any), and the lookup that runs a command.
   void SetAccelerators(std::vector<TKAccel> table) { m_accel = std::move(table); m_bAccelSet = true; }
   const std::vector<TKAccel>& GetAccelerators() const { return m_accel; }
@@ -127,8 +135,11 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   QSize CaptionSize() const;
 
  protected:
-  // Runs once the window exists (the frame's WM_CREATE): attaches the menu plug-in. -1 fails.
+  // Runs once the window exists (the frame's WM_CREATE): attaches the menu plug-in and starts
+  // watching the keys. -1 fails. A derived frame calls it first, then makes its bars.
   virtual int OnCreate();
+  // The menu-bar feature with a menu bar, else bitmap menus when they are on; once.
+  void AttachMenuPlugIn();
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
@@ -147,6 +158,8 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   BOOL m_bBitmapMenus = FALSE;
   BOOL m_bBitmapMenusSecond = FALSE;
   std::unique_ptr<TKBmpMenuPlugIn> m_menuPlugIn;
+  std::unique_ptr<TKWndPlugIn> m_cmdPlugIn;
+  bool m_bPlugInClosed = false;
   std::vector<TKAccel> m_accel;
   bool m_bAccelSet = false;
   bool m_bKeysHooked = false;

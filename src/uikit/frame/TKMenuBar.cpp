@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 
+#include "uikit/frame/TKFrameWnd.h"
 #include "uikit/frame/TKToolBarManager.h"
 #include "uikit/menus/TKBmpMenuPlugIn.h"
 #include "uikit/wnd/TKDocTemplateFinder.h"
@@ -51,7 +52,12 @@ void TKTextButton::Init(TKCustomToolBar* bar, const DWORD* words) {
   if (words) {
     m_nMenuID = words[0];
     m_nPos = int(words[1]);
-    if (auto* menuBar = qobject_cast<TKMenuBar*>(bar)) m_strText = menuBar->TextAt(int(words[2]));
+    auto* menuBar = qobject_cast<TKMenuBar*>(bar);
+    // A menu's title dragged onto another toolbar keeps its text: the frame's menu bar has it.
+    if (!menuBar && bar)
+      if (auto* manager = dynamic_cast<TKToolBarManager*>(bar->GetSite()))
+        if (auto* frame = dynamic_cast<TKFrameWnd*>(manager->GetFrame())) menuBar = frame->GetMenuBar();
+    if (menuBar) m_strText = menuBar->TextAt(int(words[2]));
     m_dwMask = words[3];
   }
   m_chMnemonic = MnemonicOf(m_strText);

@@ -341,7 +341,8 @@ void TKToolBarManager::EnterCustomizeMode() {
   m_pFrame->setEnabled(true);
   for (QObject* o : m_pFrame->children()) {
     auto* w = qobject_cast<QWidget*>(o);
-    if (!w || !w->isEnabled() || qobject_cast<TKDockBarBase*>(w)) continue;
+    // Floating frames are windows of their own (owned, not children): they stay usable.
+    if (!w || !w->isEnabled() || w->isWindow() || qobject_cast<TKDockBarBase*>(w)) continue;
     w->setEnabled(false);
     m_disabled.push_back(w);
   }

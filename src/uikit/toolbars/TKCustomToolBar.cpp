@@ -481,6 +481,13 @@ BOOL TKCustomToolBar::EndButtonDrag(int index, const QRect& screen, BOOL copy, B
   TKCustomToolBar* target = nullptr;
   if (m_pSite) {
     target = m_pSite->FindDropTarget(screen);
+    // The customize dialog's palettes are no bars of the frame: a drop on one counts there.
+    if (!target)
+      for (QPoint corner : {screen.topLeft(), screen.bottomRight()})
+        if (TKCustomToolBar* under = BarAt(corner); under && !under->AcceptsDrops()) {
+          target = under;
+          break;
+        }
   } else {
     target = BarAt(screen.topLeft());
     if (!target) target = BarAt(screen.bottomRight());
@@ -609,6 +616,7 @@ QSize TKCustomToolBar::CalcLayout(DWORD mode, int length) {
   req.mruWidth = m_nMRUWidth;
   req.pctWidth = m_fPctWidth;
   req.floating = IsFloating() && !horzDock && !vertDock;
+  req.balance = BalancesRows() != FALSE;
   if (horzDock) {
     if (QWidget* owner = GetOwner()) {
       auto* tk = qobject_cast<TKWnd*>(owner);

@@ -157,6 +157,8 @@ class TKCustomToolBar : public TKControlBar {
   // Drag and drop of buttons.
   virtual BOOL IsCopyDrag() const;
   virtual BOOL AcceptsDrops() const { return TRUE; }
+  // Rows of a wrapped layout are evened out (the customize palette keeps them as they fall).
+  virtual BOOL BalancesRows() const { return TRUE; }
   // Starts dragging the button at `index` from a client point (the drag ends by the mouse).
   virtual void DragButton(int index, QPoint client);
   // The end of a drag: the button at `index` was let go at `screen` (a rectangle the size of the

@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "db/CJobLogSet.h"
 #include "db/CPageCostData.h"
 #include "db/DbHelpers.h"
 #include "platform/directory/FakeDirectory.h"
@@ -692,6 +693,110 @@ TEST_P(DecideTest, ConcurrentChargesLeaveTheExactBalance) {
   ASSERT_TRUE(UserRow("alice", balance, pages));
   EXPECT_NEAR(balance, -3.00, 1e-6);
   EXPECT_EQ(pages, 800);
+}
+
+// The owner's row may be read before the decision lock; a balance that changed before the charge
+// (another server's charge, a top-up) is decided on afresh, and never overdrawn.
+TEST_P(DecideTest, UserRowReadBeforeTheLockDecidesOnTheBalanceAtTheCharge) {
+  struct Row {
+    const char* name;
+    double atRead, atCharge;  // the balance when the row is read and when the job is charged
+    int result;
+    double after;
+  };
+  const Row rows[] = {
+      {"unchanged", 1.00, 1.00, 1, 0.70},
+      {"charged meanwhile: too little left", 1.00, 0.20, 3, 0.20},
+      {"charged meanwhile: enough left", 1.00, 0.50, 1, 0.20},
+      {"topped up meanwhile", 0.10, 1.00, 1, 0.70},
+  };
+  AddPrinter();
+  SetConfig("nFileQuotaAction", "1");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    conn_->ExecuteSQL("DELETE FROM [UserQuotas]");
+    AddUser("dora", row.atRead);
+    MakeHandler(false);
+    auto job = SpoolJob("data", "doc", "dora");
+    job->m_dwPages = 3;
+    job->m_dwCopies = 1;
+    job->m_dCost = 0.30;
+    decisions_->ReadUserEarly(*handler_, *job);
+    conn_->ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + odbc::FormatFixed(row.atCharge, 5) +
+                      " WHERE [UserName] = 'dora'");
+    BOOL found = FALSE;
+    CString name;
+    long id = 0;
+    EXPECT_EQ(decisions_->JobFilter_User(*handler_, *job, found, name, id, nullptr, nullptr, FALSE), row.result);
+    double balance = 0;
+    long pages = 0;
+    ASSERT_TRUE(UserRow("dora", balance, pages));
+    EXPECT_NEAR(balance, row.after, 1e-9);
+    EXPECT_EQ(pages, row.result == 1 ? 3 : 0);
+    handler_->CloseDatabase();
+    handler_.reset();
+    trap_.reset();
+  }
+}
+
+// Texts go into the job-log row exactly as they are, quotes, backslashes and ODBC escape look-alikes
+// included; the submission time is the job's instant; a size that is no number still gives a row.
+TEST_P(DecideTest, JobLogRowKeepsTextsTimesAndOddSizes) {
+  AddPrinter();
+  MakeHandler(false);
+  const std::string document = "it's \\share\\a?b {fn now()} 'x'.doc";
+  auto job = SpoolJob("data", document, "o'hara");
+  job->m_dwPages = 2;
+  job->m_dwCopies = 1;
+  job->m_dCost = 0.1 + 0.2;  // not a short decimal
+  job->m_sUserGroup = "\\HOST\\it's";
+  int first = decisions_->LogJob(*handler_, *job, 1, TRUE, "o'hara", 9);
+  ASSERT_GT(first, 0);
+  job->m_dPaperWidth = std::numeric_limits<double>::quiet_NaN();
+  int second = decisions_->LogJob(*handler_, *job, 1, TRUE, "o'hara", 9);
+  EXPECT_GT(second, first);
+
+  CJobLogSet set(conn_.get(), 27);
+  set.m_strFilter = "[JobLogID] = " + std::to_string(first);
+  set.Open();
+  ASSERT_FALSE(set.IsEOF());
+  EXPECT_EQ(set.m_DocumentName, document);
+  EXPECT_EQ(set.m_UserName, "o'hara");
+  EXPECT_EQ(set.m_AccountChargedName, "o'hara");
+  EXPECT_EQ(set.m_UserGroup, "\\HOST\\it's");
+  EXPECT_EQ(set.m_TimeSubmitted, job->GetJobInfo().submitted);
+  EXPECT_EQ(set.m_TimeCompleted, job->GetJobInfo().submitted);
+  EXPECT_DOUBLE_EQ(set.m_JobCost, 0.1 + 0.2);
+  EXPECT_EQ(set.m_TotalPages, 2);
+  EXPECT_EQ(set.m_AccountChargedID, 9);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\""), "2");
+}
+
+// The handler keeps its SQLite connection between decisions, but a file put in the database's
+// place meanwhile (a restored copy) is the one written to from then on.
+TEST_P(DecideTest, ReplacedSqliteFileIsTheOneWrittenTo) {
+  if (GetParam() != testdb::Kind::SQLite) GTEST_SKIP() << "SQLite only";
+  const std::string& c = db_->ConnectString();
+  size_t at = c.find("Database=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string file = c.substr(at + 9, c.find(';', at) - at - 9);
+  AddPrinter();
+  MakeHandler(false);
+  handler_->CloseDatabase();
+
+  // A copy with a mark of its own goes in the file's place.
+  fs::copy_file(file, file + ".copy");
+  {
+    auto copy = std::make_unique<odbc::Database>();
+    copy->OpenEx("DRIVER={SQLite3};Database=" + file + ".copy", odbc::Database::noOdbcDialog);
+    copy->ExecuteSQL("INSERT INTO [Configuration] ([Attribute], [Data]) VALUES ('sWhich', 'copy')");
+  }
+  fs::rename(file + ".copy", file);
+
+  ASSERT_TRUE(handler_->OpenDatabase());
+  handler_->Database().ExecuteSQL("UPDATE [Configuration] SET [Data] = 'written' WHERE [Attribute] = 'sWhich'");
+  handler_->CloseDatabase();
+  EXPECT_EQ(db_->Scalar("SELECT \"Data\" FROM \"Configuration\" WHERE \"Attribute\" = 'sWhich'"), "written");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, DecideTest, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),

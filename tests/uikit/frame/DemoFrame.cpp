@@ -2,8 +2,12 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <algorithm>
 
+#include "uikit/customize/CCustomizeSheet.h"
+#include "uikit/customize/TKToolBarCmdPage.h"
+#include "uikit/customize/TKToolBarListPage.h"
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/toolbars/TKCmdUI.h"
 
@@ -128,6 +132,7 @@ std::unique_ptr<TKMenu> MainMenu() {
   auto view = std::make_unique<TKMenu>();
   view->AppendMenu(MF_STRING, DemoFrame::ID_DEMO_TOOLBARS, "&Toolbars...");
   view->AppendMenu(MF_STRING, 32799, "&Refresh\tF5");
+  view->AppendMenu(MF_STRING, DemoFrame::ID_DEMO_CUSTOMIZE, "&Customize...");
   menu->AppendPopup("&View", std::move(view));
   auto reports = std::make_unique<TKMenu>();
   reports->AppendMenu(MF_STRING, 32809, "&Pages by printer");
@@ -144,6 +149,15 @@ std::unique_ptr<TKMenu> MainMenu() {
 void DemoFrame::RegisterResources() {
   TKRegisterMenuResource(kResource, MainMenu);
   TKRegisterStringResource(kResource, "Toolkit demo\nDemo");
+  // The commands' descriptions, shown by the customize sheet.
+  for (const auto& [id, text] : std::initializer_list<std::pair<UINT, const char*>>{
+           {32775, "Creates a new document\nNew"}, {32798, "Opens a document\nOpen"},
+           {32776, "Saves the document\nSave"}, {57667, "Prints the document\nPrint"},
+           {32787, "Cuts the selection\nCut"}, {32771, "Copies the selection\nCopy"},
+           {32796, "Pastes the clipboard\nPaste"}, {32799, "Shows the latest figures\nRefresh"},
+           {32809, "Pages printed by each printer\nPages by printer"},
+           {32810, "Each group's share of the pages\nShare by group"}, {32825, "About the demo\nAbout"}})
+    TKRegisterStringResource(id, text);
   TKRegisterAcceleratorResource(kResource, {{Qt::Key_N, Qt::ControlModifier, 32775},
                                             {Qt::Key_O, Qt::ControlModifier, 32798},
                                             {Qt::Key_S, Qt::ControlModifier, 32776},
@@ -207,6 +221,8 @@ bool DemoFrame::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& r
     auto it = m_handlers.find(id);
     if (it != m_handlers.end() && it->second) {
       it->second();
+    } else if (id == ID_DEMO_CUSTOMIZE) {
+      Customize();
     } else if (id == ID_APP_EXIT) {
       close();
     }
@@ -249,4 +265,23 @@ QString DemoFrame::LayoutReport() const {
                .arg(rect(bar->GetWindowRect()));
   }
   return out;
+}
+
+int DemoFrame::Customize() {
+  // Every command with an image, as the customize sheet's palette.
+  static const UINT kPalette[] = {32775, 32798, 32776, 0, 57667, 0, 32787, 32771, 32796, 0, 32799, 32809, 32810, 32825};
+  TKToolBarManager* m = GetToolBarManager();
+  CCustomizeSheet sheet(this);
+  auto* list = new TKToolBarListPage;
+  list->SetManager(m);
+  sheet.AddPage(list);
+  auto* buttons = new TKToolBarCmdPage(TKIDD_TOOLBAR_CMDPAGE);
+  buttons->SetManager(m);
+  buttons->AddButtonGroup("Commands", int(sizeof(kPalette) / sizeof(kPalette[0])), kPalette);
+  buttons->AddMenuButtonGroup("Menu");
+  sheet.AddPage(buttons);
+  if (onCustomizeShown) QTimer::singleShot(0, &sheet, [this, &sheet] { onCustomizeShown(sheet); });
+  const int result = sheet.DoModal();
+  if (onCustomizeEnded) onCustomizeEnded(result);
+  return result;
 }

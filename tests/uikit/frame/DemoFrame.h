@@ -11,6 +11,8 @@
 #include "uikit/frame/TKFrameWnd.h"
 #include "uikit/frame/TKToolBarManager.h"
 
+class CCustomizeSheet;
+
 class DemoFrame : public TKFrameWnd {
   Q_OBJECT
 
@@ -19,6 +21,7 @@ class DemoFrame : public TKFrameWnd {
   static constexpr UINT kImages = 139;
   static constexpr UINT ID_APP_EXIT = 0xE141;
   static constexpr UINT ID_DEMO_TOOLBARS = 32900;
+  static constexpr UINT ID_DEMO_CUSTOMIZE = 32901;
   static constexpr UINT kStandardBar = 0xE800, kEditBar = 0xE801, kReportsBar = 0xE802;
 
   // Registers the menu, string, accelerator, icon and image resources the frame loads.
@@ -32,6 +35,11 @@ class DemoFrame : public TKFrameWnd {
   QString LayoutReport() const;
   // Runs after the layout was saved, when the frame closes.
   std::function<void()> onClosed;
+  // View > Customize...: the customize sheet over the frame's toolbars, run until it ends; told
+  // when the sheet is up and when it ended (with its result).
+  int Customize();
+  std::function<void(CCustomizeSheet&)> onCustomizeShown;
+  std::function<void(int)> onCustomizeEnded;
 
  protected:
   int OnCreate() override;

@@ -6,10 +6,24 @@
 #include "uikit/UikitTestSupport.h"
 #include "uikit/bars/TKDockState.h"
 #include "uikit/menus/TKBmpMenuPlugIn.h"
+#include "uikit/toolbars/TKCmdUI.h"
 #include "uikit/wnd/TKGlobals.h"
 #include "uikit/dockstate/MemoryProfile.h"
 #include "uikit/frame/FrameTestSupport.h"
 #include "uikit/frame/TKFrameWnd.h"
+
+// A command plug-in that takes command 500 and answers 7.
+class TakeFiveHundred : public TKWndPlugIn {
+  TK_DECLARE_DYNCREATE(TakeFiveHundred)
+
+ protected:
+  LRESULT OnPlugInMessage(UINT message, WPARAM wParam, LPARAM) override {
+    if (message != WM_COMMAND || LOWORD(wParam) != 500) return 0;
+    SetHandled();
+    return 7;
+  }
+};
+TK_IMPLEMENT_DYNCREATE(TakeFiveHundred, TKWndPlugIn)
 
 namespace {
 
@@ -201,6 +215,28 @@ TEST(TKFrameWnd, LoadedByIdItTakesTitleMenuAcceleratorsIconAndItsMenuPlugIn) {
   }
 }
 
+TEST(TKFrameWnd, WindowsMadeWithTheFrameHearOnceThatItIsLoaded) {
+  FrameResources res;
+  struct Child : TKWnd {
+    int initial = 0;
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+      initial += message == WM_INITIALUPDATE;
+      return TKWnd::OnMessage(message, wParam, lParam, result);
+    }
+  };
+  struct Frame : TKFrameWnd {
+    Child* child = nullptr;
+    int OnCreate() override {
+      child = new Child;
+      child->CreateEx(0, WS_CHILD | WS_VISIBLE, QRect(0, 0, 10, 10), this, 1);
+      return TKFrameWnd::OnCreate();
+    }
+  };
+  Frame frame;
+  ASSERT_TRUE(frame.LoadFrame(128));
+  EXPECT_EQ(frame.child->initial, 1);
+}
+
 TEST(TKFrameWnd, AcceleratorsAndAltCharactersReachTheFrameFromAnyOfItsWindows) {
   FrameResources res;
   RecordingFrame frame;
@@ -261,6 +297,10 @@ TEST(TKFrameWnd, TheSystemMenusCloseWaitsWhileCustomizing) {
   f.frame->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
   EXPECT_FALSE(f.frame->isVisible());
   EXPECT_EQ(f.frame->GetMenuPlugIn(), nullptr);  // gone with the close
+  // Shown again, the frame has its menus back.
+  f.frame->show();
+  ASSERT_NE(f.frame->GetMenuPlugIn(), nullptr);
+  EXPECT_EQ(f.frame->GetMenuPlugIn()->GetWnd(), f.frame);
 }
 
 TEST(TKFrameWnd, BarStateComesBackFromTheProfileWithItsPlacesAndSizes) {
@@ -372,6 +412,67 @@ TEST(TKFrameWnd, DockingAtARowAndPositionPutsTheBarThereWithItsShare) {
   ManagerFixture::Idle();
   EXPECT_TRUE(moved->isVisible());
   EXPECT_LT(moved->GetWindowRect().left(), f.frame->GetView() ? f.frame->GetView()->mapToGlobal(QPoint()).x() : 1 << 20);
+}
+
+TEST(TKFrameWnd, TheWorkspaceCommandsAreTakenAndTheirItemsLeftAlone) {
+  struct UI : TKCmdUI {
+    int enabled = -1;
+    void Enable(BOOL on) override {
+      enabled = on;
+      m_bEnableChanged = TRUE;
+    }
+    void SetCheck(int) override {}
+  };
+  // Commands the toolkit frame leaves to the program reach the derived frame.
+  struct Frame : TKFrameWnd {
+    std::vector<UINT> reached;
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+      if (TKFrameWnd::OnMessage(message, wParam, lParam, result)) return true;
+      if (message == WM_COMMAND) reached.push_back(LOWORD(wParam));
+      return false;
+    }
+  };
+  Frame frame;
+  frame.LoadFrame(128, "Console");
+  const struct {
+    UINT id;
+    bool taken;   // the command goes no further
+    bool update;  // the item is left as it is
+  } cases[] = {{43007, true, true}, {43009, true, true}, {43010, false, false}, {43014, true, true},
+               {43031, true, true}, {43032, true, false}, {43039, true, false}, {43040, false, false}};
+  for (const auto& c : cases) {
+    frame.reached.clear();
+    frame.SendMessage(WM_COMMAND, c.id, 0);
+    EXPECT_EQ(frame.reached.empty(), c.taken) << c.id;
+    UI ui;
+    ui.m_nID = c.id;
+    const BOOL handled = ui.DoUpdate(&frame, TRUE);
+    EXPECT_EQ(handled != FALSE, c.update) << c.id;
+    EXPECT_EQ(ui.enabled, c.update ? -1 : 0) << c.id;
+  }
+}
+
+TEST(TKFrameWnd, TheCommandPlugInSeesCommandsFirstAlsoForFramesInsideIt) {
+  FrameResources res;
+  RecordingFrame frame;
+  frame.SetMenuBar(new TKMenuBar);
+  frame.LoadFrame(128);
+  TKBmpMenuPlugIn* menus = frame.GetMenuPlugIn();
+  EXPECT_EQ(frame.CreateCommandPlugIn(nullptr), nullptr);
+  EXPECT_EQ(frame.CreateCommandPlugIn(TK_RUNTIME_CLASS(TKDockState)), nullptr);  // not a plug-in
+  EXPECT_EQ(frame.GetCommandPlugIn(), nullptr);
+  ASSERT_NE(frame.CreateCommandPlugIn(TK_RUNTIME_CLASS(TakeFiveHundred)), nullptr);
+  EXPECT_EQ(frame.GetMessageFilter(), menus);  // the menus keep the window's messages
+  EXPECT_EQ(frame.SendMessage(WM_COMMAND, 500, 0), 7);
+  frame.SendMessage(WM_COMMAND, 501, 0);
+  EXPECT_EQ(frame.commands, std::vector<UINT>{501});
+  // A frame inside it without a plug-in of its own uses the top-level frame's.
+  auto* inner = new RecordingFrame;
+  inner->setParent(&frame);
+  inner->CreateEx(0, WS_CHILD | WS_VISIBLE, QRect(0, 0, 100, 100), &frame, 0);
+  EXPECT_EQ(inner->SendMessage(WM_COMMAND, 500, 0), 7);
+  inner->SendMessage(WM_COMMAND, 502, 0);
+  EXPECT_EQ(inner->commands, std::vector<UINT>{502});
 }
 
 TEST(TKFrameWnd, APendingLayoutRunsInTheDialogsIdleStepOnlyWhileCustomizing) {

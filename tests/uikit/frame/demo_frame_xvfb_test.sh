@@ -2,8 +2,8 @@
 # The demo frame on an X display (Xvfb) driven by the real pointer and keyboard (xdotool): a first
 # run moves the Edit toolbar to the frame's left side and floats the Reports toolbar, then closes
 # with Ctrl+Q, which saves the layout; a second run must bring the same layout back (the bars'
-# places and rectangles as reported by the program, and the saved profile, byte for byte), and its
-# picture shows the menu bar, the toolbars and the open File menu with its images.
+# places and rectangles as reported by the program, and the saved profile's values), and its
+# picture shows the menu bar, the toolbars and the open Reports menu with its images.
 # Arguments: the demo program, the folder for the picture.
 set -euo pipefail
 demo=$1
@@ -52,7 +52,12 @@ start() {
 
 # finish NAME: Ctrl+Q closes the frame; the program must end by itself with status 0.
 finish() {
-  local name=$1 rc=0
+  local name=$1 rc=0 wid
+  # Without a window manager nothing gives the frame the keyboard back after the drags.
+  wid=$(xdotool search --name '^Toolkit demo$' | head -n 1) || true
+  [ -n "$wid" ] || fail "$name: no window titled 'Toolkit demo'"
+  xdotool windowfocus "$wid" || true
+  sleep 0.2
   xdotool key --clearmodifiers ctrl+q
   for _ in $(seq 1 100); do
     kill -0 "$pid" 2> /dev/null || break
@@ -100,12 +105,12 @@ grep -q '^bar E801 dock E81B ' "$tmp/first-open.txt" || fail "first: Edit is not
 grep -q '^bar E802 dock E81B ' "$tmp/first-open.txt" || fail "first: Reports is not docked at the top"
 grep -q '^bar E8FF dock E81B ' "$tmp/first-open.txt" || fail "first: no menu bar at the top"
 read -r fx fy fw fh < <(rect_of first frame)
-# Edit by its gripper to the left edge of the frame, half way down.
-read -r ex ey ew eh < <(rect_of first 'bar E801')
-drag $((ex + 4)) $((ey + eh / 2)) $((fx + 2)) $((fy + fh / 2))
-# Reports by its gripper into the middle of the view.
+# Reports (the last bar of its row, so that the others keep their places) by its gripper into the
+# middle of the view; then Edit by its gripper to the left edge of the frame, half way down.
 read -r rx ry rw rh < <(rect_of first 'bar E802')
 drag $((rx + 4)) $((ry + rh / 2)) $((fx + fw / 2 + 60)) $((fy + fh / 2 + 40))
+read -r ex ey ew eh < <(rect_of first 'bar E801')
+drag $((ex + 4)) $((ey + eh / 2)) $((fx + 2)) $((fy + fh / 2))
 finish first
 grep -q '^bar E801 dock E81C ' "$tmp/first-closed.txt" || fail "first: the drag did not dock Edit on the left"
 grep -q '^bar E802 float ' "$tmp/first-closed.txt" || fail "first: the drag did not float Reports"

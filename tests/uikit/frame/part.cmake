@@ -5,14 +5,14 @@ uikit_add_test(uikit_frame_test
   ${CMAKE_CURRENT_LIST_DIR}/TKFrameWndTest.cpp
 )
 
-# The demo frame: a program's main frame on the toolkit, run on an X display by the script.
-add_executable(uikit_frame_demo
-  ${CMAKE_CURRENT_LIST_DIR}/DemoFrame.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DemoFrameMain.cpp
-)
-set_target_properties(uikit_frame_demo PROPERTIES AUTOMOC ON)
-target_include_directories(uikit_frame_demo PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(uikit_frame_demo PRIVATE hald_uikit Qt6::Widgets)
+# The demo frame: a program's main frame on the toolkit (a library, so that other programs and tests
+# can build on it), and the program run on an X display by the script.
+add_library(hald_uikit_demoframe STATIC ${CMAKE_CURRENT_LIST_DIR}/DemoFrame.cpp)
+set_target_properties(hald_uikit_demoframe PROPERTIES AUTOMOC ON)
+target_include_directories(hald_uikit_demoframe PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(hald_uikit_demoframe PUBLIC hald_uikit Qt6::Widgets)
+add_executable(uikit_frame_demo ${CMAKE_CURRENT_LIST_DIR}/DemoFrameMain.cpp)
+target_link_libraries(uikit_frame_demo PRIVATE hald_uikit_demoframe)
 find_program(HALD_FRAME_XVFB_RUN xvfb-run)
 find_program(HALD_FRAME_XDOTOOL xdotool)
 if(HALD_FRAME_XVFB_RUN AND HALD_FRAME_XDOTOOL)

@@ -1,0 +1,476 @@
+#include <QCheckBox>
+#include <QProcess>
+#include <QTabBar>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "uikit/UikitTestSupport.h"
+#include "uikit/dockstate/MemoryProfile.h"
+#include "uikit/customize/CustomizeTestFrame.h"
+#include "uikit/customize/TKCustomizeToolBar.h"
+#include "uikit/customize/TKMenuListBox.h"
+#include "uikit/customize/TKToolBarNameDialog.h"
+
+namespace {
+
+QPoint WidgetPoint(TKCustomToolBar* bar, int index) {
+  QRect r;
+  bar->GetItemRect(index, &r);
+  return r.center() + bar->ClientRectInWidget().topLeft();
+}
+
+struct Line {
+  QString text;
+  UINT id;
+  bool checked;
+  bool operator==(const Line& o) const { return text == o.text && id == o.id && checked == o.checked; }
+};
+std::ostream& operator<<(std::ostream& os, const Line& l) {
+  return os << l.text.toStdString() << "/" << std::hex << l.id << "/" << l.checked;
+}
+
+std::vector<Line> Lines(TKToolBarListPage* page) {
+  std::vector<Line> lines;
+  for (int i = 0; i < page->List()->count(); ++i)
+    lines.push_back({page->List()->item(i)->text(), page->BarIdAt(i), page->List()->item(i)->checkState() == Qt::Checked});
+  return lines;
+}
+
+void Uncheck(TKToolBarListPage* page, UINT id, bool checked = false) {
+  page->List()->item(page->RowOf(id))->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  CustomizeFixture::Idle();
+}
+
+TEST(CCustomizeSheet, ListsTheBarsWithTheirChecksAndKeepsTheMenuBarShown) {
+  CustomizeFixture f;
+  ASSERT_TRUE(f.exposed);
+  TKCustomToolBar* user = f.manager->NewUserToolBar("Mine");
+  ASSERT_NE(user, nullptr);
+  f.frame->DockControlBar(user, AFX_IDW_DOCKBAR_LEFT);
+  f.frame->ShowControlBar(user, false, false);
+  f.frame->RecalcLayout();
+  ASSERT_TRUE(f.Open());
+  TKToolBarListPage* page = f.listPage;
+  EXPECT_EQ(Lines(page), (std::vector<Line>{{"Menu bar", TKID_MENUBAR, true},
+                                            {"DefaultToolbar", 0xE800, true},
+                                            {"Mine", 0xE820, false}}));
+  // The menu bar's line cannot be unchecked.
+  Uncheck(page, TKID_MENUBAR);
+  EXPECT_TRUE(Lines(page)[0].checked);
+  EXPECT_TRUE(f.Bar(TKID_MENUBAR)->isVisible());
+  // Other lines show and hide their bars, and follow bars shown or hidden elsewhere.
+  Uncheck(page, 0xE800);
+  EXPECT_FALSE(f.Bar(0xE800)->isVisible());
+  Uncheck(page, 0xE820, true);
+  EXPECT_TRUE(user->isVisible());
+  f.frame->ShowControlBar(f.Bar(0xE800), true, false);
+  f.Idle();
+  EXPECT_TRUE(Lines(page)[1].checked);
+  f.frame->ShowControlBar(user, false, false);
+  f.Idle();
+  EXPECT_FALSE(Lines(page)[2].checked);
+
+  // A default toolbar offers Reset and no renaming; a user toolbar Delete and its name.
+  auto* reset = static_cast<QPushButton*>(page->GetControl(TKIDC_RESET));
+  auto* title = static_cast<QLineEdit*>(page->GetControl(TKIDC_TITLE));
+  struct Case {
+    UINT id;
+    QString button;
+    bool editable;
+  };
+  for (const Case& c : {Case{0xE800, "&Reset", false}, Case{0xE820, "&Delete", true}, Case{TKID_MENUBAR, "&Reset", false}}) {
+    page->List()->setCurrentRow(page->RowOf(c.id));
+    EXPECT_EQ(reset->text(), c.button) << std::hex << c.id;
+    EXPECT_EQ(title->isEnabled(), c.editable) << std::hex << c.id;
+    EXPECT_EQ(page->GetControl(TKIDC_NAME_LABEL)->isEnabled(), c.editable) << std::hex << c.id;
+    EXPECT_EQ(title->text(), f.Bar(c.id)->GetWindowText());
+  }
+
+  // Renaming: a 200-character name is cut to 128, the bar and the line take it.
+  page->List()->setCurrentRow(page->RowOf(0xE820));
+  title->setText(QString(200, 'n'));
+  title->setModified(true);
+  page->OnRename();
+  EXPECT_EQ(title->text(), QString(128, 'n'));
+  EXPECT_EQ(user->GetWindowText(), QString(128, 'n'));
+  EXPECT_EQ(Lines(page)[2], (Line{QString(128, 'n'), 0xE820, false}));
+  EXPECT_EQ(page->List()->currentRow(), 2);
+  f.sheet->reject();
+}
+
+TEST(CCustomizeSheet, ResetPutsBackTheDefaultButtonsAndDeleteRemovesAUserToolbar) {
+  CustomizeFixture f;
+  TKCustomToolBar* user = f.manager->NewUserToolBar("Mine");
+  const UINT ids[] = {32771, 32796};
+  user->SetButtons(ids, 2);
+  f.frame->DockControlBar(user, AFX_IDW_DOCKBAR_LEFT);
+  f.frame->RecalcLayout();
+  ASSERT_TRUE(f.Open());
+  TKToolBarListPage* page = f.listPage;
+  auto* reset = static_cast<QPushButton*>(page->GetControl(TKIDC_RESET));
+
+  TKCustomToolBar* def = f.Bar(0xE800);
+  def->RemoveButton(0);
+  def->RemoveButton(0);
+  ASSERT_EQ(def->GetButtonCount(), 6);
+  page->List()->setCurrentRow(page->RowOf(0xE800));
+  reset->click();
+  EXPECT_EQ(f.Ids(def), std::vector<UINT>(ConsoleDefaultButtons(), ConsoleDefaultButtons() + 9));
+
+  auto* menuBar = static_cast<TKMenuBar*>(f.Bar(TKID_MENUBAR));
+  menuBar->RemoveButton(1);
+  ASSERT_EQ(menuBar->GetButtonCount(), 4);
+  page->List()->setCurrentRow(page->RowOf(TKID_MENUBAR));
+  reset->click();
+  EXPECT_EQ(menuBar->GetButtonCount(), 5);
+
+  // A floating user toolbar goes with its floating frame.
+  TKCustomToolBar* floating = f.manager->NewUserToolBar("Floating");
+  floating->SetButtons(ids, 1);
+  f.frame->FloatControlBar(floating, f.frame->mapToGlobal(QPoint(200, 150)));
+  f.Idle();
+  QPointer<QWidget> mini = floating->window();
+  ASSERT_TRUE(mini && mini->isVisible());
+  page->List()->setCurrentRow(page->RowOf(0xE821));
+  reset->click();
+  f.Idle();
+  EXPECT_EQ(f.Bar(0xE821), nullptr);
+  EXPECT_TRUE(!mini || !mini->isVisible());
+
+  page->List()->setCurrentRow(page->RowOf(0xE820));
+  reset->click();
+  f.Idle();
+  EXPECT_EQ(f.Bar(0xE820), nullptr);
+  EXPECT_EQ(page->RowOf(0xE820), -1);
+  // The selection moves to the line before, which is a default bar's.
+  EXPECT_EQ(page->List()->currentRow(), page->List()->count() - 1);
+  EXPECT_EQ(reset->text(), "&Reset");
+  f.sheet->accept();
+}
+
+TEST(CCustomizeSheet, NewToolbarTakesTheNextFreeIdAndTheNameFromTheDialog) {
+  CustomizeFixture f;
+  // The first and third user IDs are taken.
+  TKCustomToolBar* first = f.manager->NewUserToolBar(QString());
+  TKCustomToolBar* second = f.manager->NewUserToolBar(QString());
+  TKCustomToolBar* third = f.manager->NewUserToolBar(QString());
+  f.frame->DockControlBar(first, AFX_IDW_DOCKBAR_LEFT);
+  f.frame->DockControlBar(third, AFX_IDW_DOCKBAR_LEFT);
+  second->DestroyWindow();
+  f.Idle();
+  ASSERT_TRUE(f.Open());
+  TKToolBarListPage* page = f.listPage;
+
+  bool okWhileEmpty = true, customizingWhileAsked = true;
+  QString shown;
+  TKToolBarNameDialog::s_script = [&](TKToolBarNameDialog& d) {
+    okWhileEmpty = d.OkButton()->isEnabled();
+    customizingWhileAsked = f.manager->IsInCustomizeMode();
+    d.NameEdit()->setText(QString(100, 'a') + QString(100, 'b'));
+    shown = d.NameEdit()->text();
+    EXPECT_TRUE(d.OkButton()->isEnabled());
+    return TKID_OK;
+  };
+  static_cast<QPushButton*>(page->GetControl(TKIDC_NEW))->click();
+  TKToolBarNameDialog::s_script = nullptr;
+  f.Idle();
+  EXPECT_FALSE(okWhileEmpty);
+  EXPECT_FALSE(customizingWhileAsked);
+  EXPECT_TRUE(f.manager->IsInCustomizeMode());
+  EXPECT_EQ(shown, QString(100, 'a') + QString(28, 'b'));
+  TKCustomToolBar* made = f.Bar(0xE821);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetWindowText(), shown);
+  EXPECT_TRUE(made->IsFloating());
+  // Its line, checked, goes before the first line of a greater ID (the menu bar's, listed first).
+  EXPECT_EQ(Lines(page)[0], (Line{shown, 0xE821, true}));
+  EXPECT_EQ(page->List()->count(), 5);
+  // The floating bar sits below the top dock bar's left end.
+  const QRect top = f.frame->GetDockBar(AFX_IDW_DOCKBAR_TOP)->GetWindowRect();
+  const QRect floating = static_cast<TKWnd*>(made->m_pDockBar->parentWidget())->GetWindowRect();
+  EXPECT_GT(floating.top(), top.bottom());
+  EXPECT_LT(std::abs(floating.left() - (top.left() + 5)), 10);
+  // Renamed, its floating frame's caption follows.
+  auto* title = static_cast<QLineEdit*>(page->GetControl(TKIDC_TITLE));
+  page->List()->setCurrentRow(0);
+  title->setText("Renamed");
+  title->setModified(true);
+  page->OnRename();
+  EXPECT_EQ(made->GetWindowText(), "Renamed");
+  EXPECT_EQ(static_cast<TKWnd*>(made->m_pDockBar->parentWidget())->GetWindowText(), "Renamed");
+
+  // Cancelled: nothing is made.
+  TKToolBarNameDialog::s_script = [](TKToolBarNameDialog& d) {
+    d.NameEdit()->setText("Never");
+    return TKID_CANCEL;
+  };
+  const size_t bars = f.manager->ToolBars().size();
+  static_cast<QPushButton*>(page->GetControl(TKIDC_NEW))->click();
+  TKToolBarNameDialog::s_script = nullptr;
+  EXPECT_EQ(f.manager->ToolBars().size(), bars);
+  f.sheet->accept();
+}
+
+TEST(CCustomizeSheet, TheMenuCategoryListsTheMenuCommandsAndIsLeftOutWithoutThem) {
+  {
+    CustomizeFixture f;
+    f.BuildSheet();
+    ASSERT_EQ(f.cmdPage->GetGroupCount(), 2);
+    EXPECT_EQ(f.cmdPage->GetGroup(1)->m_strName, "Menu");
+    ASSERT_TRUE(f.sheet->Create());
+    auto* group = static_cast<TKMenuButtonGroup*>(f.cmdPage->GetGroup(1));
+    QStringList texts;
+    for (int i = 0; i < group->ListBox()->count(); ++i) texts << group->ListBox()->item(i)->text();
+    EXPECT_EQ(texts, (QStringList{"File", "Edit", "View", "Settings", "Help"}));
+    EXPECT_EQ(group->ListBox()->CommandAt(0), TKID_FIRST_MENUBUTTON);
+    EXPECT_EQ(f.cmdPage->Categories()->count(), 2);
+    f.sheet->reject();
+  }
+  CustomizeFixture plain(false);
+  plain.BuildSheet();
+  EXPECT_EQ(plain.cmdPage->GetGroupCount(), 1);
+  ASSERT_TRUE(plain.sheet->Create());
+  EXPECT_EQ(plain.cmdPage->Categories()->count(), 1);
+  plain.sheet->reject();
+}
+
+TEST(CCustomizeSheet, CommandsAreDraggedOntoToolbarsAndButtonsOffThem) {
+  CustomizeFixture f;
+  ASSERT_TRUE(f.Open());
+  f.sheet->SetActivePage(1);
+  f.Idle();
+  TKCustomToolBar* def = f.Bar(0xE800);
+  auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
+  ASSERT_TRUE(palette->isVisible());
+  ASSERT_TRUE(def->IsCustomizeMode());
+  // The frame takes part; its other windows wait.
+  EXPECT_TRUE(f.frame->isEnabled());
+  EXPECT_FALSE(f.view->isEnabled());
+
+  // The palette's first button (Open) onto the toolbar's last button: a copy lands after it.
+  const std::vector<UINT> before = f.Ids(def);
+  f.Drag(palette, WidgetPoint(palette, 0), f.ButtonCentre(def, 8) + QPoint(4, 0));
+  std::vector<UINT> expected = before;
+  expected.push_back(32775);
+  EXPECT_EQ(f.Ids(def), expected);
+  EXPECT_EQ(f.Ids(palette).size(), 9u);
+  EXPECT_EQ(def->GetSelectedIndex(), 9);
+  EXPECT_EQ(f.cmdPage->Description(), "Opens the reports of the print server");
+
+  // A button dragged off the toolbar into the frame's empty space goes.
+  f.Drag(def, WidgetPoint(def, 9), f.view->mapToGlobal(f.view->rect().center()));
+  EXPECT_EQ(f.Ids(def), before);
+  // A button dragged onto the palette goes too; dropped elsewhere on the sheet nothing changes.
+  f.Drag(def, WidgetPoint(def, 7), palette->mapToGlobal(palette->rect().center()));
+  EXPECT_EQ(f.Ids(def).size(), before.size() - 1);
+  const std::vector<UINT> now = f.Ids(def);
+  f.Drag(def, WidgetPoint(def, 0), f.cmdPage->Categories()->mapToGlobal(QPoint(5, 60)));
+  EXPECT_EQ(f.Ids(def), now);
+
+  // A menu command from the list onto the toolbar becomes a text button there.
+  f.cmdPage->Categories()->setCurrentRow(1);
+  auto* list = static_cast<TKMenuButtonGroup*>(f.cmdPage->GetGroup(1))->ListBox();
+  ASSERT_TRUE(list->isVisible());
+  ASSERT_FALSE(palette->isVisible());
+  const QPoint item = list->visualItemRect(list->item(1)).center();
+  f.Drag(list->viewport(), item, f.ButtonCentre(def, 0) + QPoint(4, 0));
+  ASSERT_EQ(def->GetButtonCount(), int(now.size()) + 1);
+  EXPECT_EQ(def->GetItemID(1), TKID_FIRST_MENUBUTTON + 1);
+  auto* text = dynamic_cast<TKTextButton*>(def->GetButton(1));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->m_strText, "&Edit");
+  EXPECT_EQ(list->currentRow(), 1);
+  // Into empty space outside the sheet it makes a user toolbar.
+  f.Drag(list->viewport(), item, f.view->mapToGlobal(f.view->rect().center()));
+  TKCustomToolBar* made = f.Bar(0xE820);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(f.Ids(made), std::vector<UINT>{TKID_FIRST_MENUBUTTON + 1});
+  EXPECT_EQ(Lines(f.listPage)[0], (Line{"ToolBar1", 0xE820, true}));
+
+  f.sheet->accept();
+  EXPECT_FALSE(def->IsCustomizeMode());
+  EXPECT_FALSE(f.manager->IsInCustomizeMode());
+  EXPECT_TRUE(f.frame->isEnabled());
+  EXPECT_TRUE(f.view->isEnabled());
+}
+
+TEST(CCustomizeSheet, CancelRestoresTheSettingsAndOkKeepsThem) {
+  for (int code : {TKID_CANCEL, TKID_OK}) {
+    CustomizeFixture f;
+    f.manager->EnableLargeButtons(FALSE);
+    f.Idle();
+    ASSERT_TRUE(f.Open());
+    TKCustomToolBar* def = f.Bar(0xE800);
+    auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
+    QRect small, smallPalette;
+    def->GetItemRect(0, &small);
+    palette->GetItemRect(0, &smallPalette);
+    static_cast<QCheckBox*>(f.listPage->GetControl(TKIDC_LARGEBUTTONS))->setChecked(true);
+    static_cast<QCheckBox*>(f.listPage->GetControl(TKIDC_COOLLOOK))->setChecked(false);
+    static_cast<QCheckBox*>(f.listPage->GetControl(TKIDC_TOOLTIPS))->setChecked(false);
+    f.Idle();
+    // At once, on the bars and on the palette of the other page.
+    QRect large, largePalette;
+    def->GetItemRect(0, &large);
+    palette->GetItemRect(0, &largePalette);
+    EXPECT_GT(large.width(), small.width());
+    EXPECT_GT(largePalette.width(), smallPalette.width());
+    EXPECT_EQ(palette->GetExtendedStyle() & 0x300, 0u);
+    EXPECT_EQ(def->GetExtendedStyle() & 0x300, 0u);
+    EXPECT_EQ(def->GetBarStyle() & CBRS_TOOLTIPS, 0u);
+
+    if (code == TKID_CANCEL)
+      f.sheet->GetButton(TKID_CANCEL)->click();
+    else
+      f.sheet->GetButton(TKID_OK)->click();
+    f.Idle();
+    EXPECT_EQ(f.sheet->GetResult(), code);
+    EXPECT_FALSE(f.sheet->isVisible());
+    const bool kept = code == TKID_OK;
+    EXPECT_EQ(bool(f.manager->IsLargeButtons()), kept);
+    EXPECT_EQ(bool(f.manager->IsCoolLook()), !kept);
+    EXPECT_EQ(bool(f.manager->IsToolTips()), !kept);
+    QRect after;
+    def->GetItemRect(0, &after);
+    EXPECT_EQ(after.width(), kept ? large.width() : small.width());
+    EXPECT_EQ(def->GetExtendedStyle() & 0x300, kept ? 0u : 0x300u);
+    EXPECT_FALSE(f.manager->IsInCustomizeMode());
+    EXPECT_TRUE(f.frame->isEnabled());
+  }
+}
+
+TEST(CCustomizeSheet, TheNameDialogCutsLongNamesAndWantsOne) {
+  TKToolBarNameDialog d;
+  EXPECT_FALSE(d.OkButton()->isEnabled());
+  d.NameEdit()->setText(QString(200, 'x'));
+  EXPECT_EQ(d.NameEdit()->text().size(), 128);
+  EXPECT_TRUE(d.OkButton()->isEnabled());
+  d.NameEdit()->clear();
+  EXPECT_FALSE(d.OkButton()->isEnabled());
+}
+
+TEST(CCustomizeSheet, Pictures) {
+  CustomizeFixture f;
+  ASSERT_TRUE(f.Open());
+  f.listPage->List()->setCurrentRow(1);
+  f.Idle();
+  f.sheet->grab().save(UikitShotPath("customize-toolbars-page"));
+  f.sheet->SetActivePage(1);
+  f.Idle();
+  // A button picked: its description shows.
+  auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
+  f.Drag(palette, WidgetPoint(palette, 5), palette->mapToGlobal(WidgetPoint(palette, 5)));
+  f.sheet->grab().save(UikitShotPath("customize-buttons-page"));
+  f.frame->grab().save(UikitShotPath("customize-frame"));
+  f.cmdPage->Categories()->setCurrentRow(1);
+  f.Idle();
+  f.sheet->grab().save(UikitShotPath("customize-buttons-page-menu"));
+  TKToolBarNameDialog d;
+  d.NameEdit()->setText("My toolbar");
+  d.show();
+  f.Idle();
+  d.grab().save(UikitShotPath("customize-name-dialog"));
+  f.sheet->reject();
+}
+
+TEST(CCustomizeSheet, SwitchingTabsKeepsTheBarsInCustomizeModeAndDoModalWaitsForTheEnd) {
+  CustomizeFixture f;
+  ASSERT_TRUE(f.Open());
+  auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
+  for (int page : {1, 0, 1}) {
+    f.sheet->SetActivePage(page);
+    f.Idle();
+    EXPECT_EQ(f.sheet->GetActiveIndex(), page);
+    EXPECT_TRUE(f.Bar(0xE800)->IsCustomizeMode()) << page;
+    EXPECT_TRUE(f.manager->IsInCustomizeMode()) << page;
+    EXPECT_FALSE(f.view->isEnabled()) << page;
+  }
+  // Back on the buttons page its palette drags again.
+  EXPECT_TRUE(palette->IsCustomizeMode());
+  f.sheet->accept();
+
+  // The modal run ends with the sheet.
+  f.sheet->GetButton(TKID_CANCEL)->setFocus();
+  QTimer::singleShot(0, f.sheet, [&] {
+    EXPECT_FALSE(f.view->isEnabled());
+    f.sheet->GetButton(TKID_CANCEL)->click();
+  });
+  EXPECT_EQ(f.sheet->DoModal(), TKID_CANCEL);
+  EXPECT_TRUE(f.view->isEnabled());
+  EXPECT_FALSE(f.manager->IsInCustomizeMode());
+
+  // A sheet deleted while it runs ends as Cancel.
+  ASSERT_TRUE(f.sheet->Create());
+  EXPECT_TRUE(f.manager->IsInCustomizeMode());
+  delete f.sheet;
+  f.sheet = nullptr;
+  EXPECT_FALSE(f.manager->IsInCustomizeMode());
+  EXPECT_FALSE(f.Bar(0xE800)->IsCustomizeMode());
+  EXPECT_TRUE(f.frame->isEnabled());
+  EXPECT_TRUE(f.view->isEnabled());
+}
+
+// Real pointer input through the X server (only under Xvfb with xdotool).
+bool CanDriveThePointer() {
+  return QGuiApplication::platformName() == "xcb" && !QStandardPaths::findExecutable("xdotool").isEmpty();
+}
+
+void Xdo(const QStringList& args) {
+  QProcess::execute("xdotool", args);
+  QTest::qWait(80);
+}
+
+void RealDrag(QPoint from, QPoint to) {
+  Xdo({"mousemove", QString::number(from.x()), QString::number(from.y())});
+  Xdo({"mousedown", "1"});
+  const QPoint mid = (from + to) / 2;
+  Xdo({"mousemove", QString::number(mid.x()), QString::number(mid.y())});
+  Xdo({"mousemove", QString::number(to.x()), QString::number(to.y())});
+  Xdo({"mouseup", "1"});
+  CustomizeFixture::Idle();
+  QTest::qWait(80);
+}
+
+void RealClick(QPoint at) {
+  Xdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
+  Xdo({"click", "1"});
+  CustomizeFixture::Idle();
+}
+
+TEST(TKCustomizeXvfb, ACommandDraggedOntoTheToolbarIsThereAfterARestart) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  MemoryProfile profile;
+  std::vector<UINT> expected;
+  {
+    CustomizeFixture f(true, "Console");
+    QTest::qWait(200);
+    ASSERT_TRUE(f.Open());
+    QTabBar* tabs = f.sheet->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    RealClick(tabs->mapToGlobal(tabs->tabRect(1).center()));
+    QTest::qWait(200);
+    ASSERT_EQ(f.sheet->GetActiveIndex(), 1);
+    TKCustomToolBar* def = f.Bar(0xE800);
+    auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
+    // The palette's Users button (the sixth item) onto the toolbar's first button.
+    expected = f.Ids(def);
+    expected.insert(expected.begin() + 1, 57689);
+    RealDrag(palette->mapToGlobal(WidgetPoint(palette, 5)), f.ButtonCentre(def, 0) + QPoint(4, 0));
+    EXPECT_EQ(f.Ids(def), expected);
+    f.frame->grab().save(UikitShotPath("customize-xvfb-frame"));
+    QPushButton* ok = f.sheet->GetButton(TKID_OK);
+    RealClick(ok->mapToGlobal(ok->rect().center()));
+    EXPECT_FALSE(f.sheet->isVisible());
+    EXPECT_EQ(f.sheet->GetResult(), TKID_OK);
+    f.SaveLayout();
+  }
+  CustomizeFixture again(true, "Console");
+  ASSERT_NE(again.Bar(0xE800), nullptr);
+  EXPECT_EQ(again.Ids(again.Bar(0xE800)), expected);
+}
+
+}  // namespace
