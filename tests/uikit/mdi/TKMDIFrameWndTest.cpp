@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include "uikit/UikitTestSupport.h"
+#include "uikit/mdi/MDITestFrame.h"
+
+#include <QMenu>
+#include <QTimer>
+
+#include "uikit/bars/TKDockState.h"
+#include "uikit/dockstate/MemoryProfile.h"
+#include "uikit/menus/TKMenuPopup.h"
+
+namespace {
+
+const QStringList kFrameMenu = {"&File", "&View", "&Help"};
+const QStringList kTextMenu = {"&File", "&Edit", "&View", "&Window", "&Help"};
+const QStringList kChartMenu = {"&File", "&Chart", "&Window", "&Help"};
+
+TEST(TKMDIFrameWnd, TheMenuBarFollowsTheActiveChild) {
+  MDITestFrame f;
+  ASSERT_TRUE(f.exposed);
+  EXPECT_EQ(f.ShownMenus(), kFrameMenu);
+  TKMDIChildWnd* text = f.AddDocument(200, "Letter");
+  EXPECT_EQ(f.frame->MDIGetActive(), text);
+  EXPECT_EQ(f.ShownMenus(), kTextMenu);
+  TKMDIChildWnd* chart = f.AddDocument(201, "Sales chart");
+  EXPECT_EQ(f.ShownMenus(), kChartMenu);
+  text->MDIActivate();
+  MDITestFrame::Idle();
+  EXPECT_EQ(f.ShownMenus(), kTextMenu);
+  EXPECT_EQ(f.menuBar->GetCurrentMenuID(), 200u);
+  EXPECT_EQ(f.frame->GetWindowText(), "Demo - Letter");
+  // A bar child has no menu: the document's stays.
+  TKControlBar* bar = MakeTestBar(f.frame, "Tools", 301);
+  f.frame->FloatInMDIChild(bar, QPoint(-1, -1), CBRS_ALIGN_TOP);
+  TKMDIChildWnd* barChild = TKGetBarChild(bar);
+  ASSERT_NE(barChild, nullptr);
+  barChild->MDIActivate();
+  MDITestFrame::Idle();
+  EXPECT_EQ(f.frame->GetActiveBarChild(), barChild);
+  EXPECT_EQ(f.ShownMenus(), kTextMenu);
+  // Closing the documents: the other one's menu, then the frame's own.
+  text->MDIActivate();
+  MDITestFrame::Idle();
+  text->SendMessage(WM_CLOSE);
+  MDITestFrame::Idle();
+  chart->MDIActivate();
+  MDITestFrame::Idle();
+  EXPECT_EQ(f.ShownMenus(), kChartMenu);
+  chart->SendMessage(WM_CLOSE);
+  MDITestFrame::Idle();
+  EXPECT_EQ(f.ShownMenus(), kFrameMenu);
+  barChild->GetSubWindow()->close();
+  MDITestFrame::Idle();
+  EXPECT_EQ(f.frame->GetWindowText(), "Demo");
+  // The pop-ups of every menu come from the frame.
+  auto* popup = reinterpret_cast<TKMenu*>(f.frame->SendMessage(TKMenuBarFeature::GetMenuMessage(), 201, 1));
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup, f.frame->GetMenuForID(201)->GetSubMenu(1));
+  EXPECT_EQ(f.frame->GetMenuForID(128), f.frame->GetMenu());
+  EXPECT_EQ(f.frame->GetMenuForID(4242), nullptr);
+}
+
+TEST(TKMDIFrameWnd, BarChildrenFloatAtSuccessivePositions) {
+  struct Case {
+    QSize frame;
+    std::vector<QPoint> places;
+  };
+  // The client of the small frame is too low for a third step down: y starts again at 30.
+  const Case cases[] = {
+      {QSize(640, 480), {{30, 30}, {50, 53}, {70, 76}, {90, 99}}},
+      {QSize(640, 160), {{30, 30}, {50, 53}, {70, 30}}},
+  };
+  for (const Case& c : cases) {
+    MDITestFrame f(false, QRect(QPoint(40, 40), c.frame));
+    ASSERT_TRUE(f.exposed);
+    const QSize client = f.frame->GetMDIClient()->viewport()->size();
+    SCOPED_TRACE(QString("client %1 x %2").arg(client.width()).arg(client.height()).toStdString());
+    for (size_t i = 0; i < c.places.size(); ++i) {
+      TKControlBar* bar = MakeTestBar(f.frame, QString("Bar %1").arg(i + 1), UINT(301 + i));
+      f.frame->FloatInMDIChild(bar, QPoint(-1, -1), CBRS_ALIGN_TOP);
+      MDITestFrame::Idle();
+      TKMDIChildWnd* child = TKGetBarChild(bar);
+      ASSERT_NE(child, nullptr);
+      EXPECT_TRUE(bar->IsFloating());
+      EXPECT_TRUE(bar->IsInMainWindowChild());
+      EXPECT_EQ(child->GetSubWindow()->pos(), c.places[i]) << i;
+      EXPECT_TRUE(child->GetSubWindow()->isVisible());
+      EXPECT_EQ(child->GetWindowText(), bar->GetWindowText());
+    }
+  }
+}
+
+TEST(TKMDIFrameWnd, ClosingABarChildHidesItsBarAndDockingElsewhereEndsIt) {
+  MDITestFrame f;
+  TKControlBar* bar = MakeTestBar(f.frame, "Properties", 301);
+  f.frame->FloatInMDIChild(bar, QPoint(-1, -1), CBRS_ALIGN_TOP);
+  MDITestFrame::Idle();
+  QPointer<TKMDIChildWnd> child = TKGetBarChild(bar);
+  ASSERT_TRUE(child);
+  QMdiSubWindow* sub = child->GetSubWindow();
+  sub->move(120, 90);
+  EXPECT_EQ(bar->m_pDockContext->m_ptMRUFloatPos, sub->mapToGlobal(QPoint(0, 0)));
+  // The close box of the child: the bar goes out of sight, the child waits hidden.
+  sub->close();
+  MDITestFrame::Idle();
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(bar->IsVisible());
+  EXPECT_FALSE(sub->isVisible());
+  EXPECT_EQ(TKGetBarChild(bar), child.data());
+  // Shown again, where it was.
+  f.frame->ShowControlBar(bar, true, false);
+  MDITestFrame::Idle();
+  EXPECT_TRUE(bar->IsVisible());
+  EXPECT_TRUE(sub->isVisible());
+  EXPECT_EQ(sub->pos(), QPoint(120, 90));
+  // Floating it again without a point moves the same child.
+  f.frame->FloatInMDIChild(bar, QPoint(-1, -1), CBRS_ALIGN_TOP);
+  EXPECT_EQ(TKGetBarChild(bar), child.data());
+  EXPECT_EQ(sub->pos(), QPoint(50, 53));
+  // Docked in the frame: the bar child goes.
+  f.frame->DockControlBar(bar, AFX_IDW_DOCKBAR_BOTTOM);
+  MDITestFrame::Idle();
+  EXPECT_FALSE(child);
+  EXPECT_EQ(bar->m_pDockBar, f.frame->GetDockBar(AFX_IDW_DOCKBAR_BOTTOM));
+  EXPECT_TRUE(bar->IsVisible());
+}
+
+TEST(TKMDIFrameWnd, AMaximisedChildPutsItsButtonsIntoTheMenuBar) {
+  MDITestFrame f;
+  TKMDIChildWnd* text = f.AddDocument(200, "Letter");
+  EXPECT_EQ(f.menuBar->GetChildIconButton(), nullptr);
+  text->MDIMaximize();
+  MDITestFrame::Idle();
+  TKMDIChildIconButton* icon = f.menuBar->GetChildIconButton();
+  TKMDIChildControlButton* boxes = f.menuBar->GetChildControlButton();
+  ASSERT_NE(icon, nullptr);
+  ASSERT_NE(boxes, nullptr);
+  EXPECT_EQ(f.menuBar->GetButton(0), icon);
+  EXPECT_EQ(f.menuBar->GetButton(f.menuBar->GetButtonCount() - 1), boxes);
+  const QSize box = TKMDIChildControlButton::BoxSize();
+  EXPECT_EQ(QSize(boxes->m_cx, boxes->m_cy), QSize(3 * box.width() + 2, box.height()));
+  // The boxes sit at the far end of the stretched bar.
+  EXPECT_GT(boxes->m_x, f.menuBar->GetClientRect().width() / 2);
+  EXPECT_EQ(f.ShownMenus(), kTextMenu);
+  EXPECT_EQ(f.frame->GetWindowText(), "Demo - [Letter]");
+  // A click on the restore box restores the child, and the buttons go.
+  const QPoint restore = boxes->BoxRect(TKMDIChildControlButton::kRestore).center();
+  const QPoint at = restore + f.menuBar->ClientRectInWidget().topLeft();
+  QTest::mousePress(f.menuBar, Qt::LeftButton, {}, at);
+  EXPECT_TRUE(boxes->m_bPushed);
+  QTest::mouseRelease(f.menuBar, Qt::LeftButton, {}, at);
+  MDITestFrame::Idle();
+  EXPECT_FALSE(text->IsMaximized());
+  EXPECT_EQ(f.menuBar->GetChildIconButton(), nullptr);
+  EXPECT_EQ(f.menuBar->GetChildControlButton(), nullptr);
+  EXPECT_EQ(f.frame->GetWindowText(), "Demo - Letter");
+}
+
+TEST(TKMDIFrameWnd, TheChildIconOpensTheChildsSystemMenu) {
+  MDITestFrame f;
+  TKMDIChildWnd* text = f.AddDocument(200, "Letter");
+  text->MDIMaximize();
+  MDITestFrame::Idle();
+  TKMDIChildIconButton* icon = f.menuBar->GetChildIconButton();
+  ASSERT_NE(icon, nullptr);
+  TKMenu* shown = nullptr;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    TKMenuPopup* p = TKMenuPopup::Current();
+    if (!p || !p->isVisible()) return;
+    shown = p->Menu();
+    p->setActiveAction(p->ActionAt(0));  // Restore
+    QTest::keyClick(p, Qt::Key_Return);
+  });
+  timer.start();
+  icon->Press(0, 0);
+  timer.stop();
+  MDITestFrame::Idle();
+  ASSERT_EQ(shown, text->GetSystemMenu());
+  EXPECT_EQ(shown->GetDefaultItem(FALSE), SC_CLOSE);
+  EXPECT_FALSE(text->IsMaximized());
+  EXPECT_EQ(f.menuBar->GetChildIconButton(), nullptr);
+}
+
+TEST(TKMDIFrameWnd, CaptionBoxesFollowTheChildStyle) {
+  TKMDIChildControlButton boxes;
+  boxes.SetPosition(100, 2);
+  const QSize box = TKMDIChildControlButton::BoxSize();
+  const QPoint minimize = boxes.BoxRect(TKMDIChildControlButton::kMinimize).center();
+  const QPoint restore = boxes.BoxRect(TKMDIChildControlButton::kRestore).center();
+  const QPoint close = boxes.BoxRect(TKMDIChildControlButton::kClose).center();
+  EXPECT_EQ(boxes.BoxRect(TKMDIChildControlButton::kClose).left(), 100 + 2 * box.width() + 2);
+  struct Case {
+    DWORD style;
+    int atMinimize, atRestore, atClose;
+  };
+  const Case cases[] = {
+      {0x000B0000, 0, 1, 2},   // all three
+      {0x00090000, -1, -1, 2}, // no minimise box: minimise and restore cannot be hit
+      {0x00030000, -1, -1, -1} // no system menu: nothing
+  };
+  for (const Case& c : cases) {
+    boxes.m_dwChildStyle = c.style;
+    EXPECT_EQ(boxes.BoxAt(minimize.x(), minimize.y()), c.atMinimize);
+    EXPECT_EQ(boxes.BoxAt(restore.x(), restore.y()), c.atRestore);
+    EXPECT_EQ(boxes.BoxAt(close.x(), close.y()), c.atClose);
+  }
+  boxes.m_dwChildStyle = 0x000B0000;
+  // Pressed on close, moved off and back, released elsewhere: no command.
+  ASSERT_TRUE(boxes.Press(close.x(), close.y()));
+  boxes.Track(minimize.x(), minimize.y());
+  EXPECT_FALSE(boxes.m_bPushed);
+  boxes.Track(close.x(), close.y());
+  EXPECT_TRUE(boxes.m_bPushed);
+  EXPECT_EQ(boxes.CommandOnRelease(minimize.x(), minimize.y()), 0u);
+  EXPECT_EQ(boxes.m_nPressedBox, TKMDIChildControlButton::kNone);
+}
+
+TEST(TKMDIFrameWnd, ABarChildSizesItsDynamicBar) {
+  MDITestFrame f;
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  f.frame->FloatInMDIChild(tools, QPoint(-1, -1), CBRS_ALIGN_LEFT);
+  MDITestFrame::Idle();
+  TKMDIChildWnd* child = TKGetBarChild(tools);
+  ASSERT_NE(child, nullptr);
+  // A bar docked on a side floats in a row.
+  EXPECT_TRUE(tools->IsHorzOrientation());
+  const QSize wide = tools->size();
+  EXPECT_GE(child->GetClientRect().width(), wide.width());
+  // Narrower: the buttons wrap into more rows.
+  QMdiSubWindow* sub = child->GetSubWindow();
+  sub->resize(sub->width() - wide.width() / 2, sub->height());
+  MDITestFrame::Idle();
+  EXPECT_LT(tools->width(), wide.width());
+  EXPECT_GT(tools->height(), wide.height());
+}
+
+TEST(TKMDIFrameWnd, TheBarContextMenuOffersFloatingInTheMainWindow) {
+  MDITestFrame f;
+  TKControlBar* bar = MakeTestBar(f.frame, "Properties", 301);
+  bar->ModifyExtendedStyle(0, TKCBRS_EX_FLOATINMAIN, FALSE);
+  f.frame->DockControlBar(bar, AFX_IDW_DOCKBAR_LEFT);
+  MDITestFrame::Idle();
+  auto menuFor = [&](QMenu& menu) {
+    QAction* allow = menu.addAction("Allow Docking");
+    allow->setData(ID_TKBAR_ALLOWDOCKING);
+    f.frame->SendMessage(WM_BARCONTEXTMENU, reinterpret_cast<WPARAM>(bar), reinterpret_cast<LPARAM>(&menu));
+    return menu.actions();
+  };
+  {
+    QMenu menu;
+    const QList<QAction*> actions = menuFor(menu);
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_TRUE(actions[0]->isEnabled());
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), "Float In Main Window");
+    EXPECT_FALSE(actions[2]->isChecked());
+    actions[2]->trigger();
+  }
+  MDITestFrame::Idle();
+  ASSERT_NE(TKGetBarChild(bar), nullptr);
+  {
+    QMenu menu;
+    const QList<QAction*> actions = menuFor(menu);
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_FALSE(actions[0]->isEnabled());  // no docking from an MDI child
+    EXPECT_TRUE(actions[2]->isChecked());
+    actions[2]->trigger();
+  }
+  MDITestFrame::Idle();
+  // Back in a floating frame of its own.
+  EXPECT_EQ(TKGetBarChild(bar), nullptr);
+  EXPECT_TRUE(bar->IsFloating());
+  EXPECT_FALSE(bar->IsInMainWindowChild());
+}
+
+TEST(TKMDIFrameWnd, ASavedLayoutPutsABarBackIntoAnMDIChild) {
+  MemoryProfile profile;
+  {
+    MDITestFrame f;
+    TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+    ASSERT_NE(tools, nullptr);
+    f.frame->FloatInMDIChild(tools, QPoint(-1, -1), CBRS_ALIGN_TOP);
+    MDITestFrame::Idle();
+    TKDockState state(f.frame->GetToolBarManager());
+    state.GetState(f.frame);
+    state.CompactBarLists();
+    state.SaveState("Demo");
+  }
+  MDITestFrame g;
+  TKDockState state(g.frame->GetToolBarManager());
+  state.LoadState("Demo");
+  state.SetState(g.frame);
+  MDITestFrame::Idle();
+  TKCustomToolBar* tools = g.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  TKMDIChildWnd* child = TKGetBarChild(tools);
+  ASSERT_NE(child, nullptr);
+  EXPECT_TRUE(tools->IsInMainWindowChild());
+  EXPECT_TRUE(child->GetSubWindow()->isVisible());
+  EXPECT_EQ(g.frame->Children().size(), 1u);
+}
+
+TEST(TKMDIFrameWnd, PicturesOfTheDemoFrame) {
+  MDITestFrame f;
+  ASSERT_TRUE(f.exposed);
+  f.AddDocument(200, "Letter", QRect(10, 10, 300, 200));
+  // The default toolbar as the bar child.
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  f.frame->FloatInMDIChild(tools, f.frame->GetMDIClient()->viewport()->mapToGlobal(QPoint(340, 20)), CBRS_ALIGN_TOP);
+  TKMDIChildWnd* chart = f.AddDocument(201, "Sales chart", QRect(230, 120, 320, 200));
+  MDITestFrame::Idle();
+  EXPECT_EQ(f.frame->Children().size(), 3u);
+  EXPECT_TRUE(f.frame->grab().save(UikitShotPath("mdi-three-children")));
+  chart->MDIMaximize();
+  MDITestFrame::Idle();
+  EXPECT_TRUE(chart->IsMaximized());
+  EXPECT_TRUE(f.frame->grab().save(UikitShotPath("mdi-maximised")));
+}
+
+}  // namespace
