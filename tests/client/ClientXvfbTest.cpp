@@ -28,46 +28,7 @@
 
 namespace {
 
-// A child process with its output in a file; stopped by its pid.
-struct Child {
-  pid_t pid = -1;
-  std::string log;
-  ~Child() { Stop(); }
-  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output) {
-    log = output;
-    testutil::WriteFile(output, "");  // there before anyone reads it
-    pid = fork();
-    if (pid == 0) {
-      int fd = open(output.c_str(), O_WRONLY | O_APPEND);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      setpgid(0, 0);
-      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    return pid > 0;
-  }
-  bool Running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-  std::string Output() const {
-    auto bytes = testutil::ReadFile(log);
-    return std::string(bytes.begin(), bytes.end());
-  }
-  void Stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (waitpid(pid, nullptr, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
-};
+using Child = testutil::ChildProcess;
 
 template <class F>
 bool WaitUntil(F f, int seconds = 60) {

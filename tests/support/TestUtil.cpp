@@ -1,12 +1,18 @@
 #include "support/TestUtil.h"
 
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <locale.h>
 #include <zlib.h>
 
@@ -91,6 +97,46 @@ std::uint16_t FreeLoopbackPort(int type) {
     port = ntohs(sa.sin_port);
   if (fd >= 0) close(fd);
   return port;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& output) {
+  log = output;
+  WriteFile(output, "");  // there before anyone reads it
+  pid = fork();
+  if (pid == 0) {
+    int fd = open(output.c_str(), O_WRONLY | O_APPEND);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid > 0;
+}
+
+bool ChildProcess::Running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+std::string ChildProcess::Output() const {
+  auto bytes = ReadFile(log);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void ChildProcess::Stop() {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  pid = -1;
 }
 
 }  // namespace testutil

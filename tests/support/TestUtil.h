@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace testutil {
@@ -40,6 +41,23 @@ std::string ExtractFixture(const std::string& gzPath, const TempDir& dir);
 // (HALD_TEST_REQUIRE_LOCALES=1, set by scripts/test, which generates them) rather than skip.
 bool LocaleInstalled(const char* name);
 bool LocalesRequired();
+
+// A child process with its output (stdout and stderr) in a file, in a process group of its own;
+// it gets SIGTERM when the test process dies (a test killed by its time-out leaves nothing
+// behind) and is stopped by its pid: SIGTERM, then SIGKILL after 20 seconds.
+struct ChildProcess {
+  pid_t pid = -1;
+  std::string log;
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { Stop(); }
+  // `env` entries are "NAME=value", added to the test's environment.
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output);
+  bool Running();
+  std::string Output() const;
+  void Stop();
+};
 
 // A loopback port that was free a moment ago (SOCK_STREAM or SOCK_DGRAM); nothing listens on it.
 std::uint16_t FreeLoopbackPort(int type);
