@@ -15,10 +15,6 @@
 #include <set>
 
 #include "console/CommandRouting.h"
-// unixODBC's headers define BOOL as a macro for int; the toolkit names the same type itself.
-#ifdef BOOL
-#undef BOOL
-#endif
 #include "uikit/frame/TKFrameWnd.h"
 
 class CHaldconDoc;

@@ -7,10 +7,6 @@
 #include <QString>
 #include <vector>
 
-// unixODBC's headers define BOOL as a macro for int; the toolkit names the same type itself.
-#ifdef BOOL
-#undef BOOL
-#endif
 #include "uikit/toolbars/TKBarButton.h"
 
 namespace mainframe {

@@ -4,7 +4,10 @@
 // and notification codes read as they were written. Only what the toolkit uses is here.
 #include <cstdint>
 
+// unixODBC's headers define BOOL as a macro for int, the same type; included first, it stands.
+#ifndef BOOL
 using BOOL = int;
+#endif
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
