@@ -99,27 +99,9 @@ class ClientXvfbTest : public ::testing::Test {
     chmod(dir_.file("xdg").c_str(), 0700);
 
     // A display of its own: Xvfb picks a free number and writes it to the pipe.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_.pid = fork();
-    if (xvfb_.pid == 0) {
-      close(fds[0]);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
-    display_ = "DISPLAY=:" + number;
+    const std::string display = testutil::StartXvfb(xvfb_, "1024x768x24", 20000);
+    ASSERT_FALSE(display.empty()) << "Xvfb gave no display";
+    display_ = "DISPLAY=" + display;
 
     service_.Start({HALDSVC_PATH, "run"},
                    {"HALD_CONFIG=" + dir_.file("haldsvc.conf"), "HALD_COUNTER=" HALDCOUNT_PATH,

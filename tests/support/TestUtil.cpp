@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -137,6 +138,30 @@ void ChildProcess::Stop() {
     waitpid(pid, nullptr, 0);
   }
   pid = -1;
+}
+
+std::string StartXvfb(ChildProcess& child, const std::string& screen, int timeoutMs) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  child.pid = fork();
+  if (child.pid == 0) {
+    close(fds[0]);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::string fd = std::to_string(fds[1]);
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char ch;
+  pollfd p{fds[0], POLLIN, 0};
+  while (poll(&p, 1, timeoutMs) == 1 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+  close(fds[0]);
+  return number.empty() ? std::string() : ":" + number;
 }
 
 }  // namespace testutil

@@ -59,6 +59,10 @@ struct ChildProcess {
   void Stop();
 };
 
+// Starts a private Xvfb (no TCP) on a display number it picks itself, into `child`; the display
+// (":N") or empty when it gave none within `timeoutMs`.
+std::string StartXvfb(ChildProcess& child, const std::string& screen, int timeoutMs);
+
 // A loopback port that was free a moment ago (SOCK_STREAM or SOCK_DGRAM); nothing listens on it.
 std::uint16_t FreeLoopbackPort(int type);
 

@@ -70,46 +70,17 @@ using Child = testutil::ChildProcess;
 // The display the whole program shares: a private Xvfb on a number it picks itself, started once
 // and stopped when the program ends (the application object outlives every test).
 struct Display {
-  pid_t pid = -1;
+  testutil::ChildProcess xvfb;
   std::string name;
-  ~Display() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
   static Display& Get() {
     static Display d;
     return d;
   }
   bool Start(std::string* why) {
-    if (pid > 0) return true;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      *why = "Xvfb gave no display number";
-      return false;
-    }
-    name = ":" + number;
-    return true;
+    if (xvfb.pid > 0) return true;
+    name = testutil::StartXvfb(xvfb, "1280x1024x24", 30000);
+    if (name.empty()) *why = "Xvfb gave no display number";
+    return !name.empty();
   }
 };
 

@@ -8,39 +8,9 @@ set -euo pipefail
 demo=$1
 shots=$2
 
-if [ -z "${HALD_XVFB_INNER:-}" ]; then
-  exec env HALD_XVFB_INNER=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
-fi
-
-tmp=$(mktemp -d "${HALD_TEST_TMP:-/tmp}/customize-xvfb.XXXXXX")
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2> /dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export QT_QPA_PLATFORM=xcb
+. "$(dirname "$0")/../frame/demo_xvfb_lib.sh"
+demo_xvfb_begin customize-xvfb "$@"
 mkdir -p "$shots"
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.txt "$tmp"/*.err; do
-    [ -e "$f" ] || continue
-    echo "== $f" >&2
-    cat "$f" >&2
-  done
-  exit 1
-}
-
-# wait_for FILE WHAT: until the demo wrote FILE (it must keep running meanwhile).
-wait_for() {
-  for _ in $(seq 1 300); do
-    [ -e "$1" ] && return 0
-    kill -0 "$pid" 2> /dev/null || fail "$2: the demo ended"
-    sleep 0.1
-  done
-  fail "$2: not there in time"
-}
 
 start() {
   local name=$1
@@ -48,19 +18,6 @@ start() {
     2> "$tmp/$name.err" &
   pid=$!
   wait_for "$tmp/$name-ready" "$name: the frame"
-}
-
-finish() {
-  local name=$1 rc=0
-  xdotool key --clearmodifiers ctrl+q
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2> /dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2> /dev/null && fail "$name: Ctrl+Q did not close the frame"
-  wait "$pid" || rc=$?
-  pid=
-  [ "$rc" -eq 0 ] || fail "$name: the demo ended with $rc"
 }
 
 # value FILE KEY: the rest of the line that starts with KEY, commas as spaces.
@@ -81,19 +38,6 @@ buttons_of() {
   line=$(grep "^$2 " "$1") || fail "no line for $2 in $(basename "$1")"
   line=${line##*buttons=}
   echo "${line%% *}"
-}
-
-drag() {
-  xdotool mousemove "$1" "$2"
-  sleep 0.1
-  xdotool mousedown 1
-  sleep 0.1
-  xdotool mousemove $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 ))
-  sleep 0.1
-  xdotool mousemove "$3" "$4"
-  sleep 0.1
-  xdotool mouseup 1
-  sleep 0.4
 }
 
 click() {
@@ -124,7 +68,7 @@ click "$ox" "$oy"
 wait_for "$tmp/first-customize-ended.txt" "first: the end of the customize dialog"
 grep -q '^result 1$' "$tmp/first-customize-ended.txt" || fail "first: the dialog did not end with OK"
 [ -s "$shots/customize-demo-xvfb.png" ] || fail "first: no picture"
-finish first
+close_demo first
 after=$(buttons_of "$tmp/first-closed.txt" 'bar E800')
 [ "$after" -eq $((before + 1)) ] || fail "first: Standard has $after buttons, not $((before + 1))"
 
@@ -132,5 +76,5 @@ after=$(buttons_of "$tmp/first-closed.txt" 'bar E800')
 start second
 again=$(buttons_of "$tmp/second-open.txt" 'bar E800')
 [ "$again" -eq "$after" ] || fail "second: Standard has $again buttons, not $after"
-finish second
+close_demo second
 echo "ok"

@@ -9,32 +9,9 @@ set -euo pipefail
 demo=$1
 shots=$2
 
-if [ -z "${HALD_XVFB_INNER:-}" ]; then
-  exec env HALD_XVFB_INNER=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
-fi
-
-tmp=$(mktemp -d "${HALD_TEST_TMP:-/tmp}/demo-frame-xvfb.XXXXXX")
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2> /dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export QT_QPA_PLATFORM=xcb
-here=$(cd "$(dirname "$0")" && pwd)
-# Libraries' process-lifetime buffers (fontconfig, the X platform's D-Bus connection) are no leaks.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../../support/lsan.supp}
+. "$(dirname "$0")/demo_xvfb_lib.sh"
+demo_xvfb_begin demo-frame-xvfb "$@"
 mkdir -p "$shots"
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.txt "$tmp"/*.err; do
-    [ -e "$f" ] || continue
-    echo "== $f" >&2
-    cat "$f" >&2
-  done
-  exit 1
-}
 
 # start NAME [args]: runs the demo in the background until it reports that it is up.
 start() {
@@ -42,31 +19,18 @@ start() {
   shift
   "$demo" --registry "$tmp/registry" --report "$tmp/$name" "$@" 2> "$tmp/$name.err" &
   pid=$!
-  for _ in $(seq 1 300); do
-    [ -e "$tmp/$name-ready" ] && return 0
-    kill -0 "$pid" 2> /dev/null || fail "$name: the demo ended before its frame came up"
-    sleep 0.1
-  done
-  fail "$name: the frame did not come up"
+  wait_for "$tmp/$name-ready" "$name: the frame"
 }
 
-# finish NAME: Ctrl+Q closes the frame; the program must end by itself with status 0.
+# finish NAME: Ctrl+Q closes the frame, which writes its layout.
 finish() {
-  local name=$1 rc=0 wid
+  local name=$1 wid
   # Without a window manager nothing gives the frame the keyboard back after the drags.
   wid=$(xdotool search --name '^Toolkit demo$' | head -n 1) || true
   [ -n "$wid" ] || fail "$name: no window titled 'Toolkit demo'"
   xdotool windowfocus "$wid" || true
   sleep 0.2
-  xdotool key --clearmodifiers ctrl+q
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2> /dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2> /dev/null && fail "$name: Ctrl+Q did not close the frame"
-  wait "$pid" || rc=$?
-  pid=
-  [ "$rc" -eq 0 ] || fail "$name: the demo ended with $rc"
+  close_demo "$name"
   [ -e "$tmp/$name-closed.txt" ] || fail "$name: no layout written at closing"
 }
 
@@ -84,19 +48,6 @@ rect_of() {
 profile_of() {
   awk -F'\t' '$1 == "K" { key = $2; next } $1 == "V" && $2 !~ /^MRUVertDockC[XY]$/ { print key "|" $0 }' \
     "$tmp/registry/user.reg" | LC_ALL=C sort
-}
-
-drag() {
-  xdotool mousemove "$1" "$2"
-  sleep 0.1
-  xdotool mousedown 1
-  sleep 0.1
-  xdotool mousemove $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 ))
-  sleep 0.1
-  xdotool mousemove "$3" "$4"
-  sleep 0.1
-  xdotool mouseup 1
-  sleep 0.4
 }
 
 # First run: the defaults, all on the top side.
