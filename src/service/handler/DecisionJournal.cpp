@@ -186,6 +186,7 @@ std::string DecisionJournal::UnfinishedFields(const Unfinished& u) {
 void DecisionJournal::Rewrite() {
   std::string text = "S\t" + std::to_string(m_nextSeq) + "\n";
   for (const Unfinished& u : m_unfinished) text += "U\t" + UnfinishedFields(u) + "\n";
+  for (const Unfinished& u : m_taken) text += "U\t" + UnfinishedFields(u) + "\n";
   for (const KeptJob& k : m_kept) text += KeptLine(k);
   std::string temp = m_path + ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -215,6 +216,16 @@ bool DecisionJournal::Append(const std::string& line) {
 
 std::string DecisionJournal::MarkName() const { return "sDecisionMark" + m_server; }
 
+std::string DecisionJournal::MarkData(const std::string& first) const {
+  std::lock_guard lock(m_mx);
+  std::string data = first;
+  for (const Unfinished& u : m_inFlight) {
+    data += '\n';
+    data += DecidedData(u.printer, u.jobId, u.submitted, u.decided.action, u.decided.jobLogId);
+  }
+  return data;
+}
+
 std::string DecisionJournal::MarkSql(const std::string& data) const {
   return "UPDATE [Configuration] SET [Data] = '" + odbc::EscapeSqlText(data) + "' WHERE [Attribute] = '" +
          odbc::EscapeSqlText(MarkName()) + "'";
@@ -238,7 +249,14 @@ void DecisionJournal::Attach(odbc::Database& db) {
     data = mark.m_Data;
   }
   mark.Close();
-  std::vector<std::string> f = Split(data);
+  // One line for the last decision or charge, one for each decision that was not carried out when
+  // it was written.
+  std::istringstream lines(data);
+  for (std::string line; std::getline(lines, line);) AttachLine(Split(line));
+  m_attached = true;
+}
+
+void DecisionJournal::AttachLine(const std::vector<std::string>& f) {
   if (f[0] == "D" && f.size() == 6) {
     // Noted in the file before any new decision replaces the mark.
     Unfinished u{Unescape(f[1]), static_cast<DWORD>(ToU64(f[2])), ToI64(f[3]),
@@ -256,7 +274,6 @@ void DecisionJournal::Attach(odbc::Database& db) {
     if (std::erase_if(m_kept, [&](const KeptJob& k) { return k.seq == seq; }) != 0)
       Append("C\t" + std::to_string(seq) + "\n");
   }
-  m_attached = true;
 }
 
 bool DecisionJournal::Attached() const {
@@ -272,7 +289,7 @@ std::optional<DecisionJournal::Decided> DecisionJournal::TakeUnfinished(const st
   });
   if (it == m_unfinished.end()) return std::nullopt;
   Decided decided = it->decided;
-  Append("F\t" + UnfinishedFields(*it) + "\n");
+  m_taken.push_back(*it);
   m_unfinished.erase(it);
   return decided;
 }
@@ -285,12 +302,32 @@ std::string DecisionJournal::DecidedData(const std::string& printer, DWORD jobId
 
 void DecisionJournal::MarkDecided(odbc::Database& db, const std::string& printer, DWORD jobId, std::int64_t submitted,
                                   int action, int jobLogId) {
-  SetMark(db, DecidedData(printer, jobId, submitted, action, jobLogId));
+  SetMark(db, MarkData(DecidedData(printer, jobId, submitted, action, jobLogId)));
+}
+
+void DecisionJournal::Committed(const std::string& printer, DWORD jobId, std::int64_t submitted, int action,
+                              int jobLogId) {
+  std::lock_guard lock(m_mx);
+  m_inFlight.push_back({printer, jobId, submitted, {action, jobLogId}});
+}
+
+void DecisionJournal::CarriedOut(const std::string& printer, DWORD jobId, std::int64_t submitted) {
+  std::lock_guard lock(m_mx);
+  auto same = [&](const Unfinished& u) { return u.printer == printer && u.jobId == jobId && u.submitted == submitted; };
+  std::erase_if(m_inFlight, same);
+  for (auto it = m_taken.begin(); it != m_taken.end();) {
+    if (!same(*it)) {
+      ++it;
+      continue;
+    }
+    Append("F\t" + UnfinishedFields(*it) + "\n");
+    it = m_taken.erase(it);
+  }
 }
 
 std::string DecisionJournal::MarkDecidedSql(odbc::Dialect dialect, const std::string& printer, DWORD jobId,
                                             std::int64_t submitted, int action, int jobLogId) const {
-  return odbc::RenderSql(dialect, MarkSql(DecidedData(printer, jobId, submitted, action, jobLogId)));
+  return odbc::RenderSql(dialect, MarkSql(MarkData(DecidedData(printer, jobId, submitted, action, jobLogId))));
 }
 
 bool DecisionJournal::Keep(KeptJob job) {
@@ -315,7 +352,9 @@ bool DecisionJournal::HasKept() const {
   return !m_kept.empty();
 }
 
-void DecisionJournal::MarkCharged(odbc::Database& db, std::uint64_t seq) { SetMark(db, "C\t" + std::to_string(seq)); }
+void DecisionJournal::MarkCharged(odbc::Database& db, std::uint64_t seq) {
+  SetMark(db, MarkData("C\t" + std::to_string(seq)));
+}
 
 void DecisionJournal::Charged(std::uint64_t seq) {
   std::lock_guard lock(m_mx);

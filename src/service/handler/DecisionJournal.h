@@ -4,11 +4,12 @@
 //
 // Crash: a decision's database writes (charge, page totals, job-log row) are one transaction that
 // also names the decided job and its action in this server's mark row (a Configuration row). A
-// job is released only after that commit, and every decision of the server runs under the one
-// decision lock, so at most the job that the mark names can be decided and not yet released. A
-// restart notes that job in the journal file before it decides anything (the mark is overwritten
-// by the next decision), and when it meets the job still held carries out the recorded action
-// and takes no new decision.
+// job is released only after that commit. Every decision of the server runs under the one
+// decision lock, but a job is let go after the lock is given back: until it is, the marks that
+// other printers' decisions write name it as well, so every job decided and not yet let go is
+// named in the mark. A restart notes those jobs in the journal file before it decides anything
+// (the mark is overwritten by the next decision), and when it meets such a job still held carries
+// out the recorded action and takes no new decision.
 //
 // Outage: a job decided while the database is away prints, as any failed decision does. What it
 // is to be charged for (job, owner, printer, counted pages) is appended to a journal file in the
@@ -53,8 +54,14 @@ class DecisionJournal {
     int action = 0;
     int jobLogId = -1;
   };
-  // The committed decision of this job that was not carried out; taken once.
+  // The committed decision of this job that was not carried out; taken once. It stays in the file
+  // until CarriedOut says the job was let go.
   std::optional<Decided> TakeUnfinished(const std::string& printer, DWORD jobId, std::int64_t submitted);
+  // The decision of this job is committed (call under the decision lock, after the commit): until
+  // CarriedOut, every mark names it too.
+  void Committed(const std::string& printer, DWORD jobId, std::int64_t submitted, int action, int jobLogId);
+  // The job's decision was carried out (let go, removed or left paused) or failed.
+  void CarriedOut(const std::string& printer, DWORD jobId, std::int64_t submitted);
   // Names the decision in the mark row; inside the decision's transaction.
   void MarkDecided(odbc::Database& db, const std::string& printer, DWORD jobId, std::int64_t submitted, int action,
                    int jobLogId);
@@ -82,6 +89,10 @@ class DecisionJournal {
   bool Append(const std::string& line);
   void Rewrite();
   void SetMark(odbc::Database& db, const std::string& data);
+  // One line of the mark found at start (call with m_mx held).
+  void AttachLine(const std::vector<std::string>& fields);
+  // The mark's text: `first`, then a line for each decision not yet carried out but that one.
+  std::string MarkData(const std::string& first) const;
   std::string MarkSql(const std::string& data) const;
   static std::string DecidedData(const std::string& printer, DWORD jobId, std::int64_t submitted, int action,
                                  int jobLogId);
@@ -101,4 +112,6 @@ class DecisionJournal {
   };
   static std::string UnfinishedFields(const Unfinished& u);
   std::vector<Unfinished> m_unfinished;
+  std::vector<Unfinished> m_taken;     // taken from m_unfinished, not yet carried out
+  std::vector<Unfinished> m_inFlight;  // decided in this run, not yet carried out
 };

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "service/decide/DecideFixture.h"
@@ -303,6 +305,104 @@ TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack)
   handler->Stop();
   EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
   ExpectChargedOnce();
+}
+
+// Lets every job go but one, which it holds at the moment it is let go until told to go on.
+class StallingSpooler : public MemorySpooler {
+ public:
+  using MemorySpooler::MemorySpooler;
+  DWORD SetJob(platform::spooler::HANDLE h, DWORD id, DWORD command) override {
+    if (command == JOB_CONTROL_RESUME && id == stall_) {
+      std::unique_lock l(m_);
+      stalled_ = true;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return goOn_; });
+    }
+    return MemorySpooler::SetJob(h, id, command);
+  }
+  void Stall(DWORD id) { stall_ = id; }
+  bool WaitStalled() {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return stalled_; });
+  }
+  void GoOn() {
+    std::lock_guard l(m_);
+    goOn_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::atomic<DWORD> stall_{0};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stalled_ = false, goOn_ = false;
+};
+
+// Another printer's decision is written while a decided job is being let go: the service dies
+// then, and the restart still finds that job's decision instead of deciding (and charging) it again.
+TEST_P(DecideCrashTest, ADecisionNotYetCarriedOutOutlivesTheNextPrintersDecision) {
+  const std::string second = "Second Laser";
+  AddPrinter({}, second);
+  auto spooler = std::make_shared<StallingSpooler>(SpoolFolder());
+  AddPrinterTo(*spooler);
+  PrinterInfo2 p;
+  p.printerName = second;
+  p.attributes = PRINTER_ATTRIBUTE_LOCAL;
+  spooler->AddPrinter(p);
+  SetBackend(spooler);
+  auto held = [&](const std::string& printer, std::int64_t submitted) {
+    DWORD id = spooler->StartJob(printer, "alice", "report.doc");
+    spooler->AppendData(id, pcl_);
+    spooler->EndSpooling(id);
+    spooler->UpdateJob(id, [&](JobInfo2& j) {
+      j.status = JOB_STATUS_PAUSED;
+      j.submitted = submitted;
+      j.totalPages = 3;
+    });
+    return id;
+  };
+  const DWORD first = held(kPrinter, 1700000101), other = held(second, 1700000102);
+  spooler->Stall(first);
+
+  DecisionLock lock;
+  auto journal = std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName());
+  CPrinterJobTrap trap1(kPrinter), trap2(second);
+  CJobTrapHandler h1(&trap1, &lock, decisions_), h2(&trap2, &lock, decisions_);
+  h1.SetJournal(journal);
+  h2.SetJournal(journal);
+  h1.Start();
+  h2.Start();
+  CJobTrapHandler::NewJob_Notify(nullptr, first, &h1);
+  ASSERT_TRUE(spooler->WaitStalled());
+  CJobTrapHandler::NewJob_Notify(nullptr, other, &h2);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (auto& e : spooler->Journal())
+          if (e.jobId == other && e.op == "resume") return true;
+        return false;
+      },
+      std::chrono::seconds(30)));
+
+  // The service dies here; the one started next reads the mark.
+  DecisionJournal restarted(JournalPath(), CJobDecisions::LocalServerName());
+  restarted.Attach(*conn_);
+  std::optional<DecisionJournal::Decided> found = restarted.TakeUnfinished(kPrinter, first, 1700000101);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(std::to_string(found->jobLogId),
+            Scalar("SELECT \"JobLogID\" FROM \"JobLog\" WHERE \"PrinterName\" = '" + std::string(kPrinter) + "'"));
+  // Taken but not carried out when that one dies too: the next start still has it.
+  EXPECT_TRUE(DecisionJournal(JournalPath(), CJobDecisions::LocalServerName())
+                  .TakeUnfinished(kPrinter, first, 1700000101)
+                  .has_value());
+  restarted.CarriedOut(kPrinter, first, 1700000101);
+  EXPECT_FALSE(DecisionJournal(JournalPath(), CJobDecisions::LocalServerName())
+                   .TakeUnfinished(kPrinter, first, 1700000101)
+                   .has_value());
+
+  spooler->GoOn();
+  h1.Stop();
+  h2.Stop();
+  SetBackend(spooler_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, DecideCrashTest, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
