@@ -58,9 +58,15 @@ bool Database::OpenEx(const std::string& connect, unsigned options) {
     SQLSetConnectAttr(hdbc_, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
   std::vector<SQLCHAR> out(2048);
   SQLSMALLINT outLen = 0;
-  SQLRETURN rc = SQLDriverConnect(hdbc_, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()),
-                                  static_cast<SQLSMALLINT>(cs.size()), out.data(),
-                                  static_cast<SQLSMALLINT>(out.size()), &outLen, SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc;
+  {
+    // The PostgreSQL driver sets the process locale and back while it connects, which frees the
+    // name another thread's connect is reading: connects go one at a time.
+    static std::mutex connecting;
+    std::lock_guard lock(connecting);
+    rc = SQLDriverConnect(hdbc_, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), static_cast<SQLSMALLINT>(cs.size()),
+                          out.data(), static_cast<SQLSMALLINT>(out.size()), &outLen, SQL_DRIVER_NOPROMPT);
+  }
   if (!SQL_SUCCEEDED(rc)) {
     DbException e = DbException::FromHandle(SQL_HANDLE_DBC, hdbc_, rc, "SQLDriverConnect");
     SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
