@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +23,33 @@ constexpr DWORD kLogSizeLimit = 0x100000;
 std::mutex g_logFileMutex;
 
 char g_tempBuffer[kTempSize];
+
+// The log file stays open between lines (opening it for each line cost a decision more than its
+// database work). It is opened again when the folder or the day's name changes, or when the file
+// under that name is no longer the one open (removed or replaced meanwhile). Guarded by
+// g_logFileMutex; never destroyed, as threads may still log while the process ends.
+struct OpenLog {
+  CLogFile file;
+  bool open = false;
+  std::string folder;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+OpenLog& TheLog() {
+  static OpenLog* log = new OpenLog;
+  return *log;
+}
+
+bool StillTheFile(OpenLog& log, const std::string& folder) {
+  if (!log.open || folder != log.folder) return false;
+  CString name;
+  SYSTEMTIME stamp;
+  log.file.BuildFileName(name, stamp);
+  struct stat st {};
+  return name == log.file.GetFileName() && ::stat(name.c_str(), &st) == 0 && st.st_dev == log.device &&
+         st.st_ino == log.inode;
+}
 }  // namespace
 
 DWORD CurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
@@ -48,11 +76,23 @@ void DebugLog(const char* format, ...) {
 
   std::lock_guard lock(g_logFileMutex);
   std::string folder = GetServiceFolder(ServiceFileKind::Log);
-  CLogFile log;
-  if (!log.Open(folder.c_str(), "haldsvc", "Log", CLogFile::kWeekday, FALSE, FALSE, kLogSizeLimit, 0, 1, 1)) {
-    CQuorlog::Print("Failed to open log file");
-    return;
+  OpenLog& open = TheLog();
+  if (!StillTheFile(open, folder)) {
+    open.file.Close();
+    open.open = false;
+    if (!open.file.Open(folder.c_str(), "haldsvc", "Log", CLogFile::kWeekday, FALSE, FALSE, kLogSizeLimit, 0, 1, 1)) {
+      CQuorlog::Print("Failed to open log file");
+      return;
+    }
+    struct stat st {};
+    if (::stat(open.file.GetFileName().c_str(), &st) == 0) {
+      open.open = true;
+      open.folder = folder;
+      open.device = st.st_dev;
+      open.inode = st.st_ino;
+    }
   }
+  CLogFile& log = open.file;
   try {
     log.Write("%s", line.c_str());
   } catch (const char* text) {

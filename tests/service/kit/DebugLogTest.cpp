@@ -114,6 +114,24 @@ TEST_F(DebugLogTest, ConcurrentLinesAllArriveWhole) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines - 1));
 }
 
+// The file stays open between lines; one removed or replaced meanwhile is not written past.
+TEST_F(DebugLogTest, ARemovedOrReplacedFileIsMadeAgainByTheNextLine) {
+  DebugLog("first");
+  std::filesystem::remove(LogPath("Tuesday"));
+  DebugLog("second");
+  auto lines = SplitCrLf(ReadText(LogPath("Tuesday")));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("second"), std::string::npos);
+
+  testutil::WriteFile(LogPath("Tuesday") + ".new", "kept\r\n");
+  std::filesystem::rename(LogPath("Tuesday") + ".new", LogPath("Tuesday"));
+  DebugLog("third");
+  lines = SplitCrLf(ReadText(LogPath("Tuesday")));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "kept");
+  EXPECT_NE(lines[1].find("third"), std::string::npos);
+}
+
 TEST_F(DebugLogTest, UnwritableFolderLosesTheLineQuietly) {
   SetServiceFolder(env_.dir.file("missing/folder"));
   DebugLog("nowhere to go");
