@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "db/CPageCostData.h"
+#include "platform/odbc/DbException.h"
 #include "platform/spooler/Spooler.h"
 #include "service/kit/DebugLog.h"
 #include "service/kit/HaldsvcMessages.h"
@@ -151,7 +152,12 @@ bool CJobDecisions::CountJobPages(CJobTrapHandler& handler, CJob& job) {
       long hr = handler.Pagrim().CountJobPages(h, id, &pages);
       sp::ClosePrinter(h);
       const PageCountResult& counted = handler.Pagrim().Result();
-      bool store = handler.Config().GetBool("bStoreUncountableJobs") != 0;
+      bool store = false;
+      try {
+        store = handler.Config().GetBool("bStoreUncountableJobs") != 0;
+      } catch (const odbc::DbException&) {
+        // Counted while the database is away (the job is kept to be charged later).
+      }
       handler.Pagrim().GetSpoolTypeString(type);
       // The engine reports an unreadable PDF as 0xFFFFFFFF pages: that is a failure.
       if (hr == 0 && counted.pages == 0xFFFFFFFFu) hr = static_cast<std::int32_t>(0x80004005u);

@@ -285,16 +285,25 @@ void CJobTrapHandler::CreditPrinter(CJob* job) { PostCommand(JobFilter_ReCreditP
 void CJobTrapHandler::ReimburseUserCommand(CJob* job) { PostCommand(ReimburseUser, job); }
 void CJobTrapHandler::PostQueryMFP() { PostCommand(QueryMFP, nullptr); }
 
-bool CJobTrapHandler::OpenDatabase() {
+bool CJobTrapHandler::OpenDatabase(bool* unproven) {
+  if (unproven) *unproven = false;
   try {
     if (m_database.IsOpen()) {
       // A database server keeps the handler's connection between decisions (each new one costs
-      // it a process), once the connection shows that it still answers. An SQLite connection is
-      // kept while the data source still names the file it has open: a file put in its place
-      // meanwhile (a restored copy) or another data source is opened afresh.
-      if (KeepsConnection() &&
-          (m_database.GetDialect() == odbc::Dialect::SQLite ? SqliteFileUnchanged() : ConnectionAnswers()))
-        return true;
+      // it a process), once the connection shows that it still answers (or the caller's first
+      // statement will). An SQLite connection is kept while the data source still names the
+      // file it has open: a file put in its place meanwhile (a restored copy) or another data
+      // source is opened afresh.
+      if (KeepsConnection()) {
+        if (m_database.GetDialect() == odbc::Dialect::SQLite) {
+          if (SqliteFileUnchanged()) return true;
+        } else if (unproven) {
+          *unproven = true;
+          return true;
+        } else if (ConnectionAnswers()) {
+          return true;
+        }
+      }
       m_database.Close();
     }
     // The file is identified before and after the open: one replaced in between is not taken
@@ -303,6 +312,16 @@ bool CJobTrapHandler::OpenDatabase() {
     m_database.OpenEx(kConnect, odbc::Database::noOdbcDialog);
     if (m_database.IsOpen() && m_database.GetDialect() == odbc::Dialect::SQLite && !SqliteFileUnchanged())
       m_sqliteFile.reset();
+    if (m_database.IsOpen() && m_database.GetDialect() == odbc::Dialect::SQLite) {
+      // Each decision is a transaction of its own: the rollback journal is emptied at the commit
+      // rather than deleted, which spares the file system a new file and its folder's sync per
+      // decision. A journal left empty is never taken for one to roll back.
+      try {
+        m_database.ExecuteNative("PRAGMA journal_mode=TRUNCATE");
+      } catch (const odbc::DbException&) {
+        // Another connection holds the file busy: the default journal serves as well.
+      }
+    }
     return m_database.IsOpen();
   } catch (const odbc::DbException& e) {
     FormatDbException("JTH::OpenDatabase", e);
@@ -546,14 +565,38 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
   int action = kAllow;  // an exception before the action is chosen counts as allow
   bool databaseAway = false, counted = false;
   try {
-    if (!OpenDatabase()) {
+    bool unproven = false;
+    if (!OpenDatabase(&unproven)) {
       DebugLog("  JTH::HandleNewJob - %d - OpenDatabase Failed", jobId);
       databaseAway = true;
       throw TextError("Can't open database");
     }
     DebugLog("  JTH::HandleNewJob - %d - OpenDatabase", jobId);
+    // On an embedded database every connection shares one file lock: a reader waits for another
+    // printer's commit and holds it up in turn, and SQLite's busy handler sleeps whole
+    // milliseconds between tries. The decision's reads there take the decision lock too (not the
+    // counting, which may take long).
+    std::unique_lock<DecisionLock> readLock;
+    if (m_database.GetDialect() == odbc::Dialect::SQLite) readLock = LockDecisions();
     m_config.Clear();
-    if (!m_config.Load()) throw TextError("Can't read configuration");
+    bool loaded = false;
+    try {
+      loaded = m_config.Load();
+    } catch (const odbc::DbException& e) {
+      // The server may have ended a kept connection since the last job (a restart): the
+      // configuration is read once more on a new one before the job counts as failed.
+      if (!unproven) throw;
+      DebugLog("  JTH::HandleNewJob - %d - the kept connection failed (%s), opening a new one", jobId,
+               e.SqlState().c_str());
+      m_database.Close();
+      if (!OpenDatabase()) {
+        databaseAway = true;
+        throw TextError("Can't open database");
+      }
+      m_config.Clear();
+      loaded = m_config.Load();
+    }
+    if (!loaded) throw TextError("Can't read configuration");
 
     DebugLog("  JTH::HandleNewJob - %d - Read Printer Record...", jobId);
     ReadPrinterRecord(true);
@@ -569,6 +612,8 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       case 6: case 7: askClient = accounts; runUserFilter = !accounts; break;
       default: break;
     }
+
+    if (readLock) readLock.unlock();
 
     if (!job.GetJob() || job.GetStatus() != 0) {
       DebugLog("  JTH::HandleNewJob - %d - Failed to read job...", jobId);
@@ -621,6 +666,8 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       jobLogId = Decisions().LogJob(*this, job, chosen, found, userName, userId);
       ReCreditPrinterAndMark(job, chosen == kAllow, jobId, info.submitted, chosen, jobLogId);
       transaction.Commit();
+      // Named in the marks of other printers' decisions until the job is let go.
+      Journal().Committed(GetPrinterName(), jobId, info.submitted, chosen, jobLogId);
       action = chosen;
     }
     if (askClient && action == kAskClient) {
@@ -662,6 +709,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
   }
 
   if (action == kAllow) ResumeCheck(job, jobId);
+  Journal().CarriedOut(GetPrinterName(), jobId, info.submitted);
 
   SYSTEMTIME now{};
   GetLocalTime(&now);
@@ -711,6 +759,11 @@ void CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway
         Decisions().CountJobPages(*this, job);
       } catch (...) {
         DebugLog("ERROR: JTH::HandleNewJob - %d - could not count the job", jobId);
+      }
+      // Without a count of its own the job is charged what the spooler counted, never nothing.
+      if (job.m_dwPages == 0) {
+        job.m_dwPages = job.GetJobInfo().totalPages;
+        job.m_dwCopies = std::max<DWORD>(job.GetJobInfo().requestedCopies, 1);
       }
     }
     const JOB_INFO_2& info = job.GetJobInfo();

@@ -70,7 +70,11 @@ class CJobTrapHandler {
   void ReimburseUserCommand(CJob* job);
   void PostQueryMFP();
 
-  bool OpenDatabase();
+  // Opens the handler's connection or keeps the one it has. With `unproven`, a kept server
+  // connection is given back without the statement that proves it still answers, and
+  // *unproven says so: the caller then opens afresh and tries again when its first statement
+  // fails.
+  bool OpenDatabase(bool* unproven = nullptr);
   bool CloseDatabase();
   BOOL ReadPrinterRecord(bool withDefaults);
   bool JobFilter_ReCreditPrinterRow(CJob& job);
