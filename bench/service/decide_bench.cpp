@@ -47,7 +47,9 @@ namespace {
 constexpr int kPrinters = 10;
 constexpr int kUsers = 20;
 
-// Notes when the handler lets a job go (resume) or removes it (cancel, delete).
+// Notes when the handler lets a job go (resume) or removes it (cancel, delete). Each client waits
+// on a wake-up of its own, so that one job's change wakes only the client that sent it and the
+// figures are not those of the harness's threads waking one another.
 class TimedSpooler : public sp::MemorySpooler {
  public:
   using MemorySpooler::MemorySpooler;
@@ -60,25 +62,29 @@ class TimedSpooler : public sp::MemorySpooler {
                command == sp::JOB_CONTROL_DELETE) {
       if (!ends_.count(id)) ends_[id] = {Clock::now(), command == sp::JOB_CONTROL_RESUME};
     }
-    cv_.notify_all();
+    auto it = client_.find(id);
+    if (it != client_.end()) cv_[it->second].notify_one();
     return rc;
   }
-  // Waits until the trap has paused the job while it spools; false after 60 s.
-  bool WaitPaused(platform::DWORD id) {
+  // Waits until the trap has paused client `c`'s job while it spools; false after 60 s.
+  bool WaitPaused(int c, platform::DWORD id) {
     std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return paused_.count(id) != 0; });
+    client_[id] = c;
+    return cv_[c].wait_for(lock, std::chrono::seconds(60), [&] { return paused_.count(id) != 0; });
   }
   // Waits for the job's end; false when it was not released (or nothing happened in 60 s).
-  bool WaitEnd(platform::DWORD id, Clock::time_point& when) {
+  bool WaitEnd(int c, platform::DWORD id, Clock::time_point& when) {
     std::unique_lock lock(m_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return ends_.count(id) != 0; })) return false;
+    client_[id] = c;
+    if (!cv_[c].wait_for(lock, std::chrono::seconds(60), [&] { return ends_.count(id) != 0; })) return false;
     when = ends_[id].first;
     return ends_[id].second;
   }
 
  private:
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable cv_[kPrinters];
+  std::map<platform::DWORD, int> client_;
   std::set<platform::DWORD> paused_;
   std::map<platform::DWORD, std::pair<Clock::time_point, bool>> ends_;
 };
@@ -121,11 +127,13 @@ Figures Run(TimedSpooler& spooler, const std::string& job, int jobsPerPrinter, i
       int bad = 0;
       for (int n = -1; n < jobsPerPrinter; ++n) {
         if (n == 0) warm.arrive_and_wait();
-        std::string user = "user" + std::to_string((i * jobsPerPrinter + n + kUsers) % kUsers);
+        // The printers' jobs in flight at one time belong to different users, as on a real site
+        // (one user's jobs on several printers at once would wait on one another's charge).
+        std::string user = "user" + std::to_string((i + (n + 1) * kPrinters) % kUsers);
         auto arrived = Clock::now();
         // The job arrives: the trap holds it while it spools, then the rest of the data comes.
         platform::DWORD id = spooler.StartJob(PrinterName(i), user, "report " + std::to_string(n) + ".doc");
-        bool ok = spooler.WaitPaused(id);
+        bool ok = spooler.WaitPaused(i, id);
         if (ok) {
           spooler.AppendData(id, job);
           spooler.UpdateJob(id, [](sp::JobInfo2& j) {
@@ -135,7 +143,7 @@ Figures Run(TimedSpooler& spooler, const std::string& job, int jobsPerPrinter, i
           spooler.EndSpooling(id);
         }
         Clock::time_point released;
-        ok = ok && spooler.WaitEnd(id, released);
+        ok = ok && spooler.WaitEnd(i, id, released);
         if (n >= 0) {
           if (ok)
             mine.push_back(std::chrono::duration<double, std::milli>(released - arrived).count());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -13,12 +14,17 @@ struct PrinterConnection {
   DWORD access = 0;
 };
 
+// Each watch has its own wake-up, so that a change to one printer's jobs wakes only the threads
+// watching that printer. A watch closed while a thread waits on it is freed by that thread.
 struct ChangeWatch {
   std::string printer;
   DWORD filter = 0;
   DWORD changeWord = 0;
   bool discarded = false;
   std::vector<NotifyItem> items;
+  std::condition_variable cv;
+  int waiters = 0;
+  bool closed = false;
 };
 
 namespace {
@@ -148,8 +154,8 @@ void MemorySpooler::DiscardNotifications() {
   for (auto* w : watches_) {
     w->items.clear();
     w->discarded = true;
+    w->cv.notify_all();
   }
-  cv_.notify_all();
 }
 
 void MemorySpooler::SetNotifyCapacity(std::size_t capacity) {
@@ -192,8 +198,8 @@ void MemorySpooler::NotifyLocked(const std::string& printer, DWORD jobId, DWORD 
     } else {
       w->items.push_back({jobId, status});
     }
+    w->cv.notify_all();
   }
-  cv_.notify_all();
 }
 
 bool MemorySpooler::TakeFailure(Op op, DWORD& error) {
@@ -411,7 +417,9 @@ DWORD MemorySpooler::FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out)
   if (TakeFailure(Op::FindFirst, err)) return err;
   auto it = printers_.find(PrinterOf(h));
   if (it == printers_.end()) return kErrorInvalidHandle;
-  auto* w = new ChangeWatch{it->second.printerName, filter, 0, false, {}};
+  auto* w = new ChangeWatch;
+  w->printer = it->second.printerName;
+  w->filter = filter;
   watches_.insert(w);
   *out = w;
   return 0;
@@ -425,10 +433,14 @@ DWORD MemorySpooler::WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) {
     return WAIT_FAILED;
   }
   if (!watches_.count(c)) return WAIT_FAILED;
-  bool ready = cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] {
-    return !watches_.count(c) || c->discarded || !c->items.empty();
-  });
-  if (!watches_.count(c)) return WAIT_FAILED;
+  ++c->waiters;
+  bool ready = c->cv.wait_for(l, std::chrono::milliseconds(timeoutMs),
+                              [&] { return c->closed || c->discarded || !c->items.empty(); });
+  --c->waiters;
+  if (c->closed) {
+    if (c->waiters == 0) delete c;
+    return WAIT_FAILED;
+  }
   return ready ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
@@ -459,8 +471,11 @@ DWORD MemorySpooler::FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool ref
 DWORD MemorySpooler::FindCloseChange(CHANGE_HANDLE c) {
   std::lock_guard l(m_);
   if (!watches_.erase(c)) return kErrorInvalidHandle;
-  delete c;
-  cv_.notify_all();
+  c->closed = true;
+  if (c->waiters == 0)
+    delete c;
+  else
+    c->cv.notify_all();
   return 0;
 }
 

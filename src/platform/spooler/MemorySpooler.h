@@ -3,7 +3,6 @@
 // folder, and the test drives what a user and the printer do (a job starts spooling, data is
 // appended, spooling ends, the user deletes it, it prints and completes). Every control call the
 // code under test makes is kept in a journal; failures and lost notifications can be injected.
-#include <condition_variable>
 #include <functional>
 #include <string_view>
 #include <map>
@@ -92,7 +91,6 @@ class MemorySpooler : public Backend {
   std::string PrinterOf(HANDLE h) const;
 
   mutable std::mutex m_;
-  std::condition_variable cv_;
   std::string folder_;
   std::map<std::string, PrinterInfo2> printers_;  // by lower-case name
   std::map<DWORD, Job> jobs_;
