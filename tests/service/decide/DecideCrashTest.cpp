@@ -307,6 +307,44 @@ TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack)
   ExpectChargedOnce();
 }
 
+// The server ends the handler's kept connection between two jobs (as a restart of the server
+// does): the next job is decided and charged on a new connection, not let go as a failure.
+TEST_P(DecideCrashTest, AKeptConnectionTheServerEndedIsOpenedAgainForTheNextJob) {
+  if (GetParam() != testdb::Kind::PostgreSQL) GTEST_SKIP() << "a database server only";
+  DecisionLock lock;
+  CPrinterJobTrap trap(kPrinter);
+  CJobTrapHandler handler(&trap, &lock, decisions_);
+  handler.SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
+  handler.Start();
+  std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
+  auto letGo = [&](DWORD id) {
+    return WaitUntil(
+        [&] {
+          for (auto& e : spooler_->Journal())
+            if (e.jobId == id && e.op == "resume") return true;
+          return false;
+        },
+        std::chrono::seconds(30));
+  };
+  CJobTrapHandler::NewJob_Notify(nullptr, ids[0], &handler);
+  ASSERT_TRUE(letGo(ids[0]));
+  db_->SetReachable(false);
+  db_->SetReachable(true);
+  conn_ = db_->Open();
+  CJobTrapHandler::NewJob_Notify(nullptr, ids[1], &handler);
+  ASSERT_TRUE(letGo(ids[1]));
+  handler.Stop();
+
+  EXPECT_TRUE(handler.Journal().KeptFor(kPrinter).empty());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\" WHERE \"UserName\" = 'alice'"), "2");
+  double balance = 0;
+  long pages = 0;
+  ASSERT_TRUE(UserRow("alice", balance, pages));
+  EXPECT_NEAR(balance, kStartBalance - 2 * 0.30, 1e-6);
+  EXPECT_EQ(pages, 6);
+  EXPECT_NE(Log().find("the kept connection failed"), std::string::npos);
+}
+
 // Lets every job go but one, which it holds at the moment it is let go until told to go on.
 class StallingSpooler : public MemorySpooler {
  public:
@@ -372,6 +410,18 @@ TEST_P(DecideCrashTest, ADecisionNotYetCarriedOutOutlivesTheNextPrintersDecision
   h2.SetJournal(journal);
   h1.Start();
   h2.Start();
+  // Whatever the test finds, the stalled job goes on and the handlers stop.
+  struct AtEnd {
+    StallingSpooler& spooler;
+    CJobTrapHandler &h1, &h2;
+    std::shared_ptr<MemorySpooler> fixture;
+    ~AtEnd() {
+      spooler.GoOn();
+      h1.Stop();
+      h2.Stop();
+      SetBackend(fixture);
+    }
+  } atEnd{*spooler, h1, h2, spooler_};
   CJobTrapHandler::NewJob_Notify(nullptr, first, &h1);
   ASSERT_TRUE(spooler->WaitStalled());
   CJobTrapHandler::NewJob_Notify(nullptr, other, &h2);
@@ -398,11 +448,6 @@ TEST_P(DecideCrashTest, ADecisionNotYetCarriedOutOutlivesTheNextPrintersDecision
   EXPECT_FALSE(DecisionJournal(JournalPath(), CJobDecisions::LocalServerName())
                    .TakeUnfinished(kPrinter, first, 1700000101)
                    .has_value());
-
-  spooler->GoOn();
-  h1.Stop();
-  h2.Stop();
-  SetBackend(spooler_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, DecideCrashTest, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
