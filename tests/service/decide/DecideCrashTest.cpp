@@ -159,6 +159,17 @@ class DecideCrashTest : public DecideFixture {
               std::to_string(kJobs * 3));
   }
 
+  // Waits until the spooler was told to let the job go.
+  static bool LetGo(MemorySpooler& spooler, DWORD id) {
+    return WaitUntil(
+        [&] {
+          for (auto& e : spooler.Journal())
+            if (e.jobId == id && e.op == "resume") return true;
+          return false;
+        },
+        std::chrono::seconds(30));
+  }
+
   std::string pcl_;
 };
 
@@ -266,15 +277,6 @@ TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack)
   handler->SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
   handler->Start();
   std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
-  auto letGo = [&](DWORD id) {
-    return WaitUntil(
-        [&] {
-          for (auto& e : spooler_->Journal())
-            if (e.jobId == id && e.op == "resume") return true;
-          return false;
-        },
-        std::chrono::seconds(30));
-  };
   auto events = [&](DWORD eventId) {
     int n = 0;
     for (auto& r : events_->Records()) n += r.eventId == eventId;
@@ -282,11 +284,11 @@ TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack)
   };
 
   CJobTrapHandler::NewJob_Notify(nullptr, ids[0], handler.get());
-  ASSERT_TRUE(letGo(ids[0]));
+  ASSERT_TRUE(LetGo(*spooler_, ids[0]));
   takeAway();
   for (int i = 1; i < kJobs - 1; ++i) {
     CJobTrapHandler::NewJob_Notify(nullptr, ids[i], handler.get());
-    ASSERT_TRUE(letGo(ids[i]));
+    ASSERT_TRUE(LetGo(*spooler_, ids[i]));
   }
   EXPECT_EQ(events(kEvtDatabaseOpenFailed), 1);
   EXPECT_EQ(handler->Journal().KeptFor(kPrinter).size(), static_cast<size_t>(kJobs - 2));
@@ -301,7 +303,7 @@ TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack)
                         std::chrono::seconds(30)));
   EXPECT_EQ(events(kEvtServiceStatus), 1);
   CJobTrapHandler::NewJob_Notify(nullptr, ids[kJobs - 1], handler.get());
-  ASSERT_TRUE(letGo(ids[kJobs - 1]));
+  ASSERT_TRUE(LetGo(*spooler_, ids[kJobs - 1]));
   handler->Stop();
   EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
   ExpectChargedOnce();
@@ -317,22 +319,13 @@ TEST_P(DecideCrashTest, AKeptConnectionTheServerEndedIsOpenedAgainForTheNextJob)
   handler.SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
   handler.Start();
   std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
-  auto letGo = [&](DWORD id) {
-    return WaitUntil(
-        [&] {
-          for (auto& e : spooler_->Journal())
-            if (e.jobId == id && e.op == "resume") return true;
-          return false;
-        },
-        std::chrono::seconds(30));
-  };
   CJobTrapHandler::NewJob_Notify(nullptr, ids[0], &handler);
-  ASSERT_TRUE(letGo(ids[0]));
+  ASSERT_TRUE(LetGo(*spooler_, ids[0]));
   db_->SetReachable(false);
   db_->SetReachable(true);
   conn_ = db_->Open();
   CJobTrapHandler::NewJob_Notify(nullptr, ids[1], &handler);
-  ASSERT_TRUE(letGo(ids[1]));
+  ASSERT_TRUE(LetGo(*spooler_, ids[1]));
   handler.Stop();
 
   EXPECT_TRUE(handler.Journal().KeptFor(kPrinter).empty());
@@ -425,13 +418,7 @@ TEST_P(DecideCrashTest, ADecisionNotYetCarriedOutOutlivesTheNextPrintersDecision
   CJobTrapHandler::NewJob_Notify(nullptr, first, &h1);
   ASSERT_TRUE(spooler->WaitStalled());
   CJobTrapHandler::NewJob_Notify(nullptr, other, &h2);
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        for (auto& e : spooler->Journal())
-          if (e.jobId == other && e.op == "resume") return true;
-        return false;
-      },
-      std::chrono::seconds(30)));
+  EXPECT_TRUE(LetGo(*spooler, other));
 
   // The service dies here; the one started next reads the mark.
   DecisionJournal restarted(JournalPath(), CJobDecisions::LocalServerName());
