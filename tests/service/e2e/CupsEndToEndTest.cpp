@@ -108,8 +108,10 @@ class CupsEndToEnd : public ::testing::TestWithParam<testdb::Kind> {
   void StartService() {
     service_ = std::make_unique<CServiceMain>(MakeProgramServiceParts());
     thread_ = std::thread([this] { service_->MainThread(); });
-    // Watching has begun once the queue's release companion exists.
+    // Watching has begun once the queue's release companion exists and the queue is stopped (the
+    // companion is made a moment before).
     ASSERT_TRUE(WaitUntil([&] { return cups_->Run("lpstat -p " + queue_ + ".hald >/dev/null 2>&1") == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return cups_->Run("lpstat -p " + queue_ + " | grep -q enabled") != 0; }));
   }
   void StopService() {
     if (!service_) return;
@@ -285,8 +287,6 @@ TEST_P(CupsEndToEnd, HeldJobsNotDecidedBeforeAStopAreDecidedAtTheNextStart) {
 // "haldsvc remove" gives every queue the service held back to CUPS: started, default policy.
 TEST_P(CupsEndToEnd, RemoveGivesTheWatchedQueuesBack) {
   StartService();
-  // The companion is made while the queue is checked, a moment before the queue is stopped.
-  WaitUntil([&] { return cups_->Run("lpstat -p " + queue_ + " | grep -q enabled") != 0; });
   StopService();
   ASSERT_NE(cups_->Run("lpstat -p " + queue_ + " | grep -q enabled"), 0) << "a watched queue stays stopped";
   const std::string cmd = "HALD_SVCCTL=supervisor HALD_SVCCTL_DIR='" + dir_.file("svcctl") + "' HALD_RUNTIME_DIR='" +
