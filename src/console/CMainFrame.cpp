@@ -106,6 +106,8 @@ int CMainFrame::OnCreate() {
   manager->EnableCoolLook(TRUE, 0x300);
   LoadBarState(kBarProfile);
   manager->LoadState(kBarProfile);
+  // The toolkit's layout keeps the docking bars; whether the status bar shows is kept beside it.
+  if (!TKGetProfileInt(StatusBarSection(), "Visible", 1)) ShowBar(UINT(cmd::ID_VIEW_STATUS_BAR), false);
   NameBars();
   return 0;
 }
@@ -288,6 +290,8 @@ void CMainFrame::NameBars() {
   }
 }
 
+std::string CMainFrame::StatusBarSection() { return std::string(kBarProfile) + "-StatusBar"; }
+
 bool CMainFrame::IsBarVisible(UINT id) const {
   TKBarBase* bar = GetControlBar(id);
   return bar && bar->IsVisible();
@@ -437,5 +441,6 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
   WritePlacement(GetWindowPlacement());
   SaveBarState(kBarProfile);
   GetToolBarManager()->SaveState(kBarProfile);
+  TKWriteProfileInt(StatusBarSection(), "Visible", IsBarVisible(UINT(cmd::ID_VIEW_STATUS_BAR)) ? 1 : 0);
   TKFrameWnd::closeEvent(e);
 }

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRect>
 #include <set>
+#include <string>
 
 #include "console/CommandRouting.h"
 #include "uikit/frame/TKFrameWnd.h"
@@ -32,6 +33,8 @@ class CMainFrame : public TKFrameWnd {
   // The profile names of the bar layout and of the window placement.
   static constexpr const char* kBarProfile = "Bf38092j6594";
   static constexpr const char* kPlacementSection = "WNDSTATUS";
+  // Where the status bar's visibility is kept, beside the bar layout.
+  static std::string StatusBarSection();
   // Show commands and the placement flag kept in the profile.
   enum { SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOWMAXIMIZED = 3, SW_SHOW = 5 };
   static constexpr int WPF_RESTORETOMAXIMIZED = 2;

@@ -363,12 +363,13 @@ const PlacementCase kPlacementCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PlacementTest, ::testing::ValuesIn(kPlacementCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MainFrameTest, BarLayoutAndManagerSettingsComeBack) {
+TEST_F(MainFrameTest, BarLayoutStatusBarAndManagerSettingsComeBack) {
   {
     std::unique_ptr<CMainFrame> frame = Open();
     TKCustomToolBar* toolbar = frame->GetDefaultToolBar();
     frame->DockControlBar(toolbar, AFX_IDW_DOCKBAR_LEFT);
     frame->GetToolBarManager()->EnableLargeButtons(FALSE);
+    EXPECT_TRUE(frame->RouteCommand(cmd::ID_VIEW_STATUS_BAR));  // hidden
     Idle();
     ASSERT_TRUE(frame->close());
   }
@@ -385,6 +386,12 @@ TEST_F(MainFrameTest, BarLayoutAndManagerSettingsComeBack) {
   int defaults = 0;
   for (TKBarBase* b : frame->ControlBars()) defaults += b->GetDlgCtrlID() == 0xE800;
   EXPECT_EQ(defaults, 1);
+  // The status bar stays hidden until it is shown again.
+  EXPECT_FALSE(frame->CommandState(cmd::ID_VIEW_STATUS_BAR).checked);
+  EXPECT_FALSE(frame->GetStatusBar()->IsVisible());
+  EXPECT_TRUE(frame->RouteCommand(cmd::ID_VIEW_STATUS_BAR));
+  Idle();
+  EXPECT_TRUE(frame->GetStatusBar()->IsVisible());
   consoletest::Screenshot(frame.get(), "console/mainframe/toolbar-docked-left");
 }
 
