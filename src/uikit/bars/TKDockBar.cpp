@@ -886,7 +886,7 @@ void TKDockBar::SaveDockBarInfo(TKBarSavedInfo* info) {
   info->m_bMDIChild = m_bMDIChild;
   if (m_bMDIChild) {
     info->m_pointPos = QPoint(0, 0);
-    if (parentWidget()) info->m_wpMDIChild = TKGetWindowPlacement(parentWidget());
+    if (parentWidget()) info->m_wpMDIChild = TKGetWindowPlacement(TKPlacedWindow(parentWidget()));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "uikit/bars/TKDockState.h"
 
 #include <QGuiApplication>
+#include <QMdiSubWindow>
 #include <QScreen>
 #include <algorithm>
 #include <cctype>
@@ -298,6 +299,12 @@ TKWindowPlacement TKGetWindowPlacement(QWidget* window) {
   wp.rcNormalPosition[2] = r.x() + r.width();
   wp.rcNormalPosition[3] = r.y() + r.height();
   return wp;
+}
+
+QWidget* TKPlacedWindow(QWidget* window) {
+  if (!window) return nullptr;
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget()); sub && sub->widget() == window) return sub;
+  return window;
 }
 
 void TKSetWindowPlacement(QWidget* window, const TKWindowPlacement& wp) {
@@ -817,5 +824,5 @@ void TKDockState::RestoreMDIChildPlacements(TKFrameBase* frame) {
   (void)frame;
   for (TKBarSavedInfo* info : m_arrBarInfo)
     if (info->m_bMDIChild && info->m_pBar && info->m_pBar->parentWidget())
-      TKSetWindowPlacement(info->m_pBar->parentWidget(), info->m_wpMDIChild);
+      TKSetWindowPlacement(TKPlacedWindow(info->m_pBar->parentWidget()), info->m_wpMDIChild);
 }

@@ -47,6 +47,9 @@ constexpr UINT kPlaceholderFlag = 0x10000;
 // for a top-level window, and whether it is shown, minimised or maximised), and applying one.
 TKWindowPlacement TKGetWindowPlacement(QWidget* window);
 void TKSetWindowPlacement(QWidget* window, const TKWindowPlacement& placement);
+// The window whose placement stands for `window`'s: the sub-window that frames it inside an MDI
+// client area, else the window itself.
+QWidget* TKPlacedWindow(QWidget* window);
 
 // The saved place of one bar as any bar has it (a dock bar, or a bar in a dock bar).
 class TKControlBarInfo {

@@ -283,8 +283,11 @@ TEST(TKMDIFrameWnd, ASavedLayoutPutsABarBackIntoAnMDIChild) {
     MDITestFrame f;
     TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
     ASSERT_NE(tools, nullptr);
-    f.frame->FloatInMDIChild(tools, QPoint(-1, -1), CBRS_ALIGN_TOP);
+    f.frame->FloatInMDIChild(tools, f.frame->GetMDIClient()->viewport()->mapToGlobal(QPoint(140, 90)),
+                             CBRS_ALIGN_TOP);
     MDITestFrame::Idle();
+    ASSERT_NE(TKGetBarChild(tools), nullptr);
+    ASSERT_EQ(TKGetBarChild(tools)->GetSubWindow()->pos(), QPoint(140, 90));
     TKDockState state(f.frame->GetToolBarManager());
     state.GetState(f.frame);
     state.CompactBarLists();
@@ -301,6 +304,8 @@ TEST(TKMDIFrameWnd, ASavedLayoutPutsABarBackIntoAnMDIChild) {
   ASSERT_NE(child, nullptr);
   EXPECT_TRUE(tools->IsInMainWindowChild());
   EXPECT_TRUE(child->GetSubWindow()->isVisible());
+  // Where it was, not where the next floating bar would go.
+  EXPECT_EQ(child->GetSubWindow()->pos(), QPoint(140, 90));
   EXPECT_EQ(g.frame->Children().size(), 1u);
 }
 
