@@ -306,7 +306,7 @@ void DecisionJournal::MarkDecided(odbc::Database& db, const std::string& printer
 }
 
 void DecisionJournal::Committed(const std::string& printer, DWORD jobId, std::int64_t submitted, int action,
-                              int jobLogId) {
+                                int jobLogId) {
   std::lock_guard lock(m_mx);
   m_inFlight.push_back({printer, jobId, submitted, {action, jobLogId}});
 }

@@ -24,10 +24,11 @@ std::mutex g_logFileMutex;
 
 char g_tempBuffer[kTempSize];
 
-// The log file stays open between lines (opening it for each line cost a decision more than its
-// database work). It is opened again when the folder or the day's name changes, or when the file
-// under that name is no longer the one open (removed or replaced meanwhile). Guarded by
-// g_logFileMutex; never destroyed, as threads may still log while the process ends.
+// The log file stays open between lines (a decision writes some twenty, and opening the file for
+// each was a good part of the decision's time). It is opened again when the folder or the day's
+// name changes, or when the file under that name is no longer the one open (removed or replaced
+// meanwhile). Guarded by g_logFileMutex; never destroyed, as threads may still log while the
+// process ends.
 struct OpenLog {
   CLogFile file;
   bool open = false;
