@@ -661,26 +661,7 @@ TEST(TKDockContextDrag, ShiftFlipsTheOutlineOfAFloatingDrag) {
 
 namespace {
 
-// Real pointer input through the X server (only under Xvfb with xdotool).
-bool CanDriveThePointer() {
-  return QGuiApplication::platformName() == "xcb" && !QStandardPaths::findExecutable("xdotool").isEmpty();
-}
-
-void Xdo(const QStringList& args) {
-  QProcess::execute("xdotool", args);
-  QTest::qWait(60);
-}
-
-void RealDrag(QPoint from, QPoint to) {
-  Xdo({"mousemove", QString::number(from.x()), QString::number(from.y())});
-  Xdo({"mousedown", "1"});
-  const QPoint mid = (from + to) / 2;
-  Xdo({"mousemove", QString::number(mid.x()), QString::number(mid.y())});
-  Xdo({"mousemove", QString::number(to.x()), QString::number(to.y())});
-  Xdo({"mouseup", "1"});
-  DockTestFrame::Idle();
-  QTest::qWait(60);
-}
+void RealDrag(QPoint from, QPoint to) { ::RealDrag(from, to, DockTestFrame::Idle, 60); }
 
 }  // namespace
 

@@ -87,16 +87,20 @@ void TKTextButton::SendNotification(int code, int value1, int value2) {
     TKBarButton::SendNotification(code, value1, value2);
     return;
   }
-  if (!m_pBar) return;
+  TKSendMenuRequest(m_pBar, this, code, m_nID, m_nMenuID, m_nPos);
+}
+
+void TKSendMenuRequest(TKCustomToolBar* bar, TKBarButton* button, int code, UINT cmdId, UINT menuId, int pos) {
+  if (!bar) return;
   TKNMMENUREQUEST rec;
-  rec.hdr.hwndFrom = m_pBar;
-  rec.hdr.idFrom = m_pBar->GetDlgCtrlID();
+  rec.hdr.hwndFrom = bar;
+  rec.hdr.idFrom = bar->GetDlgCtrlID();
   rec.hdr.code = code == TKBN_ACTIVATE ? TKMBN_OPENMENU : TKMBN_CANCELTRACKING;
-  rec.cmdId = m_nID;
-  rec.index = m_pBar->IndexOf(this);
-  rec.menuId = m_nMenuID;
-  rec.pos = m_nPos;
-  TKWnd::SendMessage(m_pBar->GetOwner(), WM_NOTIFY, m_pBar->GetDlgCtrlID(), reinterpret_cast<LPARAM>(&rec));
+  rec.cmdId = cmdId;
+  rec.index = bar->IndexOf(button);
+  rec.menuId = menuId;
+  rec.pos = pos;
+  TKWnd::SendMessage(bar->GetOwner(), WM_NOTIFY, bar->GetDlgCtrlID(), reinterpret_cast<LPARAM>(&rec));
 }
 
 void TKTextButton::DrawButton(QPainter& p) {

@@ -24,6 +24,10 @@ constexpr DWORD TKBBS_MENUBUTTON = 0x30000000;
 
 class TKMenuBar;
 
+// Tells the owner of `bar` that `button` opens its menu (TKBN_ACTIVATE) or that tracking ends
+// (TKBN_DEACTIVATE), naming the command, the menu and the item position.
+void TKSendMenuRequest(TKCustomToolBar* bar, TKBarButton* button, int code, UINT cmdId, UINT menuId, int pos);
+
 // A menu-bar button: the text of a top-level menu item with its mnemonic.
 class TKTextButton : public TKBarButton {
  public:

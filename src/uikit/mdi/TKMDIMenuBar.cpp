@@ -45,16 +45,7 @@ void TKMDIChildIconButton::SendNotification(int code, int value1, int value2) {
     TKBarButton::SendNotification(code, value1, value2);
     return;
   }
-  if (!m_pBar) return;
-  TKNMMENUREQUEST rec;
-  rec.hdr.hwndFrom = m_pBar;
-  rec.hdr.idFrom = m_pBar->GetDlgCtrlID();
-  rec.hdr.code = code == TKBN_ACTIVATE ? TKMBN_OPENMENU : TKMBN_CANCELTRACKING;
-  rec.cmdId = 0;
-  rec.index = m_pBar->IndexOf(this);
-  rec.menuId = 0;  // the system menu
-  rec.pos = -1;
-  TKWnd::SendMessage(m_pBar->GetOwner(), WM_NOTIFY, m_pBar->GetDlgCtrlID(), reinterpret_cast<LPARAM>(&rec));
+  TKSendMenuRequest(m_pBar, this, code, 0, 0, -1);  // menu 0: the child's system menu
 }
 
 void TKMDIChildIconButton::DrawButton(QPainter& p) {

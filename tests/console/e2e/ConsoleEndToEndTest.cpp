@@ -188,16 +188,9 @@ QPoint RowPoint(CRecordListPage* page, int row) {
 
 // Clicks the shown page's link to `href` where it is drawn.
 bool ClickLink(QTextBrowser* browser, const QString& href) {
-  QTextDocument* doc = browser->document();
-  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      if (it.fragment().charFormat().anchorHref() != href) continue;
-      QTextCursor c(doc);
-      c.setPosition(it.fragment().position() + 1);
-      Click(browser->viewport(), browser->cursorRect(c).center());
-      return true;
-    }
-  return false;
+  std::optional<QPoint> at = consoletest::LinkPoint(browser, href);
+  if (at) Click(browser->viewport(), *at);
+  return at.has_value();
 }
 
 class ConsoleEndToEnd : public ::testing::Test {

@@ -71,16 +71,9 @@ TEST(LastReports, MostRecentFirst) {
 
 // Clicks the shown page's link to `href` where it is drawn, as a user would.
 bool ClickLink(QTextBrowser* browser, const QString& href) {
-  QTextDocument* doc = browser->document();
-  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      if (it.fragment().charFormat().anchorHref() != href) continue;
-      QTextCursor c(doc);
-      c.setPosition(it.fragment().position() + 1);
-      QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, browser->cursorRect(c).center());
-      return true;
-    }
-  return false;
+  std::optional<QPoint> at = consoletest::LinkPoint(browser, href);
+  if (at) QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, *at);
+  return at.has_value();
 }
 
 std::string Today(const char* time) {

@@ -5,6 +5,10 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QWidget>
 #include <cstdlib>
@@ -249,6 +253,18 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
     QThread::msleep(1);
   }
   return true;
+}
+
+std::optional<QPoint> LinkPoint(QTextBrowser* browser, const QString& href) {
+  QTextDocument* doc = browser->document();
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      if (it.fragment().charFormat().anchorHref() != href) continue;
+      QTextCursor c(doc);
+      c.setPosition(it.fragment().position() + 1);
+      return browser->cursorRect(c).center();
+    }
+  return std::nullopt;
 }
 
 }  // namespace consoletest

@@ -3,11 +3,13 @@
 // profile hive, a temporary ODBC configuration with the data source "Varnholt" on an SQLite
 // database of the current schema, a builder for database rows and directory entries, a prompter
 // that answers message boxes and file dialogs from a script, and a clock a test sets.
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "support/TestUtil.h"
 
 class QWidget;
+
+class QTextBrowser;
 
 namespace consoletest {
 
@@ -168,5 +172,9 @@ std::string Screenshot(QWidget* widget, const std::string& name);
 
 // Runs the event loop until `done` answers true or `ms` pass; true when it answered true.
 bool WaitUntil(const std::function<bool()>& done, int ms = 20000);
+
+// Where the browser draws its link to `href`, in its viewport's coordinates; none when the shown
+// page has no such link.
+std::optional<QPoint> LinkPoint(QTextBrowser* browser, const QString& href);
 
 }  // namespace consoletest

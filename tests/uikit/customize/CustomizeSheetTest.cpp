@@ -422,30 +422,11 @@ TEST(CCustomizeSheet, SwitchingTabsKeepsTheBarsInCustomizeModeAndDoModalWaitsFor
   EXPECT_TRUE(f.view->isEnabled());
 }
 
-// Real pointer input through the X server (only under Xvfb with xdotool).
-bool CanDriveThePointer() {
-  return QGuiApplication::platformName() == "xcb" && !QStandardPaths::findExecutable("xdotool").isEmpty();
-}
-
-void Xdo(const QStringList& args) {
-  QProcess::execute("xdotool", args);
-  QTest::qWait(80);
-}
-
-void RealDrag(QPoint from, QPoint to) {
-  Xdo({"mousemove", QString::number(from.x()), QString::number(from.y())});
-  Xdo({"mousedown", "1"});
-  const QPoint mid = (from + to) / 2;
-  Xdo({"mousemove", QString::number(mid.x()), QString::number(mid.y())});
-  Xdo({"mousemove", QString::number(to.x()), QString::number(to.y())});
-  Xdo({"mouseup", "1"});
-  CustomizeFixture::Idle();
-  QTest::qWait(80);
-}
+void RealDrag(QPoint from, QPoint to) { ::RealDrag(from, to, CustomizeFixture::Idle, 80); }
 
 void RealClick(QPoint at) {
-  Xdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
-  Xdo({"click", "1"});
+  Xdo({"mousemove", QString::number(at.x()), QString::number(at.y())}, 80);
+  Xdo({"click", "1"}, 80);
   CustomizeFixture::Idle();
 }
 

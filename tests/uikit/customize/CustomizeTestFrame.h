@@ -27,21 +27,11 @@ class CustomizeTestFrame : public TKFrameWnd {
   }
 };
 
-inline std::unique_ptr<TKMenu> CustomizeMainMenu() {
-  auto menu = std::make_unique<TKMenu>();
-  for (const char* t : {"&File", "&Edit", "&View", "&Settings", "&Help"}) {
-    auto popup = std::make_unique<TKMenu>();
-    popup->AppendMenu(MF_STRING, 57600, QString(t).mid(1) + " item");
-    menu->AppendPopup(t, std::move(popup));
-  }
-  return menu;
-}
-
 struct CustomizeFixture {
   // `profile`: the frame's layout and the manager's settings are loaded from that profile name
   // (SaveLayout writes them), as the console's frame does.
   explicit CustomizeFixture(bool menuBar = true, const std::string& profile = std::string()) : profileName(profile) {
-    TKRegisterMenuResource(128, CustomizeMainMenu);
+    TKRegisterMenuResource(128, ConsoleMainMenu);
     TKRegisterBitmapResource(139, ConsoleStrip());
     TKRegisterStringResource(32775, "Opens the reports of the print server\nOpen");
     TKRegisterStringResource(57689, "Shows the users of the print server\nUsers");

@@ -10,6 +10,29 @@
 #include "uikit/bars/TKDockBar.h"
 #include "uikit/frame/TKToolBarManager.h"
 #include "uikit/menus/TKBmpMgr.h"
+#include "uikit/menus/TKMenu.h"
+
+// A menu of `titles`, each opening a popup with the one item "&New" (57600).
+inline std::unique_ptr<TKMenu> MenuOf(const std::vector<QString>& titles) {
+  auto menu = std::make_unique<TKMenu>();
+  for (const QString& t : titles) {
+    auto popup = std::make_unique<TKMenu>();
+    popup->AppendMenu(MF_STRING, 57600, "&New");
+    menu->AppendPopup(t, std::move(popup));
+  }
+  return menu;
+}
+
+// The console's main menu: its titles, each opening a popup with one item (57600) named after it.
+inline std::unique_ptr<TKMenu> ConsoleMainMenu() {
+  auto menu = std::make_unique<TKMenu>();
+  for (const char* t : {"&File", "&Edit", "&View", "&Settings", "&Help"}) {
+    auto popup = std::make_unique<TKMenu>();
+    popup->AppendMenu(MF_STRING, 57600, QString(t).mid(1) + " item");
+    menu->AppendPopup(t, std::move(popup));
+  }
+  return menu;
+}
 
 inline const std::vector<UINT>& ConsoleImageIds() {
   static const std::vector<UINT> ids = {32775, 32798, 32776, 57689, 57667, 32787, 32771, 32796,

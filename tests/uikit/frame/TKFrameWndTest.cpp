@@ -29,21 +29,11 @@ namespace {
 
 const std::string kProfile = "Console";
 
-std::unique_ptr<TKMenu> MainMenu() {
-  auto menu = std::make_unique<TKMenu>();
-  for (const char* t : {"&File", "&Edit", "&View", "&Settings", "&Help"}) {
-    auto popup = std::make_unique<TKMenu>();
-    popup->AppendMenu(MF_STRING, 57600, QString(t).mid(1) + " item");
-    menu->AppendPopup(t, std::move(popup));
-  }
-  return menu;
-}
-
 // The main frame's sequence: manager, menu bar, images, menus, docking, default toolbar, the
 // saved layout and the manager's settings.
 struct MainFrame {
   MainFrame() {
-    TKRegisterMenuResource(128, MainMenu);
+    TKRegisterMenuResource(128, ConsoleMainMenu);
     TKRegisterBitmapResource(139, ConsoleStrip());
     frame = new TKFrameWnd;
     frame->SetToolBarManager(std::make_unique<TKToolBarManager>(frame));
@@ -160,7 +150,7 @@ class RecordingFrame : public TKFrameWnd {
 
 struct FrameResources {
   FrameResources() {
-    TKRegisterMenuResource(128, MainMenu);
+    TKRegisterMenuResource(128, ConsoleMainMenu);
     TKRegisterStringResource(128, "Console\nConsole document\n");
     QImage icon(16, 16, QImage::Format_RGB32);
     icon.fill(Qt::darkCyan);

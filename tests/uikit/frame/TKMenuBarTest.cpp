@@ -6,16 +6,6 @@
 
 namespace {
 
-std::unique_ptr<TKMenu> MenuOf(const std::vector<QString>& titles) {
-  auto menu = std::make_unique<TKMenu>();
-  for (const QString& t : titles) {
-    auto popup = std::make_unique<TKMenu>();
-    popup->AppendMenu(MF_STRING, 57600, "&New");
-    menu->AppendPopup(t, std::move(popup));
-  }
-  return menu;
-}
-
 // The console's main menu and a second one; 999 is not a menu.
 struct Menus {
   Menus() {

@@ -13,16 +13,6 @@
 #include "uikit/mdi/TKMDIMenuBar.h"
 #include "uikit/mdi/TKWorkbook.h"
 
-inline std::unique_ptr<TKMenu> DemoMenu(const std::vector<QString>& titles) {
-  auto menu = std::make_unique<TKMenu>();
-  for (const QString& t : titles) {
-    auto popup = std::make_unique<TKMenu>();
-    popup->AppendMenu(MF_STRING, 57600, "&New");
-    menu->AppendPopup(t, std::move(popup));
-  }
-  return menu;
-}
-
 // A small coloured square as a child's icon.
 inline QIcon DemoIcon(QColor colour) {
   QPixmap pm(16, 16);
@@ -36,9 +26,9 @@ inline QIcon DemoIcon(QColor colour) {
 // Menu 128 is the frame's, 200 and 201 belong to two kinds of document.
 struct MDITestFrame {
   explicit MDITestFrame(bool workbook = false, QRect where = QRect(40, 40, 640, 480)) {
-    TKRegisterMenuResource(128, [] { return DemoMenu({"&File", "&View", "&Help"}); });
-    TKRegisterMenuResource(200, [] { return DemoMenu({"&File", "&Edit", "&View", "&Window", "&Help"}); });
-    TKRegisterMenuResource(201, [] { return DemoMenu({"&File", "&Chart", "&Window", "&Help"}); });
+    TKRegisterMenuResource(128, [] { return MenuOf({"&File", "&View", "&Help"}); });
+    TKRegisterMenuResource(200, [] { return MenuOf({"&File", "&Edit", "&View", "&Window", "&Help"}); });
+    TKRegisterMenuResource(201, [] { return MenuOf({"&File", "&Chart", "&Window", "&Help"}); });
     TKRegisterBitmapResource(139, ConsoleStrip());
     frame = workbook ? new TKWorkbook : new TKMDIFrameWnd;
     frame->SetToolBarManager(std::make_unique<TKToolBarManager>(frame));
