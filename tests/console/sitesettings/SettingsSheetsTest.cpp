@@ -206,8 +206,8 @@ TEST_F(AdvancedSheetTest, EachOpeningShowsTheSettingsAsTheyAreNow) {
   VisitAll(*first);
   EXPECT_EQ(Find<QLineEdit>(first.get(), CAdvConfigPage::IDC_MAX_LOG_RECORDS)->text(), QStringLiteral("100000"));
   first->OnCancel();
-  Remove({"nMaximumLogRecords"});
-  rows.Setting("nMaximumLogRecords", "250");  // another console changed it meanwhile
+  // Another console changes it meanwhile.
+  db_->Exec("UPDATE \"Configuration\" SET \"Data\" = '250' WHERE \"Attribute\" = 'nMaximumLogRecords'");
   auto second = Sheet(cmd::ID_ADVANCED_SETTINGS, doc_.get());
   VisitAll(*second);
   EXPECT_EQ(Find<QLineEdit>(second.get(), CAdvConfigPage::IDC_MAX_LOG_RECORDS)->text(), QStringLiteral("250"));
