@@ -321,13 +321,14 @@ const char kPolicyHead[] =
     "  SubscriptionPrivateAccess default\n"
     "  SubscriptionPrivateValues default\n";
 
+// CUPS-Authenticate-Job releases a held job too.
 const char kLetPrintOps[] =
     "Release-Job Set-Job-Attributes CUPS-Move-Job Restart-Job Resume-Job Promote-Job Reprocess-Job "
-    "Hold-New-Jobs Release-Held-New-Jobs Schedule-Job-After";
+    "Hold-New-Jobs Release-Held-New-Jobs Schedule-Job-After CUPS-Authenticate-Job";
 
 const char kOwnerOps[] =
     "  <Limit Hold-Job Cancel-Job Cancel-My-Jobs Close-Job CUPS-Get-Document "
-    "CUPS-Authenticate-Job Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications "
+    "Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications "
     "Purge-Jobs Cancel-Current-Job Suspend-Current-Job>\n"
     "    Require user @OWNER @SYSTEM\n"
     "    Order deny,allow\n"

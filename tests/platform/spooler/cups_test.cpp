@@ -76,6 +76,17 @@ class CupsSpoolerTest : public ::testing::Test {
     std::string dest = onQueue ? queue_ : spooler_->CompanionOf(queue_);
     return server_->Run("lpstat -W completed -o " + dest + " | grep -q '" + dest + "-" + std::to_string(id) + " '") == 0;
   }
+  // Runs an ipptool test file as `user` against the queue; its exit status.
+  int IppTool(const std::string& user, const std::string& test) {
+    const std::string file = dir_.file("request.test");
+    testutil::WriteFile(file, test);
+    chmod(file.c_str(), 0644);
+    std::string encoded;
+    for (char c : server_->socket()) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+    std::string cmd = "runuser -u " + user + " -- ipptool -t 'ipp://" + encoded + "/printers/" + queue_ + "' " + file +
+                      " > " + dir_.file("ipptool.out") + " 2>&1";
+    return std::system(cmd.c_str());
+  }
 
   testutil::CupsServer* server_ = nullptr;
   testutil::TempDir dir_;
@@ -282,6 +293,31 @@ TEST_F(CupsSpoolerTest, CompanionsAndClassesAreNotListed) {
   EXPECT_TRUE(has(queue_));
   EXPECT_FALSE(has(queue_ + ".hald"));
   EXPECT_FALSE(has("cls" + queue_));
+}
+
+// The owner of a held job cannot have it released by authenticating it either: the job stays
+// held and is not reported again, so it is neither decided nor logged a second time.
+TEST_F(CupsSpoolerTest, OwnerCannotReleaseAHeldJobByAuthenticatingIt) {
+  Watch();
+  DWORD id = Submit("nobody", "-o raw");
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(Collect(10)[id], JOB_STATUS_SPOOLING);
+  ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_PAUSE));
+  Collect(5);
+  const std::string request =
+      "{\n OPERATION CUPS-Authenticate-Job\n GROUP operation-attributes-tag\n"
+      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+      " ATTR uri job-uri ipp://localhost/jobs/" + std::to_string(id) + "\n ATTR name requesting-user-name nobody\n"
+      " GROUP job-attributes-tag\n ATTR text auth-info \"nobody\",\"anything\"\n STATUS successful-ok\n}\n";
+  // The owner, and another user who claims to be the owner.
+  for (const char* user : {"nobody", "nobody", "daemon"})
+    EXPECT_NE(IppTool(user, request), 0) << user << " authenticated a held job";
+  auto seen = Collect(10);
+  EXPECT_FALSE(seen.count(id)) << "reported again with status " << seen[id];
+  JobInfo2 job;
+  ASSERT_TRUE(GetJob(printer_, id, job));
+  EXPECT_EQ(job.status, JOB_STATUS_PAUSED);
+  SetJob(printer_, id, JOB_CONTROL_CANCEL);
 }
 
 }  // namespace
