@@ -279,6 +279,27 @@ TEST_P(CupsEndToEnd, QueuesAddedLaterAreWatchedAndExcludedOnesGivenBack) {
   EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
 }
 
+// A queue that bears a companion's name but is none (the service made no such queue) is a printer
+// like any other: held, counted, charged and logged.
+TEST_P(CupsEndToEnd, QueueNamedLikeACompanionIsWatchedAndCharged) {
+  SetBalance("nobody", 5.00);
+  std::string lookalike = queue_ + "x.hald";
+  ASSERT_EQ(cups_->Run("lpadmin -p " + lookalike + " -E -v file:///dev/null"), 0);
+  StartService();
+  std::swap(queue_, lookalike);
+  ASSERT_TRUE(WaitUntil([&] { return cups_->Run("lpstat -p " + queue_ + " | grep -q enabled") != 0; }));
+  int id = Submit("-o raw");
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Completed(id); }));
+  std::swap(queue_, lookalike);
+  EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
+  EXPECT_EQ(JobLogCount(), "1");
+  std::string rows = db_->Scalar(GetParam() == testdb::Kind::PostgreSQL
+                                     ? "SELECT COUNT(*) FROM \"printers\" WHERE \"printer\" = '" + lookalike + "'"
+                                     : "SELECT COUNT(*) FROM \"Printers\" WHERE \"Printer\" = '" + lookalike + "'");
+  EXPECT_EQ(rows, "1");
+}
+
 // A job the service held and had not decided when it stopped is decided at the next start; the
 // record of the hold is what tells it from a job its owner held.
 TEST_P(CupsEndToEnd, HeldJobsNotDecidedBeforeAStopAreDecidedAtTheNextStart) {
