@@ -24,39 +24,17 @@
 
 #include <cups/cups.h>
 
+#include "SchedulerBench.h"
 #include "platform/spooler/CupsSpooler.h"
 #include "service/kit/ServiceFolder.h"
 #include "service/printer/CPrinterMonitor.h"
 
 namespace sp = platform::spooler;
 using Clock = std::chrono::steady_clock;
+using schedulerbench::Arg;
+using schedulerbench::CpuSeconds;
 
 namespace {
-
-std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--" + name + "=", 0) == 0) return a.substr(name.size() + 3);
-  }
-  return fallback;
-}
-
-// User and system time of a process, in seconds.
-double CpuSeconds(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  long long utime = 0, stime = 0;
-  for (int i = 3; fields >> f; ++i) {
-    if (i == 14) utime = std::atoll(f.c_str());
-    if (i == 15) {
-      stime = std::atoll(f.c_str());
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 long Lines(const std::string& path) {
   std::ifstream in(path);
