@@ -38,8 +38,7 @@ class CupsSpoolerTest : public ::testing::Test {
     chmod(dir_.path().c_str(), 0755);
   }
   void TearDown() override {
-    if (watch_) FindClosePrinterChangeNotification(watch_);
-    if (printer_) ClosePrinter(printer_);
+    CloseWatches();
     SetBackend(nullptr);
     spooler_.reset();
     for (int id : fillers_) CancelSubscription(id);
@@ -54,6 +53,28 @@ class CupsSpoolerTest : public ::testing::Test {
     SetBackend(nullptr);
     spooler_ = std::make_shared<CupsSpooler>(o);
     SetBackend(spooler_);
+  }
+  // Closes every watch and printer handle the test opened.
+  void CloseWatches() {
+    if (watch_) FindClosePrinterChangeNotification(watch_);
+    if (printer_) ClosePrinter(printer_);
+    watch_ = nullptr;
+    printer_ = nullptr;
+    for (auto& [h, c] : others_) {
+      if (c) FindClosePrinterChangeNotification(c);
+      ClosePrinter(h);
+    }
+    others_.clear();
+  }
+  // Watches another queue (made first, unless `make` is false) as a monitor does, up to its first
+  // look; null when that fails. The watch is closed after the test.
+  CHANGE_HANDLE WatchAnother(const std::string& name, bool make = true) {
+    if (make && server_->Run("lpadmin -p " + name + " -E -v file:///dev/null") != 0) return nullptr;
+    HANDLE h = nullptr;
+    if (!OpenPrinter(name, &h)) return nullptr;
+    CHANGE_HANDLE c = FindFirstPrinterChangeNotification(h, PRINTER_CHANGE_JOB);
+    others_.emplace_back(h, c);
+    return c && WaitForChange(c, 0) != WAIT_FAILED ? c : nullptr;
   }
   // Runs an ipptool test file as `user` against the queue; its exit status. What ipptool said
   // is in the file ipptool.out.
@@ -191,6 +212,7 @@ class CupsSpoolerTest : public ::testing::Test {
   HANDLE printer_ = nullptr;
   CHANGE_HANDLE watch_ = nullptr;
   std::vector<int> fillers_;  // subscriptions a test made, cancelled after it
+  std::vector<std::pair<HANDLE, CHANGE_HANDLE>> others_;  // watches of other queues, closed after
 };
 
 TEST_F(CupsSpoolerTest, NoHoldSubmissionIsStillHeldAndOwnerCannotReleaseOrMoveIt) {
@@ -442,21 +464,11 @@ TEST_F(CupsSpoolerTest, DeletedQueueStopsBeingWatchedAtOnce) {
 // Idle watches cost the scheduler the same however many queues they watch: one subscription for
 // the whole server, its events pulled by one thread.
 TEST_F(CupsSpoolerTest, IdleWatchesAskTheSchedulerAsOftenForFiveQueuesAsForOne) {
-  std::vector<std::pair<HANDLE, CHANGE_HANDLE>> watches;
-  for (int i = 0; i < 5; ++i) {
-    const std::string name = queue_ + "n" + std::to_string(i);
-    ASSERT_EQ(server_->Run("lpadmin -p " + name + " -E -v file:///dev/null"), 0);
-    HANDLE h = nullptr;
-    ASSERT_TRUE(OpenPrinter(name, &h)) << GetLastError();
-    CHANGE_HANDLE c = FindFirstPrinterChangeNotification(h, PRINTER_CHANGE_JOB);
-    ASSERT_NE(c, nullptr) << GetLastError();
-    ASSERT_NE(WaitForChange(c, 0), WAIT_FAILED);
-    watches.emplace_back(h, c);
-  }
+  for (int i = 0; i < 5; ++i) ASSERT_NE(WatchAnother(queue_ + "n" + std::to_string(i)), nullptr) << GetLastError();
   // Each watch waits in turn, as monitor threads do.
   std::atomic<bool> stop{false};
   std::vector<std::thread> monitors;
-  for (auto& w : watches)
+  for (auto& w : others_)
     monitors.emplace_back([&, c = w.second] {
       while (!stop) {
         if (WaitForChange(c, 100) != WAIT_OBJECT_0) continue;
@@ -473,10 +485,6 @@ TEST_F(CupsSpoolerTest, IdleWatchesAskTheSchedulerAsOftenForFiveQueuesAsForOne) 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   stop = true;
   for (auto& t : monitors) t.join();
-  for (auto& [h, c] : watches) {
-    FindClosePrinterChangeNotification(c);
-    ClosePrinter(h);
-  }
   // One pull per 50 ms for the whole server, and room for a look at the job list.
   EXPECT_LE(asked, static_cast<long>(seconds * 20) + 6) << asked << " requests in " << seconds << " s";
 }
@@ -488,13 +496,7 @@ TEST_F(CupsSpoolerTest, OneSubscriptionForTheServerAndNoneLeftFromKilledServices
   fillers_ = {Subscribe(tag, 3600), Subscribe(tag, 3600), Subscribe("someone else", 3600)};
   for (int id : fillers_) ASSERT_NE(id, 0);
   Watch();
-  const std::string second = queue_ + "b";
-  ASSERT_EQ(server_->Run("lpadmin -p " + second + " -E -v file:///dev/null"), 0);
-  HANDLE h = nullptr;
-  ASSERT_TRUE(OpenPrinter(second, &h));
-  CHANGE_HANDLE c = FindFirstPrinterChangeNotification(h, PRINTER_CHANGE_JOB);
-  ASSERT_NE(c, nullptr);
-  ASSERT_NE(WaitForChange(c, 0), WAIT_FAILED);
+  ASSERT_NE(WatchAnother(queue_ + "b"), nullptr);
   auto ours = [&] {
     std::vector<int> ids;
     for (auto& [id, sub] : Subscriptions())
@@ -512,13 +514,8 @@ TEST_F(CupsSpoolerTest, OneSubscriptionForTheServerAndNoneLeftFromKilledServices
   DWORD id = Submit("nobody", "-o raw");
   ASSERT_NE(id, 0u);
   EXPECT_EQ(Collect(20)[id], JOB_STATUS_SPOOLING);
-  FindClosePrinterChangeNotification(c);
-  ClosePrinter(h);
   // The back end cancels it when it goes.
-  FindClosePrinterChangeNotification(watch_);
-  ClosePrinter(printer_);
-  watch_ = nullptr;
-  printer_ = nullptr;
+  CloseWatches();
   SetBackend(nullptr);
   spooler_.reset();
   EXPECT_TRUE(ours().empty());
@@ -550,17 +547,7 @@ TEST_F(CupsSpoolerTest, RefusedSubscriptionMeansPollingAtABoundedRate) {
     fillers_.push_back(id);
   }
   ASSERT_EQ(Subscribe("filler", 600), 0) << "the scheduler allows more than 100 subscriptions";
-  std::vector<std::pair<HANDLE, CHANGE_HANDLE>> watches;
-  for (int i = 0; i < 3; ++i) {
-    const std::string name = queue_ + "r" + std::to_string(i);
-    ASSERT_EQ(server_->Run("lpadmin -p " + name + " -E -v file:///dev/null"), 0);
-    HANDLE h = nullptr;
-    ASSERT_TRUE(OpenPrinter(name, &h));
-    CHANGE_HANDLE c = FindFirstPrinterChangeNotification(h, PRINTER_CHANGE_JOB);
-    ASSERT_NE(c, nullptr);
-    ASSERT_NE(WaitForChange(c, 0), WAIT_FAILED);
-    watches.emplace_back(h, c);
-  }
+  for (int i = 0; i < 3; ++i) ASSERT_NE(WatchAnother(queue_ + "r" + std::to_string(i)), nullptr);
   Watch();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(spooler_->SubscriptionId(), 0);
@@ -571,10 +558,6 @@ TEST_F(CupsSpoolerTest, RefusedSubscriptionMeansPollingAtABoundedRate) {
   DWORD id = Submit("nobody", "-o raw");
   ASSERT_NE(id, 0u);
   EXPECT_EQ(Collect(20)[id], JOB_STATUS_SPOOLING);
-  for (auto& [h, c] : watches) {
-    FindClosePrinterChangeNotification(c);
-    ClosePrinter(h);
-  }
 }
 
 // A queue of the site that bears a companion's name is a printer like any other: listed, and not
@@ -600,14 +583,10 @@ TEST_F(CupsSpoolerTest, QueueNamedLikeACompanionStaysAPrinterOfTheSite) {
   ASSERT_TRUE(SetJob(printer_, id, JOB_CONTROL_RESUME)) << GetLastError();
   EXPECT_TRUE(WaitUntil([&] { return Completed(id); }));
   // A later back end finds the same companion again.
+  CloseWatches();
   Respool([](CupsSpooler::Options&) {});
-  HANDLE h = nullptr;
-  ASSERT_TRUE(OpenPrinter(queue_, &h));
-  CHANGE_HANDLE c = FindFirstPrinterChangeNotification(h, PRINTER_CHANGE_JOB);
-  ASSERT_NE(c, nullptr);
+  ASSERT_NE(WatchAnother(queue_, false), nullptr);
   EXPECT_EQ(spooler_->CompanionOf(queue_), companion);
-  FindClosePrinterChangeNotification(c);
-  ClosePrinter(h);
 }
 
 // A print server with 300 queues: each is held and watched, jobs on any of them are reported, and
@@ -629,15 +608,7 @@ TEST_F(CupsSpoolerTest, ThreeHundredQueuesAreHeldAndWatched) {
     ASSERT_LE(cupsLastError(), IPP_STATUS_OK_CONFLICTING) << cupsLastErrorString();
   }
   httpClose(http);
-  std::vector<std::pair<HANDLE, CHANGE_HANDLE>> watches;
-  for (const std::string& name : names) {
-    HANDLE h = nullptr;
-    ASSERT_TRUE(OpenPrinter(name, &h)) << name << " " << GetLastError();
-    CHANGE_HANDLE c = FindFirstPrinterChangeNotification(h, PRINTER_CHANGE_JOB);
-    ASSERT_NE(c, nullptr) << name << " " << GetLastError();
-    ASSERT_NE(WaitForChange(c, 0), WAIT_FAILED) << name << " " << GetLastError();
-    watches.emplace_back(h, c);
-  }
+  for (const std::string& name : names) ASSERT_NE(WatchAnother(name, false), nullptr) << name << " " << GetLastError();
   EXPECT_LE(spooler_->OpenConnections(), 8u);
   EXPECT_NE(spooler_->SubscriptionId(), 0);
   for (int pick : {0, kQueues / 2, kQueues - 1}) {
@@ -645,7 +616,7 @@ TEST_F(CupsSpoolerTest, ThreeHundredQueuesAreHeldAndWatched) {
     DWORD id = Submit("nobody", "-o raw");
     std::swap(queue_, names[pick]);
     ASSERT_NE(id, 0u) << names[pick];
-    CHANGE_HANDLE c = watches[pick].second;
+    CHANGE_HANDLE c = others_[pick].second;
     std::map<DWORD, DWORD> seen;
     for (int i = 0; i < 100 && !seen.count(id); ++i) {
       if (WaitForChange(c, 100) != WAIT_OBJECT_0) continue;
@@ -655,12 +626,9 @@ TEST_F(CupsSpoolerTest, ThreeHundredQueuesAreHeldAndWatched) {
       for (auto& it : info.items) seen[it.jobId] = it.status;
     }
     EXPECT_EQ(seen[id], JOB_STATUS_SPOOLING) << names[pick];
-    SetJob(watches[pick].first, id, JOB_CONTROL_CANCEL);
+    SetJob(others_[pick].first, id, JOB_CONTROL_CANCEL);
   }
-  for (auto& [h, c] : watches) {
-    FindClosePrinterChangeNotification(c);
-    ClosePrinter(h);
-  }
+  CloseWatches();
   http = httpConnect2(server_->socket().c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
   for (const std::string& name : names)
     for (const std::string& gone : {name, spooler_->CompanionOf(name)}) {
