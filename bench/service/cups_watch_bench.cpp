@@ -4,49 +4,19 @@
 //   cups_watch_bench --server=SOCKET --root=REQUEST_ROOT --queue=NAME --pid=CUPSD_PID
 //                    [--seconds=20] [--refresh-ms=30000]
 //
-// --refresh-ms=200 makes the watch read the whole job list at every look, as watches did before
-// they read the scheduler's events.
-#include <unistd.h>
-
+// --refresh-ms=200 makes the back end compare the server's whole job list five times a second, as
+// when it reads no events.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "SchedulerBench.h"
 #include "platform/spooler/CupsSpooler.h"
 
 namespace sp = platform::spooler;
-
-namespace {
-
-std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--" + name + "=", 0) == 0) return a.substr(name.size() + 3);
-  }
-  return fallback;
-}
-
-// User and system time of a process, in seconds.
-double CpuSeconds(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  long long utime = 0, stime = 0;
-  for (int i = 3; fields >> f; ++i) {
-    if (i == 14) utime = std::atoll(f.c_str());
-    if (i == 15) {
-      stime = std::atoll(f.c_str());
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-}  // namespace
+using schedulerbench::Arg;
+using schedulerbench::CpuSeconds;
 
 int main(int argc, char** argv) {
   sp::CupsSpooler::Options o;

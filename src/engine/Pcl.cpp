@@ -107,6 +107,7 @@ class PclScan {
   // The last counted copies command has had no page after it yet (no raster, form feed or
   // eject): a reset and a copy count appended to a job start no page.
   bool copiesWithoutPage_ = false;
+  std::uint32_t copiesBeforeCommand_ = 1;  // the copy count before the last counted command
   bool pageEnded_ = true;  // a page ended since the last counted copies command
   bool inRaster_ = false;
   std::uint32_t lastCopies_ = 1;
@@ -164,7 +165,15 @@ void PclScan::Run() {
 
 void PclScan::Escape() {
   EscapeReader reader(v_, pos_);
-  if (reader.kind() == EscapeReader::Kind::Lonely && d_[pos_ + 1] == 'E') pageEnded_ = true;  // reset
+  if (reader.kind() == EscapeReader::Kind::Lonely && d_[pos_ + 1] == 'E') {
+    // A reset: a copies command with no page since is undone by it and set up no page.
+    pageEnded_ = true;
+    if (copiesWithoutPage_) {
+      --copyCommands_;
+      lastCopies_ = copiesBeforeCommand_;
+      copiesWithoutPage_ = false;
+    }
+  }
   EscapeParameter p;
   while (reader.Next(p)) {
     Act(reader, p);
@@ -236,9 +245,10 @@ void PclScan::Act(EscapeReader& r, const EscapeParameter& p) {
           } else if (u == 'S') {
             if (value > 0) duplex_ = true;
           } else if (u == 'X') {
+            // Counted once per page: drivers repeat the command within one page set-up.
+            if (pageEnded_) copiesBeforeCommand_ = lastCopies_;
             // A copy count of 0 would make the job free; the printer prints such a job once.
             lastCopies_ = value == 0 ? 1 : ClampCopies(value);
-            // Counted once per page: drivers repeat the command within one page set-up.
             if (pageEnded_ && copyCommands_ < UINT32_MAX) {
               ++copyCommands_;
               copiesWithoutPage_ = true;

@@ -925,12 +925,14 @@ const Object* Object::get(std::string_view key) const {
   return nullptr;
 }
 
-PdfReader::PdfReader(ByteView file) : file_(file) {
+PdfReader::PdfReader(ByteView file) : file_(file) { setBudgets(); }
+
+void PdfReader::setBudgets() {
   // A real file is read about once; these bounds stop a hostile one that points many objects at
   // the same bytes, or expands small streams into huge ones, from running away.
-  parseBudget_ = SatAdd(SatMul(file.size(), 16), 1u << 20);
+  parseBudget_ = SatAdd(SatMul(file_.size(), 16), 1u << 20);
   // The decoding bound leaves room for object streams read again after the cache let them go.
-  decodeBudget_ = std::min<std::uint64_t>(kMaxDecoded, std::max<std::uint64_t>(64u << 20, SatMul(file.size(), 256)));
+  decodeBudget_ = std::min<std::uint64_t>(kMaxDecoded, std::max<std::uint64_t>(64u << 20, SatMul(file_.size(), 256)));
 }
 
 bool PdfReader::spend(std::uint64_t bytes) {
@@ -962,6 +964,18 @@ void PdfReader::setEntry(std::uint64_t num, Entry e) {
 }
 
 bool PdfReader::PageCount(std::uint32_t& pages) {
+  if (readCrossReferences() && countTree(pages)) return true;
+  // Readers open a file whose cross-reference data is wrong (a "startxref" that points elsewhere,
+  // objects that moved) by finding its objects in the file; so does the counter. A password is
+  // not found that way: an encrypted file stays unread.
+  if (error_ == "encrypted") return false;
+  const std::string first = error_;
+  if (rebuildCrossReferences() && countTree(pages)) return true;
+  if (error_ != "encrypted") error_ = first;
+  return false;
+}
+
+bool PdfReader::readCrossReferences() {
   // The newest cross-reference section is named by "startxref" near the end.
   std::uint64_t size = file_.size();
   std::uint64_t from = size > 1024 ? size - 1024 : 0;
@@ -981,7 +995,10 @@ bool PdfReader::PageCount(std::uint32_t& pages) {
   if (t.type != Tok::Int || t.num < 0) return fail("invalid format");
   if (!readXrefChain(static_cast<std::uint64_t>(t.num))) return false;
   if (!haveRoot_ || root_.kind != Kind::Ref) return fail("invalid format");
+  return true;
+}
 
+bool PdfReader::countTree(std::uint32_t& pages) {
   Object catalog;
   switch (load(root_.num, root_.gen, catalog)) {
     case Load::Missing: return fail("root object not in xrefs");
@@ -1109,6 +1126,123 @@ bool PdfReader::readXrefChain(std::uint64_t offset) {
     offset = static_cast<std::uint64_t>(prev->num);
   }
   return true;
+}
+
+bool PdfReader::rebuildCrossReferences() {
+  error_.clear();
+  xref_.clear();
+  objectStreams_.clear();
+  depth_ = 0;
+  setBudgets();
+  root_ = Object();
+  encrypt_ = Object();
+  haveRoot_ = haveEncrypt_ = haveId_ = false;
+  fileId_.clear();
+  cipher_ = Cipher::Unknown;
+  fileKey_.clear();
+  declared_ = -1;
+
+  // Every "N G obj" whose number and generation stand on their own; a later one in the file
+  // replaces an earlier one of the same number, as an appended update does.
+  const std::uint8_t* d = file_.data();
+  const std::uint64_t n = file_.size();
+  struct Found {
+    std::uint64_t num, offset;
+    std::uint32_t gen;
+  };
+  std::vector<Found> found;
+  auto digitsBack = [&](std::uint64_t end, std::uint64_t most, std::uint64_t& start) {
+    start = end;
+    while (start > 0 && end - start <= most && IsDigit(d[start - 1])) --start;
+    return start < end && end - start <= most;
+  };
+  auto whiteBack = [&](std::uint64_t end) {
+    while (end > 0 && IsWhite(d[end - 1])) --end;
+    return end;
+  };
+  for (std::uint64_t p = file_.find(0, "obj"); p < n; p = file_.find(p + 3, "obj")) {
+    if (p + 3 < n && IsRegular(d[p + 3])) continue;
+    std::uint64_t genEnd = whiteBack(p), genStart, numStart;
+    if (genEnd == p || !digitsBack(genEnd, 5, genStart)) continue;
+    std::uint64_t numEnd = whiteBack(genStart);
+    if (numEnd == genStart || !digitsBack(numEnd, 10, numStart)) continue;
+    if (numStart > 0 && IsRegular(d[numStart - 1])) continue;
+    std::uint64_t num = 0, gen = 0;
+    for (std::uint64_t k = numStart; k < numEnd; ++k) num = num * 10 + (d[k] - '0');
+    for (std::uint64_t k = genStart; k < genEnd; ++k) gen = gen * 10 + (d[k] - '0');
+    if (num > maxObject() || gen > 65535) continue;
+    found.push_back({num, numStart, static_cast<std::uint32_t>(gen)});
+    if (num >= xref_.size()) xref_.resize(num + 1);
+    xref_[num] = Entry{numStart, static_cast<std::uint32_t>(gen), 1};
+  }
+
+  // Trailers in file order: the dictionaries after "trailer", and cross-reference streams. The
+  // surviving objects are looked at once for those, for object streams and for catalogs.
+  std::vector<std::pair<std::uint64_t, Object>> trailers;
+  for (std::uint64_t p = file_.find(0, "trailer"); p < n; p = file_.find(p + 7, "trailer")) {
+    if ((p > 0 && IsRegular(d[p - 1])) || (p + 7 < n && IsRegular(d[p + 7]))) continue;
+    Lexer lx(file_, p + 7);
+    Token t = lx.next();
+    Object dict;
+    if (t.type == Tok::DictOpen && ParseObject(lx, t, dict, 0)) trailers.emplace_back(p, std::move(dict));
+  }
+  std::vector<std::uint32_t> objectStreams;
+  const Found* catalog = nullptr;
+  for (const Found& f : found) {
+    const Entry& e = xref_[f.num];
+    if (e.field2 != f.offset) continue;  // replaced later in the file
+    Object dict;
+    if (!parseIndirect(file_, f.offset, static_cast<std::int64_t>(f.num), f.gen, dict, nullptr)) {
+      error_.clear();  // a broken object is left to fail if it is ever needed
+      continue;
+    }
+    const Object* type = dict.kind == Kind::Dict ? dict.get("Type") : nullptr;
+    if (!type) continue;
+    if (type->isName("XRef")) trailers.emplace_back(f.offset, std::move(dict));
+    else if (type->isName("ObjStm") && f.gen == 0 && f.num <= UINT32_MAX) objectStreams.push_back(static_cast<std::uint32_t>(f.num));
+    else if (type->isName("Catalog")) catalog = &f;
+  }
+  std::sort(trailers.begin(), trailers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto it = trailers.rbegin(); it != trailers.rend(); ++it) {
+    const Object& t = it->second;
+    const Object* r = t.get("Root");
+    if (!haveRoot_ && r && r->kind == Kind::Ref) {
+      root_ = *r;
+      haveRoot_ = true;
+    }
+    if (const Object* e = t.get("Encrypt"); !haveEncrypt_ && e) {
+      encrypt_ = *e;
+      haveEncrypt_ = true;
+    }
+    const Object* id = t.get("ID");
+    if (!haveId_ && id && id->kind == Kind::Array && !id->items.empty() && id->items[0].kind == Kind::String) {
+      fileId_ = id->items[0].name;
+      haveId_ = true;
+    }
+  }
+  // Objects kept in object streams, where no object of the same number stands in the file.
+  for (std::uint32_t stm : objectStreams) {
+    const ObjectStream* os = nullptr;
+    if (!objectStream(stm, os)) {
+      if (error_ == "encrypted") return false;
+      error_.clear();
+      continue;
+    }
+    for (std::size_t i = 0; i < os->index.size(); ++i) {
+      const std::uint64_t num = os->index[i].first;
+      if (num > maxObject() || num == stm) continue;
+      if (num >= xref_.size()) xref_.resize(num + 1);
+      if (xref_[num].type == 0xFF) xref_[num] = Entry{stm, static_cast<std::uint32_t>(i), 2};
+    }
+  }
+  // No trailer at all: the catalog is found by its type.
+  if (!haveRoot_ && catalog) {
+    root_.kind = Kind::Ref;
+    root_.num = static_cast<std::int64_t>(catalog->num);
+    root_.gen = catalog->gen;
+    haveRoot_ = true;
+  }
+  return haveRoot_ ? true : fail("invalid format");
 }
 
 bool PdfReader::readXrefTable(std::uint64_t& pos, Object& trailer) {

@@ -123,6 +123,14 @@ class PdfReader {
   enum class Cipher : std::uint8_t { Unknown, None, Rc4, Aes128, Aes256, Unusable };
 
   bool fail(const char* text);
+  void setBudgets();
+  // The cross-reference sections from "startxref" on, and the trailer's /Root.
+  bool readCrossReferences();
+  // The table made anew from the objects found in the file, as readers do when the sections are
+  // wrong; the newest trailer (or cross-reference stream) gives /Root.
+  bool rebuildCrossReferences();
+  // Counts the leaves of the page tree under the catalog that /Root names.
+  bool countTree(std::uint32_t& pages);
   bool spend(std::uint64_t bytes);
   bool readXrefChain(std::uint64_t offset);
   bool readXrefTable(std::uint64_t& pos, Object& trailer);

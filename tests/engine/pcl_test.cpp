@@ -157,6 +157,13 @@ TEST(PclScanner, HandMadeJobs) {
        {2, 1, 0, 0, 0, 0}},
       {"copies commands never count fewer pages than are ejected",
        E + "&l1X" + "a\fb\fc\f" + E + "E" + E + "&l1X", {3, 1, 0, 0, 0, 0}},
+      // A reset undoes the copy count set before it: that command set up no page and asks for
+      // no copies.
+      {"copies command before a reset, a copies command per page",
+       E + "&l99999X" + E + "E" + E + "&l1Xa\f" + E + "&l1Xb\f" + E + "&l1Xc\f", {3, 1, 0, 0, 0, 0}},
+      {"copies command before a reset, form feeds", E + "&l5X" + E + "E" + "a\fb\f", {2, 1, 0, 0, 0, 0}},
+      {"copies command after the pages, then a reset",
+       E + "&l2Xa\f" + E + "&l2Xb\f" + E + "&l7X" + E + "E", {2, 2, 0, 0, 0, 0}},
       {"colour by ESC * v # A", E + "*v1A\f", {1, 1, 1, 0, 0, 0}},
       {"planes in use 1 makes it grey", "@PJL SET PLANESINUSE=1\r\n" + E + "*v1A\f", {1, 1, 0, 0, 0, 0}},
       {"colour mode overrides grey",
@@ -328,6 +335,14 @@ TEST(PclScanner, RealDriverFixtures) {
     ASSERT_EQ(GetTotalPageCount_PCL(path.c_str(), &r), 0);
     ExpectRecord(r, f.want);
   }
+
+  // The same three pages led by a huge copy count that the job's reset undoes.
+  std::string path = testutil::ExtractFixture(testutil::SourcePath("engine/fixtures/PCL/ljet4pjl-a4-3p.pcl.gz"), dir);
+  auto data = testutil::ReadFile(path);
+  testutil::WriteFile(path, "\x1b&l99999X" + std::string(data.begin(), data.end()));
+  PageCountResult r{};
+  ASSERT_EQ(GetTotalPageCount_PCL(path.c_str(), &r), 0);
+  ExpectRecord(r, {3, 1, 0, 0, A4L, A4W});
 }
 
 TEST(PclScanner, EntryPointFrame) {

@@ -341,8 +341,8 @@ TEST(Pdf, CrossReferences) {
   {
     std::string s = FlatFile(3, 3);
     std::size_t p = s.find("2 0 obj");
-    s.insert(p, "   ");  // every later offset is now wrong
-    cases.push_back({"objects moved", s, kFailed, "obj not at expected offset"});
+    s.insert(p, "   ");  // every later offset is now wrong: read as readers do, by finding them
+    cases.push_back({"objects moved", s, 3, ""});
   }
   {
     Builder b;
@@ -418,6 +418,50 @@ TEST(Pdf, CrossReferences) {
     std::string s = FlatFile(4, 4);
     cases.push_back({"cut in half", s.substr(0, s.size() / 2), kFailed, "invalid format"});
     cases.push_back({"empty file", "", kFailed, "invalid format"});
+  }
+  RunCases(cases);
+}
+
+// Cross-reference data that points elsewhere, or none at all: the objects are found in the file,
+// the newest trailer (or cross-reference stream) names the catalog, as readers open such files.
+// What the objects themselves do not give stays unread.
+TEST(Pdf, RebuiltWhenTheCrossReferencesAreWrong) {
+  auto withStartxref = [](std::string pdf, const std::string& offset) {
+    std::size_t at = pdf.rfind("startxref\n") + 10;
+    return pdf.replace(at, pdf.find('\n', at) - at, offset);
+  };
+  testutil::TempDir dir;
+  auto fixture = [&](const char* name) {
+    auto bytes = testutil::LoadFixture(testutil::SourcePath(std::string("engine/fixtures/PDF/") + name));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  std::vector<Case> cases;
+  cases.push_back({"startxref into an object", withStartxref(FlatFile(3, 3), "20"), 3, ""});
+  cases.push_back({"startxref past the end of a whole file", withStartxref(FlatFile(3, 3), "999999"), 3, ""});
+  cases.push_back({"real writer, startxref into the header", withStartxref(fixture("gs-pdfwrite-13-a4.pdf.gz"), "1"), 3, ""});
+  cases.push_back({"real writer with object streams, no startxref offset",
+                   withStartxref(fixture("qpdf-objstm-12.pdf.gz"), "x"), 12, ""});
+  cases.push_back({"encrypted object streams", withStartxref(fixture("qpdf-objstm-aes128.pdf.gz"), "7"), 12, ""});
+  cases.push_back({"encrypted object streams that need a password",
+                   withStartxref(fixture("qpdf-objstm-user-password.pdf.gz"), "7"), kFailed, "encrypted"});
+  {
+    // An update appended without its own cross-reference section: the newer /Pages wins.
+    std::string s = FlatFile(2, 2);
+    s += "2 0 obj\n<< /Type /Pages /Kids [10 0 R 11 0 R 10 0 R] /Count 3 >>\nendobj\n";
+    cases.push_back({"object replaced later in the file", withStartxref(s, "5"), 3, ""});
+  }
+  {
+    Builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.obj(3, "<< /Type /Page >>");
+    b.obj(4, "<< /Type /Page >>");
+    b.raw("%%EOF\n");
+    cases.push_back({"no trailer: the catalog by its type", b.table("", false).substr(0, b.lastXref()), 2, ""});
+  }
+  {
+    std::string s = withStartxref(FlatFile(2, 2), "999999");
+    cases.push_back({"trailer root missing", Patched(s, "/Root 1 0 R", "/Root 9 0 R"), kFailed, "invalid format"});
   }
   RunCases(cases);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sys/socket.h>
@@ -34,8 +35,9 @@ CupsServer* CupsServer::Get(std::string* why) {
     s->folder_ = tmpl;
     s->socket_ = tmpl + "/cups.sock";
     s->port_ = FreeLoopbackPort(SOCK_STREAM);
-    std::string cmd = std::string(HALD_SCRIPTS_DIR) + "/cups-server start " + tmpl + " " +
-                      std::to_string(s->port_) + " >/dev/null";
+    // Every request logged, and the log never rotated: tests count the requests.
+    std::string cmd = "HALD_CUPSD_EXTRA='AccessLogLevel all\\nMaxLogSize 0' " + std::string(HALD_SCRIPTS_DIR) + "/cups-server start " +
+                      tmpl + " " + std::to_string(s->port_) + " >/dev/null";
     if (s->port_ == 0 || std::system(cmd.c_str()) != 0) {
       failure = "cupsd did not start; see " + tmpl + "/log";
       return;
@@ -53,6 +55,15 @@ CupsServer* CupsServer::Get(std::string* why) {
 int CupsServer::Run(const std::string& commandLine) const {
   std::string cmd = "CUPS_SERVER='" + socket_ + "' " + commandLine;
   return std::system(cmd.c_str());
+}
+
+long CupsServer::Requests(const std::string& operation) const {
+  std::ifstream in(folder_ + "/log/access_log");
+  long n = 0;
+  const std::string suffix = " " + operation + " ";
+  for (std::string line; std::getline(in, line);)
+    if (operation.empty() || line.find(suffix) != std::string::npos) ++n;
+  return n;
 }
 
 CupsServer::~CupsServer() {

@@ -19,6 +19,9 @@ class CupsServer {
   std::string requestRoot() const { return folder_ + "/spool"; }
   // Runs a CUPS command-line tool against this server; returns its exit status.
   int Run(const std::string& commandLine) const;
+  // Requests the scheduler has served so far, or those of one operation ("Get-Jobs"): its access
+  // log names every request.
+  long Requests(const std::string& operation = "") const;
   ~CupsServer();
 
  private:

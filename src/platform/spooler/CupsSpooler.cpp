@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -18,41 +20,50 @@ namespace platform::spooler {
 // A spooler that does not answer reads, as on the first platform, as "RPC server unavailable".
 constexpr DWORD kErrorSpoolerUnavailable = 1722;
 
+// `http` is a connection borrowed for the call under way (UseConnection), null between calls.
 struct PrinterConnection {
   std::string queue;
   DWORD access = 0;
   std::mutex m;
   http_t* http = nullptr;
-  ~PrinterConnection() {
-    if (http) httpClose(http);
-  }
 };
 
-struct ChangeWatch {
+// A change watch of this back end. Its own name, and handles converted: the handle type names
+// one struct for every back end, and two definitions of it in one program would clash.
+struct CupsWatch {
   std::string queue;
   DWORD filter = 0;
+  // Guards the watch's picture and its calls; `http` as in PrinterConnection.
   std::mutex m;
   http_t* http = nullptr;
-  bool discarded = false;
   bool holding = false;  // the queue has been made to hold its jobs
   DWORD changeWord = 0;
   std::map<DWORD, DWORD> known;  // job id -> last status reported
   std::vector<NotifyItem> pending;
-  // The subscriptions to the queue's and the companion's events, with the next event number of
-  // each; none when the scheduler refused them (the watch then reads the job list each round).
-  struct Subscription {
-    std::string queue;
-    int id = 0;
-    int next = 1;
-  };
-  std::vector<Subscription> subscriptions;
-  std::string companion;
-  bool subscribeRefused = false;
-  std::chrono::steady_clock::time_point lastFull{};
-  ~ChangeWatch() {
-    if (http) httpClose(http);
-  }
+  std::string companion;  // written under both locks
+  // What the events thread leaves for the watch, under its own lock so that it never waits for
+  // a watch's call: jobs that events named, the queue deleted, the scheduler away, news ready.
+  std::mutex inboxMutex;
+  std::condition_variable inboxChanged;
+  std::set<DWORD> named;
+  bool gone = false;
+  bool rehold = false;  // the companion was deleted: made again at the next wait
+  DWORD unreachable = 0;
+  bool ready = false;
 };
+
+namespace {
+CupsWatch* WatchOf(CHANGE_HANDLE c) { return reinterpret_cast<CupsWatch*>(c); }
+
+// Lends a pooled connection to a handle or a watch for one call: the bodies use `x->http`.
+template <typename T>
+struct UseConnection {
+  T& target;
+  CupsConnections::Lease lease;
+  UseConnection(CupsConnections& pool, T& t) : target(t), lease(pool.Take()) { target.http = lease.get(); }
+  ~UseConnection() { target.http = nullptr; }
+};
+}  // namespace
 
 namespace {
 
@@ -241,9 +252,12 @@ DWORD StatusOf(const CupsJob& j, const std::string& watchedQueue) {
   }
 }
 
-// The jobs of a queue that are not finished yet.
+// The jobs of a queue (of the whole server when `queue` is empty) that are not finished yet.
 DWORD ListJobs(http_t* http, const std::string& queue, std::vector<CupsJob>& out) {
-  ipp_t* r = PrinterRequest(IPP_OP_GET_JOBS, queue);
+  ipp_t* r = ippNewRequest(IPP_OP_GET_JOBS);
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               queue.empty() ? "ipp://localhost/" : PrinterUri(queue).c_str());
+  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
   ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kJobAttributes)), nullptr, kJobAttributes);
@@ -282,24 +296,53 @@ bool BelongsTo(const CupsJob& j, const std::string& queue, const std::string& co
 
 }  // namespace
 
-CupsSpooler::CupsSpooler(Options options) : options_(std::move(options)) {
+CupsSpooler::CupsSpooler(Options options)
+    : options_(std::move(options)),
+      connections_([server = options_.server] { return Connect(server); }, options_.keptConnections) {
   if (!options_.requestRoot.empty() && options_.requestRoot.back() != '/') options_.requestRoot += '/';
 }
 
-CupsSpooler::~CupsSpooler() = default;
+CupsSpooler::~CupsSpooler() {
+  // The events thread calls back into this object: it ends first.
+  std::unique_ptr<CupsEvents> events;
+  {
+    std::lock_guard l(watchesMutex_);
+    events = std::move(events_);
+  }
+  events.reset();
+}
+
+std::vector<std::string> CupsSpooler::CompanionNames(const std::string& queue) const {
+  const std::string& suffix = options_.companionSuffix;
+  // The queue's name cut short, with an FNV-1a hash of the whole name (and of `salt`) before the
+  // suffix: stable from run to run, so the companion is found again.
+  auto hashed = [&](unsigned char salt) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : queue) h = (h ^ c) * 1099511628211ull;
+    if (salt) h = (h ^ salt) * 1099511628211ull;
+    char tag[18];
+    std::snprintf(tag, sizeof tag, "-%016llx", static_cast<unsigned long long>(h));
+    std::size_t keep = std::min(queue.size(), kMaxQueueName - suffix.size() - std::strlen(tag));
+    // Not inside a UTF-8 sequence: CUPS refuses names that are not valid UTF-8.
+    while (keep > 0 && keep < queue.size() && (static_cast<unsigned char>(queue[keep]) & 0xC0) == 0x80) --keep;
+    return queue.substr(0, keep) + tag + suffix;
+  };
+  if (queue.size() + suffix.size() <= kMaxQueueName) return {queue + suffix, hashed(0)};
+  return {hashed(0), hashed(1)};
+}
 
 std::string CupsSpooler::CompanionOf(const std::string& queue) const {
-  const std::string& suffix = options_.companionSuffix;
-  if (queue.size() + suffix.size() <= kMaxQueueName) return queue + suffix;
-  // FNV-1a of the whole name: stable from run to run, so the companion is found again.
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : queue) h = (h ^ c) * 1099511628211ull;
-  char tag[18];
-  std::snprintf(tag, sizeof tag, "-%016llx", static_cast<unsigned long long>(h));
-  std::size_t keep = kMaxQueueName - suffix.size() - std::strlen(tag);
-  // Not inside a UTF-8 sequence: CUPS refuses names that are not valid UTF-8.
-  while (keep > 0 && (static_cast<unsigned char>(queue[keep]) & 0xC0) == 0x80) --keep;
-  return queue.substr(0, keep) + tag + suffix;
+  {
+    std::lock_guard l(companionMutex_);
+    auto it = companions_.find(queue);
+    if (it != companions_.end()) return it->second;
+  }
+  return CompanionNames(queue).front();
+}
+
+int CupsSpooler::SubscriptionId() const {
+  std::lock_guard l(watchesMutex_);
+  return events_ ? events_->SubscriptionId() : 0;
 }
 
 // ---------------------------------------------------------------- queue preparation
@@ -321,13 +364,14 @@ const char kPolicyHead[] =
     "  SubscriptionPrivateAccess default\n"
     "  SubscriptionPrivateValues default\n";
 
+// CUPS-Authenticate-Job releases a held job too.
 const char kLetPrintOps[] =
     "Release-Job Set-Job-Attributes CUPS-Move-Job Restart-Job Resume-Job Promote-Job Reprocess-Job "
-    "Hold-New-Jobs Release-Held-New-Jobs Schedule-Job-After";
+    "Hold-New-Jobs Release-Held-New-Jobs Schedule-Job-After CUPS-Authenticate-Job";
 
 const char kOwnerOps[] =
     "  <Limit Hold-Job Cancel-Job Cancel-My-Jobs Close-Job CUPS-Get-Document "
-    "CUPS-Authenticate-Job Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications "
+    "Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications "
     "Purge-Jobs Cancel-Current-Job Suspend-Current-Job>\n"
     "    Require user @OWNER @SYSTEM\n"
     "    Order deny,allow\n"
@@ -452,8 +496,43 @@ DWORD MakeCompanion(http_t* http, const std::string& queue, const std::string& c
 
 }  // namespace
 
+DWORD CupsSpooler::ResolveCompanion(http_t* http, const std::string& queue, std::string& companion) {
+  static const char* const kPolicy[] = {"printer-op-policy"};
+  std::string unused;
+  for (const std::string& name : CompanionNames(queue)) {
+    ipp_t* r = PrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
+    ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, kPolicy);
+    Response resp;
+    Send(http, r, "/", resp);
+    if (resp.status == IPP_STATUS_ERROR_NOT_FOUND) {
+      if (unused.empty()) unused = name;
+      continue;
+    }
+    if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
+    const char* policy = Text(resp.ipp, "printer-op-policy");
+    if (policy && ReleasePolicyOf() == policy) {
+      unused = name;  // made by the service before
+      break;
+    }
+  }
+  // Every name is borne by a printer of the site: they stay theirs.
+  if (unused.empty()) return kErrorAlreadyExists;
+  companion = unused;
+  std::lock_guard l(companionMutex_);
+  companions_[queue] = companion;
+  return 0;
+}
+
 DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
   std::lock_guard lock(setupMutex_);
+  // A check that passed a moment ago (the service checks a queue several times as it starts
+  // watching it) is not made again.
+  const auto now = std::chrono::steady_clock::now();
+  constexpr auto kStillChecked = std::chrono::seconds(60);
+  if (!holdNow) {
+    auto it = checked_.find(queue);
+    if (it != checked_.end() && now - it->second < kStillChecked) return 0;
+  }
   http_t* http = Connect(options_.server);
   if (!http) return kErrorSpoolerUnavailable;
   struct Closer {
@@ -463,39 +542,43 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
     }
   } closer{http};
 
-  // 1. The policies, once per scheduler (or when their text changed).
-  char tmpl[] = "/tmp/hald-cupsd.XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) return kErrorAccessDenied;
-  unlink(tmpl);
-  http_status_t got = cupsGetFd(http, "/admin/conf/cupsd.conf", fd);
-  if (got != HTTP_STATUS_OK) {
-    close(fd);
-    return got == HTTP_STATUS_FORBIDDEN || got == HTTP_STATUS_UNAUTHORIZED ? kErrorAccessDenied : kErrorSpoolerUnavailable;
-  }
-  std::string conf = ReadAll(fd);
-  bool changed = EnsurePolicy(conf, options_.policyName, HoldPolicyBody());
-  changed |= EnsurePolicy(conf, ReleasePolicyOf(), ReleasePolicyBody());
-  if (changed) {
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
-        write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) {
+  // 1. The policies, once per scheduler (or when their text changed); looked at again after a
+  // while, not for every queue.
+  if (policiesChecked_ == std::chrono::steady_clock::time_point{} || now - policiesChecked_ >= kStillChecked) {
+    char tmpl[] = "/tmp/hald-cupsd.XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) return kErrorAccessDenied;
+    unlink(tmpl);
+    http_status_t got = cupsGetFd(http, "/admin/conf/cupsd.conf", fd);
+    if (got != HTTP_STATUS_OK) {
       close(fd);
-      return kErrorAccessDenied;
+      return got == HTTP_STATUS_FORBIDDEN || got == HTTP_STATUS_UNAUTHORIZED ? kErrorAccessDenied : kErrorSpoolerUnavailable;
     }
-    lseek(fd, 0, SEEK_SET);
-    http_status_t put = cupsPutFd(http, "/admin/conf/cupsd.conf", fd);
-    close(fd);
-    if (put != HTTP_STATUS_CREATED && put != HTTP_STATUS_OK) return kErrorAccessDenied;
-    httpClose(http);
-    http = nullptr;
-    if (!WaitForScheduler(options_.server)) return kErrorSpoolerUnavailable;
-    http = Connect(options_.server);
-    if (!http) return kErrorSpoolerUnavailable;
-  } else {
-    close(fd);
+    std::string conf = ReadAll(fd);
+    bool changed = EnsurePolicy(conf, options_.policyName, HoldPolicyBody());
+    changed |= EnsurePolicy(conf, ReleasePolicyOf(), ReleasePolicyBody());
+    if (changed) {
+      if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
+          write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) {
+        close(fd);
+        return kErrorAccessDenied;
+      }
+      lseek(fd, 0, SEEK_SET);
+      http_status_t put = cupsPutFd(http, "/admin/conf/cupsd.conf", fd);
+      close(fd);
+      if (put != HTTP_STATUS_CREATED && put != HTTP_STATUS_OK) return kErrorAccessDenied;
+      httpClose(http);
+      http = nullptr;
+      if (!WaitForScheduler(options_.server)) return kErrorSpoolerUnavailable;
+      http = Connect(options_.server);
+      if (!http) return kErrorSpoolerUnavailable;
+    } else {
+      close(fd);
+    }
+    policiesChecked_ = now;
   }
 
-  // 2. What the companion must copy.
+  // 2. What the companion must copy, and its name.
   static const char* const kPrinterAttrs[] = {"device-uri", "printer-info", "printer-location", "printer-type"};
   ipp_t* r = PrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
   ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kPrinterAttrs);
@@ -507,10 +590,16 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
   if (!device || (type && (ippGetInteger(type, 0) & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE))))
     return kErrorNotSupported;
   std::string location = Text(attrs.ipp, "printer-location") ? Text(attrs.ipp, "printer-location") : "";
+  std::string companion;
+  const DWORD unnamed = ResolveCompanion(http, queue, companion);
   // The companion is made by the check too: a queue whose companion the scheduler refuses (a
   // name too long for the suffix, a device it no longer accepts) cannot be held, and must be
   // reported so before the service counts it as watched, not after it has been stopped.
-  if (!holdNow) return MakeCompanion(http, queue, CompanionOf(queue), ReleasePolicyOf(), device, location);
+  if (!holdNow) {
+    DWORD err = unnamed ? unnamed : MakeCompanion(http, queue, companion, ReleasePolicyOf(), device, location);
+    if (!err) checked_[queue] = now;
+    return err;
+  }
 
   // 3. The watched queue: held under the policy, stopped, still accepting jobs.
   r = PrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
@@ -524,8 +613,10 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
     if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
   }
 
-  // 4. The companion again, so that it follows the queue's device and driver.
-  return MakeCompanion(http, queue, CompanionOf(queue), ReleasePolicyOf(), device, location);
+  // 4. The companion again, so that it follows the queue's device and driver. Without one the
+  // queue stays stopped: its jobs wait until a later try makes it.
+  if (unnamed) return unnamed;
+  return MakeCompanion(http, queue, companion, ReleasePolicyOf(), device, location);
 }
 
 DWORD CupsSpooler::GiveBackQueue(const std::string& queue) {
@@ -564,7 +655,7 @@ DWORD CupsSpooler::OpenPrinter(const std::string& name, DWORD access, HANDLE* ou
   // An empty name would address the scheduler's default queue.
   if (name.empty()) return ERROR_INVALID_PRINTER_NAME;
   auto conn = std::make_unique<PrinterConnection>();
-  conn->http = Connect(options_.server);
+  UseConnection use(connections_, *conn);
   if (!conn->http) return kErrorSpoolerUnavailable;
   static const char* const kName[] = {"printer-name", "printer-type"};
   ipp_t* r = PrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
@@ -585,17 +676,18 @@ DWORD CupsSpooler::ClosePrinter(HANDLE h) {
 }
 
 DWORD CupsSpooler::EnumPrinters(std::vector<PrinterInfo2>& out) {
-  http_t* http = Connect(options_.server);
+  auto lease = connections_.Take();
+  http_t* http = lease.get();
   if (!http) return kErrorSpoolerUnavailable;
   static const char* const kAttrs[] = {"printer-name", "printer-type", "printer-info", "printer-location",
                                        "device-uri", "printer-make-and-model", "printer-is-shared",
-                                       "queued-job-count"};
+                                       "queued-job-count", "printer-op-policy"};
   ipp_t* r = NewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kAttrs)), nullptr, kAttrs);
   Response resp;
   Send(http, r, "/", resp);
-  httpClose(http);
+  lease.Release();
   if (resp.status == IPP_STATUS_ERROR_NOT_FOUND) return 0;  // no printers at all
   if (!Ok(resp.status)) return ErrorOf(resp.status, kErrorSpoolerUnavailable);
   char host[256] = "";
@@ -604,7 +696,7 @@ DWORD CupsSpooler::EnumPrinters(std::vector<PrinterInfo2>& out) {
     if (ippGetGroupTag(a) != IPP_TAG_PRINTER) continue;
     PrinterInfo2 p;
     int type = 0;
-    bool shared = false;
+    bool shared = false, companion = false;
     for (; a && ippGetName(a); a = ippNextAttribute(resp.ipp)) {
       std::string n = ippGetName(a);
       const char* s = ippGetValueTag(a) == IPP_TAG_INTEGER || ippGetValueTag(a) == IPP_TAG_ENUM ||
@@ -619,12 +711,10 @@ DWORD CupsSpooler::EnumPrinters(std::vector<PrinterInfo2>& out) {
       else if (n == "printer-make-and-model" && s) p.driverName = s;
       else if (n == "printer-is-shared") shared = ippGetBoolean(a, 0);
       else if (n == "queued-job-count") p.cJobs = static_cast<DWORD>(ippGetInteger(a, 0));
+      else if (n == "printer-op-policy" && s) companion = ReleasePolicyOf() == s;
     }
-    // Local queues only: classes, remote and discovered queues and our own companions are not
-    // printers of this server.
-    const std::string& suffix = options_.companionSuffix;
-    bool companion = p.printerName.size() > suffix.size() &&
-                     p.printerName.compare(p.printerName.size() - suffix.size(), suffix.size(), suffix) == 0;
+    // Local queues only: classes, remote and discovered queues and our own companions (known by
+    // the policy the service gave them, whatever their names) are not printers of this server.
     if (!p.printerName.empty() && !companion &&
         !(type & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED))) {
       p.serverName = std::string("\\\\") + host;
@@ -675,6 +765,7 @@ DWORD CupsSpooler::SetPrinterAttributes(HANDLE h, DWORD attributes) {
 
 DWORD CupsSpooler::EnumJobs(HANDLE h, std::vector<JobInfo2>& out) {
   std::lock_guard l(h->m);
+  UseConnection use(connections_, *h);
   std::vector<CupsJob> jobs;
   DWORD err = ListJobs(h->http, h->queue, jobs);
   if (!err) ListJobs(h->http, CompanionOf(h->queue), jobs);
@@ -691,6 +782,7 @@ DWORD CupsSpooler::EnumJobs(HANDLE h, std::vector<JobInfo2>& out) {
 
 DWORD CupsSpooler::GetJob(HANDLE h, DWORD jobId, JobInfo2& out) {
   std::lock_guard l(h->m);
+  UseConnection use(connections_, *h);
   CupsJob job;
   DWORD err = ReadOneJob(h->http, jobId, job);
   if (err) return err;
@@ -713,6 +805,7 @@ DWORD CupsSpooler::GetJob(HANDLE h, DWORD jobId, JobInfo2& out) {
 
 DWORD CupsSpooler::SetJob(HANDLE h, DWORD jobId, DWORD command) {
   std::lock_guard l(h->m);
+  UseConnection use(connections_, *h);
   CupsJob job;
   DWORD err = ReadOneJob(h->http, jobId, job);
   if (err) return err;
@@ -756,6 +849,7 @@ DWORD CupsSpooler::GetSpoolFiles(HANDLE h, DWORD jobId, std::vector<std::string>
   CupsJob job;
   {
     std::lock_guard l(h->m);
+    UseConnection use(connections_, *h);
     DWORD err = ReadOneJob(h->http, jobId, job);
     if (err) return err;
   }
@@ -775,37 +869,43 @@ std::string CupsSpooler::SpoolFolder() { return options_.requestRoot; }
 
 namespace {
 
-// Compares the queue's jobs with what the watch reported last and queues the differences.
-// Returns false when the scheduler could not be asked.
-bool Poll(ChangeWatch& w, const std::string& companion, bool refresh) {
-  std::vector<CupsJob> jobs;
-  if (!w.http) return false;
-  if (ListJobs(w.http, w.queue, jobs)) return false;
-  // The companion is made when the queue is first held; until then it has no jobs.
-  DWORD err = ListJobs(w.http, companion, jobs);
-  if (err && !(err == ERROR_INVALID_PRINTER_NAME && !w.holding)) return false;
-  w.lastFull = std::chrono::steady_clock::now();
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void Report(CupsWatch& w, DWORD id, DWORD status) {
+  auto it = std::find_if(w.pending.begin(), w.pending.end(), [&](const NotifyItem& i) { return i.jobId == id; });
+  if (it != w.pending.end()) it->status = status;
+  else w.pending.push_back({id, status});
+}
+
+void Tell(CupsWatch& w, const std::function<void(CupsWatch&)>& change) {
+  std::lock_guard l(w.inboxMutex);
+  change(w);
+  w.inboxChanged.notify_all();
+}
+
+// Compares the jobs the scheduler lists for the watch's queue and companion with what the watch
+// reported last and queues the differences; with refresh, the full state instead. A job that has
+// left the list is read once more to say how it ended (the watch's connection set).
+void Compare(CupsWatch& w, const std::vector<CupsJob>& jobs, bool refresh) {
   std::map<DWORD, DWORD> now;
   for (auto& j : jobs) now[j.info.jobId] = StatusOf(j, w.queue);
   if (refresh) {
     w.pending.clear();
     for (auto& [id, status] : now) w.pending.push_back({id, status});
     w.known = std::move(now);
-    return true;
+    return;
   }
-  auto report = [&](DWORD id, DWORD status) {
-    auto it = std::find_if(w.pending.begin(), w.pending.end(), [&](const NotifyItem& i) { return i.jobId == id; });
-    if (it != w.pending.end()) it->status = status;
-    else w.pending.push_back({id, status});
-  };
   for (auto& [id, status] : now) {
     auto it = w.known.find(id);
     if (it == w.known.end()) {
       w.changeWord |= PRINTER_CHANGE_ADD_JOB;
-      report(id, status);
+      Report(w, id, status);
     } else if (it->second != status) {
       w.changeWord |= PRINTER_CHANGE_SET_JOB;
-      report(id, status);
+      Report(w, id, status);
     }
   }
   for (auto it = w.known.begin(); it != w.known.end();) {
@@ -821,152 +921,159 @@ bool Poll(ChangeWatch& w, const std::string& companion, bool refresh) {
       if (s & (JOB_STATUS_PRINTED | JOB_STATUS_DELETED)) final = s;
     }
     w.changeWord |= PRINTER_CHANGE_DELETE_JOB;
-    report(it->first, final);
+    Report(w, it->first, final);
     it = w.known.erase(it);
   }
   for (auto& [id, status] : now) w.known[id] = status;
-  return true;
 }
 
-
-// Subscribes the watch to the scheduler's job events. A subscription to the queue alone would miss
-// the end of a job that never reached the device (the scheduler ties those events to no queue), so
-// the watch takes every job event and keeps those of its queue and companion.
-bool Subscribe(ChangeWatch& w) {
-  w.subscriptions.clear();
-  ipp_t* r = ippNewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
-  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
-  ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddString(r, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
-  static const char* const kEvents[] = {"job-created", "job-state-changed", "job-completed", "job-stopped"};
-  ippAddStrings(r, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", static_cast<int>(std::size(kEvents)),
-                nullptr, kEvents);
-  // A subscription left behind by a service that died ends by itself.
-  ippAddInteger(r, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", 3600);
-  Response resp;
-  Send(w.http, r, "/", resp);
-  ipp_attribute_t* id = Ok(resp.status) ? ippFindAttribute(resp.ipp, "notify-subscription-id", IPP_TAG_INTEGER) : nullptr;
-  if (!id) return false;
-  w.subscriptions.push_back({w.queue, ippGetInteger(id, 0), 1});
-  return true;
+// Reads the queue's and the companion's jobs and compares them (the watch's connection set).
+// Returns 0, or the error that kept it from the list: 1801 when the queue is gone.
+DWORD Poll(CupsWatch& w, bool refresh) {
+  if (!w.http) return kErrorSpoolerUnavailable;
+  std::vector<CupsJob> jobs;
+  if (DWORD err = ListJobs(w.http, w.queue, jobs)) {
+    if (err == ERROR_INVALID_PRINTER_NAME) Tell(w, [](CupsWatch& x) { x.gone = true; });
+    return err;
+  }
+  // The companion is made when the queue is first held; one removed since is made again at the
+  // next wait. Until then it has no jobs.
+  DWORD err = ListJobs(w.http, w.companion, jobs);
+  if (err == ERROR_INVALID_PRINTER_NAME) w.holding = false;
+  else if (err) return err;
+  Compare(w, jobs, refresh);
+  return 0;
 }
 
-void Unsubscribe(ChangeWatch& w) {
-  for (auto& sub : w.subscriptions) {
-    ipp_t* r = ippNewRequest(IPP_OP_CANCEL_SUBSCRIPTION);
-    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
-    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", sub.id);
-    Response resp;
-    Send(w.http, r, "/", resp);
-  }
-  w.subscriptions.clear();
-}
-
-std::string CompanionOfWatch(const ChangeWatch& w) { return w.companion; }
-
-// Reads the events since the last look and compares the jobs they name with what the watch
-// reported. The scheduler reports a job it has just made as held whatever it is, so each named
-// job is read again rather than taken from its event. Returns false when events were lost or the
-// subscriptions are gone: the caller then reads the whole list.
-bool ReadEvents(ChangeWatch& w) {
-  ipp_t* r = PrinterRequest(IPP_OP_GET_NOTIFICATIONS, w.queue);
-  ipp_attribute_t* ids = ippAddIntegers(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
-                                        static_cast<int>(w.subscriptions.size()), nullptr);
-  ipp_attribute_t* seqs = ippAddIntegers(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
-                                         static_cast<int>(w.subscriptions.size()), nullptr);
-  for (size_t i = 0; i < w.subscriptions.size(); ++i) {
-    ippSetInteger(r, &ids, static_cast<int>(i), w.subscriptions[i].id);
-    ippSetInteger(r, &seqs, static_cast<int>(i), w.subscriptions[i].next);
-  }
-  Response resp;
-  Send(w.http, r, "/", resp);
-  if (!Ok(resp.status)) return false;
-  std::set<DWORD> named;
-  bool lost = false;
-  const std::string companion = CompanionOfWatch(w);
-  // One event per group: its subscription, number, queue and job.
-  int sub = 0, seq = 0;
-  DWORD job = 0;
-  std::string printer;
-  auto take = [&] {
-    if (!sub) return;
-    for (auto& s : w.subscriptions) {
-      if (s.id != sub) continue;
-      if (seq > s.next) lost = true;  // older events were dropped by the scheduler
-      s.next = std::max(s.next, seq + 1);
-    }
-    if (job && (printer.empty() || SameName(printer, w.queue) || SameName(printer, companion))) named.insert(job);
-    sub = seq = 0;
-    job = 0;
-    printer.clear();
-  };
-  for (ipp_attribute_t* a = ippFirstAttribute(resp.ipp); a; a = ippNextAttribute(resp.ipp)) {
-    const char* n = ippGetName(a);
-    if (!n) {
-      take();
-      continue;
-    }
-    if (ippGetGroupTag(a) != IPP_TAG_EVENT_NOTIFICATION) continue;
-    if (!std::strcmp(n, "notify-subscription-id")) sub = ippGetInteger(a, 0);
-    else if (!std::strcmp(n, "notify-sequence-number")) seq = ippGetInteger(a, 0);
-    else if (!std::strcmp(n, "notify-job-id")) job = static_cast<DWORD>(ippGetInteger(a, 0));
-    else if (!std::strcmp(n, "printer-name") && ippGetString(a, 0, nullptr)) printer = ippGetString(a, 0, nullptr);
-  }
-  take();
-  if (lost) return false;
-  auto report = [&](DWORD id, DWORD status) {
-    auto it = std::find_if(w.pending.begin(), w.pending.end(), [&](const NotifyItem& i) { return i.jobId == id; });
-    if (it != w.pending.end()) it->status = status;
-    else w.pending.push_back({id, status});
-  };
-  for (DWORD id : named) {
+// Reads the jobs that events named and compares them with what the watch reported. The scheduler
+// reports a job it has just made as held whatever it is, so each job is read again rather than
+// taken from its event. Returns 0, or the error that left the jobs in `unread` unread.
+DWORD ReadNamed(CupsWatch& w, const std::set<DWORD>& ids, std::set<DWORD>& unread) {
+  for (auto at = ids.begin(); at != ids.end(); ++at) {
+    const DWORD id = *at;
     CupsJob j;
-    DWORD err = ReadOneJob(w.http, id, j);
-    if (err == kErrorSpoolerUnavailable) return false;
+    DWORD err = w.http ? ReadOneJob(w.http, id, j) : kErrorSpoolerUnavailable;
+    if (err == kErrorSpoolerUnavailable) {
+      unread.insert(at, ids.end());
+      return err;
+    }
     auto known = w.known.find(id);
-    bool ours = !err && (SameName(j.queue, w.queue) || SameName(j.queue, companion));
+    bool ours = !err && (SameName(j.queue, w.queue) || SameName(j.queue, w.companion));
     DWORD status = err ? JOB_STATUS_DELETED : StatusOf(j, w.queue);
     bool finished = err || !ours || j.state >= IPP_JSTATE_CANCELED;
     if (finished) {
       if (known == w.known.end()) continue;
       DWORD final = (status & (JOB_STATUS_PRINTED | JOB_STATUS_DELETED)) ? status : JOB_STATUS_DELETED;
       w.changeWord |= PRINTER_CHANGE_DELETE_JOB;
-      report(id, final);
+      Report(w, id, final);
       w.known.erase(known);
     } else if (known == w.known.end()) {
       w.changeWord |= PRINTER_CHANGE_ADD_JOB;
-      report(id, status);
+      Report(w, id, status);
       w.known[id] = status;
     } else if (known->second != status) {
       w.changeWord |= PRINTER_CHANGE_SET_JOB;
-      report(id, status);
+      Report(w, id, status);
       known->second = status;
     }
+  }
+  return 0;
+}
+
+// The names of the server's printers and classes, lower case.
+DWORD ListPrinterNames(http_t* http, std::set<std::string>& out) {
+  static const char* const kName[] = {"printer-name"};
+  ipp_t* r = NewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, kName);
+  Response resp;
+  Send(http, r, "/", resp);
+  if (resp.status == IPP_STATUS_ERROR_NOT_FOUND) return 0;  // none at all
+  if (!Ok(resp.status)) return ErrorOf(resp.status, kErrorSpoolerUnavailable);
+  for (ipp_attribute_t* a = ippFirstAttribute(resp.ipp); a; a = ippNextAttribute(resp.ipp))
+    if (ippGetName(a) && !std::strcmp(ippGetName(a), "printer-name") && ippGetString(a, 0, nullptr))
+      out.insert(Lower(ippGetString(a, 0, nullptr)));
+  return 0;
+}
+
+}  // namespace
+
+void CupsSpooler::Register(CupsWatch* w) {
+  std::lock_guard l(watchesMutex_);
+  watches_.push_back(w);
+  if (events_) return;
+  CupsEvents::Options o;
+  o.connect = [server = options_.server] { return Connect(server); };
+  o.tag = EventsTag();
+  o.pollMs = options_.pollMs;
+  o.leaseSeconds = options_.leaseSeconds;
+  o.refreshMs = options_.refreshMs;
+  o.refusedPollMs = options_.refusedPollMs;
+  events_ = std::make_unique<CupsEvents>(o, static_cast<CupsEvents::Sink&>(*this));
+  events_->Start();
+}
+
+void CupsSpooler::Unregister(CupsWatch* w) {
+  std::lock_guard l(watchesMutex_);
+  watches_.erase(std::remove(watches_.begin(), watches_.end(), w), watches_.end());
+}
+
+void CupsSpooler::Events(const std::vector<CupsEvent>& events) {
+  std::lock_guard l(watchesMutex_);
+  for (const CupsEvent& e : events) {
+    for (CupsWatch* w : watches_) {
+      if (e.printer.empty()) {
+        // An event that names no queue (a job that never reached one): the watch that knows
+        // the job reads it.
+        bool knows;
+        {
+          std::lock_guard wl(w->m);
+          knows = w->known.count(e.jobId) != 0;
+        }
+        if (knows) Tell(*w, [&](CupsWatch& x) { x.named.insert(e.jobId); });
+        continue;
+      }
+      std::lock_guard il(w->inboxMutex);
+      const bool queue = SameName(e.printer, w->queue), companion = SameName(e.printer, w->companion);
+      if (!queue && !companion) continue;
+      if (e.printerDeleted && queue) w->gone = true;
+      else if (e.printerDeleted) w->rehold = true;
+      else w->named.insert(e.jobId);
+      w->inboxChanged.notify_all();
+    }
+  }
+}
+
+bool CupsSpooler::FullLook() {
+  auto lease = connections_.Take();
+  if (!lease.get()) return false;
+  std::vector<CupsJob> all;
+  if (ListJobs(lease.get(), "", all)) return false;
+  std::set<std::string> printers;
+  const bool listed = ListPrinterNames(lease.get(), printers) == 0;
+  std::map<std::string, std::vector<CupsJob>> byQueue;
+  for (auto& j : all) byQueue[Lower(j.queue)].push_back(std::move(j));
+  std::lock_guard l(watchesMutex_);
+  for (CupsWatch* w : watches_) {
+    if (listed && !printers.count(Lower(w->queue))) {
+      Tell(*w, [](CupsWatch& x) { x.gone = true; });
+      continue;
+    }
+    std::lock_guard wl(w->m);
+    std::vector<CupsJob> jobs = byQueue[Lower(w->queue)];
+    const auto& onCompanion = byQueue[Lower(w->companion)];
+    jobs.insert(jobs.end(), onCompanion.begin(), onCompanion.end());
+    w->http = lease.get();
+    Compare(*w, jobs, false);
+    w->http = nullptr;
+    if (!w->pending.empty()) Tell(*w, [](CupsWatch& x) { x.ready = true; });
   }
   return true;
 }
 
-// One look at the queue: the events when subscribed, the whole list when not, when events were
-// lost, and now and then all the same.
-bool Look(ChangeWatch& w, const std::string& companion, DWORD refreshMs) {
-  if (!w.http) return false;
-  w.companion = companion;
-  if (w.subscriptions.empty() && !w.subscribeRefused && w.holding) {
-    if (!Subscribe(w)) w.subscribeRefused = true;
-    // Events start now: what happened before is read from the list.
-    return Poll(w, companion, false);
-  }
-  if (w.subscriptions.empty()) return Poll(w, companion, false);
-  if (std::chrono::steady_clock::now() - w.lastFull >= std::chrono::milliseconds(refreshMs))
-    return Poll(w, companion, false);
-  if (ReadEvents(w)) return true;
-  // Lost events or subscriptions that ended: subscribe again and read everything.
-  Unsubscribe(w);
-  if (!Subscribe(w)) w.subscribeRefused = true;
-  return Poll(w, companion, false);
+void CupsSpooler::Reachable(DWORD error) {
+  std::lock_guard l(watchesMutex_);
+  for (CupsWatch* w : watches_) Tell(*w, [error](CupsWatch& x) { x.unreachable = error; });
 }
-}  // namespace
 
 DWORD CupsSpooler::FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) {
   // Only checks that the queue can be held: a watch that is made and closed at once (a test
@@ -974,60 +1081,99 @@ DWORD CupsSpooler::FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) {
   // queue printing. The queue is held from the watch's first look on (HoldQueue).
   DWORD err = PrepareQueue(h->queue, false);
   if (err) return err;
-  auto w = std::make_unique<ChangeWatch>();
+  auto w = std::make_unique<CupsWatch>();
   w->queue = h->queue;
   w->filter = filter;
-  w->http = Connect(options_.server);
-  if (!w->http) return kErrorSpoolerUnavailable;
-  // The watch starts from an empty picture, so the jobs that already wait (those that came while
-  // nobody watched) are reported as new by the first look.
-  if (!Poll(*w, CompanionOf(w->queue), false)) return kErrorSpoolerUnavailable;
-  *out = w.release();
+  w->companion = CompanionOf(w->queue);
+  // Events reach the watch from now on, so none falls between its first picture and them.
+  Register(w.get());
+  {
+    std::lock_guard l(w->m);
+    UseConnection use(connections_, *w);
+    // The watch starts from an empty picture, so the jobs that already wait (those that came
+    // while nobody watched) are reported as new by the first look.
+    err = Poll(*w, false);
+  }
+  if (err) {
+    Unregister(w.get());
+    return err;
+  }
+  *out = reinterpret_cast<CHANGE_HANDLE>(w.release());
   return 0;
 }
 
-DWORD CupsSpooler::HoldQueue(ChangeWatch& c) {
+DWORD CupsSpooler::HoldQueue(CupsWatch& c) {
   if (c.holding) return 0;
   DWORD err = PrepareQueue(c.queue, true);
   if (err) return err;
+  const std::string companion = CompanionOf(c.queue);
+  {
+    std::lock_guard l(c.inboxMutex);
+    c.companion = companion;
+  }
   c.holding = true;
   return 0;
 }
 
-DWORD CupsSpooler::WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string companion = CompanionOf(c->queue);
-  {
-    std::lock_guard l(c->m);
-    if (DWORD err = HoldQueue(*c)) {
-      SetLastError(err);
-      return WAIT_FAILED;
-    }
-  }
+DWORD CupsSpooler::WaitForChange(CHANGE_HANDLE handle, DWORD timeoutMs) {
+  CupsWatch* c = WatchOf(handle);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
+    std::set<DWORD> named;
+    DWORD unreachable = 0;
+    bool rehold = false;
+    {
+      std::lock_guard l(c->inboxMutex);
+      // A queue that is gone stays gone for this watch: it fails at once, asking nobody.
+      if (c->gone) {
+        SetLastError(ERROR_INVALID_PRINTER_NAME);
+        return WAIT_FAILED;
+      }
+      named.swap(c->named);
+      unreachable = c->unreachable;
+      rehold = c->rehold;
+      c->rehold = c->ready = false;
+    }
     {
       std::lock_guard l(c->m);
-      if (!Look(*c, companion, options_.refreshMs)) {
-        c->discarded = true;
-        c->subscriptions.clear();  // a new connection subscribes again
-        if (c->http) httpClose(c->http);
-        c->http = Connect(options_.server);
+      if (rehold) c->holding = false;
+      DWORD err = HoldQueue(*c);
+      if (!err && !named.empty()) {
+        UseConnection use(connections_, *c);
+        std::set<DWORD> unread;
+        err = ReadNamed(*c, named, unread);
+        if (err) Tell(*c, [&](CupsWatch& x) { x.named.insert(unread.begin(), unread.end()); });
+      } else if (err) {
+        Tell(*c, [&](CupsWatch& x) {
+          x.named.insert(named.begin(), named.end());
+          if (err == ERROR_INVALID_PRINTER_NAME) x.gone = true;
+        });
       }
-      if (c->discarded || !c->pending.empty()) return WAIT_OBJECT_0;
+      if (err) {
+        SetLastError(err);
+        return WAIT_FAILED;
+      }
+      if (!c->pending.empty()) return WAIT_OBJECT_0;
     }
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return WAIT_TIMEOUT;
-    auto step = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(options_.pollMs));
-    std::this_thread::sleep_for(step);
+    if (unreachable) {
+      SetLastError(unreachable);
+      return WAIT_FAILED;
+    }
+    std::unique_lock l(c->inboxMutex);
+    if (!c->inboxChanged.wait_until(l, deadline, [&] {
+          return c->gone || c->ready || c->rehold || c->unreachable || !c->named.empty();
+        }))
+      return WAIT_TIMEOUT;
   }
 }
 
-DWORD CupsSpooler::FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) {
+DWORD CupsSpooler::FindNextChange(CHANGE_HANDLE handle, DWORD* changeWord, bool refresh, NotifyInfo& info) {
+  CupsWatch* c = WatchOf(handle);
   std::lock_guard l(c->m);
   if (DWORD err = HoldQueue(*c)) return err;
   if (refresh) {
-    if (!Poll(*c, CompanionOf(c->queue), true)) return kErrorSpoolerUnavailable;
-    c->discarded = false;
+    UseConnection use(connections_, *c);
+    if (DWORD err = Poll(*c, true)) return err;
     info.items.swap(c->pending);
     *changeWord = PRINTER_CHANGE_JOB;
     c->changeWord = 0;
@@ -1035,21 +1181,13 @@ DWORD CupsSpooler::FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refre
   }
   *changeWord = c->changeWord;
   c->changeWord = 0;
-  if (c->discarded) {
-    info.flags = PRINTER_NOTIFY_INFO_DISCARDED;
-    c->pending.clear();
-    c->discarded = false;
-    return 0;
-  }
   info.items.swap(c->pending);
   return 0;
 }
 
-DWORD CupsSpooler::FindCloseChange(CHANGE_HANDLE c) {
-  {
-    std::lock_guard l(c->m);
-    if (c->http) Unsubscribe(*c);
-  }
+DWORD CupsSpooler::FindCloseChange(CHANGE_HANDLE handle) {
+  CupsWatch* c = WatchOf(handle);
+  Unregister(c);
   delete c;
   return 0;
 }

@@ -10,26 +10,42 @@
 // still spooling until the service holds it, so it is trapped like a new job, also when it
 // arrived while the service was down.
 //
-// How jobs are watched: each watch subscribes to the events of its queue and its companion (IPP
-// subscriptions pulled with Get-Notifications) and reads only the jobs the events name; the whole
-// job list is read when the watch starts, when events were lost, and every refreshMs as a safety
-// net. Where the scheduler refuses the subscription, the watch reads the job list every pollMs.
+// A companion is known by what the service made of it (its policy), not by its name: a queue of
+// the site that happens to bear a companion's name is a printer like any other, and a queue whose
+// companion's name is taken by such a queue gets its companion under another name.
+//
+// How jobs are watched: one subscription for the whole server brings the scheduler's events
+// (CupsEvents); each watch reads only the jobs that events name for its queue or companion, and
+// learns from them when its queue is deleted. The whole job list of the server is compared with
+// what the watches know when events were lost, every refreshMs as a safety net, and every
+// refusedPollMs while the scheduler refuses a subscription. Handles and watches hold no connection
+// of their own: they borrow one per call from a few shared ones.
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
+#include "platform/spooler/CupsConnections.h"
+#include "platform/spooler/CupsEvents.h"
 #include "platform/spooler/Spooler.h"
 
 namespace platform::spooler {
 
-class CupsSpooler : public Backend {
+struct CupsWatch;
+
+class CupsSpooler : public Backend, private CupsEvents::Sink {
  public:
   struct Options {
     std::string server;                     // socket path or host[:port]; empty: libcups' default
     std::string requestRoot = "/var/spool/cups";  // where CUPS keeps d<job>-<doc> spool files
     std::string companionSuffix = ".hald";
     std::string policyName = "hald-hold";
-    DWORD pollMs = 200;                     // how often a change watch asks for the news
-    DWORD refreshMs = 30000;                // how often it reads the whole job list all the same
+    DWORD pollMs = 200;                     // how often the scheduler's events are asked for
+    DWORD refreshMs = 300000;               // how often the whole job list is compared all the same
+    DWORD refusedPollMs = 1000;             // ... and how often while no subscription can be had
+    DWORD leaseSeconds = 120;               // lease of the subscription, renewed while running
+    std::size_t keptConnections = 4;        // connections kept open between calls
   };
 
   explicit CupsSpooler(Options options);
@@ -43,8 +59,15 @@ class CupsSpooler : public Backend {
   DWORD PrepareQueue(const std::string& queue, bool holdNow = true);
   // The companion's name: the queue's name and the suffix, or, when that is longer than CUPS
   // allows a name to be, the queue's name cut short with a hash of the whole name before the
-  // suffix, so that every queue can have one.
+  // suffix, so that every queue can have one. When a printer the service did not make bears the
+  // first name, the second is taken (CompanionNames).
   std::string CompanionOf(const std::string& queue) const;
+  std::vector<std::string> CompanionNames(const std::string& queue) const;
+  // Marks the service's subscriptions (notify-user-data).
+  std::string EventsTag() const { return options_.policyName + " events"; }
+  // The events' subscription, 0 while there is none; connections open now (for tests).
+  int SubscriptionId() const;
+  std::size_t OpenConnections() const { return connections_.Open(); }
   // Longest printer name CUPS takes, in bytes.
   static constexpr std::size_t kMaxQueueName = 127;
   // The companions' policy: only the system group may submit, move or release jobs there.
@@ -74,12 +97,28 @@ class CupsSpooler : public Backend {
 
  private:
   // Holds the watch's queue once; called with the watch's lock held.
-  DWORD HoldQueue(ChangeWatch& c);
+  DWORD HoldQueue(CupsWatch& c);
+  // The companion's name for this queue, found among CompanionNames on the scheduler (setup lock
+  // held): one the service made, else the first that no printer bears.
+  DWORD ResolveCompanion(http_t* http, const std::string& queue, std::string& companion);
+  void Register(CupsWatch* w);
+  void Unregister(CupsWatch* w);
+  void Events(const std::vector<CupsEvent>& events) override;
+  bool FullLook() override;
+  void Reachable(DWORD error) override;
 
   Options options_;
+  mutable CupsConnections connections_;
   std::mutex setupMutex_;
+  std::map<std::string, std::chrono::steady_clock::time_point> checked_;  // queue -> last check passed
+  std::chrono::steady_clock::time_point policiesChecked_{};
+  mutable std::mutex companionMutex_;
+  std::map<std::string, std::string> companions_;  // queue -> its companion's name on the scheduler
   std::mutex attrMutex_;
   std::map<std::string, DWORD> attributeOverrides_;
+  mutable std::mutex watchesMutex_;
+  std::vector<CupsWatch*> watches_;
+  std::unique_ptr<CupsEvents> events_;  // made with the first watch
 };
 
 }  // namespace platform::spooler

@@ -53,6 +53,9 @@ void MemorySpooler::AddPrinter(const PrinterInfo2& info) {
 void MemorySpooler::RemovePrinter(const std::string& name) {
   std::lock_guard l(m_);
   printers_.erase(Lower(name));
+  // Its watches fail their waits from now on.
+  for (ChangeWatch* w : watches_)
+    if (Lower(w->printer) == Lower(name)) w->cv.notify_all();
 }
 
 DWORD MemorySpooler::StartJob(const std::string& printer, const std::string& user, const std::string& document,
@@ -433,12 +436,17 @@ DWORD MemorySpooler::WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) {
     return WAIT_FAILED;
   }
   if (!watches_.count(c)) return WAIT_FAILED;
+  auto gone = [&] { return !printers_.count(Lower(c->printer)); };
   ++c->waiters;
   bool ready = c->cv.wait_for(l, std::chrono::milliseconds(timeoutMs),
-                              [&] { return c->closed || c->discarded || !c->items.empty(); });
+                              [&] { return c->closed || c->discarded || !c->items.empty() || gone(); });
   --c->waiters;
   if (c->closed) {
     if (c->waiters == 0) delete c;
+    return WAIT_FAILED;
+  }
+  if (gone()) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
     return WAIT_FAILED;
   }
   return ready ? WAIT_OBJECT_0 : WAIT_TIMEOUT;

@@ -1,9 +1,30 @@
 #include "platform/spooler/Spooler.h"
 
+#include <strings.h>
+
+#include <cstring>
 #include <mutex>
 
 namespace platform::spooler {
 namespace {
+
+const char* const kReservedNames[] = {"DefaultPrinter"};
+
+bool Reserved(const std::string& name) {
+  for (const char* r : kReservedNames)
+    if (strcasecmp(name.c_str(), r) == 0) return true;
+  return false;
+}
+
+// The name the service lists a printer under, and the back end's name for a listed one.
+std::string ListedName(const std::string& name) { return Reserved(name) ? name + kReservedNameSuffix : name; }
+std::string SpoolerName(const std::string& name) {
+  const std::size_t n = std::strlen(kReservedNameSuffix);
+  if (name.size() > n && name.compare(name.size() - n, n, kReservedNameSuffix) == 0 &&
+      Reserved(name.substr(0, name.size() - n)))
+    return name.substr(0, name.size() - n);
+  return name;
+}
 
 std::mutex g_mutex;
 std::shared_ptr<Backend> g_backend;
@@ -39,7 +60,7 @@ bool OpenPrinter(const std::string& name, HANDLE* handle, DWORD access) {
     return false;
   }
   *handle = nullptr;
-  return Call([&](Backend& b) { return b.OpenPrinter(name, access, handle); });
+  return Call([&](Backend& b) { return b.OpenPrinter(SpoolerName(name), access, handle); });
 }
 
 bool ClosePrinter(HANDLE handle) {
@@ -47,12 +68,17 @@ bool ClosePrinter(HANDLE handle) {
 }
 
 bool GiveBackQueue(const std::string& name) {
-  return Call([&](Backend& b) { return b.GiveBackQueue(name); });
+  return Call([&](Backend& b) { return b.GiveBackQueue(SpoolerName(name)); });
 }
 
 bool EnumPrinters(std::vector<PrinterInfo2>& printers) {
   printers.clear();
-  return Call([&](Backend& b) { return b.EnumPrinters(printers); });
+  if (!Call([&](Backend& b) { return b.EnumPrinters(printers); })) return false;
+  for (PrinterInfo2& p : printers) {
+    std::string& listed = p.shareName.empty() ? p.printerName : p.shareName;
+    listed = ListedName(listed);
+  }
+  return true;
 }
 
 bool GetPrinter(HANDLE handle, PrinterInfo2& info) {

@@ -149,6 +149,11 @@ class Backend {
   }
 };
 
+// A printer named like a row the service keeps for itself ("DefaultPrinter", the defaults of new
+// printer rows) is listed and opened under its name with this suffix, so that it gets a row of
+// its own and the defaults row is never a printer's. No CUPS queue name holds a blank.
+inline constexpr char kReservedNameSuffix[] = " (queue)";
+
 // Installs the process-wide back end (tests install an in-memory spooler; the service CUPS).
 void SetBackend(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> GetBackend();

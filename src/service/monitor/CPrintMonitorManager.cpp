@@ -56,6 +56,23 @@ BOOL CPrintMonitorManager::Rescan() {
   return Sync(db, false);
 }
 
+void CPrintMonitorManager::DropEndedTraps() {
+  for (std::size_t i = 0; i < m_printTraps.size();) {
+    CPrinterJobTrap& trap = *m_printTraps[i];
+    if (!trap.HasEnded()) {
+      ++i;
+      continue;
+    }
+    DebugLog("  CPrintMonitorManager::Rescan - %s is no longer watched%s", trap.GetPrinterName().c_str(),
+             trap.IsGone() ? " (the printer is gone)" : "");
+    trap.Stop();
+    if (m_handlerGoing) m_handlerGoing(*m_printTrapHandlers[i]);
+    // The handler goes before its trap, as at the end.
+    m_printTrapHandlers.erase(m_printTrapHandlers.begin() + static_cast<std::ptrdiff_t>(i));
+    m_printTraps.erase(m_printTraps.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 bool CPrintMonitorManager::IsMonitored(const CString& name) const {
   for (const auto& trap : m_printTraps)
     if (trap->GetPrinterName() == name) return true;
@@ -77,6 +94,7 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
   printers.Enumerate(serverKey);
   // Later looks need a list: without one they know of nothing new.
   if (!first && printers.ListingFailed()) return TRUE;
+  if (!first) DropEndedTraps();
   const std::uint64_t now = GetTickCount64();
 
   try {

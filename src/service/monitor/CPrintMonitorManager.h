@@ -22,6 +22,9 @@ class CPrintMonitorManager {
  public:
   // Makes the decision routines for one printer's handler; null leaves the handler without them.
   using DecisionsFactory = std::function<std::shared_ptr<IJobDecisions>(CPrinterJobTrap& trap)>;
+  // Told before a handler goes while the service runs (its printer is gone), so that nothing
+  // keeps pointing at it.
+  using HandlerGoing = std::function<void(CJobTrapHandler& handler)>;
   static constexpr DWORD kDatabaseRetryMs = 5000;
   // A printer whose hold check keeps failing loses its row after this long (tick clock ms).
   static constexpr std::uint64_t kHoldFailureGraceMs = 24ull * 3600 * 1000;
@@ -37,7 +40,9 @@ class CPrintMonitorManager {
   BOOL Start(DecisionLock* decisionLock);
   // Looks at the spooler's printers again after Start: a printer added since, or one whose hold
   // check failed before and passes now, is registered and watched; rows of printers that are gone
-  // are deleted. Runs on the thread that called Start. FALSE when the database could not be used.
+  // are deleted. A printer whose trap stopped watching by itself (the printer was deleted) loses
+  // its trap and handler first, and is watched anew if it is there again. Runs on the thread that
+  // called Start. FALSE when the database could not be used.
   BOOL Rescan();
   // The spooler's error that kept Start from watching printers (access denied), 0 if none.
   DWORD StartError() const { return m_dwStartError; }
@@ -48,6 +53,7 @@ class CPrintMonitorManager {
   void Stop();
 
   void SetDecisionsFactory(DecisionsFactory factory) { m_decisionsFactory = std::move(factory); }
+  void SetHandlerGoing(HandlerGoing going) { m_handlerGoing = std::move(going); }
   // How long a trap's thread waits for a change per round (tests make stops quick).
   void SetTrapWaitTimeout(DWORD ms) { m_dwTrapWaitTimeout = ms; }
   void SetDatabaseRetryMs(DWORD ms) { m_dwDatabaseRetryMs = ms; }
@@ -64,11 +70,14 @@ class CPrintMonitorManager {
   // spooler to let queues be held ends it).
   BOOL Sync(odbc::Database& db, bool first);
   bool IsMonitored(const CString& name) const;
+  // Drops the traps (and their handlers) whose threads have ended.
+  void DropEndedTraps();
   // Gives an unwatched queue back to the spooler once per run.
   void GiveBack(const CString& name);
 
   CConfigData m_config;
   DecisionsFactory m_decisionsFactory;
+  HandlerGoing m_handlerGoing;
   DWORD m_dwTrapWaitTimeout = 0;
   DWORD m_dwDatabaseRetryMs = kDatabaseRetryMs;
   std::mutex m_stopMx;

@@ -83,6 +83,9 @@ class ProgramServiceParts : public IServiceParts {
       if (stopRequested_) manager_->RequestStop();
       manager = manager_.get();
     }
+    manager->SetHandlerGoing([this](CJobTrapHandler& handler) {
+      if (pipeServer_) pipeServer_->ForgetHandler(handler);
+    });
     manager->SetDecisionsFactory([this](CPrinterJobTrap&) {
       auto decisions = std::make_shared<CJobDecisions>();
       decisions->SetClientRequestService(pipeServer_.get());

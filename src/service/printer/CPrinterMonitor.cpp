@@ -76,8 +76,25 @@ CPrinterMonitor::~CPrinterMonitor() {
 }
 
 void CPrinterMonitor::Stop() {
-  m_bStop = true;
+  {
+    std::lock_guard lock(m_stopMx);
+    m_bStop = true;
+    m_stopCv.notify_all();
+  }
   if (m_thread.joinable()) m_thread.join();
+}
+
+bool CPrinterMonitor::PauseUnlessStopped(DWORD ms) {
+  std::unique_lock lock(m_stopMx);
+  return !m_stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop.load(); });
+}
+
+bool CPrinterMonitor::PauseAfterFailure() {
+  const DWORD longest = m_dwLongestRetryPause;
+  DWORD pause = m_dwChangeWaitTimeout ? m_dwChangeWaitTimeout : 1;
+  for (DWORD i = 0; i < m_dwFailedRounds && pause < longest; ++i) pause *= 2;
+  ++m_dwFailedRounds;
+  return PauseUnlessStopped(std::min(pause, longest));
 }
 
 void CPrinterMonitor::SetJobNotify(PFN_JOB_NOTIFY callback, void* context) {
@@ -153,6 +170,7 @@ BOOL CPrinterMonitor::Start(bool preferDummyJob) {
   if (m_thread.joinable()) return FALSE;
   GetSpoolPath(m_sPrinterName, m_sSpoolFolder, preferDummyJob);
   m_bStop = false;
+  m_bEnded = m_bGone = false;
   m_thread = std::thread([this] { WaitForJob(); });
   return TRUE;
 }
@@ -168,24 +186,39 @@ void CPrinterMonitor::HandleNewJob(PrinterHandle printer, const sp::NotifyInfo& 
 }
 
 int CPrinterMonitor::WaitForJob() {
+  struct Ended {
+    std::atomic<bool>& flag;
+    ~Ended() { flag = true; }
+  } ended{m_bEnded};
+  auto gone = [this](DWORD error) {
+    if (error != sp::ERROR_INVALID_PRINTER_NAME) return false;
+    DebugLog("  CPrinterMonitor::WaitForJob - %s - the printer is gone, no longer watched", m_sPrinterName.c_str());
+    m_bGone = true;
+    return true;
+  };
   if (!sp::OpenPrinter(m_sPrinterName, &m_hPrinter, sp::PRINTER_ACCESS_ADMINISTER) || !m_hPrinter) {
+    gone(sp::GetLastError());
     m_hPrinter = nullptr;
     return 0;
   }
   ChangeHandle change = CreateChangeHandle(m_hPrinter);
   if (change == sp::INVALID_CHANGE_HANDLE) {
+    gone(sp::GetLastError());
     sp::ClosePrinter(m_hPrinter);
     m_hPrinter = nullptr;
     return 0;
   }
+  auto close = [&] {
+    sp::FindClosePrinterChangeNotification(change);
+    sp::ClosePrinter(m_hPrinter);
+    m_hPrinter = nullptr;
+  };
   OnWatchReady(m_hPrinter);
   // The watch asks for the full state first, so that jobs that came before it are trapped too.
   bool refresh = true;
   for (;;) {
     if (m_bStop) {
-      sp::FindClosePrinterChangeNotification(change);
-      sp::ClosePrinter(m_hPrinter);
-      m_hPrinter = nullptr;
+      close();
       return 1;
     }
     // After lost notifications the full state is asked for at once: waiting for the next change
@@ -202,27 +235,42 @@ int CPrinterMonitor::WaitForJob() {
       DWORD changeWord = 0;
       sp::NotifyInfo info;
       if (!sp::FindNextPrinterChangeNotification(change, &changeWord, askRefresh, info)) {
-        DebugLog("CPrinterMonitor::WaitForJob ERROR: %d", sp::GetLastError());
+        const DWORD error = sp::GetLastError();
+        DebugLog("CPrinterMonitor::WaitForJob ERROR: %d", error);
+        if (gone(error)) {
+          close();
+          return 1;
+        }
+        PauseAfterFailure();
       } else if (info.flags & sp::PRINTER_NOTIFY_INFO_DISCARDED) {
         DebugLog("ERROR: CPrinterMonitor::WaitForJob - **WARNING** Notifications Lost, trying refresh");
         refresh = true;
       } else if (info.items.empty() || (changeWord & sp::PRINTER_CHANGE_TIMEOUT)) {
-        // nothing to handle
+        m_dwFailedRounds = 0;
       } else {
+        m_dwFailedRounds = 0;
         HandleNewJob(m_hPrinter, info);
       }
     } else if (wait == sp::WAIT_FAILED) {
-      // The watch cannot be waited on (on CUPS: the queue's hold could not be set up; the spooler
-      // tries again at every wait), so its jobs are not decided. Told at once and then once per
-      // interval, not every round; no spin, but keep sweeping and watching for the stop.
+      // The watch cannot be waited on (on CUPS: the queue's hold could not be set up, or the
+      // scheduler does not answer; the spooler tries again at every wait), so its jobs are not
+      // decided. Told at once and then once per interval, not every round; tried again after
+      // growing pauses, sweeping and watching for the stop meanwhile. A printer that is gone is
+      // not waited for: the thread ends.
       DWORD error = sp::GetLastError();
+      if (gone(error)) {
+        close();
+        return 1;
+      }
       std::uint64_t now = GetTickCount64();
       if (m_dwFailedWaits++ == 0 || now - m_ullWaitFailureLogged >= kWaitFailureLogInterval) {
         DebugLog("ERROR: CPrinterMonitor::WaitForJob - %s - wait failed: %d (%u in a row), trying again",
                  m_sPrinterName.c_str(), error, m_dwFailedWaits);
         m_ullWaitFailureLogged = now;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(m_dwChangeWaitTimeout));
+      PauseAfterFailure();
+    } else {
+      m_dwFailedRounds = 0;
     }
     SweepStaleJobs();
   }

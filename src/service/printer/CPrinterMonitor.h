@@ -3,6 +3,7 @@
 // The monitor also finds the spool folder for the page counter and, as a safety valve, resumes jobs
 // that have waited in the trap longer than the configured interval.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,6 +24,8 @@ class CPrinterMonitor {
   static constexpr DWORD kDefaultStaleJobInterval = 180000;
   // While the watch cannot be waited on, the failure is logged once per this many ms.
   static constexpr DWORD kWaitFailureLogInterval = 60000;
+  // Failed rounds are tried again after pauses that double from the change wait time-out up to this.
+  static constexpr DWORD kLongestRetryPause = 30000;
 
   explicit CPrinterMonitor(CString printerName);
   virtual ~CPrinterMonitor();
@@ -45,6 +48,10 @@ class CPrinterMonitor {
   BOOL Start(bool preferDummyJob);
   // Ends the monitor thread and waits for it; the destructors call it.
   void Stop();
+  // The monitor thread has ended by itself: the printer is gone (IsGone), or it could not be
+  // opened or watched at all. Nothing is watched any more; the manager replaces or drops it.
+  bool HasEnded() const { return m_bEnded; }
+  bool IsGone() const { return m_bGone; }
   int WaitForJob();
   static BOOL GetSpoolPath(const CString& printerName, CString& folder, bool preferDummyJob);
   BOOL PauseJob(PrinterHandle printer, DWORD jobId);
@@ -52,6 +59,7 @@ class CPrinterMonitor {
   void SetStaleJobInterval(DWORD ms) { m_dwStaleJobInterval = ms; }
   DWORD GetStaleJobInterval() const { return m_dwStaleJobInterval; }
   void SetChangeWaitTimeout(DWORD ms) { m_dwChangeWaitTimeout = ms; }
+  void SetLongestRetryPause(DWORD ms) { m_dwLongestRetryPause = ms; }
   // Installs the callback; the context is stored first so the monitor thread never sees the
   // callback without it.
   void SetJobNotify(PFN_JOB_NOTIFY callback, void* context);
@@ -62,11 +70,19 @@ class CPrinterMonitor {
  protected:
   // Resumes jobs that have waited longer than the interval; forgets those that are gone.
   void SweepStaleJobs();
+  // A round failed: waits before the next, longer each time in a row; false when told to stop.
+  bool PauseAfterFailure();
+  // Waits up to ms unless told to stop; false when told to stop.
+  bool PauseUnlessStopped(DWORD ms);
 
   CString m_sPrinterName;
   CString m_sSpoolFolder;
   std::thread m_thread;
   std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bEnded{false};
+  std::atomic<bool> m_bGone{false};
+  std::mutex m_stopMx;
+  std::condition_variable m_stopCv;
   DWORD m_dwChangeWaitTimeout = 500;
   int m_nRawOnlyMode = 0;
   std::atomic<std::uint64_t> m_ullLastCleanup{0};  // read by tests while the thread runs
@@ -75,6 +91,8 @@ class CPrinterMonitor {
   bool m_bNewerSystem = true;
   // Failed waits in a row, and when the last of them was logged (monitor thread only).
   DWORD m_dwFailedWaits = 0;
+  DWORD m_dwFailedRounds = 0;  // failed rounds in a row, for the pause after the next
+  std::atomic<DWORD> m_dwLongestRetryPause{kLongestRetryPause};
   std::uint64_t m_ullWaitFailureLogged = 0;
   bool m_bFaxPrinter = false;
   DWORD m_dwCheckError = 0;

@@ -21,6 +21,8 @@ class SpoolerHarness {
   // The printer takes whatever it may print now; returns once it has done so.
   virtual void RunPrinter() = 0;
   virtual bool WasPrinted(platform::DWORD jobId) = 0;
+  // The printer is deleted, as an administrator deletes it.
+  virtual void DeletePrinter() = 0;
 };
 
 using HarnessFactory = std::unique_ptr<SpoolerHarness> (*)();

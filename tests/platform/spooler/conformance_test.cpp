@@ -47,6 +47,7 @@ class MemoryHarness : public SpoolerHarness {
     auto p = spooler_->Printed();
     return std::find(p.begin(), p.end(), id) != p.end();
   }
+  void DeletePrinter() override { spooler_->RemovePrinter("Office Laser"); }
   MemorySpooler& spooler() { return *spooler_; }
 
  private:
@@ -108,6 +109,7 @@ class CupsHarness : public SpoolerHarness {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
+  void DeletePrinter() override { server_->Run("lpadmin -x " + queue_); }
   bool WasPrinted(DWORD id) override {
     cups_job_t* jobs = nullptr;
     int n = cupsGetJobs2(http_, &jobs, nullptr, 0, CUPS_WHICHJOBS_COMPLETED);
@@ -173,6 +175,19 @@ class Conformance : public ::testing::TestWithParam<HarnessFactory> {
   HANDLE printer_ = nullptr;
   CHANGE_HANDLE watch_ = INVALID_CHANGE_HANDLE;
 };
+
+// A printer deleted while it is watched: the watch fails its waits with "unknown printer" from
+// then on, without waiting.
+TEST_P(Conformance, WatchOfADeletedPrinterFailsItsWaits) {
+  harness_->DeletePrinter();
+  DWORD result = WAIT_TIMEOUT;
+  for (int i = 0; i < 100 && result != WAIT_FAILED; ++i) result = WaitForChange(watch_, 100);
+  ASSERT_EQ(result, WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForChange(watch_, 5000), WAIT_FAILED);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
 
 TEST_P(Conformance, NewJobIsSeenSpoolingAndHeldUntilResumed) {
   DWORD id = harness_->BeginJob("report.pdf", "\x1B" "E page one\f");

@@ -152,6 +152,21 @@ class CupsEndToEnd : public ::testing::TestWithParam<testdb::Kind> {
     }
     return false;
   }
+  // The job's owner asks the scheduler to authenticate the job, which releases a job held for it.
+  int AuthenticateAsOwner(int id) {
+    const std::string test = dir_.file("authenticate.test");
+    testutil::WriteFile(test, "{\n OPERATION CUPS-Authenticate-Job\n GROUP operation-attributes-tag\n"
+                              " ATTR charset attributes-charset utf-8\n"
+                              " ATTR naturalLanguage attributes-natural-language en\n"
+                              " ATTR uri job-uri ipp://localhost/jobs/" + std::to_string(id) +
+                                  "\n ATTR name requesting-user-name nobody\n GROUP job-attributes-tag\n"
+                                  " ATTR text auth-info \"nobody\",\"anything\"\n STATUS successful-ok\n}\n");
+    chmod(test.c_str(), 0644);
+    std::string encoded;
+    for (char c : cups_->socket()) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+    return std::system(("runuser -u nobody -- ipptool -t 'ipp://" + encoded + "/printers/" + queue_ + "' " + test +
+                        " >/dev/null 2>&1").c_str());
+  }
   std::string JobLogCount() {
     std::string sql = GetParam() == testdb::Kind::PostgreSQL ? "SELECT COUNT(*) FROM \"joblog\"" : "SELECT COUNT(*) FROM \"JobLog\"";
     return db_->Scalar(sql);
@@ -185,9 +200,13 @@ TEST_P(CupsEndToEnd, JobsAreHeldCountedChargedLoggedAndReleased) {
   std::string asOwner = "runuser -u nobody -- env CUPS_SERVER='" + cups_->socket() + "' ";
   EXPECT_NE(std::system((asOwner + "lp -i " + std::to_string(second) + " -H resume >/dev/null 2>&1").c_str()), 0);
   EXPECT_NE(std::system((asOwner + "lpmove " + std::to_string(second) + " " + queue_ + ".hald >/dev/null 2>&1").c_str()), 0);
+  // Nor by authenticating it, which would have it decided and logged again.
+  for (int i = 0; i < 3; ++i) EXPECT_NE(AuthenticateAsOwner(second), 0);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_FALSE(Completed(second));
+  EXPECT_TRUE(Held(second));
   EXPECT_NEAR(Balance("nobody"), 0.10, 1e-9);
+  EXPECT_EQ(JobLogCount(), "2");
 
   // With the other setting such a job is cancelled.
   SetConfig("nFileQuotaAction", "0");
@@ -258,6 +277,27 @@ TEST_P(CupsEndToEnd, QueuesAddedLaterAreWatchedAndExcludedOnesGivenBack) {
     return cups_->Run("lpstat -W completed -o " + later + " | grep -q '^" + later + "-" + std::to_string(id) + " '") == 0;
   }));
   EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
+}
+
+// A queue that bears a companion's name but is none (the service made no such queue) is a printer
+// like any other: held, counted, charged and logged.
+TEST_P(CupsEndToEnd, QueueNamedLikeACompanionIsWatchedAndCharged) {
+  SetBalance("nobody", 5.00);
+  std::string lookalike = queue_ + "x.hald";
+  ASSERT_EQ(cups_->Run("lpadmin -p " + lookalike + " -E -v file:///dev/null"), 0);
+  StartService();
+  std::swap(queue_, lookalike);
+  ASSERT_TRUE(WaitUntil([&] { return cups_->Run("lpstat -p " + queue_ + " | grep -q enabled") != 0; }));
+  int id = Submit("-o raw");
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Completed(id); }));
+  std::swap(queue_, lookalike);
+  EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
+  EXPECT_EQ(JobLogCount(), "1");
+  std::string rows = db_->Scalar(GetParam() == testdb::Kind::PostgreSQL
+                                     ? "SELECT COUNT(*) FROM \"printers\" WHERE \"printer\" = '" + lookalike + "'"
+                                     : "SELECT COUNT(*) FROM \"Printers\" WHERE \"Printer\" = '" + lookalike + "'");
+  EXPECT_EQ(rows, "1");
 }
 
 // A job the service held and had not decided when it stopped is decided at the next start; the

@@ -239,4 +239,44 @@ TEST_F(PrintMonitorManagerTest, StressEveryJobEndsOnce) {
   EXPECT_EQ(fake_->MaxInsideLock(), 1);
 }
 
+// A printer named like the defaults row gets a row of its own, made once however often the
+// printers are looked at, and the defaults row stays the defaults (never a printer's row).
+TEST_F(PrintMonitorManagerTest, PrinterNamedLikeTheDefaultsRowGetsARowOfItsOwn) {
+  AddPrinter("DefaultPrinter");
+  ASSERT_TRUE(manager_->Start(&lock_));
+  ASSERT_TRUE(manager_->Rescan());
+  ASSERT_TRUE(manager_->Rescan());
+  EXPECT_EQ(RowsOfServer(), "DefaultPrinter (queue),laser1");
+  EXPECT_EQ(db_->Scalar("SELECT COUNT(*) FROM \"Printers\" WHERE \"Printer\" = 'DefaultPrinter'"), "1");
+  EXPECT_EQ(TrapNames(), (std::vector<std::string>{"DefaultPrinter (queue)", "laser1"}));
+  DWORD id = SubmitTo("DefaultPrinter", "ok");
+  ASSERT_TRUE(WaitDone(1));
+  EXPECT_EQ(Outcomes(id), std::vector<std::string>{"resume"});
+}
+
+// A printer deleted while the service runs is no longer watched: its trap ends, and its trap,
+// handler and row go at the next look; it is watched again when it comes back.
+TEST_F(PrintMonitorManagerTest, DeletedPrinterGoesAtTheNextLookAndIsWatchedWhenItComesBack) {
+  AddPrinter("Second");
+  std::vector<CJobTrapHandler*> going;
+  manager_->SetHandlerGoing([&](CJobTrapHandler& h) { going.push_back(&h); });
+  ASSERT_TRUE(manager_->Start(&lock_));
+  ASSERT_EQ(TrapNames(), (std::vector<std::string>{"laser1", "Second"}));
+  CJobTrapHandler* second = manager_->m_printTrapHandlers[1].get();
+  spooler_->RemovePrinter("Second");
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "Second - the printer is gone, no longer watched") == 1; }));
+  ASSERT_TRUE(manager_->Rescan());
+  EXPECT_EQ(TrapNames(), std::vector<std::string>{"laser1"});
+  EXPECT_EQ(manager_->m_printTrapHandlers.size(), 1u);
+  EXPECT_EQ(going, std::vector<CJobTrapHandler*>{second});
+  EXPECT_EQ(RowsOfServer(), "laser1");
+
+  AddPrinter("Second");
+  ASSERT_TRUE(manager_->Rescan());
+  EXPECT_EQ(TrapNames(), (std::vector<std::string>{"laser1", "Second"}));
+  DWORD id = SubmitTo("Second", "ok");
+  ASSERT_TRUE(WaitDone(1));
+  EXPECT_EQ(Outcomes(id), std::vector<std::string>{"resume"});
+}
+
 }  // namespace

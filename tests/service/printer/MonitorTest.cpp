@@ -82,6 +82,7 @@ class MonitorTest : public printertest::SpoolerFixture {
     trap_ = std::make_unique<ProbeTrap>(kPrinter);
     trap_->SetStaleJobInterval(staleInterval);
     trap_->SetChangeWaitTimeout(5);
+    trap_->SetLongestRetryPause(longestPause_);
     trap_->SetJobNotify(&Receiver::Notify, &receiver_);
     EXPECT_EQ(trap_->CanMonitor(true), 0);
     EXPECT_TRUE(trap_->Start(false));
@@ -108,6 +109,7 @@ class MonitorTest : public printertest::SpoolerFixture {
   }
 
   std::atomic<std::uint64_t> tick_{1000000};
+  DWORD longestPause_ = 20;  // failed rounds are tried again quickly here
   Receiver receiver_;
   std::unique_ptr<ProbeTrap> trap_;
 };
@@ -324,6 +326,35 @@ TEST_F(MonitorTest, FailingWaitsAreToldAndTheTrapRecovers) {
   auto again = log.find("waiting again after ");
   ASSERT_NE(again, std::string::npos);
   EXPECT_GE(std::stoul(log.substr(again + std::string("waiting again after ").size())), 10u);
+}
+
+// Each failed round in a row waits twice as long as the one before, up to the longest pause; a
+// stop ends a long pause at once.
+TEST_F(MonitorTest, FailedWaitsAreTriedAgainAfterGrowingPauses) {
+  spooler_->FailNext(MemorySpooler::Op::Wait, 1722, 1 << 30);
+  longestPause_ = 60000;
+  StartTrap(0);
+  ASSERT_TRUE(WaitUntil([&] { return spooler_->waits >= 7; }));
+  auto times = spooler_->WaitTimes();
+  for (std::size_t i = 1; i < 7; ++i)
+    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(5 << (i - 1))) << "pause " << i;
+  const auto stop = std::chrono::steady_clock::now();
+  trap_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
+}
+
+// A printer deleted while it is watched: the trap's thread ends at once and asks the spooler
+// nothing more; the manager drops the trap at its next look.
+TEST_F(MonitorTest, PrinterDeletedWhileWatchedEndsTheThread) {
+  StartTrap(0);
+  ASSERT_TRUE(WaitUntil([&] { return spooler_->waits >= 2; }));
+  spooler_->RemovePrinter(kPrinter);
+  ASSERT_TRUE(WaitUntil([&] { return trap_->HasEnded(); }));
+  EXPECT_TRUE(trap_->IsGone());
+  const int waits = spooler_->waits;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(spooler_->waits, waits);
+  EXPECT_EQ(Count(Log(), "Office Laser - the printer is gone, no longer watched"), 1);
 }
 
 TEST_F(MonitorTest, MonitorWithoutItsPrinterEndsAtOnce) {

@@ -43,8 +43,16 @@ class CountingSpooler : public platform::spooler::MemorySpooler {
     return MemorySpooler::GetJob(h, id, out);
   }
   platform::DWORD WaitForChange(platform::spooler::CHANGE_HANDLE c, platform::DWORD timeoutMs) override {
+    {
+      std::lock_guard l(hookLock_);
+      waitTimes_.push_back(std::chrono::steady_clock::now());
+    }
     ++waits;
     return MemorySpooler::WaitForChange(c, timeoutMs);
+  }
+  std::vector<std::chrono::steady_clock::time_point> WaitTimes() {
+    std::lock_guard l(hookLock_);
+    return waitTimes_;
   }
   // Runs on the caller's thread at each GetJob, before the spooler answers: a test lines up what
   // other parts do while someone asks the spooler about a job.
@@ -57,6 +65,7 @@ class CountingSpooler : public platform::spooler::MemorySpooler {
  private:
   std::mutex hookLock_;
   std::function<void(platform::DWORD)> getJobHook_;
+  std::vector<std::chrono::steady_clock::time_point> waitTimes_;
 };
 
 // Polls until `done` holds or the deadline passes.

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "console/Version.h"
 #include "platform/pipes/SiteKey.h"
 #include "service/kit/ServiceFolder.h"
 #include "service/update/CUpdateReceiver.h"
@@ -208,6 +209,8 @@ TEST_F(UpdateReceiverTest, AnswersVersionQueriesWithAndWithoutData) {
     EXPECT_EQ(std::string(answer, n), expected);
   }
   EXPECT_EQ(std::count(expected.begin(), expected.end(), '.'), 3);
+  // One version for all programs: the console asks for updates with the same one.
+  EXPECT_EQ(expected, std::string(HALDCON_VERSION_TEXT) + ",english" + '\0');
   // An end without an accepted begin does nothing: the connection goes on, the service runs.
   Send(c, Record(UpdateEnd));
   Send(c, Record(UpdateData, "stray"));
