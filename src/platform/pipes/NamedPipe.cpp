@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/pipes/FairPlaces.h"
 #include "platform/pipes/Resolver.h"
 
 namespace platform::pipes {
@@ -25,12 +27,17 @@ std::mutex g_config;
 std::string g_folder;
 std::uint16_t g_gatewayPort = 48104;
 
+struct Origin {
+  in_addr address{};
+  bool here = false;  // the peer is a process of this computer, run by `uid`
+  uid_t uid = 0;
+};
 // Local connections that a gateway of this process opened for another host, by the client
 // socket's autobound abstract name (which the accepting end sees as its peer's name), so that the
 // server can tell whose behalf a connection is on. A name is unregistered before its socket
 // closes, so it is never taken for a later socket that happens to get the same name.
 std::mutex g_originLock;
-std::map<std::string, in_addr> g_origins;
+std::map<std::string, Origin> g_origins;
 
 std::string SocketName(const sockaddr_un& addr, socklen_t len) {
   if (len <= sizeof(sa_family_t)) return {};
@@ -125,6 +132,71 @@ bool RecvAll(int fd, void* data, std::size_t size) {
   return true;
 }
 
+// A socket's address as /proc/net/tcp and tcp6 write it: the address as the kernel keeps it, in
+// 32-bit words printed in hexadecimal, and the port; an IPv4 address also in its IPv6 form, as a
+// socket that listens on both families keeps it.
+std::vector<std::string> ProcAddresses(const sockaddr_storage& a) {
+  char text[64];
+  std::vector<std::string> out;
+  if (a.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+    std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(in.sin_addr.s_addr), ntohs(in.sin_port));
+    out.push_back(text);
+    std::uint32_t mapped = htonl(0xFFFF);
+    std::snprintf(text, sizeof text, "0000000000000000%08X%08X:%04X", static_cast<unsigned>(mapped),
+                  static_cast<unsigned>(in.sin_addr.s_addr), ntohs(in.sin_port));
+    out.push_back(text);
+  } else if (a.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
+    std::uint32_t w[4];
+    std::memcpy(w, &in6.sin6_addr, sizeof w);
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", static_cast<unsigned>(w[0]), static_cast<unsigned>(w[1]),
+                  static_cast<unsigned>(w[2]), static_cast<unsigned>(w[3]), ntohs(in6.sin6_port));
+    out.push_back(text);
+  }
+  return out;
+}
+
+constexpr unsigned kTcpEstablished = 1, kTcpSynReceived = 3;
+
+enum class SocketOwner { Missing, Unknown, Known };
+
+// The owner of the socket in the kernel's tables whose own address is `local` and whose peer's is
+// `remote`, in one of the forms ProcAddresses gives.
+SocketOwner FindSocketOwner(const std::vector<std::string>& local, const std::vector<std::string>& remote,
+                            uid_t& uid) {
+  auto listed = [](const std::vector<std::string>& forms, const char* text) {
+    return std::any_of(forms.begin(), forms.end(), [&](const std::string& s) { return strcasecmp(s.c_str(), text) == 0; });
+  };
+  SocketOwner result = SocketOwner::Missing;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* f = std::fopen(table, "re");
+    if (!f) continue;
+    char line[512];
+    while (result == SocketOwner::Missing && std::fgets(line, sizeof line, f)) {
+      char own[80], peer[80];
+      unsigned state = 0, owner = 0;
+      unsigned long inode = 0;
+      // sl, own and peer address, state, queues, timer, retransmits, uid, time-out, inode.
+      if (std::sscanf(line, " %*u: %79s %79s %x %*s %*s %*s %u %*u %lu", own, peer, &state, &owner, &inode) != 5 ||
+          !listed(local, own) || !listed(remote, peer))
+        continue;
+      // A socket some process holds (it has an inode), or one still waiting to be accepted
+      // (established or half-open: its user is the listener's). A socket its process has closed
+      // is listed as root's: whose it was is unknown.
+      if (inode == 0 && state != kTcpEstablished && state != kTcpSynReceived) {
+        result = SocketOwner::Unknown;
+      } else {
+        uid = static_cast<uid_t>(owner);
+        result = SocketOwner::Known;
+      }
+    }
+    std::fclose(f);
+    if (result != SocketOwner::Missing) break;
+  }
+  return result;
+}
+
 // Connects a TCP socket within `timeoutMs`.
 int ConnectTcp(const in_addr& address, std::uint16_t port, int timeoutMs) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -151,6 +223,29 @@ int ConnectTcp(const in_addr& address, std::uint16_t port, int timeoutMs) {
 }
 
 }  // namespace
+
+bool TcpPeerOwner(int fd, uid_t& uid) {
+  sockaddr_storage own{}, peer{};
+  socklen_t ownLen = sizeof own, peerLen = sizeof peer;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+    return false;
+  // Only an address of this computer can lead to a socket of this computer.
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* address = peer.ss_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(peer).sin_addr);
+  if (!inet_ntop(peer.ss_family, address, text, sizeof text) || !platform::net::IsThisComputer(text)) return false;
+  // The other end's socket has our peer's address as its own and ours as its peer's. Right after
+  // connecting, the kernel may not have listed it yet: look again a few times.
+  const auto theirs = ProcAddresses(peer), ours = ProcAddresses(own);
+  for (int tries = 0; tries < 4; ++tries) {
+    const SocketOwner found = FindSocketOwner(theirs, ours, uid);
+    if (found != SocketOwner::Missing) return found == SocketOwner::Known;
+    usleep(2000);
+  }
+  return false;
+}
 
 bool ParsePipePath(std::string_view path, PipePath& out) {
   if (path.size() < 2 || path[0] != '\\' || path[1] != '\\') return false;
@@ -291,7 +386,14 @@ DWORD Pipe::Fill() {
   if (!WaitReadable()) return kErrorTimeout;
   rest_.clear();
   restPos_ = 0;
-  if (tcp_) return RecvFrame(fd_, rest_) ? 0 : kErrorBrokenPipe;
+  if (tcp_) {
+    // The time-out bounds the whole message: a peer sending a byte now and then cannot stretch it.
+    const bool whole = readTimeoutMs_ ? RecvFrameBy(fd_, rest_, kMaxMessage,
+                                                    std::chrono::steady_clock::now() +
+                                                        std::chrono::milliseconds(readTimeoutMs_))
+                                      : RecvFrame(fd_, rest_);
+    return whole ? 0 : kErrorBrokenPipe;
+  }
   ssize_t len;
   do len = recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC);
   while (len < 0 && errno == EINTR);
@@ -363,6 +465,19 @@ bool Pipe::GatewayOrigin(in_addr& address) const {
   if (!hasOrigin_) return false;
   address = origin_;
   return true;
+}
+
+bool Pipe::GatewayPeerOwner(uid_t& uid) const {
+  if (!hasOrigin_ || !originHere_) return false;
+  uid = originUid_;
+  return true;
+}
+
+bool Pipe::PeerOwner(uid_t& uid) const {
+  if (fd_ < 0) return false;
+  if (tcp_) return TcpPeerOwner(fd_, uid);
+  gid_t gid;
+  return PeerCredentials(uid, gid);
 }
 
 bool Pipe::PeerCredentials(uid_t& uid, gid_t& gid) const {
@@ -476,7 +591,9 @@ DWORD PipeListener::Accept(std::unique_ptr<Pipe>& out) {
       auto it = name.empty() ? g_origins.end() : g_origins.find(name);
       if (it != g_origins.end()) {
         pipe->hasOrigin_ = true;
-        pipe->origin_ = it->second;
+        pipe->origin_ = it->second.address;
+        pipe->originHere_ = it->second.here;
+        pipe->originUid_ = it->second.uid;
       }
     }
     std::lock_guard l(m_);
@@ -512,6 +629,8 @@ void PipeListener::Stop() {
 
 // ---------------------------------------------------------------- PipeGateway
 
+PipeGateway::PipeGateway() = default;
+
 PipeGateway::~PipeGateway() { Stop(); }
 
 DWORD PipeGateway::Start(const std::vector<std::string>& bindAddresses, std::uint16_t port,
@@ -520,7 +639,8 @@ DWORD PipeGateway::Start(const std::vector<std::string>& bindAddresses, std::uin
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return platform::Win32FromErrno(errno);
   pipes_ = std::move(pipes);
   maxConnections_ = maxConnections;
-  stopping_ = false;
+  handshakes_ = std::make_unique<FairPlaces>(kMaxHandshakes, maxPerAddress_);
+  connections_ = std::make_unique<FairPlaces>(maxConnections_, maxPerAddress_);
   for (const auto& a : bindAddresses) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -561,40 +681,32 @@ void PipeGateway::AcceptLoop(int listenFd) {
     }
     std::lock_guard l(m_);
     ReapLocked();
-    std::size_t& fromThere = perAddress_[from.sin_addr.s_addr];
-    if (stopping_ || liveFds_.size() >= maxConnections_ || (maxPerAddress_ && fromThere >= maxPerAddress_)) {
-      if (fromThere == 0) perAddress_.erase(from.sin_addr.s_addr);
+    // Stop has ended the places first: none is taken after it.
+    const FairPlaces::Ticket handshake = handshakes_->Take(from.sin_addr.s_addr, c);
+    if (!handshake) {
       close(c);
       continue;
     }
-    ++fromThere;
-    liveFds_.push_back(c);
     auto done = std::make_shared<std::atomic<bool>>(false);
     in_addr peer = from.sin_addr;
-    workers_.push_back({std::thread([this, c, peer, done] {
-                          Relay(c, peer);
+    workers_.push_back({std::thread([this, c, peer, handshake, done] {
+                          Relay(c, peer, handshake);
                           *done = true;
                         }),
                         done});
   }
 }
 
-void PipeGateway::Relay(int tcpFd, in_addr peer) {
+void PipeGateway::Relay(int tcpFd, in_addr peer, std::uint64_t handshake) {
+  // A place is given back before its socket closes (see FairPlaces).
+  FairPlaces::Ticket connection = 0;
   auto finish = [&] {
-    std::lock_guard l(m_);
-    liveFds_.erase(std::remove(liveFds_.begin(), liveFds_.end(), tcpFd), liveFds_.end());
-    auto it = perAddress_.find(peer.s_addr);
-    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+    if (handshake) handshakes_->Release(handshake);
+    if (connection) connections_->Release(connection);
     close(tcpFd);
   };
   int one = 1;
   setsockopt(tcpFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // No peer may stall inside the handshake, or half-way through a frame, and hold one of the
-  // gateway's few places.
-  auto receiveTimeout = [&](DWORD ms) {
-    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-    setsockopt(tcpFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  };
   // The whole handshake has one deadline: a peer sending a byte now and then cannot stretch it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshakeTimeoutMs_);
   std::vector<std::uint8_t> name;
@@ -618,11 +730,19 @@ void PipeGateway::Relay(int tcpFd, in_addr peer) {
       return finish();
     }
   }
+  // The handshake is done: its place goes back, and the peer needs a connection place now. A
+  // handshake place given to another peer meanwhile ends this one.
+  const bool stillOurs = handshakes_->Release(handshake);
+  handshake = 0;
+  if (!stillOurs) return finish();
+  connection = connections_->Take(peer.s_addr, tcpFd);
   bool allowed = std::any_of(pipes_.begin(), pipes_.end(),
                              [&](const std::string& p) { return strcasecmp(p.c_str(), pipeName.c_str()) == 0; });
   std::unique_ptr<Pipe> local;
   std::string origin;
-  DWORD err = allowed ? OpenLocalFor(pipeName, peer, local, origin) : kErrorFileNotFound;
+  DWORD err = !connection ? kErrorPipeBusy
+              : allowed   ? OpenLocalFor(pipeName, peer, tcpFd, local, origin)
+                          : kErrorFileNotFound;
   auto forget = [&] {
     if (origin.empty()) return;
     std::lock_guard ol(g_originLock);
@@ -633,7 +753,6 @@ void PipeGateway::Relay(int tcpFd, in_addr peer) {
     if (local) local->Close();
     return finish();
   }
-  receiveTimeout(idleTimeoutMs_);
   const int idle = idleTimeoutMs_ ? static_cast<int>(idleTimeoutMs_) : -1;
   std::vector<std::uint8_t> buf;
   for (;;) {
@@ -645,7 +764,14 @@ void PipeGateway::Relay(int tcpFd, in_addr peer) {
     }
     if (ready == 0 || p[2].revents) break;  // idle for too long, or stopped
     if (p[0].revents) {
-      if (!RecvFrame(tcpFd, buf)) break;
+      // The idle time bounds a whole frame too, however the peer spreads its bytes.
+      const bool whole = idleTimeoutMs_ ? RecvFrameBy(tcpFd, buf, kMaxMessage,
+                                                      std::chrono::steady_clock::now() +
+                                                          std::chrono::milliseconds(idleTimeoutMs_))
+                                        : RecvFrame(tcpFd, buf);
+      if (!whole) break;
+      // The peer has said what it came for: its place is no longer given to a newcomer.
+      connections_->Settle(connection);
       if (local->Write(buf.data(), static_cast<DWORD>(buf.size()), nullptr)) break;
     }
     if (p[1].revents) {
@@ -659,7 +785,7 @@ void PipeGateway::Relay(int tcpFd, in_addr peer) {
   finish();
 }
 
-DWORD PipeGateway::OpenLocalFor(const std::string& pipeName, in_addr peer, std::unique_ptr<Pipe>& out,
+DWORD PipeGateway::OpenLocalFor(const std::string& pipeName, in_addr peer, int tcpFd, std::unique_ptr<Pipe>& out,
                                  std::string& registered) {
   registered.clear();
   sockaddr_un addr;
@@ -679,9 +805,12 @@ DWORD PipeGateway::OpenLocalFor(const std::string& pipeName, in_addr peer, std::
     return err;
   }
   std::string name = SocketName(own, ownLen);
+  Origin origin;
+  origin.address = peer;
+  origin.here = TcpPeerOwner(tcpFd, origin.uid);
   {
     std::lock_guard ol(g_originLock);
-    g_origins[name] = peer;
+    g_origins[name] = origin;
   }
   auto unregister = [&] {
     std::lock_guard ol(g_originLock);
@@ -715,12 +844,12 @@ void PipeGateway::Stop() {
   std::vector<Worker> workers;
   {
     std::lock_guard l(m_);
-    stopping_ = true;
     if (wake_[1] >= 0) {
       char b = 1;
       (void)!write(wake_[1], &b, 1);
     }
-    for (int fd : liveFds_) shutdown(fd, SHUT_RDWR);
+    for (auto* places : {handshakes_.get(), connections_.get()})
+      if (places) places->ShutdownAll();
     threads.swap(acceptThreads_);
   }
   for (auto& t : threads) t.join();  // accept loops first: no new workers after this
