@@ -162,6 +162,21 @@ class ZelPipeServerTest : public HandlerFixture {
     set.m_ProjectPassword = password;
     set.Update();
   }
+  // A user row with a balance kept, and pages counted when `pages` is not negative.
+  void AddQuotaUser(const std::string& name, double balance, int pages = -1) {
+    CUsersSet users(conn(), 24);
+    users.Open();
+    users.AddNew();
+    users.m_UserName = name;
+    users.m_DomainName = "*Zel";
+    users.m_BalanceEnabled = 1;
+    users.m_Balance = balance;
+    if (pages >= 0) {
+      users.m_TrackPagesEnabled = 1;
+      users.m_TotalPagesPrinted = pages;
+    }
+    users.Update();
+  }
   void SetConfig(const std::string& name, const std::string& value) {
     Exec("DELETE FROM \"Configuration\" WHERE \"Attribute\" = '" + name + "'");
     Exec("INSERT INTO \"Configuration\" (\"Attribute\", \"Data\") VALUES ('" + name + "', '" + value + "')");
@@ -602,18 +617,7 @@ TEST_F(ZelPipeServerTest, NewAccountOnlyWhereThePrinterAllowsIt) {
 }
 
 TEST_F(ZelPipeServerTest, QuotaQueryIsAnsweredOnThePipeAndBindsTheName) {
-  {
-    CUsersSet users(conn(), 24);
-    users.Open();
-    users.AddNew();
-    users.m_UserName = "alice";
-    users.m_DomainName = "*Zel";
-    users.m_BalanceEnabled = 1;
-    users.m_Balance = 12.5;
-    users.m_TrackPagesEnabled = 1;
-    users.m_TotalPagesPrinted = 40;
-    users.Update();
-  }
+  AddQuotaUser("alice", 12.5, 40);
   StartWorkstation(false, false);
   StartServer();
   auto found = ws_->QueryQuota("alice");
@@ -829,16 +833,7 @@ TEST_F(ZelPipeServerTest, OtherHostsReachThePeerPipeThroughItsGateway) {
   platform::pipes::SetGatewayPort(port);
   platform::net::MapHost("PRINTSRV", "127.0.0.1");
   const std::string peer = "\\\\PRINTSRV\\pipe\\ZelSrvComPeer";
-  {
-    CUsersSet users(conn(), 24);
-    users.Open();
-    users.AddNew();
-    users.m_UserName = "alice";
-    users.m_DomainName = "*Zel";
-    users.m_BalanceEnabled = 1;
-    users.m_Balance = 3.5;
-    users.Update();
-  }
+  AddQuotaUser("alice", 3.5);
 
   auto job = PausedJob("\\\\WS1", 130);
   Ask(*job, 130, 1);
@@ -1140,16 +1135,7 @@ TEST_F(ZelPipeServerTest, RequestsForAJobOfThisComputerReachOnlyItsOwner) {
 // share of the places: another user's balance queries are all answered meanwhile.
 TEST_F(ZelPipeServerTest, OneLocalUserCannotTakeEveryPlaceOfThePeerPipe) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  {
-    CUsersSet users(conn(), 24);
-    users.Open();
-    users.AddNew();
-    users.m_UserName = "alice";
-    users.m_DomainName = "*Zel";
-    users.m_BalanceEnabled = 1;
-    users.m_Balance = 7.25;
-    users.Update();
-  }
+  AddQuotaUser("alice", 7.25);
   StartServer(0, [](ZelPipeOptions& o) { o.pipeReadTimeoutMs = 30000; });
   ::chmod(pipes_.path().c_str(), 0755);
   sockaddr_un peer{};
@@ -1212,16 +1198,8 @@ TEST_F(ZelPipeServerTest, OneLocalUserCannotTakeEveryPlaceOfThePeerPipe) {
 // their own balance; over the network the query is answered for any name.
 TEST_F(ZelPipeServerTest, LocalQuotaQueryAnswersOnlyForTheAskingUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  for (auto [name, balance] : {std::pair{"alice", 12.5}, std::pair{"nobody", 2.25}}) {
-    CUsersSet users(conn(), 24);
-    users.Open();
-    users.AddNew();
-    users.m_UserName = name;
-    users.m_DomainName = "*Zel";
-    users.m_BalanceEnabled = 1;
-    users.m_Balance = balance;
-    users.Update();
-  }
+  AddQuotaUser("alice", 12.5);
+  AddQuotaUser("nobody", 2.25);
   StartWorkstation(false, false);
   StartServer(0, [](ZelPipeOptions& o) {
     o.peerGatewayAddresses = {"127.0.0.1"};
