@@ -35,14 +35,17 @@ TEST(ClientProgram, EndsOnTerminateAndInterruptAndFreesItsPorts) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
     testutil::TempDir dir;
-    const std::uint16_t tcp = testutil::FreeLoopbackPort(SOCK_STREAM), gateway = testutil::FreeLoopbackPort(SOCK_STREAM);
-    testutil::WriteFile(dir.file("haldclient.conf"),
-                        "servers = 127.0.0.1\nlisten_address = 127.0.0.1\nsearch_targets = 127.0.0.1\n"
-                        "client_tcp_port = " + std::to_string(tcp) + "\npipe_gateway_port = " + std::to_string(gateway) +
-                            "\nreply_tcp_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) +
-                            "\nserver_mailslot_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_DGRAM)) +
-                            "\nclient_mailslot_port = " + std::to_string(testutil::FreeLoopbackPort(SOCK_DGRAM)) +
-                            "\nservice_pipe_folder = " + dir.file("no-service") + "\n");
+    const std::uint16_t tcp = testutil::FreeLoopbackPort(SOCK_STREAM);
+    const std::uint16_t gateway = testutil::FreeLoopbackPort(SOCK_STREAM);
+    auto port = [](int type) { return std::to_string(testutil::FreeLoopbackPort(type)); };
+    const std::string conf = "servers = 127.0.0.1\nlisten_address = 127.0.0.1\nsearch_targets = 127.0.0.1\n"
+                             "client_tcp_port = " + std::to_string(tcp) + "\n"
+                             "pipe_gateway_port = " + std::to_string(gateway) + "\n"
+                             "reply_tcp_port = " + port(SOCK_STREAM) + "\n"
+                             "server_mailslot_port = " + port(SOCK_DGRAM) + "\n"
+                             "client_mailslot_port = " + port(SOCK_DGRAM) + "\n"
+                             "service_pipe_folder = " + dir.file("no-service") + "\n";
+    testutil::WriteFile(dir.file("haldclient.conf"), conf);
     std::filesystem::create_directories(dir.file("xdg"));
     ::chmod(dir.file("xdg").c_str(), 0700);
     testutil::ChildProcess client;

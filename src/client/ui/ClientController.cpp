@@ -263,7 +263,8 @@ void ClientController::ShowRequest(const ServerMessage& request) {
     if (it != lastAnswers_.end()) dialog->FillIn(it->second);
   }
   lastAnswers_.erase(uid);
-  connect(dialog, &RequestDialog::Answered, this, [this, request, asked = QPointer<RequestDialog>(dialog)](UserAnswer answer) {
+  const QPointer<RequestDialog> asked = dialog;
+  connect(dialog, &RequestDialog::Answered, this, [this, request, asked](UserAnswer answer) {
     if (answer.accept) {
       UserAnswer kept = answer;
       kept.password.clear();

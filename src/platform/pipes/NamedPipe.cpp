@@ -166,7 +166,8 @@ enum class SocketOwner { Missing, Unknown, Known };
 SocketOwner FindSocketOwner(const std::vector<std::string>& local, const std::vector<std::string>& remote,
                             uid_t& uid) {
   auto listed = [](const std::vector<std::string>& forms, const char* text) {
-    return std::any_of(forms.begin(), forms.end(), [&](const std::string& s) { return strcasecmp(s.c_str(), text) == 0; });
+    return std::any_of(forms.begin(), forms.end(),
+                       [&](const std::string& s) { return strcasecmp(s.c_str(), text) == 0; });
   };
   SocketOwner result = SocketOwner::Missing;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
