@@ -62,9 +62,4 @@ void FairPlaces::Reset() {
   closed_ = false;
 }
 
-std::size_t FairPlaces::Count() const {
-  std::lock_guard l(m_);
-  return places_.size();
-}
-
 }  // namespace platform::pipes

@@ -1,11 +1,10 @@
 #pragma once
-// Places for connections that peers share, each peer known by a key (its address, or its user).
-// One key holds at most a few places, so a flood from one peer leaves the others room. A place
-// is "unsettled" until its connection has said what it came for; when every place is taken, a
-// newcomer takes the place of the oldest unsettled connection of the key that holds the most,
-// provided that key holds more than the newcomer's does. Silent or slow connections from any
-// number of addresses then crowd out only each other, and a peer from an address with fewer
-// places always gets in.
+// Places for connections that peers share, each peer known by a key (its address). One key holds
+// at most a few places, so a flood from one peer leaves the others room. A place is "unsettled"
+// until its connection has said what it came for; when every place is taken, a newcomer takes the
+// place of the oldest unsettled connection of the key that holds the most, provided that key
+// holds more than the newcomer's does. Silent or slow connections from any number of addresses
+// then crowd out only each other: a peer whose address holds fewer places than another gets in.
 //
 // A place remembers its connection's socket only to shut it down (both ways) when the place is
 // given away or all are ended: its owner then sees its end of stream. The owner gives its place
@@ -35,7 +34,6 @@ class FairPlaces {
   // Shuts every connection that holds a place down, and takes no more until Reset.
   void ShutdownAll();
   void Reset();
-  std::size_t Count() const;
 
  private:
   struct Place {
@@ -44,7 +42,7 @@ class FairPlaces {
     bool settled;
   };
   const std::size_t total_, perKey_;
-  mutable std::mutex m_;
+  std::mutex m_;
   std::map<Ticket, Place> places_;  // oldest first
   std::map<std::uint64_t, std::size_t> held_;
   Ticket next_ = 1;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -132,70 +134,54 @@ bool RecvAll(int fd, void* data, std::size_t size) {
   return true;
 }
 
-// A socket's address as /proc/net/tcp and tcp6 write it: the address as the kernel keeps it, in
-// 32-bit words printed in hexadecimal, and the port; an IPv4 address also in its IPv6 form, as a
-// socket that listens on both families keeps it.
-std::vector<std::string> ProcAddresses(const sockaddr_storage& a) {
-  char text[64];
-  std::vector<std::string> out;
-  if (a.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(a);
-    std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(in.sin_addr.s_addr), ntohs(in.sin_port));
-    out.push_back(text);
-    std::uint32_t mapped = htonl(0xFFFF);
-    std::snprintf(text, sizeof text, "0000000000000000%08X%08X:%04X", static_cast<unsigned>(mapped),
-                  static_cast<unsigned>(in.sin_addr.s_addr), ntohs(in.sin_port));
-    out.push_back(text);
-  } else if (a.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
-    std::uint32_t w[4];
-    std::memcpy(w, &in6.sin6_addr, sizeof w);
-    std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", static_cast<unsigned>(w[0]), static_cast<unsigned>(w[1]),
-                  static_cast<unsigned>(w[2]), static_cast<unsigned>(w[3]), ntohs(in6.sin6_port));
-    out.push_back(text);
+enum class SocketOwner { Missing, Pending, Unknown, Known };
+
+// Asks the kernel (sock_diag) for the TCP socket whose own address is `theirs` and whose peer's is
+// `ours`, as an IPv4 socket or (`mapped`) as one listening on both families. Its owner is known
+// when a process holds it; a socket still waiting to be accepted has its listener's owner where
+// the kernel keeps it (older kernels say root for it: not taken, accepted it is known). A socket
+// its process has closed is listed as root's: whose it was is unknown.
+SocketOwner AskSocketOwner(const sockaddr_in& theirs, const sockaddr_in& ours, bool mapped, uid_t& uid) {
+  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return SocketOwner::Missing;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST;
+  query.request.sdiag_family = mapped ? AF_INET6 : AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~0u;
+  inet_diag_sockid& id = query.request.id;
+  id.idiag_sport = theirs.sin_port;
+  id.idiag_dport = ours.sin_port;
+  const int word = mapped ? 3 : 0;
+  if (mapped) id.idiag_src[2] = id.idiag_dst[2] = htonl(0xFFFF);
+  id.idiag_src[word] = theirs.sin_addr.s_addr;
+  id.idiag_dst[word] = ours.sin_addr.s_addr;
+  id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  alignas(nlmsghdr) char answer[1024];
+  ssize_t n = -1;
+  if (sendto(nl, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof query))
+    n = recv(nl, answer, sizeof answer, MSG_DONTWAIT);
+  close(nl);
+  const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+  if (n < 0 || !NLMSG_OK(header, static_cast<unsigned>(n)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    return SocketOwner::Missing;
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+  constexpr unsigned kEstablished = 1, kSynReceived = 3;
+  if (found->idiag_inode != 0 || (found->idiag_state == kEstablished && found->idiag_uid != 0)) {
+    uid = found->idiag_uid;
+    return SocketOwner::Known;
   }
-  return out;
-}
-
-constexpr unsigned kTcpEstablished = 1, kTcpSynReceived = 3;
-
-enum class SocketOwner { Missing, Unknown, Known };
-
-// The owner of the socket in the kernel's tables whose own address is `local` and whose peer's is
-// `remote`, in one of the forms ProcAddresses gives.
-SocketOwner FindSocketOwner(const std::vector<std::string>& local, const std::vector<std::string>& remote,
-                            uid_t& uid) {
-  auto listed = [](const std::vector<std::string>& forms, const char* text) {
-    return std::any_of(forms.begin(), forms.end(),
-                       [&](const std::string& s) { return strcasecmp(s.c_str(), text) == 0; });
-  };
-  SocketOwner result = SocketOwner::Missing;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    FILE* f = std::fopen(table, "re");
-    if (!f) continue;
-    char line[512];
-    while (result == SocketOwner::Missing && std::fgets(line, sizeof line, f)) {
-      char own[80], peer[80];
-      unsigned state = 0, owner = 0;
-      unsigned long inode = 0;
-      // sl, own and peer address, state, queues, timer, retransmits, uid, time-out, inode.
-      if (std::sscanf(line, " %*u: %79s %79s %x %*s %*s %*s %u %*u %lu", own, peer, &state, &owner, &inode) != 5 ||
-          !listed(local, own) || !listed(remote, peer))
-        continue;
-      // A socket some process holds (it has an inode), or one still waiting to be accepted
-      // (established or half-open: its user is the listener's). A socket its process has closed
-      // is listed as root's: whose it was is unknown.
-      if (inode == 0 && state != kTcpEstablished && state != kTcpSynReceived) {
-        result = SocketOwner::Unknown;
-      } else {
-        uid = static_cast<uid_t>(owner);
-        result = SocketOwner::Known;
-      }
-    }
-    std::fclose(f);
-    if (result != SocketOwner::Missing) break;
-  }
-  return result;
+  return found->idiag_state == kEstablished || found->idiag_state == kSynReceived ? SocketOwner::Pending
+                                                                                  : SocketOwner::Unknown;
 }
 
 // Connects a TCP socket within `timeoutMs`.
@@ -226,24 +212,23 @@ int ConnectTcp(const in_addr& address, std::uint16_t port, int timeoutMs) {
 }  // namespace
 
 bool TcpPeerOwner(int fd, uid_t& uid) {
-  sockaddr_storage own{}, peer{};
+  sockaddr_in own{}, peer{};
   socklen_t ownLen = sizeof own, peerLen = sizeof peer;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen) != 0 ||
-      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 || own.sin_family != AF_INET ||
+      peer.sin_family != AF_INET)
     return false;
   // Only an address of this computer can lead to a socket of this computer.
-  char text[INET6_ADDRSTRLEN] = "";
-  const void* address = peer.ss_family == AF_INET6
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(peer).sin_addr);
-  if (!inet_ntop(peer.ss_family, address, text, sizeof text) || !platform::net::IsThisComputer(text)) return false;
-  // The other end's socket has our peer's address as its own and ours as its peer's. Right after
-  // connecting, the kernel may not have listed it yet: look again a few times.
-  const auto theirs = ProcAddresses(peer), ours = ProcAddresses(own);
-  for (int tries = 0; tries < 4; ++tries) {
-    const SocketOwner found = FindSocketOwner(theirs, ours, uid);
-    if (found != SocketOwner::Missing) return found == SocketOwner::Known;
-    usleep(2000);
+  char text[INET_ADDRSTRLEN] = "";
+  if (!inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) || !platform::net::IsThisComputer(text)) return false;
+  // Right after connecting, the other end may not be listed yet or not yet accepted: ask again
+  // for a little while.
+  for (int tries = 0; tries < 20; ++tries) {
+    SocketOwner found = AskSocketOwner(peer, own, false, uid);
+    if (found == SocketOwner::Missing) found = AskSocketOwner(peer, own, true, uid);
+    if (found == SocketOwner::Known) return true;
+    if (found == SocketOwner::Unknown) return false;
+    usleep(5000);
   }
   return false;
 }
