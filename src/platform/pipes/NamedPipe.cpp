@@ -138,9 +138,9 @@ enum class SocketOwner { Missing, Pending, Unknown, Known };
 
 // Asks the kernel (sock_diag) for the TCP socket whose own address is `theirs` and whose peer's is
 // `ours`, as an IPv4 socket or (`mapped`) as one listening on both families. Its owner is known
-// when a process holds it; a socket still waiting to be accepted has its listener's owner where
-// the kernel keeps it (older kernels say root for it: not taken, accepted it is known). A socket
-// its process has closed is listed as root's: whose it was is unknown.
+// when a process holds it. A socket still waiting to be accepted carries its listener's owner on
+// newer kernels; older ones say root there, which is not taken (once accepted, the owner is
+// known). A socket its process has closed is listed as root's: whose it was is unknown.
 SocketOwner AskSocketOwner(const sockaddr_in& theirs, const sockaddr_in& ours, bool mapped, uid_t& uid) {
   int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (nl < 0) return SocketOwner::Missing;
