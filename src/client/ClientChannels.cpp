@@ -366,7 +366,7 @@ void ClientChannels::Deliver(const std::string& data, bool fromServer, const std
   if (!ParseServerMessage(data, msg, &why)) return Drop(why + " (" + how + ")");
   // Replies (with what the user types) go only to one of the user's servers.
   if (msg.IsRequest() && !servers_.IsServerName(msg.serverHost) &&
-      !(ServerDirectory::IsThisComputer(msg.serverHost) && how.rfind("local pipe", 0) == 0))
+      !(platform::net::IsThisComputer(msg.serverHost) && how.rfind("local pipe", 0) == 0))
     return Drop("request naming " + msg.serverHost + ", not a print server (" + how + ")");
   if (messages_) messages_(std::move(msg));
 }
@@ -423,7 +423,7 @@ DWORD ClientChannels::ExchangeLocal(const std::string& bytes, std::string* answe
 }
 
 DWORD ClientChannels::SendPipe(const std::string& serverHost, const std::string& bytes, std::string* answer) {
-  if (ServerDirectory::IsThisComputer(serverHost)) return ExchangeLocal(bytes, answer);
+  if (platform::net::IsThisComputer(serverHost)) return ExchangeLocal(bytes, answer);
   std::unique_ptr<pipes::Pipe> pipe;
   const std::string path = "\\\\" + serverHost + "\\pipe\\" + kPeerPipe;
   if (DWORD err = pipes::Pipe::Open(path, pipe)) return err;
@@ -443,7 +443,7 @@ DWORD ClientChannels::SendPipe(const std::string& serverHost, const std::string&
 
 DWORD ClientChannels::SendTcp(const std::string& serverHost, const std::string& bytes) {
   in_addr to{};
-  if (ServerDirectory::IsThisComputer(serverHost)) to.s_addr = htonl(INADDR_LOOPBACK);
+  if (platform::net::IsThisComputer(serverHost)) to.s_addr = htonl(INADDR_LOOPBACK);
   else if (!platform::net::ResolveHost(serverHost, to)) return kErrorBadNetPath;
   int fd = Connect(to, options_.replyTcpPort, options_.listenAddress, static_cast<int>(options_.connectTimeoutMs));
   if (fd < 0) return platform::Win32FromErrno(errno);
@@ -454,11 +454,14 @@ DWORD ClientChannels::SendTcp(const std::string& serverHost, const std::string& 
 }
 
 DWORD ClientChannels::SendReply(const ServerMessage& request, const std::string& text) {
-  if (!servers_.IsServerName(request.serverHost) && !ServerDirectory::IsThisComputer(request.serverHost))
+  if (!servers_.IsServerName(request.serverHost) && !platform::net::IsThisComputer(request.serverHost))
     return kErrorAccessDenied;
   std::string bytes = text;
   bytes.push_back('\0');
-  if (SendPipe(request.serverHost, bytes, nullptr) == 0) return 0;
+  DWORD err = SendPipe(request.serverHost, bytes, nullptr);
+  // A server on this computer takes answers about its jobs on its local pipe only, where it can
+  // tell who answers; its TCP port would ignore them.
+  if (err == 0 || platform::net::IsThisComputer(request.serverHost)) return err;
   return SendTcp(request.serverHost, bytes);
 }
 

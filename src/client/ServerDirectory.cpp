@@ -78,17 +78,13 @@ std::vector<std::string> ServerDirectory::Servers() const {
   return servers_;
 }
 
-bool ServerDirectory::IsThisComputer(const std::string& host) {
-  return SameName(host, "localhost") || host == "127.0.0.1" || SameName(host, platform::net::ShortHostName());
-}
-
 bool ServerDirectory::IsServerAddress(in_addr address) const {
   for (const auto& s : Servers()) {
     in_addr a{};
     if (platform::net::ResolveHost(s, a) && a.s_addr == address.s_addr) return true;
     // A server on this computer connects from the loopback address; other local addresses are
     // other programs of this computer's users.
-    if (address.s_addr == htonl(INADDR_LOOPBACK) && IsThisComputer(s)) return true;
+    if (address.s_addr == htonl(INADDR_LOOPBACK) && platform::net::IsThisComputer(s)) return true;
   }
   return false;
 }

@@ -29,8 +29,6 @@ class ServerDirectory {
   bool IsServerAddress(in_addr address) const;
   // True when `host` names one of the servers (without case), or resolves to one's address.
   bool IsServerName(const std::string& host) const;
-  // True when `host` is this computer.
-  static bool IsThisComputer(const std::string& host);
 
  private:
   void SaveLocked() const;

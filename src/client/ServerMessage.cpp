@@ -144,6 +144,10 @@ bool ParseServerMessage(std::string_view text, ServerMessage& out, std::string* 
   return true;
 }
 
+bool RequestIsFor(const ServerMessage& request, const std::string& user) {
+  return !user.empty() && strcasecmp(request.user.c_str(), user.c_str()) == 0;
+}
+
 std::string ReplyAction(RequestKind kind) {
   for (const auto& k : kKinds)
     if (k.kind == kind) return k.reply;

@@ -66,6 +66,10 @@ struct ServerMessage {
 // not a server's peer pipe.
 bool ParseServerMessage(std::string_view text, ServerMessage& out, std::string* why = nullptr);
 
+// Whether a request is about a job of `user` (names compare without case): a client shows only
+// its own user's jobs, whoever else prints from the workstation.
+bool RequestIsFor(const ServerMessage& request, const std::string& user);
+
 // The reply action that answers a request kind ("JobConfirmation", ...); empty for others.
 std::string ReplyAction(RequestKind kind);
 

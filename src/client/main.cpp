@@ -141,14 +141,15 @@ int main(int argc, char** argv) {
     });
   }
 
-  // SIGTERM and SIGINT end the session's client cleanly.
+  // SIGTERM and SIGINT end the session's client cleanly. exit, not quit: quit first asks every
+  // window to close, and the window standing in for the tray refuses.
   if (pipe(g_signalPipe) == 0) {
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
     auto* poll = new QTimer(&app);
     QObject::connect(poll, &QTimer::timeout, &app, [] {
       char b;
-      if (read(g_signalPipe[0], &b, 1) == 1) QApplication::quit();
+      if (read(g_signalPipe[0], &b, 1) == 1) QCoreApplication::exit(0);
     });
     fcntl(g_signalPipe[0], F_SETFL, O_NONBLOCK);
     poll->start(200);

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "client/ui/ClientController.h"
@@ -181,14 +182,18 @@ class ClientServiceTest : public printertest::SpoolerFixture {
   }
   std::string Scalar(const std::string& sql) { return db_->Scalar(sql); }
 
-  // A three-page job of alice's from workstation WS1; its dialog once the client shows it.
-  RequestDialog* Print(const std::string& document, DWORD& id) {
-    id = spooler_->StartJob(kPrinter, "alice", document, "\\\\WS1");
+  // A three-page job from workstation WS1 (alice's unless named); its dialog once the client shows it.
+  RequestDialog* Print(const std::string& document, DWORD& id, const std::string& user = "alice") {
+    id = Spool(document, user);
+    return NextDialog();
+  }
+  DWORD Spool(const std::string& document, const std::string& user) {
+    DWORD id = spooler_->StartJob(kPrinter, user, document, "\\\\WS1");
     spooler_->AppendData(id, "data");
     EXPECT_TRUE(WaitUntil([&] { return spooler_->JobStatus(id) & sp::JOB_STATUS_PAUSED; }));
     spooler_->UpdateJob(id, [](sp::JobInfo2& j) { j.totalPages = 3; });
     spooler_->EndSpooling(id);
-    return NextDialog();
+    return id;
   }
   RequestDialog* NextDialog() {
     RequestDialog* shown = nullptr;
@@ -390,6 +395,65 @@ TEST_F(ClientServiceTest, PasswordDialogsAskForWhatTheirKindNeeds) {
     ASSERT_TRUE(WaitOutcome(id));
     EXPECT_EQ(Outcomes(id), std::vector<std::string>{"cancel"});
   }
+}
+
+// The one client of a workstation shows only its user's jobs: a request about another user's job
+// is not shown, so nobody sees another's document and balance or answers for them.
+TEST_F(ClientServiceTest, AnotherUsersJobIsNotShown) {
+  decidetest::AddWorkstationUser(conn_.get(), "bob", 5.00);
+  Start(1);
+  std::vector<std::string> shown;
+  QObject::connect(controller_.get(), &ClientController::RequestShown,
+                   [&](RequestDialog* d) { shown.push_back(d->Request().doc); });
+  const DWORD bobs = Spool("Bob's salary review", "bob");
+  ASSERT_TRUE(WaitGui([&] { return Log().find("sending to") != std::string::npos && server_->PendingCount() == 1; }));
+  DWORD alices = 0;
+  RequestDialog* d = Print("Alice's memo", alices);
+  ASSERT_NE(d, nullptr);
+  QTest::qWait(300);  // bob's request, sent first, has long been handled
+  EXPECT_EQ(shown, std::vector<std::string>{"Alice's memo"});
+  EXPECT_EQ(controller_->Dialogs().size(), 1u);
+  Click(d, "printButton");
+  ASSERT_TRUE(WaitGui([&] { return !Outcomes(alices).empty(); }, 20000));
+  EXPECT_TRUE(Outcomes(bobs).empty());  // left to the paused-job clean-up
+}
+
+// An answer that cannot reach the print server is not taken for sent: the dialog stays open and
+// says so, so the user can try again. A server on this computer takes answers on its local pipe
+// only, so none goes to its TCP port instead.
+TEST_F(ClientServiceTest, AnswerThatDoesNotReachTheServerKeepsTheDialog) {
+  Start(1);
+  DWORD id = 0;
+  RequestDialog* d = Print("Unsent", id);
+  ASSERT_NE(d, nullptr);
+  QPointer<RequestDialog> dialog = d;
+  server_->StopServer();  // the peer pipe is gone
+  int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(replyPort_);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  ::setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ASSERT_EQ(::bind(tcp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(tcp, 4), 0);
+  unsigned error = 0;
+  QObject::connect(controller_.get(), &ClientController::ReplySent, [&](int, unsigned e) { error = e ? e : 1000; });
+  Click(d, "printButton");
+  ASSERT_TRUE(WaitGui([&] { return error != 0; }));
+  EXPECT_NE(error, 1000u) << "the answer was taken for sent";
+  QTest::qWait(100);
+  ASSERT_FALSE(dialog.isNull());
+  EXPECT_TRUE(dialog->isVisible());
+  auto* problem = dialog->findChild<QLabel*>("errorLabel");
+  ASSERT_NE(problem, nullptr);
+  EXPECT_FALSE(problem->isHidden());
+  EXPECT_TRUE(problem->text().contains("did not reach")) << problem->text().toStdString();
+  EXPECT_TRUE(dialog->findChild<QPushButton*>("printButton")->isEnabled());
+  Screenshot(dialog, "client-not-delivered");
+  pollfd p{tcp, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the answer went to the TCP port of a server on this computer";
+  ::close(tcp);
 }
 
 TEST_F(ClientServiceTest, UnansweredRequestClosesAndLeavesTheJobToTheService) {

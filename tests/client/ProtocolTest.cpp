@@ -32,6 +32,10 @@ TEST(ClientProtocol, ReadsARequestWithItsAccounts) {
   EXPECT_EQ(m.serverHost, "PRINTSRV");
   // A name with "=" stays whole: the account fields are read as they came.
   EXPECT_EQ(m.accounts, (std::vector<OfferedAccount>{{"Sales", true}, {"R&D", false}, {"a=b", true}}));
+  // It is alice's job, whatever case her name is written in; nobody else's client shows it.
+  EXPECT_TRUE(RequestIsFor(m, "Alice"));
+  EXPECT_FALSE(RequestIsFor(m, "bob"));
+  EXPECT_FALSE(RequestIsFor(m, ""));
 }
 
 TEST(ClientProtocol, RefusesWhatIsNotARequestOrPopupOfAServer) {

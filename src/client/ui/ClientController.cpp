@@ -90,7 +90,9 @@ ClientController::ClientController(ChannelOptions options, ServerDirectory& serv
   connect(search, &QAction::triggered, this, &ClientController::SearchServers);
   menu_->addSeparator();
   QAction* quit = menu_->addAction(tr("Quit"));
-  connect(quit, &QAction::triggered, qApp, &QApplication::quit);
+  // exit, not quit: quit asks every window to close first, and the window standing in for the
+  // tray refuses (closing it only minimises it), which would keep the client running.
+  connect(quit, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); });
   // The balance is asked for whenever the menu opens, so it is never old when read.
   connect(menu_, &QMenu::aboutToShow, this, &ClientController::RefreshBalance);
 }
@@ -233,7 +235,11 @@ RequestDialog* ClientController::DialogFor(int uid) const {
 
 void ClientController::OnMessage(const ServerMessage& message) {
   if (message.kind == RequestKind::Popup) return Notify(Q(message.popupText));
-  if (message.IsRequest()) ShowRequest(message);
+  if (!message.IsRequest()) return;
+  // One client serves the whole workstation: another user's job is not shown here.
+  if (!RequestIsFor(message, user_)) return Debug("request " + std::to_string(message.uid) + " about a job of " +
+                                                  message.user + ", not of " + user_ + ": not shown");
+  ShowRequest(message);
 }
 
 void ClientController::ShowRequest(const ServerMessage& request) {
@@ -257,7 +263,8 @@ void ClientController::ShowRequest(const ServerMessage& request) {
     if (it != lastAnswers_.end()) dialog->FillIn(it->second);
   }
   lastAnswers_.erase(uid);
-  connect(dialog, &RequestDialog::Answered, this, [this, request](UserAnswer answer) {
+  const QPointer<RequestDialog> asked = dialog;
+  connect(dialog, &RequestDialog::Answered, this, [this, request, asked](UserAnswer answer) {
     if (answer.accept) {
       UserAnswer kept = answer;
       kept.password.clear();
@@ -267,11 +274,18 @@ void ClientController::ShowRequest(const ServerMessage& request) {
     }
     const std::string text = FormatReply(request, answer);
     auto alive = alive_;
-    Background([this, alive, request, text] {
+    Background([this, alive, request, text, asked] {
       DWORD err = channels_->SendReply(request, text);
       if (!*alive) return;
       Debug("reply " + std::to_string(request.uid) + " to " + request.serverHost + ": " + std::to_string(err));
-      QMetaObject::invokeMethod(this, [this, uid = request.uid, err] { emit ReplySent(uid, err); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this,
+          [this, uid = request.uid, err, asked] {
+            // The dialog that was answered, if it is still there (asked again, it was replaced).
+            if (asked) err ? asked->NotDelivered(err) : asked->Delivered();
+            emit ReplySent(uid, err);
+          },
+          Qt::QueuedConnection);
     });
   });
   connect(dialog, &RequestDialog::Unanswered, this, [this, uid](bool timedOut) {

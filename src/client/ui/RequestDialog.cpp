@@ -191,7 +191,8 @@ QString RequestDialog::Missing() const {
 }
 
 void RequestDialog::UpdateControls() {
-  print_->setEnabled(Missing().isEmpty());
+  print_->setEnabled(!sending_ && Missing().isEmpty());
+  cancelJob_->setEnabled(!sending_);
   if (accountPassword_) {
     // Only an account that has a password asks for one; a new account has none.
     bool needs = false;
@@ -225,15 +226,34 @@ void RequestDialog::Finish() {
 }
 
 void RequestDialog::Accept() {
-  if (done_ || !Missing().isEmpty()) return;
-  Finish();
-  emit Answered(CurrentAnswer(true));
+  if (done_ || sending_ || !Missing().isEmpty()) return;
+  Send(CurrentAnswer(true));
 }
 
 void RequestDialog::Decline() {
+  if (done_ || sending_) return;
+  Send(CurrentAnswer(false));
+}
+
+void RequestDialog::Send(const UserAnswer& answer) {
+  sending_ = true;
+  UpdateControls();
+  emit Answered(answer);
+}
+
+void RequestDialog::Delivered() {
   if (done_) return;
   Finish();
-  emit Answered(CurrentAnswer(false));
+}
+
+void RequestDialog::NotDelivered(unsigned error) {
+  if (done_) return;
+  sending_ = false;
+  problem_->setText(tr("Your answer did not reach the print server (error %1). Try again, or close this window "
+                       "to leave the job to the print server.")
+                        .arg(error));
+  problem_->show();
+  UpdateControls();
 }
 
 // Escape and the window's close button: no answer.

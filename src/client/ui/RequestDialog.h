@@ -2,7 +2,8 @@
 // The dialog a print server's request opens: the job's details and what the printer asks of its
 // owner (a confirmation, a password, a user name, an account). It is not modal, so several jobs
 // can wait side by side. With a time limit it counts down and closes unanswered; the job is then
-// left to the print server.
+// left to the print server. An answer closes it only once it has reached the server; one that
+// did not is said in the dialog, which stays for another try.
 #include <QDialog>
 #include <QElapsedTimer>
 
@@ -29,6 +30,10 @@ class RequestDialog : public QDialog {
   // Why the answer cannot be sent yet (empty when it can).
   QString Missing() const;
   static QString TitleFor(RequestKind kind);
+  // What became of the answer given last: it reached the server (the dialog goes), or it did not
+  // (Win32 error), and the user may answer again.
+  void Delivered();
+  void NotDelivered(unsigned error);
 
  signals:
   void Answered(haldclient::UserAnswer answer);
@@ -39,6 +44,7 @@ class RequestDialog : public QDialog {
  private:
   void Accept();
   void Decline();
+  void Send(const UserAnswer& answer);
   void Tick();
   void UpdateControls();
   void Finish();
@@ -46,6 +52,7 @@ class RequestDialog : public QDialog {
 
   ServerMessage request_;
   bool done_ = false;
+  bool sending_ = false;  // an answer is on its way
   QLineEdit* user_ = nullptr;
   QLineEdit* password_ = nullptr;
   QComboBox* account_ = nullptr;

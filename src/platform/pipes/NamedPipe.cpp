@@ -6,16 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/pipes/FairPlaces.h"
 #include "platform/pipes/Resolver.h"
 
 namespace platform::pipes {
@@ -25,12 +29,17 @@ std::mutex g_config;
 std::string g_folder;
 std::uint16_t g_gatewayPort = 48104;
 
+struct Origin {
+  in_addr address{};
+  bool here = false;  // the peer is a process of this computer, run by `uid`
+  uid_t uid = 0;
+};
 // Local connections that a gateway of this process opened for another host, by the client
 // socket's autobound abstract name (which the accepting end sees as its peer's name), so that the
 // server can tell whose behalf a connection is on. A name is unregistered before its socket
 // closes, so it is never taken for a later socket that happens to get the same name.
 std::mutex g_originLock;
-std::map<std::string, in_addr> g_origins;
+std::map<std::string, Origin> g_origins;
 
 std::string SocketName(const sockaddr_un& addr, socklen_t len) {
   if (len <= sizeof(sa_family_t)) return {};
@@ -125,6 +134,56 @@ bool RecvAll(int fd, void* data, std::size_t size) {
   return true;
 }
 
+enum class SocketOwner { Missing, Pending, Unknown, Known };
+
+// Asks the kernel (sock_diag) for the TCP socket whose own address is `theirs` and whose peer's is
+// `ours`, as an IPv4 socket or (`mapped`) as one listening on both families. Its owner is known
+// when a process holds it. A socket still waiting to be accepted carries its listener's owner on
+// newer kernels; older ones say root there, which is not taken (once accepted, the owner is
+// known). A socket its process has closed is listed as root's: whose it was is unknown.
+SocketOwner AskSocketOwner(const sockaddr_in& theirs, const sockaddr_in& ours, bool mapped, uid_t& uid) {
+  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return SocketOwner::Missing;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST;
+  query.request.sdiag_family = mapped ? AF_INET6 : AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~0u;
+  inet_diag_sockid& id = query.request.id;
+  id.idiag_sport = theirs.sin_port;
+  id.idiag_dport = ours.sin_port;
+  const int word = mapped ? 3 : 0;
+  if (mapped) id.idiag_src[2] = id.idiag_dst[2] = htonl(0xFFFF);
+  id.idiag_src[word] = theirs.sin_addr.s_addr;
+  id.idiag_dst[word] = ours.sin_addr.s_addr;
+  id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  alignas(nlmsghdr) char answer[1024];
+  ssize_t n = -1;
+  if (sendto(nl, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof query))
+    n = recv(nl, answer, sizeof answer, MSG_DONTWAIT);
+  close(nl);
+  const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+  if (n < 0 || !NLMSG_OK(header, static_cast<unsigned>(n)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    return SocketOwner::Missing;
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+  constexpr unsigned kEstablished = 1, kSynReceived = 3;
+  if (found->idiag_inode != 0 || (found->idiag_state == kEstablished && found->idiag_uid != 0)) {
+    uid = found->idiag_uid;
+    return SocketOwner::Known;
+  }
+  return found->idiag_state == kEstablished || found->idiag_state == kSynReceived ? SocketOwner::Pending
+                                                                                  : SocketOwner::Unknown;
+}
+
 // Connects a TCP socket within `timeoutMs`.
 int ConnectTcp(const in_addr& address, std::uint16_t port, int timeoutMs) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -151,6 +210,28 @@ int ConnectTcp(const in_addr& address, std::uint16_t port, int timeoutMs) {
 }
 
 }  // namespace
+
+bool TcpPeerOwner(int fd, uid_t& uid) {
+  sockaddr_in own{}, peer{};
+  socklen_t ownLen = sizeof own, peerLen = sizeof peer;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 || own.sin_family != AF_INET ||
+      peer.sin_family != AF_INET)
+    return false;
+  // Only an address of this computer can lead to a socket of this computer.
+  char text[INET_ADDRSTRLEN] = "";
+  if (!inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) || !platform::net::IsThisComputer(text)) return false;
+  // Right after connecting, the other end may not be listed yet or not yet accepted: ask again
+  // for a little while.
+  for (int tries = 0; tries < 20; ++tries) {
+    SocketOwner found = AskSocketOwner(peer, own, false, uid);
+    if (found == SocketOwner::Missing) found = AskSocketOwner(peer, own, true, uid);
+    if (found == SocketOwner::Known) return true;
+    if (found == SocketOwner::Unknown) return false;
+    usleep(5000);
+  }
+  return false;
+}
 
 bool ParsePipePath(std::string_view path, PipePath& out) {
   if (path.size() < 2 || path[0] != '\\' || path[1] != '\\') return false;
@@ -291,7 +372,14 @@ DWORD Pipe::Fill() {
   if (!WaitReadable()) return kErrorTimeout;
   rest_.clear();
   restPos_ = 0;
-  if (tcp_) return RecvFrame(fd_, rest_) ? 0 : kErrorBrokenPipe;
+  if (tcp_) {
+    // The time-out bounds the whole message: a peer sending a byte now and then cannot stretch it.
+    const bool whole = readTimeoutMs_ ? RecvFrameBy(fd_, rest_, kMaxMessage,
+                                                    std::chrono::steady_clock::now() +
+                                                        std::chrono::milliseconds(readTimeoutMs_))
+                                      : RecvFrame(fd_, rest_);
+    return whole ? 0 : kErrorBrokenPipe;
+  }
   ssize_t len;
   do len = recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC);
   while (len < 0 && errno == EINTR);
@@ -363,6 +451,19 @@ bool Pipe::GatewayOrigin(in_addr& address) const {
   if (!hasOrigin_) return false;
   address = origin_;
   return true;
+}
+
+bool Pipe::GatewayPeerOwner(uid_t& uid) const {
+  if (!hasOrigin_ || !originHere_) return false;
+  uid = originUid_;
+  return true;
+}
+
+bool Pipe::PeerOwner(uid_t& uid) const {
+  if (fd_ < 0) return false;
+  if (tcp_) return TcpPeerOwner(fd_, uid);
+  gid_t gid;
+  return PeerCredentials(uid, gid);
 }
 
 bool Pipe::PeerCredentials(uid_t& uid, gid_t& gid) const {
@@ -476,7 +577,9 @@ DWORD PipeListener::Accept(std::unique_ptr<Pipe>& out) {
       auto it = name.empty() ? g_origins.end() : g_origins.find(name);
       if (it != g_origins.end()) {
         pipe->hasOrigin_ = true;
-        pipe->origin_ = it->second;
+        pipe->origin_ = it->second.address;
+        pipe->originHere_ = it->second.here;
+        pipe->originUid_ = it->second.uid;
       }
     }
     std::lock_guard l(m_);
@@ -512,6 +615,8 @@ void PipeListener::Stop() {
 
 // ---------------------------------------------------------------- PipeGateway
 
+PipeGateway::PipeGateway() = default;
+
 PipeGateway::~PipeGateway() { Stop(); }
 
 DWORD PipeGateway::Start(const std::vector<std::string>& bindAddresses, std::uint16_t port,
@@ -520,7 +625,8 @@ DWORD PipeGateway::Start(const std::vector<std::string>& bindAddresses, std::uin
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return platform::Win32FromErrno(errno);
   pipes_ = std::move(pipes);
   maxConnections_ = maxConnections;
-  stopping_ = false;
+  handshakes_ = std::make_unique<FairPlaces>(kMaxHandshakes, maxPerAddress_);
+  connections_ = std::make_unique<FairPlaces>(maxConnections_, maxPerAddress_);
   for (const auto& a : bindAddresses) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -561,40 +667,32 @@ void PipeGateway::AcceptLoop(int listenFd) {
     }
     std::lock_guard l(m_);
     ReapLocked();
-    std::size_t& fromThere = perAddress_[from.sin_addr.s_addr];
-    if (stopping_ || liveFds_.size() >= maxConnections_ || (maxPerAddress_ && fromThere >= maxPerAddress_)) {
-      if (fromThere == 0) perAddress_.erase(from.sin_addr.s_addr);
+    // Stop has ended the places first: none is taken after it.
+    const FairPlaces::Ticket handshake = handshakes_->Take(from.sin_addr.s_addr, c);
+    if (!handshake) {
       close(c);
       continue;
     }
-    ++fromThere;
-    liveFds_.push_back(c);
     auto done = std::make_shared<std::atomic<bool>>(false);
     in_addr peer = from.sin_addr;
-    workers_.push_back({std::thread([this, c, peer, done] {
-                          Relay(c, peer);
+    workers_.push_back({std::thread([this, c, peer, handshake, done] {
+                          Relay(c, peer, handshake);
                           *done = true;
                         }),
                         done});
   }
 }
 
-void PipeGateway::Relay(int tcpFd, in_addr peer) {
+void PipeGateway::Relay(int tcpFd, in_addr peer, std::uint64_t handshake) {
+  // A place is given back before its socket closes (see FairPlaces).
+  FairPlaces::Ticket connection = 0;
   auto finish = [&] {
-    std::lock_guard l(m_);
-    liveFds_.erase(std::remove(liveFds_.begin(), liveFds_.end(), tcpFd), liveFds_.end());
-    auto it = perAddress_.find(peer.s_addr);
-    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+    if (handshake) handshakes_->Release(handshake);
+    if (connection) connections_->Release(connection);
     close(tcpFd);
   };
   int one = 1;
   setsockopt(tcpFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // No peer may stall inside the handshake, or half-way through a frame, and hold one of the
-  // gateway's few places.
-  auto receiveTimeout = [&](DWORD ms) {
-    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-    setsockopt(tcpFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  };
   // The whole handshake has one deadline: a peer sending a byte now and then cannot stretch it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshakeTimeoutMs_);
   std::vector<std::uint8_t> name;
@@ -618,11 +716,19 @@ void PipeGateway::Relay(int tcpFd, in_addr peer) {
       return finish();
     }
   }
+  // The handshake is done: its place goes back, and the peer needs a connection place now. A
+  // handshake place given to another peer meanwhile ends this one.
+  const bool stillOurs = handshakes_->Release(handshake);
+  handshake = 0;
+  if (!stillOurs) return finish();
+  connection = connections_->Take(peer.s_addr, tcpFd);
   bool allowed = std::any_of(pipes_.begin(), pipes_.end(),
                              [&](const std::string& p) { return strcasecmp(p.c_str(), pipeName.c_str()) == 0; });
   std::unique_ptr<Pipe> local;
   std::string origin;
-  DWORD err = allowed ? OpenLocalFor(pipeName, peer, local, origin) : kErrorFileNotFound;
+  DWORD err = !connection ? kErrorPipeBusy
+              : allowed   ? OpenLocalFor(pipeName, peer, tcpFd, local, origin)
+                          : kErrorFileNotFound;
   auto forget = [&] {
     if (origin.empty()) return;
     std::lock_guard ol(g_originLock);
@@ -633,7 +739,6 @@ void PipeGateway::Relay(int tcpFd, in_addr peer) {
     if (local) local->Close();
     return finish();
   }
-  receiveTimeout(idleTimeoutMs_);
   const int idle = idleTimeoutMs_ ? static_cast<int>(idleTimeoutMs_) : -1;
   std::vector<std::uint8_t> buf;
   for (;;) {
@@ -645,7 +750,14 @@ void PipeGateway::Relay(int tcpFd, in_addr peer) {
     }
     if (ready == 0 || p[2].revents) break;  // idle for too long, or stopped
     if (p[0].revents) {
-      if (!RecvFrame(tcpFd, buf)) break;
+      // The idle time bounds a whole frame too, however the peer spreads its bytes.
+      const bool whole = idleTimeoutMs_ ? RecvFrameBy(tcpFd, buf, kMaxMessage,
+                                                      std::chrono::steady_clock::now() +
+                                                          std::chrono::milliseconds(idleTimeoutMs_))
+                                        : RecvFrame(tcpFd, buf);
+      if (!whole) break;
+      // The peer has said what it came for: its place is no longer given to a newcomer.
+      connections_->Settle(connection);
       if (local->Write(buf.data(), static_cast<DWORD>(buf.size()), nullptr)) break;
     }
     if (p[1].revents) {
@@ -659,7 +771,7 @@ void PipeGateway::Relay(int tcpFd, in_addr peer) {
   finish();
 }
 
-DWORD PipeGateway::OpenLocalFor(const std::string& pipeName, in_addr peer, std::unique_ptr<Pipe>& out,
+DWORD PipeGateway::OpenLocalFor(const std::string& pipeName, in_addr peer, int tcpFd, std::unique_ptr<Pipe>& out,
                                  std::string& registered) {
   registered.clear();
   sockaddr_un addr;
@@ -679,9 +791,12 @@ DWORD PipeGateway::OpenLocalFor(const std::string& pipeName, in_addr peer, std::
     return err;
   }
   std::string name = SocketName(own, ownLen);
+  Origin origin;
+  origin.address = peer;
+  origin.here = TcpPeerOwner(tcpFd, origin.uid);
   {
     std::lock_guard ol(g_originLock);
-    g_origins[name] = peer;
+    g_origins[name] = origin;
   }
   auto unregister = [&] {
     std::lock_guard ol(g_originLock);
@@ -715,12 +830,12 @@ void PipeGateway::Stop() {
   std::vector<Worker> workers;
   {
     std::lock_guard l(m_);
-    stopping_ = true;
     if (wake_[1] >= 0) {
       char b = 1;
       (void)!write(wake_[1], &b, 1);
     }
-    for (int fd : liveFds_) shutdown(fd, SHUT_RDWR);
+    for (auto* places : {handshakes_.get(), connections_.get()})
+      if (places) places->ShutdownAll();
     threads.swap(acceptThreads_);
   }
   for (auto& t : threads) t.join();  // accept loops first: no new workers after this

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +24,7 @@
 
 namespace platform::pipes {
 
+class FairPlaces;
 using platform::DWORD;
 constexpr DWORD kErrorOperationAborted = 995;
 // Largest message a pipe carries; a longer frame from the network is refused.
@@ -99,9 +99,15 @@ class Pipe {
   bool remote() const { return tcp_; }
   // The peer process of a local pipe (false for a remote one).
   bool PeerCredentials(uid_t& uid, gid_t& gid) const;
+  // The user of the process at the other end, when it runs on this computer: a local pipe's
+  // peer, or whoever owns the socket a remote pipe's connection reached here. False for a peer on
+  // another computer.
+  bool PeerOwner(uid_t& uid) const;
   // For a connection a pipe gateway of this process opened on behalf of another host: that
   // host's address (false for any other connection).
   bool GatewayOrigin(in_addr& address) const;
+  // For such a connection whose peer was a process of this computer: that process's user.
+  bool GatewayPeerOwner(uid_t& uid) const;
 
  private:
   friend class PipeListener;
@@ -123,6 +129,8 @@ class Pipe {
   std::size_t restPos_ = 0;
   bool hasOrigin_ = false;
   in_addr origin_{};
+  bool originHere_ = false;
+  uid_t originUid_ = 0;
 };
 
 // The server end of a local pipe name.
@@ -162,9 +170,13 @@ class PipeListener {
 };
 
 // Serves local pipes to other hosts over TCP. Off unless started; only the pipe names it is given
-// are reachable through it.
+// are reachable through it. Peers first take one of many handshake places (a few per address at
+// most) and, once they have named the pipe and proven the key, one of the connection places:
+// peers that stall their handshake, from however many addresses, crowd out only each other (see
+// FairPlaces) and never a peer that completes its handshake at once.
 class PipeGateway {
  public:
+  PipeGateway();
   ~PipeGateway();
   // Listens on every address of `bindAddresses` (dotted IPv4) at `port` (0: any free port).
   DWORD Start(const std::vector<std::string>& bindAddresses, std::uint16_t port, std::vector<std::string> pipes,
@@ -177,8 +189,9 @@ class PipeGateway {
   // The whole handshake (naming the pipe and, when asked, proving the key) must be done within
   // this time, however the peer spreads its bytes. Set before Start.
   void SetHandshakeTimeout(DWORD milliseconds) { handshakeTimeoutMs_ = milliseconds ? milliseconds : 1; }
-  // At most this many connections from one peer address at once (more are closed at once), so
-  // that one host cannot take every place. Set before Start; 0: only the overall cap.
+  // At most this many connections from one peer address at once, in their handshake and after
+  // it (more are closed at once), so that one host cannot take every place. Set before Start; 0:
+  // only the overall caps.
   void SetMaxPerAddress(std::size_t count) { maxPerAddress_ = count; }
   // Every peer must answer this authenticator's challenge before it may name a pipe. Set before Start.
   void SetAuthenticator(std::shared_ptr<const GatewayAuthenticator> authenticator) {
@@ -187,10 +200,11 @@ class PipeGateway {
 
  private:
   void AcceptLoop(int listenFd);
-  void Relay(int tcpFd, in_addr peer);
-  // Opens the local pipe as the peer's stand-in and registers the peer's address for it under
-  // `registered` (empty when nothing was registered).
-  static DWORD OpenLocalFor(const std::string& pipeName, in_addr peer, std::unique_ptr<Pipe>& out,
+  void Relay(int tcpFd, in_addr peer, std::uint64_t handshake);
+  // Opens the local pipe as the peer's stand-in and registers the peer (its address, and its
+  // user when it is a process of this computer) for it under `registered` (empty when nothing was
+  // registered).
+  static DWORD OpenLocalFor(const std::string& pipeName, in_addr peer, int tcpFd, std::unique_ptr<Pipe>& out,
                             std::string& registered);
 
   std::vector<int> listenFds_;
@@ -198,6 +212,9 @@ class PipeGateway {
   std::shared_ptr<const GatewayAuthenticator> authenticator_;
   std::size_t maxConnections_ = 64;
   std::size_t maxPerAddress_ = 0;
+  // Peers in their handshake at once: many more than the connection places, as a handshake is
+  // short and holds nothing but its socket.
+  static constexpr std::size_t kMaxHandshakes = 64;
   DWORD idleTimeoutMs_ = 0;
   DWORD handshakeTimeoutMs_ = 5000;
   std::uint16_t port_ = 0;
@@ -210,10 +227,12 @@ class PipeGateway {
   void ReapLocked();
   std::vector<std::thread> acceptThreads_;
   std::vector<Worker> workers_;
-  std::vector<int> liveFds_;
-  std::map<in_addr_t, std::size_t> perAddress_;
-  bool stopping_ = false;
+  std::unique_ptr<FairPlaces> handshakes_, connections_;
 };
+
+// The user owning the socket at the other end of the TCP connection `fd`, when that socket is on
+// this computer (in this network namespace); false when it is elsewhere.
+bool TcpPeerOwner(int fd, uid_t& uid);
 
 // Frames used on gateway connections (also by other TCP speakers of the system).
 bool SendFrame(int fd, const void* data, std::uint32_t size);

@@ -16,4 +16,9 @@ bool ResolveHost(const std::string& host, in_addr& out);
 // This computer's short host name (without domain), as the system compares host names.
 std::string ShortHostName();
 
+// True when `host` names this computer: "localhost", a loopback address, an address of one of
+// its interfaces, or its host name with or without the domain (case does not matter). Other
+// names are not resolved: a name is taken for another computer, wherever it points.
+bool IsThisComputer(const std::string& host);
+
 }  // namespace platform::net

@@ -27,6 +27,7 @@
 #include "platform/odbc/DbException.h"
 #include "platform/odbc/SqlText.h"
 #include "platform/pipes/Mailslot.h"
+#include "platform/pipes/NamedPipe.h"
 #include "platform/pipes/Resolver.h"
 #include "platform/spooler/Spooler.h"
 #include "service/handler/CJobTrapHandler.h"
@@ -159,20 +160,23 @@ CString NameOfUid(uid_t uid) {
   return found->pw_name;
 }
 
-// A workstation name that is this computer, whose replies come from a loopback address.
+// A workstation name that is this computer: a job printed here.
 bool IsThisComputer(const CString& host) {
-  return strcasecmp(host.c_str(), "localhost") == 0 || host == "127.0.0.1" ||
-         strcasecmp(host.c_str(), platform::net::ShortHostName().c_str()) == 0 ||
-         strcasecmp(host.c_str(), ServerName().c_str()) == 0;
+  return platform::net::IsThisComputer(host) || strcasecmp(host.c_str(), ServerName().c_str()) == 0;
 }
 
-bool IsLoopback(in_addr address) { return (ntohl(address.s_addr) >> 24) == 127; }
+// Root, or the owner of the job.
+bool IsOwnerOrRoot(uid_t uid, const CString& owner) {
+  uid_t ownerUid;
+  return uid == 0 || (UidOfUser(owner, ownerUid) && ownerUid == uid);
+}
 
 ReplyOrigin OriginOf(const CPipeConnection& connection) {
   ReplyOrigin origin;
   gid_t gid;
   if (connection.GatewayOrigin(origin.address)) {
     origin.kind = ReplyOrigin::Host;
+    origin.here = connection.GatewayPeerOwner(origin.uid);
   } else if (connection.PeerCredentials(origin.uid, gid)) {
     origin.kind = ReplyOrigin::LocalUser;
   } else {
@@ -224,6 +228,9 @@ std::int64_t AccountUnits(int printerType, const CJob& job) {
 
 CZelPipeServer::CZelPipeServer(ZelPipeOptions options) : m_options(std::move(options)) {
   m_config.SetDataSource("ODBC;" + m_options.connect);
+  m_tcpPlaces = std::make_unique<platform::pipes::FairPlaces>(
+      static_cast<std::size_t>(std::max(1, m_options.maxTcpReaders)),
+      static_cast<std::size_t>(std::max(1, m_options.maxConnectionsPerAddress)));
 }
 
 CZelPipeServer::~CZelPipeServer() {
@@ -239,6 +246,7 @@ void CZelPipeServer::StartServer() {
   m_bStopFlag = 0;
   SetReadTimeout(m_options.pipeReadTimeoutMs);
   SetMaxConnections(m_options.maxPipeConnections);
+  SetMaxConnectionsPerUser(m_options.maxPipeConnectionsPerUser);
   Start(m_options.peerPipe);
   platform::pipes::PipePath path;
   if (!m_gateway && !m_options.peerGatewayAddresses.empty() && platform::pipes::ParsePipePath(m_options.peerPipe, path)) {
@@ -267,11 +275,8 @@ void CZelPipeServer::StopServer() {
     char b = 1;
     (void)!::write(m_wake[1], &b, 1);
   }
-  {
-    // A silent TCP peer cannot hold a reader up.
-    std::lock_guard l(m_fdLock);
-    for (int fd : m_liveFds) ::shutdown(fd, SHUT_RDWR);
-  }
+  // A silent TCP peer cannot hold a reader up.
+  m_tcpPlaces->ShutdownAll();
   if (m_gateway) m_gateway->Stop();
   m_gateway.reset();
   Stop();
@@ -402,9 +407,17 @@ bool CZelPipeServer::DeliverRequest(CClientRequest& request) {
   DebugLog("  CZelPipeServer::SendToClientThread - message: %s", text.substr(0, 100).c_str());
   DebugLog("  CZelPipeServer::SendToClientThread - return server: %s", request.m_message.m_sRespSrv.c_str());
   DebugLog("  CZelPipeServer::SendToClientThread - id: %d", static_cast<int>(request.m_dwUid));
+  const CString& owner = request.m_job.GetJobInfo().userName;
   try {
     CPipeConnection pipe;
     pipe.Open(request.m_sClientPipe);
+    uid_t uid = 0;
+    const bool here = pipe.PeerOwner(uid);
+    if (!MayReceive(request.m_sClientHost, owner, here, uid)) {
+      DebugLog("  CZelPipeServer::SendToClientThread - %s is served by user %d here, not by %s: not sent",
+               request.m_sClientPipe.c_str(), here ? static_cast<int>(uid) : -1, owner.c_str());
+      throw platform::kErrorAccessDenied;
+    }
     for (std::size_t pos = 0; pos < text.size(); pos += kPipeChunk) {
       std::size_t n = std::min(kPipeChunk, text.size() - pos);
       pipe.Write(text.data() + pos, static_cast<DWORD>(n));
@@ -417,10 +430,15 @@ bool CZelPipeServer::DeliverRequest(CClientRequest& request) {
     DebugLog("  CZelPipeServer::SendToClientThread - Pipe opening pipe %s failed with error code %d",
              request.m_sClientPipe.c_str(), static_cast<int>(error));
   }
-  return SendTcp(request.m_sClientHost, text);
+  return SendTcp(request.m_sClientHost, text, owner);
 }
 
-bool CZelPipeServer::SendTcp(const CString& host, const CString& text) {
+bool CZelPipeServer::MayReceive(const CString& host, const CString& owner, bool here, uid_t uid) {
+  if (!here) return !IsThisComputer(host);
+  return uid == geteuid() || IsOwnerOrRoot(uid, owner);
+}
+
+bool CZelPipeServer::SendTcp(const CString& host, const CString& text, const CString& owner) {
   in_addr address{};
   if (host.empty() || !platform::net::ResolveHost(host, address)) return false;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -438,6 +456,16 @@ bool CZelPipeServer::SendTcp(const CString& host, const CString& text) {
       socklen_t len = sizeof err;
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
       r = err == 0 ? 0 : -1;
+    }
+  }
+  if (r == 0) {
+    uid_t uid = 0;
+    const bool here = platform::pipes::TcpPeerOwner(fd, uid);
+    if (!MayReceive(host, owner, here, uid)) {
+      DebugLog("  CZelPipeServer::SendTcp - port %d of %s is served by user %d here, not by %s: not sent",
+               static_cast<int>(m_options.clientTcpPort), host.c_str(), here ? static_cast<int>(uid) : -1,
+               owner.c_str());
+      r = -1;
     }
   }
   if (r == 0) {
@@ -481,13 +509,12 @@ bool CZelPipeServer::ReplyAllowed(const CClientRequest& request, const ReplyOrig
   switch (origin.kind) {
     case ReplyOrigin::Service:
       return true;
-    case ReplyOrigin::LocalUser: {
-      if (origin.uid == 0) return true;
-      uid_t owner;
-      return UidOfUser(request.m_job.GetJobInfo().userName, owner) && owner == origin.uid;
-    }
+    case ReplyOrigin::LocalUser:
+      return IsOwnerOrRoot(origin.uid, request.m_job.GetJobInfo().userName);
     case ReplyOrigin::Host: {
-      if (IsLoopback(origin.address) && IsThisComputer(request.m_sClientHost)) return true;
+      // A job printed here is answered on the local pipe, where the kernel says who answers.
+      if (IsThisComputer(request.m_sClientHost)) return false;
+      if (origin.here && !IsOwnerOrRoot(origin.uid, request.m_job.GetJobInfo().userName)) return false;
       in_addr asked{};
       return platform::net::ResolveHost(request.m_sClientHost, asked) && asked.s_addr == origin.address.s_addr;
     }
@@ -596,9 +623,10 @@ void CZelPipeServer::AnswerQuota(const CClientMessage& reply, CPipeConnection* c
   answer.m_sAction = "UserQuota";
   answer.m_sRespSrv = ServerName();
   answer.m_nPType = -1;
-  // A local user learns only their own balance (root any); over the network anyone may ask.
-  const bool mayAsk = !origin || origin->kind != ReplyOrigin::LocalUser || origin->uid == 0 ||
-                      NameOfUid(origin->uid) == reply.m_sReplyUser;
+  // A local user learns only their own balance (root any), also through the gateway; over the
+  // network anyone may ask.
+  const bool local = origin && (origin->kind == ReplyOrigin::LocalUser || origin->here);
+  const bool mayAsk = !local || origin->uid == 0 || NameOfUid(origin->uid) == reply.m_sReplyUser;
   if (!mayAsk)
     DebugLog("  CZelPipeServer::ProcessResponse - user %d may not ask the quota of %s", static_cast<int>(origin->uid),
              reply.m_sReplyUser.c_str());
@@ -679,10 +707,12 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
     if (found && !ReplyAllowed(*found, *origin)) {
       char from[INET_ADDRSTRLEN] = "";
       if (origin->kind == ReplyOrigin::Host) inet_ntop(AF_INET, &origin->address, from, sizeof from);
-      DebugLog("  CZelPipeServer::ProcessResponse - reply for %u from %s%s ignored: the request went to %s",
-               static_cast<unsigned>(reply.m_nUid), origin->kind == ReplyOrigin::Host ? from : "local user ",
-               origin->kind == ReplyOrigin::Host ? "" : std::to_string(origin->uid).c_str(),
-               found->m_sClientHost.c_str());
+      const std::string who = origin->kind != ReplyOrigin::Host ? "local user " + std::to_string(origin->uid)
+                              : origin->here ? std::string(from) + " (user " + std::to_string(origin->uid) + " here)"
+                                             : std::string(from);
+      DebugLog("  CZelPipeServer::ProcessResponse - reply for %u from %s ignored: the request went to %s of %s",
+               static_cast<unsigned>(reply.m_nUid), who.c_str(), found->m_sClientHost.c_str(),
+               found->m_job.GetJobInfo().userName.c_str());
       return;
     }
   }
@@ -1013,6 +1043,7 @@ void CZelPipeServer::StartBroadcastThreads() {
   platform::pipes::SetMailslotPort("ZelServerBroadcast", m_options.serverMailslotPort);
   platform::pipes::SetMailslotPort("ZelClientBroadcast", m_options.clientMailslotPort);
   if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+  m_tcpPlaces->Reset();
   m_mailslotThread = std::thread([this] { MailslotThread(); });
   m_tcpThread = std::thread([this] { TcpListenerThread(); });
 }
@@ -1050,31 +1081,17 @@ void CZelPipeServer::TcpListenerThread() {
       }
       continue;
     }
-    if (m_nTcpReaders.load() >= m_options.maxTcpReaders) {
+    // One host's flood takes only its own share of the readers, and silent connections give
+    // their places up to newcomers from addresses that hold fewer.
+    const in_addr peer = from.sin_addr;
+    const platform::pipes::FairPlaces::Ticket place = m_tcpPlaces->Take(peer.s_addr, c);
+    if (!place) {
       ::close(c);
       continue;
     }
-    const in_addr peer = from.sin_addr;
-    {
-      std::lock_guard l(m_fdLock);
-      if (Stopping()) {
-        ::close(c);
-        break;
-      }
-      // One host's flood takes only its own share of the readers.
-      auto it = m_readersFrom.find(peer.s_addr);
-      if (it != m_readersFrom.end() && it->second >= m_options.maxConnectionsPerAddress) {
-        ::close(c);
-        continue;
-      }
-      ++m_readersFrom[peer.s_addr];
-      m_liveFds.push_back(c);
-    }
     ++m_nTcpReaders;
-    if (!StartWorker([this, c, peer] { TcpReaderThread(c, peer); })) {
-      std::lock_guard l(m_fdLock);
-      m_liveFds.erase(std::remove(m_liveFds.begin(), m_liveFds.end(), c), m_liveFds.end());
-      if (--m_readersFrom[peer.s_addr] <= 0) m_readersFrom.erase(peer.s_addr);
+    if (!StartWorker([this, c, peer, place] { TcpReaderThread(c, peer, place); })) {
+      m_tcpPlaces->Release(place);
       ::close(c);
       --m_nTcpReaders;
     }
@@ -1083,7 +1100,7 @@ void CZelPipeServer::TcpListenerThread() {
   ::close(fd);
 }
 
-void CZelPipeServer::TcpReaderThread(int fd, in_addr peer) {
+void CZelPipeServer::TcpReaderThread(int fd, in_addr peer, std::uint64_t place) {
   // One reply: until its NUL, the end of the stream or a full buffer, whichever comes first. The
   // time-out bounds the whole reply, so a peer trickling bytes cannot hold a reader either; a
   // reply not complete by then gets nothing decided.
@@ -1119,17 +1136,17 @@ void CZelPipeServer::TcpReaderThread(int fd, in_addr peer) {
   }
   if (used == sizeof buffer - 1) complete = true;
   buffer[used] = 0;
-  {
-    std::lock_guard l(m_fdLock);
-    m_liveFds.erase(std::remove(m_liveFds.begin(), m_liveFds.end(), fd), m_liveFds.end());
-    if (--m_readersFrom[peer.s_addr] <= 0) m_readersFrom.erase(peer.s_addr);
-  }
-  ::close(fd);
+  // A reader whose place went to another peer was cut off, whatever it read.
+  const bool kept = m_tcpPlaces->Settle(place);
   ReplyOrigin origin;
   origin.kind = ReplyOrigin::Host;
   origin.address = peer;
-  if (complete && !failed && used > 0 && !Stopping())
+  origin.here = platform::pipes::TcpPeerOwner(fd, origin.uid);
+  if (kept && complete && !failed && used > 0 && !Stopping())
     ProcessResponse(CString(buffer, strnlen(buffer, used)), nullptr, &origin);
+  // The place goes back before its socket closes (see FairPlaces).
+  m_tcpPlaces->Release(place);
+  ::close(fd);
   --m_nTcpReaders;
 }
 
@@ -1222,12 +1239,16 @@ void CZelPipeServer::NetMessageThread(CString host, CString user, CString text) 
   try {
     CPipeConnection pipe;
     pipe.Open("\\\\" + host + "\\pipe\\ZelClientComPeer");
+    // A pop-up for a user of this computer goes to that user's client only.
+    uid_t uid = 0;
+    const bool here = pipe.PeerOwner(uid);
+    if (!MayReceive(host, user, here, uid)) throw platform::kErrorAccessDenied;
     pipe.Write(message.c_str(), static_cast<DWORD>(message.size() + 1));
     pipe.Close();
     delivered = true;
   } catch (DWORD) {
   }
-  if (!delivered) delivered = SendTcp(host, message);
+  if (!delivered) delivered = SendTcp(host, message, user);
   if (!delivered) {
     if (text.empty() || user.empty()) return;
     CString self = ServerName();

@@ -10,7 +10,6 @@
 #include <deque>
 #include <functional>
 #include <list>
-#include <map>
 #include <netinet/in.h>
 #include <sys/types.h>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "service/kit/KitTypes.h"  // before the ODBC headers, which define BOOL too
 #include "db/CConfigData.h"
 #include "platform/odbc/Database.h"
+#include "platform/pipes/FairPlaces.h"
 #include "platform/pipes/NamedPipe.h"
 #include "service/client/IClientRequestService.h"
 #include "service/clientreq/CClientRequest.h"
@@ -52,9 +52,12 @@ struct ZelPipeOptions {
   // pipe gateway drops a peer idle for the same time.
   DWORD pipeReadTimeoutMs = 5000;
   LONG maxPipeConnections = CNamedPipeServer::kMaxInstances;
+  // One local user holds at most this many of them (a client needs one or two).
+  LONG maxPipeConnectionsPerUser = 8;
 
   // Replies over TCP: the address the listener binds to, how long a reader may take over one
-  // whole reply, and how many readers may run at once (more connections are closed at once).
+  // whole reply, and how many readers may run at once (when all are busy, a newcomer takes the
+  // place of a silent connection of the address that holds the most, see FairPlaces).
   CString replyBindAddress = "0.0.0.0";
   DWORD tcpReadTimeoutMs = 5000;
   int maxTcpReaders = 64;
@@ -81,11 +84,13 @@ struct ZelPipeOptions {
 };
 
 // Where a reply came from: the service itself (its own fallback and asking again), a local user
-// on the peer pipe, or another host (over TCP, or through the peer pipe's gateway).
+// on the peer pipe, or a host (over TCP, or through the peer pipe's gateway). A host connection
+// whose peer is a process of this computer carries that process's user too.
 struct ReplyOrigin {
   enum Kind { Service, LocalUser, Host } kind = Service;
   uid_t uid = static_cast<uid_t>(-1);
   in_addr address{};
+  bool here = false;  // Host: the peer is a process of this computer, run by `uid`
 };
 
 class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
@@ -103,7 +108,9 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
                            CProjectSet& accounts, const char* balance, const char* newBalance, int timeout,
                            int printerType) override;
   // Handles one reply. Without an origin it is the service's own (trusted); with one, a reply is
-  // taken only from the host the request went to or, on the local pipe, from the job's owner.
+  // taken only from the host the request went to or, on the local pipe, from the job's owner (or
+  // root). A job of this computer is answered on the local pipe only, and a process of this
+  // computer counts only when it runs as the job's owner or root.
   void ProcessResponse(const CString& text, CPipeConnection* connection, const ReplyOrigin* origin = nullptr);
   void ProcessJob(int action, CJob& job);
 
@@ -133,7 +140,13 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   void SendToClientThread(std::shared_ptr<CClientRequest> request);
   // Delivers the request by the client pipe, else TCP; false when neither reached the client.
   bool DeliverRequest(CClientRequest& request);
-  bool SendTcp(const CString& host, const CString& text);
+  // Sends the text to the host's client TCP port, if the client there may receive what concerns
+  // `owner` (see MayReceive).
+  bool SendTcp(const CString& host, const CString& text, const CString& owner);
+  // Whether what concerns `owner`'s job from `host` may go to the other end of a connection: a
+  // process of this computer only when it runs as the owner, root or this service; a job of this
+  // computer only to such a process.
+  static bool MayReceive(const CString& host, const CString& owner, bool here, uid_t uid);
   // A fresh, unpredictable uid that no pending request has.
   DWORD NewUid();
   bool ReplyAllowed(const CClientRequest& request, const ReplyOrigin& origin);
@@ -150,7 +163,7 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   void ReapWorkers(bool all);
   void SweepThread();
   void TcpListenerThread();
-  void TcpReaderThread(int fd, in_addr peer);
+  void TcpReaderThread(int fd, in_addr peer, std::uint64_t place);
   void PopupWorker();
   void MailslotThread();
   void NetMessageThread(CString host, CString user, CString text);
@@ -183,9 +196,7 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   int m_wake[2] = {-1, -1};  // wakes the TCP listener at stop
   std::atomic<bool> m_bTcpListening{false};
   std::atomic<int> m_nTcpReaders{0};
-  std::mutex m_fdLock;
-  std::vector<int> m_liveFds;  // reader sockets, shut down at stop
-  std::map<in_addr_t, int> m_readersFrom;  // under m_fdLock: live readers per peer address
+  std::unique_ptr<platform::pipes::FairPlaces> m_tcpPlaces;  // the readers' sockets, by peer address
 
   struct Popup {
     CString host, user, text;

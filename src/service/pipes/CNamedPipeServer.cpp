@@ -104,15 +104,27 @@ void CNamedPipeServer::ListenerThread() {
       break;
     }
     ReapConnections(false);
+    std::optional<uid_t> user;
+    in_addr origin{};
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!pipe->GatewayOrigin(origin) && pipe->PeerCredentials(uid, gid)) user = uid;
     pipe->SetReadTimeout(m_readTimeoutMs.load());
-    std::unique_ptr<CPipeConnection> connection(new CPipeConnection(std::move(pipe), this));
     {
       std::lock_guard l(m_stopLock);
+      if (user && m_maxPerUser.load() && m_perUser[*user] >= m_maxPerUser.load()) {
+        // This user holds its share already: the client reads the end of the pipe.
+        pipe->Close();
+        continue;
+      }
+      if (user) ++m_perUser[*user];
       // This one fills the server: clients beyond it are told 231 rather than queued.
       if (m_activeCount.load() + 1 >= m_maxConnections.load()) listener.SetBacklog(0);
       ++m_activeCount;
     }
+    std::unique_ptr<CPipeConnection> connection(new CPipeConnection(std::move(pipe), this));
     ConnectionThread& slot = m_connections.emplace_back();
+    slot.user = user;
     slot.thread = std::thread(&CNamedPipeServer::ConnectionMain, this, std::move(connection), &slot);
   }
   m_listening = false;
@@ -135,6 +147,7 @@ void CNamedPipeServer::ConnectionMain(std::unique_ptr<CPipeConnection> connectio
     // A place is free again: clients may queue for it (the listener, woken below, takes them).
     if (m_activeCount.load() >= m_maxConnections.load() && m_listener) m_listener->SetBacklog(PipeListener::kBacklog);
     --m_activeCount;
+    if (self->user && --m_perUser[*self->user] <= 0) m_perUser.erase(*self->user);
   }
   m_stopEvent.notify_all();
   self->done = true;

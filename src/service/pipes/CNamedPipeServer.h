@@ -5,7 +5,8 @@
 //
 // At most MaxConnections clients are served at once (255, as many instances as a pipe may have);
 // while that many are, the listener takes no more and later clients are told the pipe is busy
-// (231). A read time-out, when set, lets no silent client hold a place for long.
+// (231). A read time-out, when set, lets no silent client hold a place for long, and a cap per
+// local user lets no user hold every place.
 //
 // Start throws the text (CString) "Server is already started" on a started server. Failures of
 // the listener end it quietly: the service keeps running without that pipe (LastError tells why).
@@ -14,8 +15,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sys/types.h>
 #include <thread>
 
 #include "platform/pipes/NamedPipe.h"
@@ -38,6 +42,9 @@ class CNamedPipeServer {
   void SetMaxConnections(LONG count) { m_maxConnections = count > 0 ? count : 1; }
   // Each read of an accepted connection waits at most this long and then throws 1460; 0: no limit.
   void SetReadTimeout(DWORD milliseconds) { m_readTimeoutMs = milliseconds; }
+  // At most this many connections of one local user at once; more are closed as they come.
+  // Connections a pipe gateway opened for other hosts are the gateway's to limit. 0: no cap.
+  void SetMaxConnectionsPerUser(LONG count) { m_maxPerUser = count > 0 ? count : 0; }
 
   // Runs on the connection's own thread; may read, write and disconnect. Exceptions end the
   // connection.
@@ -58,6 +65,7 @@ class CNamedPipeServer {
   struct ConnectionThread {
     std::thread thread;
     std::atomic<bool> done{false};
+    std::optional<uid_t> user;  // the local user it counts against
   };
   void ListenerThread();
   void ConnectionMain(std::unique_ptr<CPipeConnection> connection, ConnectionThread* self);
@@ -75,5 +83,7 @@ class CNamedPipeServer {
   std::atomic<DWORD> m_lastError{0};
   std::atomic<LONG> m_maxConnections{kMaxInstances};
   std::atomic<DWORD> m_readTimeoutMs{0};
+  std::atomic<LONG> m_maxPerUser{0};
+  std::map<uid_t, LONG> m_perUser;  // under m_stopLock
   std::list<ConnectionThread> m_connections;  // listener thread only
 };

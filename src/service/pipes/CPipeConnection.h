@@ -30,8 +30,12 @@ class CPipeConnection {
 
   // The process at the other end of a local pipe; false for a pipe reached over the network.
   bool PeerCredentials(uid_t& uid, gid_t& gid) const;
-  // The host on whose behalf a pipe gateway of this process opened the connection.
+  // The user of the process at the other end when it runs on this computer (see Pipe::PeerOwner).
+  bool PeerOwner(uid_t& uid) const { return m_pipe && m_pipe->PeerOwner(uid); }
+  // The host on whose behalf a pipe gateway of this process opened the connection, and the user
+  // of that peer when it was a process of this computer.
   bool GatewayOrigin(in_addr& address) const { return m_pipe && m_pipe->GatewayOrigin(address); }
+  bool GatewayPeerOwner(uid_t& uid) const { return m_pipe && m_pipe->GatewayPeerOwner(uid); }
   CNamedPipeServer* Server() const { return m_pServer; }
 
  private:

@@ -228,6 +228,47 @@ TEST_F(PipesTest, ReadTimeout) {
   EXPECT_EQ(server->Read(b, sizeof b, &n), platform::kErrorTimeout);
 }
 
+// The read time-out of a pipe on another host bounds a whole message: a gateway that trickles
+// one a byte at a time does not hold the reader past it.
+TEST_F(PipesTest, RemoteReadTimeoutBoundsAWholeMessage) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof at;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+  std::atomic<bool> done{false};
+  std::thread gateway([&] {
+    int c = accept(fd, nullptr, nullptr);
+    std::vector<std::uint8_t> name;
+    const std::uint8_t answer[4] = {0, 0, 0, 0};
+    if (c < 0 || !RecvFrame(c, name, 256) || !SendFrame(c, answer, 4)) return;
+    send(c, "\x00\x01\x00\x00", 4, MSG_NOSIGNAL);  // 256 bytes announced
+    for (int i = 0; i < 60 && !done; ++i) {
+      send(c, "x", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(c);
+  });
+  SetGatewayPort(ntohs(at.sin_port));
+  platform::net::MapHost("PRINTSRV", "127.0.0.1");
+  std::unique_ptr<Pipe> client;
+  ASSERT_EQ(Pipe::Open("\\\\PRINTSRV\\pipe\\ZelSrvComPeer", client), 0u);
+  client->SetReadTimeout(200);
+  char b[512];
+  DWORD n = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_NE(client->Read(b, sizeof b, &n), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  done = true;
+  client.reset();
+  gateway.join();
+  close(fd);
+  SetGatewayPort(48104);
+}
+
 TEST_F(PipesTest, GatewayCarriesMessagesToAllowedPipesOnly) {
   PipeListener listener;
   ASSERT_EQ(listener.Listen("ZelSrvComPeer", {}), 0u);
@@ -274,8 +315,9 @@ TEST_F(PipesTest, GatewayCarriesMessagesToAllowedPipesOnly) {
   SetGatewayPort(48104);
 }
 
-// A gateway peer that names its pipe and then falls silent, or stops half-way through a frame,
-// is dropped at the idle time-out, so its place (here the only one) is free again.
+// A gateway peer that names its pipe and then falls silent, stops half-way through a frame, or
+// trickles a frame a byte at a time, is dropped at the idle time-out (which bounds a whole frame,
+// not each read), so its place (here the only one) is free again.
 TEST_F(PipesTest, GatewayDropsPeersIdleAfterTheirFirstFrame) {
   PipeListener listener;
   ASSERT_EQ(listener.Listen("ZelSrvComPeer", {}), 0u);
@@ -285,10 +327,12 @@ TEST_F(PipesTest, GatewayDropsPeersIdleAfterTheirFirstFrame) {
   struct Case {
     const char* what;
     std::string after;  // sent once the gateway has answered
+    bool trickle;       // then a byte every 40 ms
   } cases[] = {
-      {"silent", ""},
-      {"half a length", std::string("\x10\x00", 2)},
-      {"a frame cut short", std::string("\x10\x00\x00\x00" "abc", 7)},
+      {"silent", "", false},
+      {"half a length", std::string("\x10\x00", 2), false},
+      {"a frame cut short", std::string("\x10\x00\x00\x00" "abc", 7), false},
+      {"a frame trickled", std::string("\x00\x10\x00\x00", 4), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,7 +354,11 @@ TEST_F(PipesTest, GatewayDropsPeersIdleAfterTheirFirstFrame) {
     }
     pollfd p{fd, POLLIN, 0};
     char b[8];
-    EXPECT_TRUE(poll(&p, 1, 10000) == 1 && recv(fd, b, sizeof b, 0) <= 0) << "the gateway kept an idle peer";
+    bool dropped = false;
+    for (int i = 0; c.trickle && i < 100 && !dropped; ++i)
+      dropped = send(fd, "x", 1, MSG_NOSIGNAL) != 1 || (poll(&p, 1, 40) == 1 && recv(fd, b, sizeof b, 0) <= 0);
+    if (!c.trickle) dropped = poll(&p, 1, 10000) == 1 && recv(fd, b, sizeof b, 0) <= 0;
+    EXPECT_TRUE(dropped) << "the gateway kept an idle peer";
     DWORD n = 0;
     EXPECT_EQ(local->Read(b, sizeof b, &n), platform::kErrorBrokenPipe);
     close(fd);

@@ -4,15 +4,19 @@
 
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <random>
@@ -88,10 +92,12 @@ class ZelPipeServerTest : public HandlerFixture {
     return conn_.get();
   }
 
-  void StartWorkstation(bool pipe, bool tcp, testclient::ReplyRoute route = testclient::ReplyRoute::Pipe) {
+  void StartWorkstation(bool pipe, bool tcp, testclient::ReplyRoute route = testclient::ReplyRoute::Pipe,
+                        const std::string& tcpAddress = "127.0.0.2") {
     WorkstationConfig c;
     c.servePipe = pipe;
     c.serveTcp = tcp;
+    c.tcpAddress = tcpAddress;
     c.tcpPort = 0;
     c.route = route;
     c.replyPipe = "\\\\.\\pipe\\ZelSrvComPeer";
@@ -126,8 +132,9 @@ class ZelPipeServerTest : public HandlerFixture {
   }
 
   // A spooled job held in the queue, with its job-log row.
-  std::unique_ptr<CJob> PausedJob(const std::string& machine, int jobLogId, int totalPages = 6, double cost = 0.5) {
-    DWORD id = spooler_->StartJob(kPrinter, "alice", "Report", machine);
+  std::unique_ptr<CJob> PausedJob(const std::string& machine, int jobLogId, int totalPages = 6, double cost = 0.5,
+                                  const std::string& user = "alice") {
+    DWORD id = spooler_->StartJob(kPrinter, user, "Report", machine);
     spooler_->AppendData(id, "data");
     spooler_->EndSpooling(id);
     auto job = std::make_unique<CJob>(kPrinter, id);
@@ -138,7 +145,7 @@ class ZelPipeServerTest : public HandlerFixture {
     job->m_dCost = cost;
     Exec("INSERT INTO \"JobLog\" (\"JobLogID\", \"PrinterName\", \"UserName\", \"TotalPages\", \"JobCost\", "
               "\"ZelJobState\", \"JobLength\") VALUES (" +
-              std::to_string(jobLogId) + ", '" + kPrinter + "', 'alice', " + std::to_string(totalPages) + ", " +
+              std::to_string(jobLogId) + ", '" + kPrinter + "', '" + user + "', " + std::to_string(totalPages) + ", " +
               std::to_string(cost) + ", 4, 0)");
     return job;
   }
@@ -154,6 +161,21 @@ class ZelPipeServerTest : public HandlerFixture {
     set.m_ProjectName = name;
     set.m_ProjectPassword = password;
     set.Update();
+  }
+  // A user row with a balance kept, and pages counted when `pages` is not negative.
+  void AddQuotaUser(const std::string& name, double balance, int pages = -1) {
+    CUsersSet users(conn(), 24);
+    users.Open();
+    users.AddNew();
+    users.m_UserName = name;
+    users.m_DomainName = "*Zel";
+    users.m_BalanceEnabled = 1;
+    users.m_Balance = balance;
+    if (pages >= 0) {
+      users.m_TrackPagesEnabled = 1;
+      users.m_TotalPagesPrinted = pages;
+    }
+    users.Update();
   }
   void SetConfig(const std::string& name, const std::string& value) {
     Exec("DELETE FROM \"Configuration\" WHERE \"Attribute\" = '" + name + "'");
@@ -231,20 +253,158 @@ std::string Reply(int uid, int ok) {
          "|user=|userpsw=|project=|projectpsw=|";
 }
 
-// Runs `body` in a child process as user nobody; returns its exit code.
-int AsNobody(const std::function<int()>& body) {
-  passwd* pw = getpwnam("nobody");
-  if (!pw) return -1;
-  uid_t uid = pw->pw_uid;
-  gid_t gid = pw->pw_gid;
-  pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
-    _exit(body());
+// A child process running `body` as a local user (its groups and ids set first); it is killed
+// and reaped when the test leaves it behind.
+struct UserProcess {
+  pid_t pid = -1;
+  UserProcess(const char* user, const std::function<int()>& body) {
+    passwd* pw = getpwnam(user);
+    if (!pw) return;
+    uid_t uid = pw->pw_uid;
+    gid_t gid = pw->pw_gid;
+    pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
+      _exit(body());
+    }
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  UserProcess(const UserProcess&) = delete;
+  UserProcess& operator=(const UserProcess&) = delete;
+  ~UserProcess() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    Wait();
+  }
+  // Its exit code, or -1.
+  int Wait() {
+    if (pid <= 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// Runs `body` in a child process as a local user; returns its exit code.
+int AsUser(const char* user, const std::function<int()>& body) { return UserProcess(user, body).Wait(); }
+
+// A pipe between the test and a child process, closed at the end of the case.
+struct ChildPipe {
+  int fd[2] = {-1, -1};
+  ChildPipe() { (void)!::pipe2(fd, O_CLOEXEC); }
+  ~ChildPipe() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+  void CloseWrite() {
+    if (fd[1] >= 0) ::close(fd[1]);
+    fd[1] = -1;
+  }
+  // Waits for a byte; false when none came within the time.
+  bool WaitByte(int ms) {
+    pollfd p{fd[0], POLLIN, 0};
+    char b;
+    return ::poll(&p, 1, ms) == 1 && ::read(fd[0], &b, 1) == 1;
+  }
+};
+
+bool ReadExactly(int fd, void* out, std::size_t size, int ms) {
+  auto* p = static_cast<char*>(out);
+  while (size) {
+    pollfd in{fd, POLLIN, 0};
+    if (::poll(&in, 1, ms) != 1) return false;
+    ssize_t n = ::recv(fd, p, size, 0);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// What a program of another local user hears when it listens on this computer's workstation
+// ports, on 127.0.0.1: as a pipe gateway (answering the handshake as one does) and as the client
+// TCP port (a port of 0 is not listened on). Every byte that comes after the handshake is copied
+// to `report`. Runs until `stop` is closed; only system calls, as it runs in a forked child.
+int Eavesdrop(std::uint16_t gatewayPort, std::uint16_t tcpPort, int ready, int report, int stop) {
+  int listeners[2] = {-1, -1};
+  const std::uint16_t ports[2] = {gatewayPort, tcpPort};
+  for (int i = 0; i < 2; ++i) {
+    if (!ports[i]) continue;
+    listeners[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listeners[i], SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(ports[i]);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listeners[i], reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listeners[i], 8) != 0)
+      return 2;
+  }
+  if (::write(ready, "r", 1) != 1) return 3;
+  for (;;) {
+    pollfd p[3] = {{listeners[0], POLLIN, 0}, {listeners[1], POLLIN, 0}, {stop, POLLIN, 0}};
+    if (::poll(p, 3, 30000) <= 0 || p[2].revents) return 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & POLLIN)) continue;
+      int c = ::accept(listeners[i], nullptr, nullptr);
+      if (c < 0) continue;
+      std::uint8_t header[4];
+      char buf[4096];
+      bool open = true;
+      if (i == 0) {
+        open = ReadExactly(c, header, 4, 2000) && !header[1] && !header[2] && !header[3] &&  // a short name
+               ReadExactly(c, buf, header[0], 2000);
+        const std::uint8_t answer[8] = {4, 0, 0, 0, 0, 0, 0, 0};
+        open = open && ::send(c, answer, sizeof answer, MSG_NOSIGNAL) == 8;
+      }
+      pollfd in{c, POLLIN, 0};
+      while (open && ::poll(&in, 1, 2000) == 1) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0 || ::write(report, buf, static_cast<std::size_t>(n)) != n) break;
+      }
+      ::close(c);
+    }
+  }
+}
+
+// What has come down a child's report pipe so far, waiting up to `ms` for `wanted` to appear.
+std::string Heard(int fd, const std::string& wanted, int ms) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (!wanted.empty() && got.find(wanted) != std::string::npos) return got;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return got;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// A reply as another host sends it through the peer pipe's gateway (no key), on 127.0.0.1.
+bool SendThroughGateway(std::uint16_t port, const std::string& text) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<std::uint8_t> answer;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+            platform::pipes::SendFrame(fd, "ZelSrvComPeer", 13) && platform::pipes::RecvFrame(fd, answer, 4) &&
+            answer == std::vector<std::uint8_t>(4, 0) &&
+            platform::pipes::SendFrame(fd, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+  pollfd p{fd, POLLIN, 0};
+  ::poll(&p, 1, 5000);  // the gateway closes once the service has read the reply
+  ::close(fd);
+  return ok;
+}
+
+bool SendOnPeerPipe(const std::string& text) {
+  std::unique_ptr<platform::pipes::Pipe> pipe;
+  return platform::pipes::Pipe::Open("\\\\.\\pipe\\ZelSrvComPeer", pipe) == 0 &&
+         pipe->Write(text.c_str(), static_cast<DWORD>(text.size() + 1), nullptr) == 0;
 }
 
 // Waits for the peer to close; true when it did within the time.
@@ -457,18 +617,7 @@ TEST_F(ZelPipeServerTest, NewAccountOnlyWhereThePrinterAllowsIt) {
 }
 
 TEST_F(ZelPipeServerTest, QuotaQueryIsAnsweredOnThePipeAndBindsTheName) {
-  {
-    CUsersSet users(conn(), 24);
-    users.Open();
-    users.AddNew();
-    users.m_UserName = "alice";
-    users.m_DomainName = "*Zel";
-    users.m_BalanceEnabled = 1;
-    users.m_Balance = 12.5;
-    users.m_TrackPagesEnabled = 1;
-    users.m_TotalPagesPrinted = 40;
-    users.Update();
-  }
+  AddQuotaUser("alice", 12.5, 40);
   StartWorkstation(false, false);
   StartServer();
   auto found = ws_->QueryQuota("alice");
@@ -672,7 +821,9 @@ TEST_F(ZelPipeServerTest, RequestAndReplyOverTcp) {
 // A workstation on another host replies, and asks its quota, on the peer pipe through the
 // server's pipe gateway; stopping the server ends the gateway too.
 TEST_F(ZelPipeServerTest, OtherHostsReachThePeerPipeThroughItsGateway) {
-  StartWorkstation(true, false);  // takes the request; the test sends the reply
+  // WS1 takes the request on TCP; the test sends the reply from WS1's address.
+  platform::net::MapHost("WS1", "127.0.0.1");
+  StartWorkstation(false, true, testclient::ReplyRoute::Pipe, "127.0.0.1");
   StartServer(0, [](ZelPipeOptions& o) {
     o.peerGatewayAddresses = {"127.0.0.1"};
     o.peerGatewayPort = 0;
@@ -682,18 +833,9 @@ TEST_F(ZelPipeServerTest, OtherHostsReachThePeerPipeThroughItsGateway) {
   platform::pipes::SetGatewayPort(port);
   platform::net::MapHost("PRINTSRV", "127.0.0.1");
   const std::string peer = "\\\\PRINTSRV\\pipe\\ZelSrvComPeer";
-  {
-    CUsersSet users(conn(), 24);
-    users.Open();
-    users.AddNew();
-    users.m_UserName = "alice";
-    users.m_DomainName = "*Zel";
-    users.m_BalanceEnabled = 1;
-    users.m_Balance = 3.5;
-    users.Update();
-  }
+  AddQuotaUser("alice", 3.5);
 
-  auto job = PausedJob(local_, 130);
+  auto job = PausedJob("\\\\WS1", 130);
   Ask(*job, 130, 1);
   ASSERT_TRUE(ws_->WaitForRequests(1));
   ASSERT_EQ(ws_->SendText("action=JobConfirmation|uid=" + std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
@@ -714,7 +856,7 @@ TEST_F(ZelPipeServerTest, OtherHostsReachThePeerPipeThroughItsGateway) {
 }
 
 TEST_F(ZelPipeServerTest, TcpReadersAreBounded) {
-  StartWorkstation(true, false);  // takes requests, answers nothing
+  StartWorkstation(false, true);  // WS1 on 127.0.0.2 takes requests, answers nothing
   StartServer(0, [](ZelPipeOptions& o) {
     o.tcpReadTimeoutMs = 300;
     o.maxTcpReaders = 2;
@@ -724,13 +866,13 @@ TEST_F(ZelPipeServerTest, TcpReadersAreBounded) {
   const std::uint16_t port = server_->Options().replyTcpPort;
 
   // A reply in three delayed pieces arrives whole.
-  auto job = PausedJob(local_, 110);
+  auto job = PausedJob("\\\\WS1", 110);
   Ask(*job, 110, 1);
   ASSERT_TRUE(ws_->WaitForRequests(1));
   std::string reply = "action=JobConfirmation|uid=" + std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
                       "|ok=1|user=|userpsw=|project=|projectpsw=|";
   reply.push_back('\0');
-  int fd = ConnectReplyPort(port);
+  int fd = ConnectReplyPortFrom("127.0.0.2", port);
   ASSERT_GE(fd, 0);
   std::size_t third = reply.size() / 3;
   for (std::size_t at = 0; at < reply.size(); at += third) {
@@ -768,7 +910,7 @@ TEST_F(ZelPipeServerTest, TcpReadersAreBounded) {
 // as surely as a silent one. A reply longer than the reader's buffer is cut at its end (the text
 // before the cut is decided) and never written past it.
 TEST_F(ZelPipeServerTest, TcpReplyIsBoundedInTimeAndLength) {
-  StartWorkstation(true, false);  // takes requests, answers nothing
+  StartWorkstation(false, true);  // WS1 on 127.0.0.2 takes requests, answers nothing
   StartServer(0, [](ZelPipeOptions& o) { o.tcpReadTimeoutMs = 300; });
   server_->StartBroadcastThreads();
   ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
@@ -782,12 +924,12 @@ TEST_F(ZelPipeServerTest, TcpReplyIsBoundedInTimeAndLength) {
   EXPECT_TRUE(dropped) << "a trickling peer held its reader";
   ::close(trickle);
 
-  auto job = PausedJob(local_, 150);
+  auto job = PausedJob("\\\\WS1", 150);
   Ask(*job, 150, 1);
   ASSERT_TRUE(ws_->WaitForRequests(1));
   std::string reply = "action=JobConfirmation|uid=" + std::to_string(ws_->Requests()[0].message.IntValue("uid")) +
                       "|ok=1|user=|userpsw=|project=|projectpsw=|" + std::string(9000, 'x');  // no NUL
-  int fd = ConnectReplyPort(port);
+  int fd = ConnectReplyPortFrom("127.0.0.2", port);
   ASSERT_GE(fd, 0);
   ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
   EXPECT_TRUE(ClosedByPeer(fd, 5000));
@@ -867,7 +1009,7 @@ TEST_F(ZelPipeServerTest, ForgedRepliesDecideNothing) {
        }},
       {"the right uid from another host", [&] { return SendReplyFrom("127.0.0.3", port, Reply(uidA, 0)); }},
       {"the right uid from another local user", [&] {
-         return AsNobody([&] {
+         return AsUser("nobody", [&] {
                   std::unique_ptr<platform::pipes::Pipe> pipe;
                   if (platform::pipes::Pipe::Open(peer, pipe)) return 2;
                   std::string text = Reply(uidA, 0);
@@ -892,34 +1034,196 @@ TEST_F(ZelPipeServerTest, ForgedRepliesDecideNothing) {
   EXPECT_EQ(JobState(161), "4");
 }
 
-// On the local pipe a user learns only their own balance; over the network the query is answered
-// for any name.
+// A job printed on this computer is answered only on the local pipe, by its owner or root: the
+// right uid sent by another local user, over TCP from a loopback address, through the peer pipe's
+// gateway or on the local pipe, decides nothing.
+TEST_F(ZelPipeServerTest, OnlyTheOwnerAnswersForAJobOfThisComputer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  StartWorkstation(true, false);  // takes the request, answers nothing
+  StartServer(0, [](ZelPipeOptions& o) {
+    o.peerGatewayAddresses = {"127.0.0.1"};
+    o.peerGatewayPort = 0;
+  });
+  server_->StartBroadcastThreads();
+  ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
+  auto job = PausedJob(local_, 220, 6, 0.5, "daemon");
+  Ask(*job, 220, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  const int uid = ws_->Requests()[0].message.IntValue("uid");
+  ::chmod(pipes_.path().c_str(), 0755);  // other users may reach the peer pipe, as any local user
+  const std::uint16_t replyPort = server_->Options().replyTcpPort, gatewayPort = server_->PeerGatewayPort();
+  const std::string cancel = Reply(uid, 0);
+  struct Forgery {
+    const char* what;
+    std::function<bool()> send;
+  } forgeries[] = {
+      {"over TCP from 127.0.0.1", [&] { return SendReplyFrom("127.0.0.1", replyPort, cancel); }},
+      {"through the peer pipe's gateway", [&] { return SendThroughGateway(gatewayPort, cancel); }},
+      {"on the local pipe", [&] { return SendOnPeerPipe(cancel); }},
+  };
+  for (const auto& f : forgeries) {
+    SCOPED_TRACE(f.what);
+    const int ignored = Count(Log(), "ignored");
+    ASSERT_EQ(AsUser("nobody", [&] { return f.send() ? 0 : 1; }), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "ignored") > ignored; })) << "the reply was taken";
+    EXPECT_EQ(server_->PendingCount(), 1u);
+    EXPECT_EQ(JobState(220), "4");
+    EXPECT_TRUE(Outcomes(job->m_dwJobId).empty());
+  }
+  ASSERT_EQ(AsUser("daemon", [&] { return SendOnPeerPipe(Reply(uid, 1)) ? 0 : 1; }), 0);
+  ASSERT_TRUE(Decided(220));
+  EXPECT_EQ(JobState(220), "1");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+}
+
+// A request about a job of this computer goes only to a client that its owner runs: another
+// local user listening on the workstation ports (the pipe gateway's, or the client TCP port the
+// service turns to when the pipe fails) hears nothing of it, and the job is decided as for a
+// client that cannot be reached; the owner's own listener gets it.
+TEST_F(ZelPipeServerTest, RequestsForAJobOfThisComputerReachOnlyItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  SetConfig("nAuthenticationDefaultAction", "0");
+  platform::net::MapHost("localhost", "127.0.0.1");
+  struct Case {
+    const char* listener;
+    bool gateway;  // listens as a pipe gateway too, not only on the TCP port
+    bool heard;
+  } cases[] = {
+      {"nobody", true, false},
+      {"nobody", false, false},
+      {"daemon", true, true},
+      {"daemon", false, true},
+  };
+  int logId = 230;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listener) + (c.gateway ? " on both ports" : " on the TCP port"));
+    const std::uint16_t gatewayPort = UnusedPort(), tcpPort = UnusedPort();
+    platform::pipes::SetGatewayPort(gatewayPort);
+    ChildPipe ready, report, stop;
+    UserProcess listener(c.listener, [&] {
+      stop.CloseWrite();
+      return Eavesdrop(c.gateway ? gatewayPort : 0, tcpPort, ready.fd[1], report.fd[1], stop.fd[0]);
+    });
+    ready.CloseWrite();
+    report.CloseWrite();
+    ASSERT_TRUE(ready.WaitByte(10000)) << "the listener did not start";
+    StartServer(0, [&](ZelPipeOptions& o) { o.clientTcpPort = tcpPort; });
+    auto job = PausedJob("\\\\localhost", logId, 6, 0.5, "daemon");
+    Ask(*job, logId, 1);
+    if (c.heard) {
+      EXPECT_NE(Heard(report.fd[0], "|doc=Report|", 10000).find("|user=daemon|"), std::string::npos);
+      EXPECT_EQ(JobState(logId), "4");
+    } else {
+      ASSERT_TRUE(Decided(logId));
+      EXPECT_EQ(JobState(logId), "2");
+      EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"cancel"});
+    }
+    server_->StopServer();
+    server_.reset();
+    stop.CloseWrite();
+    const std::string heard = Heard(report.fd[0], "", 5000);
+    EXPECT_EQ(listener.Wait(), 0);
+    if (!c.heard) {
+      EXPECT_EQ(heard, "");
+    }
+    ++logId;
+  }
+  platform::pipes::SetGatewayPort(UnusedPort());
+}
+
+// One local user holding all the connections it can get to the peer pipe takes only its own
+// share of the places: another user's balance queries are all answered meanwhile.
+TEST_F(ZelPipeServerTest, OneLocalUserCannotTakeEveryPlaceOfThePeerPipe) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  AddQuotaUser("alice", 7.25);
+  StartServer(0, [](ZelPipeOptions& o) { o.pipeReadTimeoutMs = 30000; });
+  ::chmod(pipes_.path().c_str(), 0755);
+  sockaddr_un peer{};
+  peer.sun_family = AF_UNIX;
+  const std::string path = platform::pipes::PipeFolder() + "/ZelSrvComPeer";
+  ASSERT_LT(path.size(), sizeof peer.sun_path);
+  std::memcpy(peer.sun_path, path.c_str(), path.size() + 1);
+  // The flood: as many silent connections as it can open, each one that is closed opened again.
+  ChildPipe ready, stop;
+  UserProcess flood("nobody", [&] {
+    stop.CloseWrite();
+    int fds[400];
+    for (int& fd : fds) fd = -1;
+    bool told = false;
+    for (;;) {
+      for (int& fd : fds) {
+        if (fd >= 0) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 0) == 0) continue;
+          ::close(fd);
+        }
+        fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      if (!told) told = ::write(ready.fd[1], "r", 1) == 1;
+      pollfd s{stop.fd[0], POLLIN, 0};
+      if (::poll(&s, 1, 5) != 0) return 0;
+    }
+  });
+  ready.CloseWrite();
+  ASSERT_TRUE(ready.WaitByte(20000)) << "the flood did not start";
+  // Asked as the client asks: it waits for the pipe to take its connection.
+  auto answered = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    timeval wait{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    const std::string query = "action=RequestUserQuota|uid=0|ok=1|user=alice|userpsw=|project=|projectpsw=|";
+    char buf[8192];
+    pollfd p{fd, POLLIN, 0};
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
+              ::send(fd, query.c_str(), query.size() + 1, MSG_NOSIGNAL) == static_cast<ssize_t>(query.size() + 1) &&
+              ::poll(&p, 1, 3000) == 1 && ::recv(fd, buf, sizeof buf, 0) > 0 &&
+              std::string(buf).find(FormatCurrency(7.25)) != std::string::npos;
+    ::close(fd);
+    return ok;
+  };
+  int yes = 0;
+  const int asked = 10;
+  for (int i = 0; i < asked; ++i) yes += answered();
+  std::cout << "balance queries answered while one user floods the peer pipe: " << yes << " of " << asked << "\n";
+  EXPECT_EQ(yes, asked);
+  stop.CloseWrite();
+  EXPECT_EQ(flood.Wait(), 0);
+}
+
+// On the local pipe, and through the peer pipe's gateway from this computer, a user learns only
+// their own balance; over the network the query is answered for any name.
 TEST_F(ZelPipeServerTest, LocalQuotaQueryAnswersOnlyForTheAskingUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  for (auto [name, balance] : {std::pair{"alice", 12.5}, std::pair{"nobody", 2.25}}) {
-    CUsersSet users(conn(), 24);
-    users.Open();
-    users.AddNew();
-    users.m_UserName = name;
-    users.m_DomainName = "*Zel";
-    users.m_BalanceEnabled = 1;
-    users.m_Balance = balance;
-    users.Update();
-  }
+  AddQuotaUser("alice", 12.5);
+  AddQuotaUser("nobody", 2.25);
   StartWorkstation(false, false);
-  StartServer();
+  StartServer(0, [](ZelPipeOptions& o) {
+    o.peerGatewayAddresses = {"127.0.0.1"};
+    o.peerGatewayPort = 0;
+  });
   ::chmod(pipes_.path().c_str(), 0755);  // nobody may reach the peer pipe, as any local user
+  platform::pipes::SetGatewayPort(server_->PeerGatewayPort());
+  platform::net::MapHost("PRINTSRV", "127.0.0.1");
   struct Case {
     const char* name;
+    const char* pipe;
     std::string balance;  // what nobody is told
-  } cases[] = {{"alice", ""}, {"nobody", FormatCurrency(2.25)}};
+  } cases[] = {
+      {"alice", "\\\\.\\pipe\\ZelSrvComPeer", ""},
+      {"nobody", "\\\\.\\pipe\\ZelSrvComPeer", FormatCurrency(2.25)},
+      {"alice", "\\\\PRINTSRV\\pipe\\ZelSrvComPeer", ""},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " on " + c.pipe);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    int rc = AsNobody([&] {
+    int rc = AsUser("nobody", [&] {
       ::close(fds[0]);
-      auto answer = ws_->QueryQuota(c.name);
+      auto answer = ws_->QueryQuota(c.name, c.pipe);
       std::string balance = answer.error ? "error" : answer.message.Value("userbalance");
       return ::write(fds[1], balance.data(), balance.size()) == static_cast<ssize_t>(balance.size()) ? 0 : 1;
     });
@@ -934,26 +1238,41 @@ TEST_F(ZelPipeServerTest, LocalQuotaQueryAnswersOnlyForTheAskingUser) {
   EXPECT_EQ(ws_->QueryQuota("alice").message.Value("userbalance"), FormatCurrency(12.5));
 }
 
-// Hundreds of silent connections from one address hold only that address's share of the
-// readers: another workstation's reply still gets through.
-TEST_F(ZelPipeServerTest, FloodFromOneAddressLeavesOthersRepliesHandled) {
+// Hundreds of silent connections from one address, or a few from each of nine, hold only what a
+// fair share leaves them: another workstation's reply still gets through.
+TEST_F(ZelPipeServerTest, FloodingAddressesLeaveOthersRepliesHandled) {
+  struct Case {
+    const char* what;
+    int addresses, each;
+  } cases[] = {{"one address", 1, 300}, {"nine addresses", 9, 12}};
   StartWorkstation(false, true, testclient::ReplyRoute::Tcp);
   ws_->SetDefaultAnswer(Answer::Accept());
   StartServer(0, [](ZelPipeOptions& o) { o.tcpReadTimeoutMs = 30000; });
   server_->StartBroadcastThreads();
   ASSERT_TRUE(WaitUntil([&] { return server_->TcpListening(); }));
-  std::vector<int> flood;
-  for (int i = 0; i < 300; ++i) {
-    int fd = ConnectReplyPortFrom("127.0.0.5", server_->Options().replyTcpPort);
-    if (fd >= 0) flood.push_back(fd);
+  const ZelPipeOptions& o = server_->Options();
+  int logId = 170;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> flood;
+    for (int a = 0; a < c.addresses; ++a) {
+      const std::string source = "127.0.0." + std::to_string(10 + a);
+      for (int i = 0; i < c.each; ++i) {
+        int fd = ConnectReplyPortFrom(source.c_str(), o.replyTcpPort);
+        if (fd >= 0) flood.push_back(fd);
+      }
+    }
+    ASSERT_GE(flood.size(), static_cast<std::size_t>(c.addresses * c.each / 3));
+    const int held = std::min(o.maxTcpReaders, c.addresses * o.maxConnectionsPerAddress);
+    ASSERT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == held; })) << server_->ActiveTcpReaders();
+    auto job = PausedJob("\\\\WS1", logId);
+    Ask(*job, logId, 1);
+    ASSERT_TRUE(Decided(logId));
+    EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+    for (int fd : flood) ::close(fd);
+    ASSERT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == 0; }));
+    ++logId;
   }
-  ASSERT_GE(flood.size(), 100u);
-  ASSERT_TRUE(WaitUntil([&] { return server_->ActiveTcpReaders() == server_->Options().maxConnectionsPerAddress; }));
-  auto job = PausedJob("\\\\WS1", 170);
-  Ask(*job, 170, 1);
-  ASSERT_TRUE(Decided(170));
-  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
-  for (int fd : flood) ::close(fd);
 }
 
 // Pop-ups to hosts that do not answer wait in a queue for a few workers rather than each taking a

@@ -4,6 +4,7 @@
 // folder, users outside the administrators' group, and remote peers without the site key.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <mutex>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -579,6 +581,64 @@ TEST_F(RemoteUpdateTest, SlowOrFloodingPeersDoNotLockOutAKeyedConsole) {
   EXPECT_TRUE(in) << "the keyed console was locked out";
   for (int fd : silent) close(fd);
   for (int fd : trickling) close(fd);
+}
+
+// Two addresses that keep the gateway's handshakes busy, each connection with one byte of its
+// handshake and opened again as soon as it is dropped, do not keep a keyed console out: every
+// one of its attempts gets in.
+TEST_F(RemoteUpdateTest, HandshakeFloodFromTwoAddressesLetsEveryConsoleAttemptIn) {
+  CUpdateReceiver& receiver = Start();
+  ASSERT_EQ(receiver.StartRemote(), 0u);
+  const std::uint16_t port = receiver.RemotePort();
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> flooders;
+  for (const char* source : {"127.0.0.5", "127.0.0.6"}) {
+    flooders.emplace_back([&, source] {
+      std::vector<int> open;
+      while (!done) {
+        std::erase_if(open, [](int fd) {
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 0) == 0) return false;
+          close(fd);
+          return true;
+        });
+        while (open.size() < 4) {
+          int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in from{}, at{};
+          from.sin_family = at.sin_family = AF_INET;
+          inet_pton(AF_INET, source, &from.sin_addr);
+          at.sin_port = htons(port);
+          at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+              connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            close(fd);
+            break;
+          }
+          send(fd, "\x0F", 1, MSG_NOSIGNAL);
+          open.push_back(fd);
+          ++opened;
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+      for (int fd : open) close(fd);
+    });
+  }
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (opened < 40 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  SiteKey key;
+  ASSERT_EQ(key.Load(dir_.file("site.key")), 0u);
+  int in = 0;
+  const int attempts = 30;
+  for (int i = 0; i < attempts; ++i) {
+    std::unique_ptr<Pipe> pipe;
+    in += OpenRemote(&key, pipe) == 0;
+  }
+  done = true;
+  for (auto& t : flooders) t.join();
+  std::cout << "keyed console attempts let in while two addresses flood the handshakes: " << in << " of " << attempts
+            << " (flood connections: " << opened << ")\n";
+  EXPECT_EQ(in, attempts);
 }
 
 TEST_F(RemoteUpdateTest, GatewayIsOffUnlessConfiguredAndNeedsAPrivateKeyFile) {
