@@ -14,6 +14,7 @@
 // subscriptions pulled with Get-Notifications) and reads only the jobs the events name; the whole
 // job list is read when the watch starts, when events were lost, and every refreshMs as a safety
 // net. Where the scheduler refuses the subscription, the watch reads the job list every pollMs.
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -30,6 +31,10 @@ class CupsSpooler : public Backend {
     std::string policyName = "hald-hold";
     DWORD pollMs = 200;                     // how often a change watch asks for the news
     DWORD refreshMs = 30000;                // how often it reads the whole job list all the same
+    // The pages of one copy CUPS will print of a job (GetJobDocuments), 0 when it cannot be
+    // counted: a job's TotalPages. The service counts them; without it TotalPages stays 0 (what a
+    // client claims in job-impressions is not taken).
+    std::function<DWORD(const JobDocuments&)> countPages;
   };
 
   explicit CupsSpooler(Options options);
@@ -63,6 +68,8 @@ class CupsSpooler : public Backend {
   DWORD ScheduleJob(HANDLE h, DWORD jobId) override;
   DWORD GetSpoolFiles(HANDLE h, DWORD jobId, std::vector<std::string>& out) override;
   std::string SpoolFolder() override;
+  // The documents with their formats, the job's settings, and the queue's PPD (none on a raw queue).
+  DWORD GetJobDocuments(HANDLE h, DWORD jobId, JobDocuments& out) override;
   DWORD FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) override;
   DWORD WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) override;
   DWORD FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) override;
@@ -75,11 +82,15 @@ class CupsSpooler : public Backend {
  private:
   // Holds the watch's queue once; called with the watch's lock held.
   DWORD HoldQueue(ChangeWatch& c);
+  // A job's TotalPages: counted once (countPages) when its documents are complete.
+  DWORD PagesOf(HANDLE h, DWORD jobId, std::int64_t created);
 
   Options options_;
   std::mutex setupMutex_;
   std::mutex attrMutex_;
   std::map<std::string, DWORD> attributeOverrides_;
+  std::mutex pagesMutex_;
+  std::map<std::pair<DWORD, std::int64_t>, DWORD> pages_;  // by job id and creation time
 };
 
 }  // namespace platform::spooler
