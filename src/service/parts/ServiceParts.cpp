@@ -89,6 +89,7 @@ class ProgramServiceParts : public IServiceParts {
       auto decisions = std::make_shared<CJobDecisions>();
       decisions->SetClientRequestService(pipeServer_.get());
       decisions->SetPopupSink(popups_);
+      decisions->SetUncountableJobs(config_.uncountableJobs);
       return decisions;
     });
     manager->Start(&decisionLock);

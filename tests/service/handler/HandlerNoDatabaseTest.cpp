@@ -43,4 +43,24 @@ TEST_F(HandlerNoDatabaseTest, DecisionWithoutDatabaseLetsTheJobPrint) {
   EXPECT_EQ(kept[0].copies, 2u);
 }
 
+// Nor does a job nothing can count print free while the database is away: it stays held as the
+// setting says, and is not kept to be charged.
+TEST_F(HandlerNoDatabaseTest, JobNothingCanCountStaysHeldWithoutDatabase) {
+  testutil::WriteFile(dir_.file("broken.ini"), "[Varnholt]\nDriver=/nonexistent/libnodriver.so\n");
+  setenv("ODBCINI", dir_.file("broken.ini").c_str(), 1);
+  DecisionLock lock;
+  auto fake = std::make_shared<FakeDecisions>();
+  CPrinterJobTrap trap(kPrinter);
+  CJobTrapHandler handler(&trap, &lock, fake);
+  handler.Start();
+  DWORD id = spooler_->StartJob(kPrinter, "alice", "noise");
+  spooler_->UpdateJob(id, [](JobInfo2& j) { j.status = JOB_STATUS_PAUSED; });
+  fake->Set(id, Uncountable(3));
+  CJobTrapHandler::NewJob_Notify(nullptr, id, &handler);
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "DONE PROCESSING") == 1; }));
+  EXPECT_TRUE(Journal().empty()) << "neither resumed nor cancelled";
+  EXPECT_EQ(fake->Events(), (std::vector<std::string>{"count:" + std::to_string(id), "uncountable:" + std::to_string(id)}));
+  EXPECT_TRUE(DecisionJournal::ForService()->KeptFor(kPrinter).empty());
+}
+
 }  // namespace
