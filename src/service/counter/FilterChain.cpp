@@ -1,5 +1,6 @@
 #include "service/counter/FilterChain.h"
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
@@ -19,6 +20,14 @@ constexpr const char* kCupsFilter = "/usr/sbin/cupsfilter";
 // More than any filter needs for a real document; a hostile one stops here.
 constexpr rlim_t kMemoryLimit = 2ull << 30;
 constexpr rlim_t kOutputLimit = 2ull << 30;
+
+// A setting's name as IPP and PPDs write them; anything else is no setting the filters know.
+bool SettingName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+  return true;
+}
 
 // A setting as cupsfilter's "-o" reads it: the value's blanks, quotes, backslashes and braces
 // escaped, so that one setting stays one.
@@ -59,7 +68,7 @@ std::vector<std::string> FilterChain::Arguments(const std::string& format, const
   // Copies are charged apart: one copy is rendered.
   if (!driver_.empty())
     for (const auto& [name, value] : options_)
-      if (name != "copies") args.insert(args.end(), {"-o", OptionArgument(name, value)});
+      if (name != "copies" && SettingName(name)) args.insert(args.end(), {"-o", OptionArgument(name, value)});
   args.push_back(path);
   return args;
 }

@@ -27,10 +27,10 @@ class FilterChain {
   // or E_FAIL when the filters refuse it, fail or stop on a limit, or what they make is no PDF.
   long Count(const std::string& format, const std::string& path, std::uint32_t& pages) const;
 
-  // The command line, without the program: for the log and for tests.
+ private:
+  // cupsfilter's arguments: the PPD, the formats, the settings but copies, the document.
   std::vector<std::string> Arguments(const std::string& format, const std::string& path) const;
 
- private:
   std::string folder_, driver_;
   JobOptions options_;
   std::uint32_t timeoutMs_;

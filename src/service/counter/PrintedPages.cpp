@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,7 +90,11 @@ long CountPrintedPages(const platform::spooler::JobDocuments& job, const std::st
   if (pending.valid()) {
     o = pending.get();  // counted, or being counted by another thread
   } else {
-    o = Run(job, program, timeoutMs);
+    try {
+      o = Run(job, program, timeoutMs);
+    } catch (const std::exception&) {
+      o = Outcome{};  // no count, and those waiting for it are told so
+    }
     mine.set_value(o);
   }
   if (o.hr == 0) out = o.result;
