@@ -90,7 +90,10 @@ int ReadJobDocuments(ipp_t* response, const std::string& requestRoot, DWORD jobI
         tag == IPP_TAG_LANGUAGE)
       continue;
     std::string value;
-    for (int i = 0; i < ippGetCount(a); ++i) value += (i ? "," : "") + ValueText(a, i);
+    for (int i = 0; i < ippGetCount(a); ++i) {
+      if (i) value += ',';
+      value += ValueText(a, i);
+    }
     out.options.emplace_back(name, value);
   }
   count = std::max(count, 1);
