@@ -1,9 +1,11 @@
 // What counting a job as CUPS will print it costs: each kind of document through the counting
 // child, timed from the service's side (child start, engine or CUPS's filter chain, answer). The
 // documents are made with Ghostscript; CUPS's filters and the PPD of a generic PDF printer must be
-// installed. Every round is a new count (the kept counts are not used).
+// installed. Every round is a new count (the kept counts are not used). With a CUPS server, a queue
+// and a job on it, also what the CUPS stand-in's reading of the job (settings, formats, PPD) costs.
 //
 //   print_count_bench [--rounds=10] [--counter=PATH_TO_HALDCOUNT]
+//                     [--server=SOCKET --root=REQUEST_ROOT --queue=NAME --job=ID]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/spooler/CupsSpooler.h"
 #include "service/counter/CountingChild.h"
 #include "service/counter/PrintedPages.h"
 
@@ -133,6 +136,25 @@ int main(int argc, char** argv) {
       pages = r.pages;
     }
     report(c.what, pages, ms);
+  }
+  if (const std::string server = Arg(argc, argv, "server", ""); !server.empty()) {
+    sp::CupsSpooler::Options o;
+    o.server = server;
+    o.requestRoot = Arg(argc, argv, "root", "/var/spool/cups");
+    sp::SetBackend(std::make_shared<sp::CupsSpooler>(o));
+    sp::HANDLE h = nullptr;
+    const auto job = static_cast<sp::DWORD>(std::atol(Arg(argc, argv, "job", "0").c_str()));
+    if (!sp::OpenPrinter(Arg(argc, argv, "queue", "bench"), &h)) return 1;
+    std::vector<double> ms;
+    sp::JobDocuments d;
+    for (int round = 0; round < rounds; ++round) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!sp::GetJobDocuments(h, job, d)) return 1;
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    report("reading a job's documents, settings and PPD", static_cast<std::uint32_t>(d.documents.size()), ms);
+    sp::ClosePrinter(h);
+    sp::SetBackend(nullptr);
   }
   std::system(("rm -rf '" + dir + "'").c_str());
   return 0;
