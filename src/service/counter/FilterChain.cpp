@@ -61,19 +61,20 @@ bool FilterChain::FilterUser(unsigned& uid, unsigned& gid) {
   return false;
 }
 
-std::vector<std::string> FilterChain::Arguments(const std::string& format, const std::string& path) const {
+std::vector<std::string> FilterChain::Arguments(const std::string& format, const std::string& path,
+                                                bool asSent) const {
   std::vector<std::string> args;
   if (!driver_.empty()) args.insert(args.end(), {"-p", driver_});
   args.insert(args.end(), {"-m", "application/vnd.cups-pdf", "-i", format});
   // Copies are charged apart: one copy is rendered.
-  if (!driver_.empty())
+  if (!driver_.empty() && !asSent)
     for (const auto& [name, value] : options_)
       if (name != "copies" && SettingName(name)) args.insert(args.end(), {"-o", OptionArgument(name, value)});
   args.push_back(path);
   return args;
 }
 
-long FilterChain::Count(const std::string& format, const std::string& path, std::uint32_t& pages) const {
+long FilterChain::Count(const std::string& format, const std::string& path, bool asSent, std::uint32_t& pages) const {
   const std::string rendered = folder_ + "/rendered.pdf";
   int out = open(rendered.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) return kE_FAIL;
@@ -83,7 +84,7 @@ long FilterChain::Count(const std::string& format, const std::string& path, std:
     close(out);
     return kE_FAIL;
   }
-  std::vector<std::string> args = Arguments(format, path);
+  std::vector<std::string> args = Arguments(format, path, asSent);
   args.insert(args.begin(), kCupsFilter);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -23,13 +23,14 @@ class FilterChain {
   // Its ids; false when neither exists.
   static bool FilterUser(unsigned& uid, unsigned& gid);
 
-  // Renders the document `path` of MIME type `format` and counts the printed pages (one copy). 0,
-  // or E_FAIL when the filters refuse it, fail or stop on a limit, or what they make is no PDF.
-  long Count(const std::string& format, const std::string& path, std::uint32_t& pages) const;
+  // Renders the document `path` of MIME type `format` and counts the printed pages (one copy);
+  // `asSent`: without the job's settings, as data that goes to the device as it is. 0, or E_FAIL
+  // when the filters refuse it, fail or stop on a limit, or what they make is no PDF.
+  long Count(const std::string& format, const std::string& path, bool asSent, std::uint32_t& pages) const;
 
  private:
   // cupsfilter's arguments: the PPD, the formats, the settings but copies, the document.
-  std::vector<std::string> Arguments(const std::string& format, const std::string& path) const;
+  std::vector<std::string> Arguments(const std::string& format, const std::string& path, bool asSent) const;
 
   std::string folder_, driver_;
   JobOptions options_;

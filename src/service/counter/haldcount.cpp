@@ -127,10 +127,20 @@ HRESULT CountJob(const std::string& folder, std::uint32_t timeoutMs, const std::
     const std::string entry = counter::DetectSpoolTypeOfFile(path).entry;
     const counter::Route way = counter::RouteOf(documents[i].format, entry, rendered);
     counter::Route route = way;
+    std::string format = documents[i].format;
+    bool asSent = !rendered;
     PageCountResult r{};
     if (route == counter::Route::Engine || route == counter::Route::EngineAndLayout) {
       const HRESULT hr = CountWithEngine(entry, path, r);
-      if (route == counter::Route::Engine && hr < 0) return hr;
+      if (route == counter::Route::Engine && (hr < 0 || r.pages == 0) && (entry == "PDF" || entry == "POSTSCRIPT")) {
+        // PostScript without page comments, or a damaged PDF, sent as it is: the filters can tell
+        // what the device makes of it, without the job's settings.
+        route = counter::Route::Filters;
+        format = entry == "PDF" ? "application/pdf" : "application/postscript";
+        asSent = true;
+      } else if (route == counter::Route::Engine && hr < 0) {
+        return hr;
+      }
       if (route == counter::Route::EngineAndLayout) {
         if (hr >= 0 && r.pages != 0 && exact)
           r.pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(layout.Printed(r.pages), 0xFFFFFFFEu));
@@ -140,7 +150,7 @@ HRESULT CountJob(const std::string& folder, std::uint32_t timeoutMs, const std::
     }
     if (route == counter::Route::Filters) {
       std::uint32_t pages = 0;
-      const long hr = filters.Count(documents[i].format, path, pages);
+      const long hr = filters.Count(format, path, asSent, pages);
       if (hr != 0) {
         // Printer data in a format CUPS has no filter for goes to the device as it is.
         if (way != counter::Route::Filters || entry.empty() || CountWithEngine(entry, path, r) < 0 || r.pages == 0)

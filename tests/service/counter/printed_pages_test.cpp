@@ -192,7 +192,8 @@ class PrintedPagesTest : public ::testing::Test {
 };
 
 // Documents of one job, each counted its way and added up: a PDF by arithmetic, gzip-compressed
-// text through the filters, printer data by the engine; settings only where CUPS renders.
+// text through the filters, printer data by the engine (PostScript without page comments through
+// the filters, as it is); settings only where CUPS renders.
 TEST_F(PrintedPagesTest, JobsOfSeveralDocumentsAddUpAsCupsPrintsThem) {
   REQUIRE_TOOLS();
   Documents docs;
@@ -213,6 +214,8 @@ TEST_F(PrintedPagesTest, JobsOfSeveralDocumentsAddUpAsCupsPrintsThem) {
   const std::string plain = docs.Write("memo.txt", text);
   auto pcl = testutil::LoadFixture(testutil::SourcePath("engine/fixtures/PCL/ljet4pjl-a4-3p.pcl.gz"));
   const std::string printerData = docs.Write("job.pcl", std::string(pcl.begin(), pcl.end()));
+  // PostScript without page comments, sent for a PostScript printer as it is (lp -o raw).
+  const std::string drawn = docs.Write("drawn.ps", "%!\n" + Documents::Program(2) + "\n");
   const JobOptions twoUp = {{"number-up", "2"}};
   ASSERT_EQ(docs.Reference(docs.Pdf(4), twoUp), 2);
   ASSERT_EQ(docs.Reference(plain, twoUp, "text/plain"), 2);
@@ -221,15 +224,18 @@ TEST_F(PrintedPagesTest, JobsOfSeveralDocumentsAddUpAsCupsPrintsThem) {
   job.driver = DriverText();
   job.options = twoUp;
   job.options.emplace_back("copies", "2");  // charged apart: the count is of one copy
-  job.documents = {{docs.Pdf(4), "application/pdf"}, {zipped, "text/plain"}, {printerData, "application/vnd.cups-raw"}};
+  job.documents = {{docs.Pdf(4), "application/pdf"},
+                   {zipped, "text/plain"},
+                   {printerData, "application/vnd.cups-raw"},
+                   {drawn, "application/vnd.cups-raw"}};
   PageCountResult r{};
   ASSERT_EQ(Count(job, r), 0);
-  EXPECT_EQ(r.pages, 2u + 2u + 3u) << "printer data goes to the device as it is";
+  EXPECT_EQ(r.pages, 2u + 2u + 3u + 2u) << "printer data goes to the device as it is";
 
   // A raw queue applies no settings: the documents as they are.
   job.driver.clear();
   ASSERT_EQ(Count(job, r), 0);
-  EXPECT_EQ(r.pages, 4u + 3u + 3u);
+  EXPECT_EQ(r.pages, 4u + 3u + 3u + 2u);
   EXPECT_FALSE(WorkLeft());
 }
 
