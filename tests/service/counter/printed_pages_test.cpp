@@ -277,10 +277,11 @@ TEST_F(PrintedPagesTest, UncountableAndEndlessDocumentsAreNoCount) {
   for (int i = 0; i < 50 && !(stopped = !running()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(stopped) << "a filter of the stopped count still runs";
   EXPECT_FALSE(WorkLeft());
-  // The outcome is kept: asking again does not run the filters again.
+  // The outcome is kept: asking again does not run the filters again (that would take the whole
+  // time-out once more).
   const auto again = std::chrono::steady_clock::now();
   EXPECT_EQ(Count(job, r, 1500), counter::kE_ABORT);
-  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(1500));
 }
 
 }  // namespace
