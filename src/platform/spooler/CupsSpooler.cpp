@@ -15,6 +15,8 @@
 
 #include <cups/cups.h>
 
+#include "platform/spooler/CupsJobDocuments.h"
+
 namespace platform::spooler {
 
 // A spooler that does not answer reads, as on the first platform, as "RPC server unavailable".
@@ -70,7 +72,7 @@ namespace {
 const char* const kJobAttributes[] = {
     "job-id", "job-state", "job-state-reasons", "job-name", "job-originating-user-name",
     "job-originating-host-name", "job-printer-uri", "job-priority", "job-k-octets", "time-at-creation",
-    "time-at-processing", "job-impressions", "job-impressions-completed", "document-format",
+    "time-at-processing", "job-impressions-completed", "document-format",
     "number-of-documents", "copies", "sides", "print-color-mode", "job-hold-until"};
 
 http_t* Connect(const std::string& server) {
@@ -211,7 +213,6 @@ ipp_attribute_t* ReadJob(ipp_t* ipp, ipp_attribute_t* a, CupsJob& job) {
     else if (n == "job-priority") job.info.priority = static_cast<DWORD>(ippGetInteger(a, 0));
     else if (n == "job-k-octets") job.info.size = static_cast<std::uint64_t>(ippGetInteger(a, 0)) * 1024;
     else if (n == "time-at-creation") job.info.submitted = ippGetInteger(a, 0);
-    else if (n == "job-impressions") job.info.totalPages = static_cast<DWORD>(std::max(0, ippGetInteger(a, 0)));
     else if (n == "job-impressions-completed") job.info.pagesPrinted = static_cast<DWORD>(std::max(0, ippGetInteger(a, 0)));
     else if (n == "document-format") {
       const char* f = ippGetString(a, 0, nullptr);
@@ -781,11 +782,13 @@ DWORD CupsSpooler::EnumJobs(HANDLE h, std::vector<JobInfo2>& out) {
 }
 
 DWORD CupsSpooler::GetJob(HANDLE h, DWORD jobId, JobInfo2& out) {
-  std::lock_guard l(h->m);
-  UseConnection use(connections_, *h);
   CupsJob job;
-  DWORD err = ReadOneJob(h->http, jobId, job);
-  if (err) return err;
+  {
+    std::lock_guard l(h->m);
+    UseConnection use(connections_, *h);
+    DWORD err = ReadOneJob(h->http, jobId, job);
+    if (err) return err;
+  }
   if (!BelongsTo(job, h->queue, CompanionOf(h->queue))) return kErrorInvalidParameter;
   // A job that has finished is gone for the service, as on the first platform.
   if (job.state >= IPP_JSTATE_CANCELED) return kErrorInvalidParameter;
@@ -799,6 +802,8 @@ DWORD CupsSpooler::GetJob(HANDLE h, DWORD jobId, JobInfo2& out) {
     if (stat((options_.requestRoot + name).c_str(), &st) == 0) size += static_cast<std::uint64_t>(st.st_size);
   }
   if (size) job.info.size = size;
+  // Documents still arriving are not counted yet.
+  if (!job.incoming) job.info.totalPages = PagesOf(h, jobId, job.info.submitted);
   out = job.info;
   return 0;
 }
@@ -864,6 +869,60 @@ DWORD CupsSpooler::GetSpoolFiles(HANDLE h, DWORD jobId, std::vector<std::string>
 }
 
 std::string CupsSpooler::SpoolFolder() { return options_.requestRoot; }
+
+DWORD CupsSpooler::GetJobDocuments(HANDLE h, DWORD jobId, JobDocuments& out) {
+  std::lock_guard l(h->m);
+  UseConnection use(connections_, *h);
+  if (!h->http) return kErrorSpoolerUnavailable;
+  // The queue's driver description: only "not found" makes it a raw queue.
+  char tmpl[] = "/tmp/hald-ppd.XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) return kErrorAccessDenied;
+  unlink(tmpl);
+  const std::string resource = "/printers/" + h->queue + ".ppd";
+  const http_status_t got = cupsGetFd(h->http, resource.c_str(), fd);
+  std::string ppd = got == HTTP_STATUS_OK ? ReadAll(fd) : std::string();
+  close(fd);
+  if (got != HTTP_STATUS_OK && got != HTTP_STATUS_NOT_FOUND) return kErrorSpoolerUnavailable;
+  const std::vector<std::string> names = JobDocumentAttributes(ppd);
+  std::vector<const char*> requested;
+  for (const auto& n : names) requested.push_back(n.c_str());
+  ipp_t* r = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, jobId);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(requested.size()),
+                nullptr, requested.data());
+  Response resp;
+  Send(h->http, r, "/", resp);
+  if (!Ok(resp.status)) return ErrorOf(resp.status, kErrorInvalidParameter);
+  CupsJob job;
+  ipp_attribute_t* a = ippFirstAttribute(resp.ipp);
+  while (a && ippGetGroupTag(a) != IPP_TAG_JOB) a = ippNextAttribute(resp.ipp);
+  ReadJob(resp.ipp, a, job);
+  if (!BelongsTo(job, h->queue, CompanionOf(h->queue)) || job.state >= IPP_JSTATE_CANCELED)
+    return kErrorInvalidParameter;
+  JobDocuments docs;
+  docs.driver = std::move(ppd);
+  ReadJobDocuments(resp.ipp, options_.requestRoot, jobId, docs);
+  if (docs.documents.empty()) return ERROR_SPOOL_FILE_NOT_FOUND;
+  out = std::move(docs);
+  return 0;
+}
+
+DWORD CupsSpooler::PagesOf(HANDLE h, DWORD jobId, std::int64_t created) {
+  if (!options_.countPages) return 0;
+  const auto key = std::make_pair(jobId, created);
+  {
+    std::lock_guard l(pagesMutex_);
+    auto it = pages_.find(key);
+    if (it != pages_.end()) return it->second;
+  }
+  JobDocuments docs;
+  if (GetJobDocuments(h, jobId, docs)) return 0;  // asked again at the next read
+  const DWORD pages = options_.countPages(docs);
+  std::lock_guard l(pagesMutex_);
+  pages_[key] = pages;
+  if (pages_.size() > 256) pages_.erase(pages_.begin());
+  return pages;
+}
 
 // ---------------------------------------------------------------- change watch
 

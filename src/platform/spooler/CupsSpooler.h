@@ -21,6 +21,7 @@
 // refusedPollMs while the scheduler refuses a subscription. Handles and watches hold no connection
 // of their own: they borrow one per call from a few shared ones.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,10 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
     DWORD refusedPollMs = 1000;             // ... and how often while no subscription can be had
     DWORD leaseSeconds = 120;               // lease of the subscription, renewed while running
     std::size_t keptConnections = 4;        // connections kept open between calls
+    // The pages of one copy CUPS will print of a job (GetJobDocuments), 0 when it cannot be
+    // counted: a job's TotalPages. The service counts them; without it TotalPages stays 0 (what a
+    // client claims in job-impressions is not taken).
+    std::function<DWORD(const JobDocuments&)> countPages;
   };
 
   explicit CupsSpooler(Options options);
@@ -86,6 +91,8 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
   DWORD ScheduleJob(HANDLE h, DWORD jobId) override;
   DWORD GetSpoolFiles(HANDLE h, DWORD jobId, std::vector<std::string>& out) override;
   std::string SpoolFolder() override;
+  // The documents with their formats, the job's settings, and the queue's PPD (none on a raw queue).
+  DWORD GetJobDocuments(HANDLE h, DWORD jobId, JobDocuments& out) override;
   DWORD FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) override;
   DWORD WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) override;
   DWORD FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) override;
@@ -106,6 +113,8 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
   void Events(const std::vector<CupsEvent>& events) override;
   bool FullLook() override;
   void Reachable(DWORD error) override;
+  // A job's TotalPages: counted once (countPages) when its documents are complete.
+  DWORD PagesOf(HANDLE h, DWORD jobId, std::int64_t created);
 
   Options options_;
   mutable CupsConnections connections_;
@@ -119,6 +128,8 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
   mutable std::mutex watchesMutex_;
   std::vector<CupsWatch*> watches_;
   std::unique_ptr<CupsEvents> events_;  // made with the first watch
+  std::mutex pagesMutex_;
+  std::map<std::pair<DWORD, std::int64_t>, DWORD> pages_;  // by job id and creation time
 };
 
 }  // namespace platform::spooler

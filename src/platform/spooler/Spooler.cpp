@@ -119,6 +119,11 @@ bool GetSpoolFiles(HANDLE handle, DWORD jobId, std::vector<std::string>& paths) 
   return Call([&](Backend& b) { return handle ? b.GetSpoolFiles(handle, jobId, paths) : kErrorInvalidHandle; });
 }
 
+bool GetJobDocuments(HANDLE handle, DWORD jobId, JobDocuments& documents) {
+  documents = JobDocuments{};
+  return Call([&](Backend& b) { return handle ? b.GetJobDocuments(handle, jobId, documents) : kErrorInvalidHandle; });
+}
+
 std::string SpoolFolder() {
   auto b = GetBackend();
   return b ? b->SpoolFolder() : std::string();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/Win32Error.h"
@@ -94,6 +95,19 @@ struct JobInfo2 {
   std::uint8_t requestedColor = 0;   // 1 colour, 2 monochrome
 };
 
+// A job's documents as the spooler will print them: each spool file with its data format, the
+// job's settings (name and value as text, copies among them), and the driver description the
+// spooler renders them with; without one the documents go to the device as they are.
+struct JobDocuments {
+  struct Document {
+    std::string path;
+    std::string format;  // MIME type ("application/pdf"); empty when not known
+  };
+  std::vector<Document> documents;
+  std::vector<std::pair<std::string, std::string>> options;
+  std::string driver;  // the driver description's text (a PPD); empty: sent as they are
+};
+
 struct AddJobInfo1 {
   std::string path;  // spool file of the new job
   DWORD jobId = 0;
@@ -135,6 +149,11 @@ class Backend {
   virtual DWORD GetSpoolFiles(HANDLE h, DWORD jobId, std::vector<std::string>& out) = 0;
   // The folder that holds the spool files.
   virtual std::string SpoolFolder() = 0;
+  // How the spooler will print the job (a back end that renders nothing itself does not say).
+  virtual DWORD GetJobDocuments(HANDLE h, DWORD jobId, JobDocuments& out) {
+    (void)h, (void)jobId, (void)out;
+    return kErrorNotSupported;
+  }
   virtual DWORD FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) = 0;
   // Waits up to timeoutMs for the watch to have something to report.
   virtual DWORD WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) = 0;
@@ -174,6 +193,7 @@ bool SetJob(HANDLE handle, DWORD jobId, DWORD command);
 bool AddJob(HANDLE handle, AddJobInfo1& info);
 bool ScheduleJob(HANDLE handle, DWORD jobId);
 bool GetSpoolFiles(HANDLE handle, DWORD jobId, std::vector<std::string>& paths);
+bool GetJobDocuments(HANDLE handle, DWORD jobId, JobDocuments& documents);
 std::string SpoolFolder();
 CHANGE_HANDLE FindFirstPrinterChangeNotification(HANDLE handle, DWORD filter);
 DWORD WaitForChange(CHANGE_HANDLE change, DWORD timeoutMs);

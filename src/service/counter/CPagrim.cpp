@@ -1,45 +1,15 @@
 #include "service/counter/CPagrim.h"
 
-#include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "service/counter/CountingChild.h"
+#include "service/counter/PrintedPages.h"
 #include "service/counter/SpoolType.h"
 
-extern char** environ;
+using counter::kE_FAIL;
 
-namespace {
-
-constexpr long kE_FAIL = static_cast<long>(static_cast<std::int32_t>(0x80004005u));
-constexpr long kE_ABORT = static_cast<long>(static_cast<std::int32_t>(0x80004004u));
-
-std::string ProgramFolder() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<std::size_t>(n));
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
-}  // namespace
-
-CPagrim::CPagrim() {
-  const char* env = std::getenv("HALD_COUNTER");
-  program_ = env && *env ? env : ProgramFolder() + "/haldcount";
-  if (const char* t = std::getenv("HALD_COUNT_TIMEOUT_MS"); t && *t) {
-    long v = std::strtol(t, nullptr, 10);
-    if (v > 0) timeoutMs_ = static_cast<std::uint32_t>(v);
-  }
-}
+CPagrim::CPagrim() : program_(counter::DefaultCounterProgram()), timeoutMs_(counter::DefaultCountTimeoutMs()) {}
 
 CPagrim::~CPagrim() = default;
 
@@ -70,14 +40,26 @@ long CPagrim::FindSpoolFiles(std::uint32_t jobId, std::vector<std::string>& path
 }
 
 long CPagrim::CountJobPages(platform::spooler::HANDLE printer, std::uint32_t jobId, std::uint32_t* spoolerPages) {
+  PageCountResult total{};
+  platform::spooler::JobDocuments documents;
   std::vector<std::string> files;
+  if (platform::spooler::GetJobDocuments(printer, jobId, documents)) {
+    // The spooler renders the documents itself: counted as it will print them.
+    for (const auto& d : documents.documents) files.push_back(d.path);
+    Remember(jobId, files);
+    const auto& first = documents.documents.front();
+    typeName_ = counter::DetectSpoolTypeOfFile(first.path).name;
+    if (typeName_.empty()) typeName_ = first.format.empty() ? "unknown" : first.format;
+    if (long hr = counter::CountPrintedPages(documents, program_, timeoutMs_, total)) return hr;
+    return WithJobSettings(printer, jobId, total);
+  }
+  if (platform::spooler::GetLastError() != platform::kErrorNotSupported)
+    return static_cast<long>(platform::HresultFromWin32(platform::spooler::GetLastError()));
   if (!platform::spooler::GetSpoolFiles(printer, jobId, files) || files.empty())
     return static_cast<long>(platform::HresultFromWin32(platform::spooler::GetLastError()));
-  if (spoolFiles_.size() > 64) spoolFiles_.erase(spoolFiles_.begin());
-  spoolFiles_[jobId] = files;
+  Remember(jobId, files);
 
   // A job may hold several documents: their counts add up; the first one names the type.
-  PageCountResult total{};
   bool first = true;
   bool unknownLater = false;
   for (const auto& file : files) {
@@ -106,6 +88,15 @@ long CPagrim::CountJobPages(platform::spooler::HANDLE printer, std::uint32_t job
   // covers every document, stands for it, and never less than the documents that were counted.
   if (unknownLater && spoolerPages && *spoolerPages > total.pages) total.pages = *spoolerPages;
 
+  return WithJobSettings(printer, jobId, total);
+}
+
+void CPagrim::Remember(std::uint32_t jobId, const std::vector<std::string>& files) {
+  if (spoolFiles_.size() > 64) spoolFiles_.erase(spoolFiles_.begin());
+  spoolFiles_[jobId] = files;
+}
+
+long CPagrim::WithJobSettings(platform::spooler::HANDLE printer, std::uint32_t jobId, PageCountResult total) {
   // Copies, sides and colour mode may travel beside the data as job settings.
   platform::spooler::JobInfo2 job;
   if (platform::spooler::GetJob(printer, jobId, job)) {
@@ -118,65 +109,5 @@ long CPagrim::CountJobPages(platform::spooler::HANDLE printer, std::uint32_t job
 }
 
 long CPagrim::CountFile(const std::string& entry, const std::string& path, PageCountResult& out) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return kE_FAIL;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  std::string program = program_;
-  char* argv[] = {program.data(), const_cast<char*>(entry.c_str()), const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return kE_FAIL;
-  }
-
-  // The child answers with the result code and the 32-byte record.
-  unsigned char answer[4 + sizeof(PageCountResult)];
-  std::size_t got = 0;
-  bool timedOut = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
-  while (got < sizeof answer) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {
-      timedOut = true;
-      break;
-    }
-    ssize_t r = read(fds[0], answer + got, sizeof answer - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  close(fds[0]);
-  if (timedOut) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timedOut) return kE_ABORT;
-  if (got != sizeof answer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return kE_FAIL;
-  std::int32_t hr;
-  std::memcpy(&hr, answer, 4);
-  if (hr < 0) return hr;
-  std::memcpy(&out, answer + 4, sizeof out);
-  return 0;
+  return counter::RunCountingChild({program_, entry, path}, timeoutMs_, out);
 }

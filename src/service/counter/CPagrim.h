@@ -2,7 +2,9 @@
 // The service's page counter: finds a job's spool file through the spooler, recognises its
 // printer language and counts it with the page-counting engine in a child process ("haldcount"),
 // so that a scanner that hangs or crashes on a hostile file never takes the service down. A count
-// that runs past the time-out is stopped and reported as E_ABORT (0x80004004).
+// that runs past the time-out is stopped and reported as E_ABORT (0x80004004). Where the spooler
+// renders the documents itself (CUPS with a driver), the count is what it will print
+// (PrintedPages.h).
 #include <cstdint>
 #include <map>
 #include <string>
@@ -20,7 +22,7 @@ class CPagrim {
   long SetSpoolPath(std::string folder);
   // Counts the job's spool data. 0: counted, Result() is valid; 0x80004004: the count timed out
   // and was stopped; anything else: failure. `spoolerPages` (may be null) is the spooler's own
-  // count of the job, kept for the log line only.
+  // count of the job; it stands for a later document the engine cannot read.
   long CountJobPages(platform::spooler::HANDLE printer, std::uint32_t jobId, std::uint32_t* spoolerPages);
   // Full path of the job's (first) spool file; 0 when known.
   long FindSpoolFile(std::uint32_t jobId, std::string& path);
@@ -43,6 +45,10 @@ class CPagrim {
   long CountFile(const std::string& entry, const std::string& path, PageCountResult& out);
 
  private:
+  void Remember(std::uint32_t jobId, const std::vector<std::string>& files);
+  // Adds the copies, sides and colour mode the job asks for beside its data, and keeps the result.
+  long WithJobSettings(platform::spooler::HANDLE printer, std::uint32_t jobId, PageCountResult total);
+
   std::string spoolPath_;
   std::string typeName_;
   std::string program_;

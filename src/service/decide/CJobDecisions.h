@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "service/client/IClientRequestService.h"
+#include "service/decide/UncountableJobs.h"
 #include "service/handler/CJobTrapHandler.h"
 #include "service/handler/JobDecisions.h"
 
@@ -51,6 +52,7 @@ class CJobDecisions : public IJobDecisions {
   void ReadDefaultPrinterRow(CJobTrapHandler& handler) override;
   bool HasAccounts(CJobTrapHandler& handler) override;
   int CheckPrinterRestrictions(CJobTrapHandler& handler, CJob& job) override;
+  int UncountableJob(CJobTrapHandler& handler, CJob& job) override;
   int JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
                      char* oldBalance, char* newBalance, BOOL chargeOnly) override;
   void ReadUserEarly(CJobTrapHandler& handler, CJob& job) override;
@@ -97,6 +99,8 @@ class CJobDecisions : public IJobDecisions {
     m_uncountableJobCap = perJob;
     m_uncountableTotalCap = total;
   }
+  // What becomes of a job nothing can count (held by default).
+  void SetUncountableJobs(UncountableJobs rule) { m_uncountableJobs = rule; }
   // How long the device-log download waits for the device to send more (5 seconds).
   void SetMfpWait(std::chrono::milliseconds wait) { m_mfpWait = wait; }
 
@@ -115,6 +119,8 @@ class CJobDecisions : public IJobDecisions {
   // `timedOut`: the counter was stopped; otherwise it found no pages.
   void StoreUncountableJob(CJobTrapHandler& handler, CJob& job, bool timedOut);
   double PriceFromRows(CJobTrapHandler& handler, CJob& job, const char* paperName);
+  // Says in the debug log and the event log what became of a job that could not be counted.
+  void ReportUncountable(const CJob& job, const std::string& outcome);
 
   IClientRequestService* m_pClientService = nullptr;
   std::shared_ptr<IPopupSink> m_pPopups;
@@ -123,6 +129,7 @@ class CJobDecisions : public IJobDecisions {
   std::uint64_t m_uncountableJobCap = 64ull << 20;
   std::uint64_t m_uncountableTotalCap = 512ull << 20;
   std::chrono::milliseconds m_mfpWait{5000};
+  UncountableJobs m_uncountableJobs;
 };
 
 // The user's local groups as the directory lists them (NSS on this computer), keyed under this

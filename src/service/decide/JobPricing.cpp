@@ -212,9 +212,36 @@ bool CJobDecisions::CountJobPages(CJobTrapHandler& handler, CJob& job) {
   }
   if (job.m_dwPages == 0) {
     DebugLog("  ERROR: JTH::CountJobPages - %d - Pages: 0", id);
-    return false;
+    if (m_uncountableJobs.action != UncountableJobs::Charge) return false;
+    // Charged the administrator's figure, and decided as any counted job.
+    job.m_dwPages = m_uncountableJobs.pages;
+    job.m_dCost = ClampCost(PriceFromRows(handler, job, nullptr));
+    ReportUncountable(job, "it is charged " + std::to_string(m_uncountableJobs.pages) + " pages a copy");
   }
   return true;
+}
+
+void CJobDecisions::ReportUncountable(const CJob& job, const std::string& outcome) {
+  const JOB_INFO_2& info = job.GetJobInfo();
+  const std::string setting = " (uncountable_jobs = " + m_uncountableJobs.Text() + ")";
+  DebugLog("  ERROR: JTH::CountJobPages - %d - The job could not be counted: %s%s", info.jobId, outcome.c_str(),
+           setting.c_str());
+  CJobTrapHandler::ReportHandlerEvent(
+      kEvtUncountableJob, "job " + std::to_string(info.jobId) + " of " + info.userName + " on " + info.printerName,
+      outcome + setting);
+}
+
+int CJobDecisions::UncountableJob(CJobTrapHandler&, CJob& job) {
+  switch (m_uncountableJobs.action) {
+    case UncountableJobs::Hold:
+      ReportUncountable(job, "it is held");
+      return 3;
+    case UncountableJobs::Cancel:
+      ReportUncountable(job, "it is cancelled");
+      return 2;
+    default:
+      return 1;
+  }
 }
 
 double CJobDecisions::PriceJob(CJobTrapHandler& handler, CJob& job, const char* paperName) {

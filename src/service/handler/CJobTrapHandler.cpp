@@ -622,7 +622,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     }
 
     DebugLog("  JTH::HandleNewJob - %d - Count Pages...", jobId);
-    Decisions().CountJobPages(*this, job);
+    const bool pagesKnown = Decisions().CountJobPages(*this, job);
     counted = true;
 
     // The owner's row is read before the lock; the charge under it checks that the balance is
@@ -648,6 +648,8 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     } else {
       DebugLog("JTH::HandleNewJob - %d - Read Printer...", jobId);
       int r = Decisions().CheckPrinterRestrictions(*this, job);
+      // A job nothing could count does not print free: held or deleted as the service's setting says.
+      if (r == 1 && !pagesKnown) r = Decisions().UncountableJob(*this, job);
       DebugLog("JTH::HandleNewJob - %d - Done Read Printer...", jobId);
 
       // The charge, the job-log row, the printer's totals and the mark naming this decision are
@@ -696,16 +698,13 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     }
   } catch (const odbc::DbException& e) {
     FormatDbException("JTH::HandleNewJob", e);
-    action = kAllow;
-    ReleaseFailedJob(job, jobId, !DatabaseAnswers(), counted);
+    action = ReleaseFailedJob(job, jobId, !DatabaseAnswers(), counted);
   } catch (const std::exception& e) {
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: %s", jobId, e.what());
-    action = kAllow;
-    ReleaseFailedJob(job, jobId, databaseAway, counted);
+    action = ReleaseFailedJob(job, jobId, databaseAway, counted);
   } catch (...) {
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: UNKNOWN", jobId);
-    action = kAllow;
-    ReleaseFailedJob(job, jobId, false, counted);
+    action = ReleaseFailedJob(job, jobId, false, counted);
   }
 
   if (action == kAllow) ResumeCheck(job, jobId);
@@ -749,7 +748,7 @@ bool CJobTrapHandler::DatabaseAnswers() {
   }
 }
 
-void CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway, bool counted) {
+int CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway, bool counted) {
   if (databaseAway) {
     // Counted from the spool file (no printer row can be read); priced when it is charged.
     ClosePrinterSets();
@@ -765,6 +764,13 @@ void CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway
         job.m_dwPages = job.GetJobInfo().totalPages;
         job.m_dwCopies = std::max<DWORD>(job.GetJobInfo().requestedCopies, 1);
       }
+    }
+    // A job nothing can count does not print free while the database is away either; one that is
+    // held is decided again when the service next starts.
+    if (job.m_dwPages == 0) {
+      const int r = Decisions().UncountableJob(*this, job);
+      if (r == kDelete) job.Cancel();
+      if (r == kDelete || r == kPause) return r;
     }
     const JOB_INFO_2& info = job.GetJobInfo();
     DecisionJournal::KeptJob kept;
@@ -793,6 +799,7 @@ void CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway
   }
   if (!ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
     DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+  return kAllow;
 }
 
 bool CJobTrapHandler::ChargeKeptJobs() {

@@ -135,8 +135,9 @@ class CJobTrapHandler {
   PrinterTotals PrinterTotalsAfter(const CJob& job) const;
   void ResumeCheck(CJob& job, DWORD jobId);
   // A decision that failed lets the job print; while the database is away the job is counted and
-  // kept in the journal first, to be charged when the database answers.
-  void ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway, bool counted);
+  // kept in the journal first, to be charged when the database answers (one nothing can count is
+  // held or deleted instead, as the setting says). Returns the action taken.
+  int ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway, bool counted);
   bool DatabaseAnswers();
   bool KeepsConnection() const;
   bool ConnectionAnswers();

@@ -29,6 +29,9 @@ class IJobDecisions {
   virtual bool HasAccounts(CJobTrapHandler& handler) = 0;
   // The printer row's restrictions: 1 allow, 2 delete, 3 leave paused.
   virtual int CheckPrinterRestrictions(CJobTrapHandler& handler, CJob& job) = 0;
+  // A job that could not be counted (CountJobPages gave no pages): 1 go on, 2 delete, 3 leave
+  // paused, as the service's setting says; the reason goes to the debug log and the event log.
+  virtual int UncountableJob(CJobTrapHandler& handler, CJob& job) { return 1; }
   // The owner's quota rules: 0 database error, 1 allow, 2 delete, 3 pause, 6 no user row, 7 wrong
   // password. The balance texts (256 bytes each) may be null.
   virtual int JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,

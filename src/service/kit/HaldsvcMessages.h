@@ -24,5 +24,7 @@ inline constexpr DWORD kEvtDatabaseOpenFailed = 0xC00003F6;
 inline constexpr DWORD kEvtPageCountNoPages = 0xC0000401;
 // A job that could not be counted was too big to keep, or the folder of kept jobs was full.
 inline constexpr DWORD kEvtUncountableNotSaved = 0xC0000402;
+// A job nothing could count was held, cancelled or charged a fixed count, as the setting says.
+inline constexpr DWORD kEvtUncountableJob = 0xC0000403;
 
 std::span<const platform::MessageEntry> HaldsvcMessageTable();

@@ -128,6 +128,9 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::vector<std::stri
       if (!value.empty() && value[0] != '/') warn("not an absolute folder: " + value);
       else c.serviceFolder = value;
     }
+    else if (key == "uncountable_jobs") {
+      if (!c.uncountableJobs.Parse(value)) warn("not hold, cancel or charge and a number of pages: " + value);
+    }
     else warn("unknown setting " + key);
   }
   return c;

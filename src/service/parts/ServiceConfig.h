@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "service/decide/UncountableJobs.h"
+
 struct ServiceConfig {
   std::string cupsServer;                      // cups_server: socket or host[:port]; empty: libcups' default
   std::string cupsRequestRoot = "/var/spool/cups";  // cups_spool_folder
@@ -26,6 +28,7 @@ struct ServiceConfig {
   std::uint16_t pipeGatewayPort = 48104;       // pipe_gateway_port: ours, and the workstations' gateways
   std::vector<std::string> messengerCommand;   // messenger_command (program and arguments, blank separated)
   std::string serviceFolder;  // service_folder: debug log, vxexclude.txt, debug library; empty: the default
+  UncountableJobs uncountableJobs;  // uncountable_jobs: hold (the default), cancel or charge N
 
   // Reads the file. Each problem (a file that cannot be read, a line without "=", an unknown key,
   // a value that does not fit its key) is told in `warnings`; the setting keeps its default.

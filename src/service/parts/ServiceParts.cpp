@@ -6,6 +6,7 @@
 #include "platform/pipes/NamedPipe.h"
 #include "platform/spooler/CupsSpooler.h"
 #include "service/clientreq/CZelPipeServer.h"
+#include "service/counter/PrintedPages.h"
 #include "service/decide/CJobDecisions.h"
 #include "service/kit/DebugLog.h"
 #include "service/monitor/CPrintMonitorManager.h"
@@ -73,6 +74,7 @@ class ProgramServiceParts : public IServiceParts {
       platform::spooler::CupsSpooler::Options o;
       o.server = config_.cupsServer;
       o.requestRoot = config_.cupsRequestRoot;
+      o.countPages = counter::SpoolerPageCount;
       platform::spooler::SetBackend(std::make_shared<platform::spooler::CupsSpooler>(o));
     }
     StartPipeServer();
@@ -90,6 +92,7 @@ class ProgramServiceParts : public IServiceParts {
       auto decisions = std::make_shared<CJobDecisions>();
       decisions->SetClientRequestService(pipeServer_.get());
       decisions->SetPopupSink(popups_);
+      decisions->SetUncountableJobs(config_.uncountableJobs);
       return decisions;
     });
     manager->Start(&decisionLock);

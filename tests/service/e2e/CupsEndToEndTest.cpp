@@ -10,9 +10,11 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "db/CPrintersSet.h"
 #include "db/CUsersSet.h"
+#include "platform/eventlog/EventLog.h"
 #include "platform/odbc/SqlText.h"
 #include "platform/pipes/NamedPipe.h"
 #include "platform/spooler/Spooler.h"
@@ -338,5 +340,161 @@ TEST_P(CupsEndToEnd, RemoveGivesTheWatchedQueuesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CupsEndToEnd, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
                          testdb::KindNamer());
+
+}  // namespace
+
+namespace {
+
+// A queue with a driver renders documents through CUPS's filters with the job's settings; the
+// service charges what comes out, as `cupsfilter` renders it. The documents are made by the tools a
+// user's computer would print them with (Ghostscript's PDF, raster and JPEG devices).
+class CupsPrintedPages : public CupsEndToEnd {
+ protected:
+  void SetUp() override {
+    CupsEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    rawQueue_ = queue_;
+    queue_ += "d";
+    ASSERT_EQ(cups_->Run("lpadmin -p " + queue_ + " -E -v file:///dev/null -m " + kDriver + " 2>/dev/null"), 0);
+    ASSERT_EQ(access("/usr/bin/gs", X_OK), 0) << "Ghostscript makes the documents";
+    ASSERT_EQ(access("/usr/sbin/cupsfilter", X_OK), 0) << "cupsfilter gives the reference counts";
+    SetBalance("nobody", 100.00);
+  }
+
+  // Renders `ps` (a PostScript program) with a Ghostscript device into a file the job's owner may read.
+  std::string Make(const std::string& name, const std::string& device, const std::string& ps) {
+    const std::string out = dir_.file(name);
+    const std::string cmd = "gs -q -dSAFER -dNOPAUSE -dBATCH -r50 -sDEVICE=" + device + " -sOutputFile=" + out +
+                            " -c '" + ps + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    chmod(out.c_str(), 0644);
+    return out;
+  }
+  static std::string Pages(int n) {
+    return "1 1 " + std::to_string(n) +
+           " { /Helvetica findfont 40 scalefont setfont 100 400 moveto (Page ) show 9 string cvs show showpage } for";
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = dir_.file(name);
+    testutil::WriteFile(path, text);
+    chmod(path.c_str(), 0644);
+    return path;
+  }
+  // The pages CUPS's filter chain makes of the file with the queue's driver and the options.
+  int Reference(const std::string& file, const std::string& options) {
+    const std::string ppd = cups_->folder() + "/ppd/" + queue_ + ".ppd";
+    const std::string out = dir_.file("reference.pdf");
+    const std::string cmd = "cupsfilter -p " + ppd + " -m application/vnd.cups-pdf " + options + " " + file + " > " +
+                            out + " 2>/dev/null && pdfinfo " + out + " | awk '/^Pages:/ {print $2}' > " + out + ".n";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    auto n = testutil::ReadFile(out + ".n");
+    return std::atoi(std::string(n.begin(), n.end()).c_str());
+  }
+  std::string Logged(const std::string& title, const std::string& column) {
+    return db_->Scalar("SELECT \"" + column + "\" FROM \"JobLog\" WHERE \"DocumentName\" = '" + title + "'");
+  }
+  std::string DebugLogText() {
+    std::string all;
+    for (auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path().extension() == ".Log") {
+        auto log = testutil::ReadFile(e.path().string());
+        all.append(log.begin(), log.end());
+      }
+    return all;
+  }
+
+  static constexpr const char* kDriver = "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd";
+  std::string rawQueue_;
+};
+
+TEST_P(CupsPrintedPages, JobsAreChargedThePagesCupsPrints) {
+  const std::string p3 = Make("p3.pdf", "pdfwrite", Pages(3)), p4 = Make("p4.pdf", "pdfwrite", Pages(4));
+  const std::string text = Write("memo.txt", "first page\n\fsecond page\n\fthird page\n");
+  const std::string jpeg = Make("photo.jpg", "jpeg", Pages(1));
+  const std::string pwg = Make("phone.pwg", "pwgraster", Pages(3));
+  const std::string urf = Make("laptop.urf", "appleraster", Pages(3));
+  // Drawn by a program, without the comments that say where pages begin.
+  const std::string ps = Write("drawn.ps", "%!\n" + Pages(2) + "\n");
+  struct Case {
+    const char* what;
+    std::string file, options;
+    int copies, pages;  // pages of one copy, as CUPS's filters give them
+  } cases[] = {
+      {"4-page PDF two up", p4, "-o number-up=2", 1, 2},
+      {"3-page PDF, pages 2 to 3", p3, "-o page-ranges=2-3", 1, 2},
+      {"4-page PDF, odd pages", p4, "-o page-set=odd", 1, 2},
+      {"4-page PDF as a booklet", p4, "-o booklet=on", 1, 2},
+      {"4-page PDF as it is, two copies", p4, "", 2, 4},
+      {"text with form feeds", text, "", 1, 3},
+      {"text two up, three copies", text, "-o number-up=2", 3, 2},
+      {"JPEG photo", jpeg, "", 1, 1},
+      {"PWG raster", pwg, "", 1, 3},
+      {"Apple raster", urf, "", 1, 3},
+      {"PostScript without page comments", ps, "", 1, 2},
+  };
+  StartService();
+  std::vector<int> ids;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(Reference(c.file, c.options), c.pages) << c.what << ": not what CUPS's filters give";
+    ids.push_back(SubmitFile(c.file, "-t case" + std::to_string(i) + " -n " + std::to_string(c.copies) + " " + c.options));
+    ASSERT_NE(ids.back(), 0) << c.what;
+  }
+  double charged = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WaitUntil([&] { return Completed(ids[i]); }));
+    EXPECT_EQ(Logged("case" + std::to_string(i), "TotalPages"), std::to_string(c.pages * c.copies));
+    charged += 0.10 * c.pages * c.copies;
+  }
+  EXPECT_NEAR(Balance("nobody"), 100.00 - charged, 1e-6);
+}
+
+// A job nothing can count never prints free: by the service's setting it is held (the default,
+// with the reason in the debug log and the event log), cancelled, or charged a fixed page count.
+TEST_P(CupsPrintedPages, JobNothingCanCountFollowsTheSetting) {
+  auto events = std::make_shared<platform::MemorySink>();
+  platform::SetEventSink(events);
+  std::string noise;
+  for (int i = 0; i < 4096; ++i) noise += static_cast<char>(0x80 + (i * 7919) % 0x7F);
+  const std::string file = Write("noise.bin", noise);
+  const auto confBytes = testutil::ReadFile(getenv("HALD_CONFIG"));
+  const std::string conf(confBytes.begin(), confBytes.end());
+  std::swap(queue_, rawQueue_);
+  struct Case {
+    const char* title;
+    const char* setting;
+    const char* state;  // what the job's row says: held, deleted, let go
+  } cases[] = {{"held", "", "3"}, {"cancelled", "uncountable_jobs = cancel\n", "2"},
+               {"charged", "uncountable_jobs = charge 2\n", "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    testutil::WriteFile(getenv("HALD_CONFIG"), conf + c.setting);
+    events->Clear();
+    StartService();
+    const std::string title = c.title;
+    const int id = SubmitFile(file, "-o raw -t '" + title + "'");
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !Logged(title, "ZelJobState").empty(); }));
+    EXPECT_EQ(Logged(title, "ZelJobState"), c.state);
+    if (std::string(c.state) == "3") {
+      EXPECT_TRUE(Held(id));
+      EXPECT_NE(DebugLogText().find("could not be counted"), std::string::npos);
+      bool told = false;
+      for (const auto& e : events->Records()) told |= e.text.find("could not be counted") != std::string::npos;
+      EXPECT_TRUE(told);
+    } else if (std::string(c.state) == "2") {
+      EXPECT_TRUE(WaitUntil([&] { return Cancelled(id); }));
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return Completed(id); }));
+      EXPECT_EQ(Logged(title, "TotalPages"), "2");
+    }
+    StopService();
+  }
+  platform::SetEventSink(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CupsPrintedPages, ::testing::Values(testdb::Kind::SQLite), testdb::KindNamer());
 
 }  // namespace

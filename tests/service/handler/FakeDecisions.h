@@ -30,7 +30,16 @@ struct Outcome {
   // Where the decision fails: "", "count", "printer", "user", "log"; with "db" or "unknown" as kind.
   std::string failAt;
   std::string failKind = "text";
+  // Not 0: the job cannot be counted, and this is what the setting for such jobs answers.
+  int uncountable = 0;
 };
+
+// A job nothing can count, whose setting answers `answer` (2 delete, 3 leave paused).
+inline Outcome Uncountable(int answer) {
+  Outcome o;
+  o.uncountable = answer;
+  return o;
+}
 
 class FakeDecisions : public IJobDecisions {
  public:
@@ -98,11 +107,22 @@ class FakeDecisions : public IJobDecisions {
       }
     }
     Fail(o, "count");
+    (void)h;
+    if (o.uncountable) {
+      job.m_dwPages = 0;
+      job.m_dwCopies = 1;
+      job.m_dCost = 0;
+      return false;
+    }
     job.m_dwPages = 3;
     job.m_dwCopies = 2;
     job.m_dCost = 0.25;
-    (void)h;
     return true;
+  }
+  int UncountableJob(CJobTrapHandler&, CJob& job) override {
+    Event("uncountable:" + std::to_string(job.m_dwJobId));
+    const int answer = For(job).uncountable;
+    return answer ? answer : 1;
   }
   double PriceCountedJob(CJobTrapHandler&, CJob& job) override {
     Event("price:" + std::to_string(job.m_dwJobId));

@@ -53,6 +53,8 @@ TEST_F(JobTrapHandlerTest, DecisionsResumeCancelOrKeepTheJob) {
       {"user filter fails with a database error", {1, 1, 0, false, "user", "db"}, {"resume"}, -1, true, false},
       {"counting throws something unknown", {1, 1, 0, false, "count", "unknown"}, {"resume"}, -1, false, false},
       {"job-log row fails after a delete was chosen", {2, 1, 0, false, "log"}, {"resume"}, -1, false, false},
+      {"nothing can count it, the setting holds it", Uncountable(3), {}, 3, false, false},
+      {"nothing can count it, the setting deletes it", Uncountable(2), {"cancel"}, 2, false, false},
   };
   AddPrinterRow(*db_->Open(), kPrinter, "\\\\HOST", [](CPrintersSet& s) { s.m_TotalPagesPrinted = 100; });
   StartHandler();
@@ -83,7 +85,7 @@ TEST_F(JobTrapHandlerTest, DecisionsResumeCancelOrKeepTheJob) {
   std::string log = Log();
   EXPECT_EQ(Count(log, "*EH*: fails at printer"), 1);
   EXPECT_EQ(Count(log, "*EH*: UNKNOWN"), 1);
-  EXPECT_EQ(Count(log, "Leaving Paused"), 3);
+  EXPECT_EQ(Count(log, "Leaving Paused"), 4);
   // Allowed jobs are added to the printer's totals: 3 pages x 2 copies, 0.25 each.
   EXPECT_EQ(db_->Scalar("SELECT \"TotalPagesPrinted\" FROM \"Printers\" WHERE \"Printer\" = 'Office Laser'"), std::to_string(100 + 6 * allowed));
   EXPECT_DOUBLE_EQ(std::stod(db_->Scalar("SELECT \"TotalExpense\" FROM \"Printers\" WHERE \"Printer\" = 'Office Laser'")), 0.25 * allowed);

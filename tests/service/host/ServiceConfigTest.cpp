@@ -133,4 +133,36 @@ TEST(ServiceConfigTest, ServiceFolderTakesTheLogAndTheDebugLibrary) {
   EXPECT_NE(GetServiceFolder(ServiceFileKind::Log), c.serviceFolder);
 }
 
+// What becomes of a job nothing can count: held unless the file says otherwise; a value that is
+// none of the three keeps the one before it and is told.
+TEST(ServiceConfigTest, UncountableJobs) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("haldsvc.conf");
+  struct Case {
+    const char* lines;
+    UncountableJobs::Action action;
+    std::uint32_t pages;
+    std::size_t warnings;
+  } cases[] = {
+      {"", UncountableJobs::Hold, 0, 0},
+      {"uncountable_jobs = cancel\n", UncountableJobs::Cancel, 0, 0},
+      {"uncountable_jobs = charge  3\n", UncountableJobs::Charge, 3, 0},
+      {"uncountable_jobs = cancel\nuncountable_jobs = hold\n", UncountableJobs::Hold, 0, 0},
+      {"uncountable_jobs = charge 2\nuncountable_jobs = charge 0\n", UncountableJobs::Charge, 2, 1},
+      {"uncountable_jobs = cancel\nuncountable_jobs = charge\n", UncountableJobs::Cancel, 0, 1},
+      {"uncountable_jobs = charge 2 pages\n", UncountableJobs::Hold, 0, 1},
+      {"uncountable_jobs = charge -1\n", UncountableJobs::Hold, 0, 1},
+      {"uncountable_jobs = free\n", UncountableJobs::Hold, 0, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.lines);
+    testutil::WriteFile(path, k.lines);
+    Strings warnings;
+    ServiceConfig c = ServiceConfig::Load(path, &warnings);
+    EXPECT_EQ(c.uncountableJobs.action, k.action);
+    EXPECT_EQ(c.uncountableJobs.pages, k.pages);
+    EXPECT_EQ(warnings.size(), k.warnings);
+  }
+}
+
 }  // namespace
