@@ -168,22 +168,31 @@ struct Job {
   int pages;
   double cost;
   int month, day, hour, minute;  // 2026, local time
+  int state = 1;                 // ZelJobState: 1 printed, 8 copies made at a device; others did not print
 };
 
 // Around the range 2026-03-01 .. 2026-03-31: jobs just outside it on both sides, one at its first
 // instant and one late on its last day; user names that differ only in case; markup in names.
+// Jobs that did not print (refused, held, waiting for their owner, declined) are in the log but
+// not in the reports; copies made at a device are.
 const std::vector<Job> kJobs = {
-    {"ann", "Sales", "hall-laser", "ann", "plan.pdf", 3, 0.30, 2, 28, 23, 59},
-    {"ann", "Sales", "hall-laser", "ann", "q1.xlsx", 12, 1.20, 3, 1, 0, 0},
+    {"ann", "Sales", "hall-laser", "", "plan.pdf", 3, 0.30, 2, 28, 23, 59},
+    {"ann", "Sales", "hall-laser", "", "q1.xlsx", 12, 1.20, 3, 1, 0, 0},
     {"Ann", "Sales", "hall-laser", "Sales", "offer <draft> & notes", 5, 0.55, 3, 4, 9, 15},
-    {"bob", "Research", "lab-colour", "bob", "poster.png", 1, 2.10, 3, 10, 14, 2},
-    {"bob", "Research", "hall-laser", "bob", "paper.ps", 40, 4.00, 3, 11, 8, 40},
+    {"ann", "Sales", "hall-laser", "Sales", "refused.pdf", 50, 5.00, 3, 5, 10, 0, 2},
+    {"bob", "Research", "lab-colour", "", "poster.png", 1, 2.10, 3, 10, 14, 2},
+    {"bob", "Research", "hall-laser", "Project Nova", "paper.ps", 40, 4.00, 3, 11, 8, 40},
+    {"bob", "Research", "lab-colour", "", "held.pdf", 20, 2.00, 3, 12, 10, 0, 3},
     {"carl", "", "lab-colour", "Project Nova", "slides.pdf", 7, 0.70, 3, 20, 16, 0},
-    {"dora", "Research", "lab-colour", "dora", "last.txt", 2, 0.1, 3, 31, 23, 30},
-    {"dora", "Research", "lab-colour", "dora", "next.txt", 9, 0.9, 4, 1, 0, 0},
+    {"carl", "", "lab-colour", "Project Nova", "waiting.pdf", 8, 0.80, 3, 15, 11, 0, 4},
+    {"dora", "Research", "hall-laser", "", "declined.pdf", 6, 0.60, 3, 16, 12, 0, 5},
+    {"erik", "Sales", "copier", "", "COPY", 4, 0.40, 3, 18, 9, 0, 8},
+    {"dora", "Research", "lab-colour", "", "last.txt", 2, 0.1, 3, 31, 23, 30},
+    {"dora", "Research", "lab-colour", "", "next.txt", 9, 0.9, 4, 1, 0, 0},
 };
 
-bool InRange(const Job& j) { return j.month == 3; }
+// In the range and printed.
+bool Counted(const Job& j) { return j.month == 3 && (j.state == 1 || j.state == 8); }
 
 std::time_t LocalTime(const Job& j) {
   std::tm tm{};
@@ -201,7 +210,9 @@ void AddJobs(odbc::Database& db, const std::vector<Job>& jobs) {
     log.m_UserName = j.user;
     log.m_UserGroup = j.group;
     log.m_PrinterName = j.printer;
-    log.m_AccountChargedName = j.account;
+    log.m_AccountChargedName = j.user;
+    log.m_ProjectName = j.account;
+    log.m_ZelJobState = j.state;
     log.m_DocumentName = j.document;
     log.m_TotalPages = j.pages;
     log.m_JobCost = j.cost;
@@ -254,7 +265,7 @@ struct Keyed {
 const std::vector<Keyed> kKeyed = {
     {"UserUsage", 0, 1, 2, 3, [](const Job& j) { return std::string(j.user); }},
     {"GroupUsage", 0, 2, 3, 4, [](const Job& j) { return std::string(*j.group ? j.group : "(no group)"); }},
-    {"AccountUsage", 0, 1, 2, 3, [](const Job& j) { return std::string(j.account); }},
+    {"AccountUsage", 0, 1, 2, 3, [](const Job& j) { return std::string(*j.account ? j.account : "(no account)"); }},
     // Rows per printer and user, grouped by printer: the key is both.
     {"PrinterUsage", 0, 2, 3, 4, [](const Job& j) { return std::string(j.printer); }},
 };
@@ -272,7 +283,7 @@ TEST_P(ShippedReports, TotalsMatchTheRows) {
     std::map<std::string, Sums> expected;
     Sums all;
     for (const auto& j : kJobs) {
-      if (!InRange(j)) continue;
+      if (!Counted(j)) continue;
       Sums& s = expected[k.keyOf(j)];
       ++s.jobs, s.pages += j.pages, s.cost += j.cost;
       ++all.jobs, all.pages += j.pages, all.cost += j.cost;
@@ -316,7 +327,7 @@ TEST_P(ShippedReports, TotalsMatchTheRows) {
   std::vector<std::string> documents;
   Sums ann;
   for (const auto& j : kJobs)
-    if (InRange(j) && Lower(j.user) == "ann") documents.push_back(j.document), ann.pages += j.pages, ann.cost += j.cost;
+    if (Counted(j) && Lower(j.user) == "ann") documents.push_back(j.document), ann.pages += j.pages, ann.cost += j.cost;
   ASSERT_EQ(res.rows.size(), documents.size());
   for (size_t i = 0; i < documents.size(); ++i) EXPECT_EQ(res.rows[i][2].text, documents[i]);
   EXPECT_EQ(res.rows[0][0].text, "2026-03-01 00:00");
@@ -346,15 +357,18 @@ TEST_P(ShippedReports, RunningAgainShowsNewJobs) {
   EXPECT_EQ(empty.totals[2].i, 0);
   EXPECT_NE(r.RenderHtml(empty).find("No rows."), std::string::npos);
 
-  AddJobs(*db, {kJobs[3]});
-  EXPECT_EQ(r.Run(*db, kMarch).totals[2].i, kJobs[3].pages);
+  const Job& poster = kJobs[4];
+  const Job& paper = kJobs[5];
+  const Job& april = kJobs[12];
+  AddJobs(*db, {poster});
+  EXPECT_EQ(r.Run(*db, kMarch).totals[2].i, poster.pages);
   // Rows written by another connection, as the service writes them.
   auto other = tdb->Open();
-  AddJobs(*other, {kJobs[4], kJobs[7]});
+  AddJobs(*other, {paper, april});
   reports::Result again = r.Run(*db, kMarch);
   ASSERT_EQ(again.rows.size(), 1u);
   EXPECT_EQ(again.rows[0][1].i, 2);
-  EXPECT_EQ(again.totals[2].i, kJobs[3].pages + kJobs[4].pages);
+  EXPECT_EQ(again.totals[2].i, poster.pages + paper.pages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ShippedReports, testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
