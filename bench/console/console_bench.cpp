@@ -338,7 +338,7 @@ int main(int argc, char** argv) {
     for (const char* name : names) {
       page->OpenReport(QString::fromUtf8(name));
       CReportViewer* viewer = page->Viewer();
-      WaitFor([&] { return viewer->LastResult() != nullptr; });
+      WaitFor([&] { return !viewer->IsBusy(); });
       viewer->SetParameter("from", QString::fromStdString(DaysAgo(365)));
       viewer->SetParameter("to", QString::fromStdString(DaysAgo(0)));
       viewer->SetParameter("user", QStringLiteral("user00042"));
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
       QElapsedTimer timer;
       timer.start();
       viewer->RefreshReport();
-      double s = WaitFor([&] { return viewer->LastResult() != nullptr; });
+      double s = WaitFor([&] { return !viewer->IsBusy(); });
       QApplication::processEvents();
       if (s >= 0) s = timer.elapsed() / 1000.0;
       const double peak = StatusKb("VmHWM:") / 1024.0;

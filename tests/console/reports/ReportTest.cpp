@@ -8,6 +8,9 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "console/reports/Report.h"
 #include "db/CJobLogSet.h"
@@ -227,6 +230,15 @@ std::string Lower(std::string s) {
   return s;
 }
 
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 struct Sums {
   long long jobs = 0, pages = 0;
   double cost = 0;
@@ -372,6 +384,58 @@ TEST_P(ShippedReports, RunningAgainShowsNewJobs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ShippedReports, testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
+
+class CancelledRun : public testing::TestWithParam<Kind> {};
+
+// Cancel reaches a query the database is still working on (one that would run for hours): the
+// run ends with ReportCancelled, and the connection takes the next query.
+TEST_P(CancelledRun, StopsTheQueryInTheDatabase) {
+  std::unique_ptr<testdb::TestDb> tdb;
+  HALD_OPEN_TEST_DB(tdb, GetParam(), testdb::Content::Current);
+  const std::string endless = GetParam() == Kind::SQLite
+                                  ? "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                                    "WHERE x < 1000000000000) SELECT COUNT(*) FROM c"
+                                  : "SELECT pg_sleep(36000)";
+  // Shared with the run's thread, which is left behind if Cancel does not stop it.
+  struct Run {
+    Run(std::unique_ptr<odbc::Database> d, Report r) : db(std::move(d)), report(std::move(r)) {}
+    std::unique_ptr<odbc::Database> db;
+    Report report;
+    reports::RunControl control;
+    std::atomic<int> outcome{0};  // 1 cancelled, 2 anything else
+  };
+  auto run = std::make_shared<Run>(tdb->Open(), Report::Parse("title: Endless\ncolumn: N | integer\nsql:\n" + endless + "\n"));
+  std::thread thread([run] {
+    try {
+      run->report.Run(*run->db, {}, &run->control);
+      run->outcome = 2;
+    } catch (const reports::ReportCancelled&) {
+      run->outcome = 1;
+    } catch (...) {
+      run->outcome = 2;
+    }
+  });
+  WaitFor([&] { return run->control.InDatabase() || run->outcome != 0; }, std::chrono::seconds(30));
+  EXPECT_EQ(run->outcome, 0);
+  // Cancel may come just before the driver starts the statement: it is said again until it takes.
+  const bool ended = WaitFor(
+      [&] {
+        run->control.Cancel();
+        return run->outcome != 0;
+      },
+      std::chrono::seconds(30));
+  if (!ended) {
+    thread.detach();
+    (void)tdb.release();  // the database stays with the query that still runs
+    FAIL() << "the query went on after Cancel";
+  }
+  thread.join();
+  EXPECT_EQ(run->outcome, 1);
+  Report count = Report::Parse("title: Count\ncolumn: N | integer\nsql:\nSELECT COUNT(*) FROM [JobLog]\n");
+  EXPECT_EQ(count.Run(*run->db).rows[0][0].i, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, CancelledRun, testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
 TEST(ShippedReports, HomePageLinksEveryShippedReport) {
   std::string home = Slurp(kShipped + "/zel_clientbilling.htm");
