@@ -34,7 +34,7 @@ class CReportViewer : public QWidget {
   static constexpr int kMinZoom = 25;
   static constexpr int kMaxZoom = 400;
   // Lines shown at a time: a page the browser lays out in a few milliseconds.
-  static constexpr int kLinesPerPage = 200;
+  static constexpr int kLinesPerPage = 100;
 
   explicit CReportViewer(QWidget* parent = nullptr);
   // Cancels what runs and waits for its thread.

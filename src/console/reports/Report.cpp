@@ -389,6 +389,23 @@ std::string LocalText(odbc::Time t) {
   return buf;
 }
 
+// A time kept as text with its offset, as the recordsets read it, shown in local time; text that
+// is no time is shown as stored.
+void DateFromText(const std::string& raw, Cell& c) {
+  int y, mo, d, h, mi;
+  if (std::sscanf(raw.c_str(), "%d-%d-%d%*[ T]%d:%d", &y, &mo, &d, &h, &mi) != 5) {
+    c.text = raw;
+    return;
+  }
+  c.i = odbc::FromOffsetText(raw);
+  c.text = LocalText(c.i);
+}
+
+void DateFromTimestamp(const SQL_TIMESTAMP_STRUCT& ts, DateForm form, Cell& c) {
+  c.i = odbc::FromTimestamp(ts, form == DateForm::Utc);
+  c.text = LocalText(c.i);
+}
+
 Cell ReadCell(SQLHSTMT st, SQLUSMALLINT col, Format f, DateForm form) {
   Cell c;
   SQLLEN ind = 0;
@@ -408,25 +425,16 @@ Cell ReadCell(SQLHSTMT st, SQLUSMALLINT col, Format f, DateForm form) {
       break;
     }
     case Format::Date: {
-      // The instant as the recordsets read it, shown in local time whatever form the column keeps.
       if (form == DateForm::OffsetText) {
         std::string raw;
         c.null = !ReadText(st, col, raw);
-        if (c.null) break;
-        int y, mo, d, h, mi;
-        if (std::sscanf(raw.c_str(), "%d-%d-%d%*[ T]%d:%d", &y, &mo, &d, &h, &mi) != 5) {
-          c.text = raw;  // not a time: shown as stored
-          break;
-        }
-        c.i = odbc::FromOffsetText(raw);
+        if (!c.null) DateFromText(raw, c);
       } else {
         SQL_TIMESTAMP_STRUCT ts{};
         odbc::Check(SQLGetData(st, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_HANDLE_STMT, st, "SQLGetData");
         c.null = ind == SQL_NULL_DATA;
-        if (c.null) break;
-        c.i = odbc::FromTimestamp(ts, form == DateForm::Utc);
+        if (!c.null) DateFromTimestamp(ts, form, c);
       }
-      c.text = LocalText(c.i);
       break;
     }
     case Format::Text:
@@ -435,6 +443,119 @@ Cell ReadCell(SQLHSTMT st, SQLUSMALLINT col, Format f, DateForm form) {
   }
   return c;
 }
+
+// A text longer than the buffer it was bound to.
+struct Truncated {};
+
+// Fetches rows a block at a time into arrays bound to the columns: one call into the driver per
+// block instead of one per cell, which is most of the time a large report takes to read.
+class BlockReader {
+ public:
+  static constexpr SQLULEN kRows = 256;
+
+  // Binds every column; false (nothing bound) when the driver takes no blocks of rows.
+  bool Bind(SQLHSTMT st, const std::vector<Column>& columns, const std::vector<DateForm>& forms) {
+    st_ = st;
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) ||
+        SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0) != SQL_SUCCESS ||
+        !SQL_SUCCEEDED(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0))) {
+      Unbind();
+      return false;
+    }
+    buffers_.resize(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      Buffer& b = buffers_[i];
+      b.format = columns[i].format;
+      b.form = forms[i];
+      switch (b.format) {
+        case Format::Integer: b.type = SQL_C_SBIGINT, b.width = sizeof(SQLBIGINT); break;
+        case Format::Money: b.type = SQL_C_DOUBLE, b.width = sizeof(double); break;
+        case Format::Date:
+          if (b.form != DateForm::OffsetText) {
+            b.type = SQL_C_TYPE_TIMESTAMP, b.width = sizeof(SQL_TIMESTAMP_STRUCT);
+            break;
+          }
+          b.type = SQL_C_CHAR, b.width = 64;
+          break;
+        case Format::Text: {
+          // Room for the column's declared characters in UTF-8; a longer text ends the attempt.
+          SQLULEN size = 0;
+          SQLSMALLINT type = 0, digits = 0, nullable = 0, nameLength = 0;
+          SQLDescribeCol(st, static_cast<SQLUSMALLINT>(i + 1), nullptr, 0, &nameLength, &type, &size, &digits,
+                         &nullable);
+          b.type = SQL_C_CHAR;
+          b.width = static_cast<SQLLEN>(size > 0 && size <= 1024 ? 4 * size + 1 : 1025);
+          break;
+        }
+      }
+      b.data.assign(static_cast<size_t>(b.width) * kRows, 0);
+      b.ind.assign(kRows, 0);
+      if (!SQL_SUCCEEDED(SQLBindCol(st, static_cast<SQLUSMALLINT>(i + 1), b.type, b.data.data(), b.width,
+                                    b.ind.data()))) {
+        Unbind();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Lets the statement go back to one row a call with nothing bound.
+  void Unbind() {
+    SQLFreeStmt(st_, SQL_UNBIND);
+    SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    buffers_.clear();
+  }
+
+  // The rows of the next block (0 at the end); `rc` is the fetch's own result.
+  SQLULEN Next(SQLRETURN& rc) {
+    fetched_ = 0;
+    rc = SQLFetch(st_);
+    return rc == SQL_NO_DATA ? 0 : fetched_;
+  }
+
+  Cell At(SQLULEN row, size_t column) const {
+    const Buffer& b = buffers_[column];
+    const SQLLEN ind = b.ind[row];
+    Cell c;
+    c.null = ind == SQL_NULL_DATA;
+    if (c.null) return c;
+    const char* p = b.data.data() + row * static_cast<SQLULEN>(b.width);
+    switch (b.format) {
+      case Format::Integer: std::memcpy(&c.i, p, sizeof(SQLBIGINT)); break;
+      case Format::Money: std::memcpy(&c.d, p, sizeof(double)); break;
+      case Format::Date:
+        if (b.type == SQL_C_TYPE_TIMESTAMP) {
+          SQL_TIMESTAMP_STRUCT ts;
+          std::memcpy(&ts, p, sizeof ts);
+          DateFromTimestamp(ts, b.form, c);
+        } else {
+          DateFromText(Text(p, ind, b.width), c);
+        }
+        break;
+      case Format::Text: c.text = Text(p, ind, b.width); break;
+    }
+    return c;
+  }
+
+ private:
+  struct Buffer {
+    Format format = Format::Text;
+    DateForm form = DateForm::Local;
+    SQLSMALLINT type = SQL_C_CHAR;
+    SQLLEN width = 0;
+    std::vector<char> data;
+    std::vector<SQLLEN> ind;
+  };
+  static std::string Text(const char* p, SQLLEN ind, SQLLEN width) {
+    if (ind == SQL_NO_TOTAL || ind >= width) throw Truncated{};
+    return std::string(p, static_cast<size_t>(ind));
+  }
+
+  SQLHSTMT st_ = SQL_NULL_HSTMT;
+  SQLULEN fetched_ = 0;
+  std::vector<Buffer> buffers_;
+};
 
 void AddTo(Cell& sum, const Cell& c, Format f) {
   sum.null = false;
@@ -542,43 +663,36 @@ Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>&
     if (control && control->Cancelled()) throw ReportCancelled();
   };
   if (control) control->Attach(st.get());
-  checkCancelled();
   auto check = [&](SQLRETURN rc, const char* what) {
     // A cancelled statement fails in the driver's own words; the user asked for it.
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) checkCancelled();
     odbc::Check(rc, SQL_HANDLE_STMT, st.get(), what);
   };
-  check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
-        "SQLExecDirect");
-  checkCancelled();
-  SQLSMALLINT cols = 0;
-  check(SQLNumResultCols(st.get(), &cols), "SQLNumResultCols");
-  if (static_cast<size_t>(cols) != columns_.size())
-    throw ReportError("The report's query gives " + std::to_string(cols) + " columns, but the report shows " +
-                      std::to_string(columns_.size()) + ".");
   std::vector<Format> formats;
   for (const auto& c : columns_) formats.push_back(c.format);
-  res.rows.SetFormats(formats);
-  res.totals.resize(columns_.size());
   std::vector<DateForm> forms(columns_.size(), DateForm::Local);
-  for (size_t i = 0; i < columns_.size(); ++i)
-    if (columns_[i].format == Format::Date) forms[i] = FormOf(st.get(), static_cast<SQLUSMALLINT>(i + 1), dialect);
-  std::vector<Cell> row(columns_.size());
-  for (long long n = 0;; ++n) {
-    if ((n & 1023) == 0) {
-      if (control) control->SetRows(n);
-      checkCancelled();
-    }
-    SQLRETURN rc = SQLFetch(st.get());
-    if (rc == SQL_NO_DATA) break;
-    check(rc, "SQLFetch");
+  auto execute = [&] {
+    checkCancelled();
+    check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
+          "SQLExecDirect");
+    checkCancelled();
+    SQLSMALLINT cols = 0;
+    check(SQLNumResultCols(st.get(), &cols), "SQLNumResultCols");
+    if (static_cast<size_t>(cols) != columns_.size())
+      throw ReportError("The report's query gives " + std::to_string(cols) + " columns, but the report shows " +
+                        std::to_string(columns_.size()) + ".");
     for (size_t i = 0; i < columns_.size(); ++i)
-      row[i] = ReadCell(st.get(), static_cast<SQLUSMALLINT>(i + 1), columns_[i].format, forms[i]);
+      if (columns_[i].format == Format::Date) forms[i] = FormOf(st.get(), static_cast<SQLUSMALLINT>(i + 1), dialect);
+    res.rows.SetFormats(formats);
+    res.groups.clear();
+    res.totals.assign(columns_.size(), Cell{});
+  };
+  // One row into the result, its group's subtotals and the totals.
+  auto take = [&](const std::vector<Cell>& row) {
     if (group_ >= 0) {
       const std::string key = FormatCell(row[group_], columns_[group_].format);
-      if (res.groups.empty() || res.groups.back().value != key) {
+      if (res.groups.empty() || res.groups.back().value != key)
         res.groups.push_back(Group{key, res.rows.size(), 0, std::vector<Cell>(columns_.size())});
-      }
       Group& g = res.groups.back();
       ++g.count;
       for (size_t i = 0; i < columns_.size(); ++i)
@@ -587,6 +701,45 @@ Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>&
     for (size_t i = 0; i < columns_.size(); ++i)
       if (columns_[i].total) AddTo(res.totals[i], row[i], columns_[i].format);
     res.rows.Append(row);
+    if (control && (res.rows.size() & 1023) == 0) {
+      control->SetRows(static_cast<long long>(res.rows.size()));
+      checkCancelled();
+    }
+  };
+  std::vector<Cell> row(columns_.size());
+  execute();
+  bool oneByOne = true;
+  BlockReader blocks;
+  if (blocks.Bind(st.get(), columns_, forms)) {
+    oneByOne = false;
+    try {
+      for (;;) {
+        SQLRETURN rc;
+        const SQLULEN n = blocks.Next(rc);
+        if (rc == SQL_NO_DATA) break;
+        check(rc, "SQLFetch");
+        for (SQLULEN r = 0; r < n; ++r) {
+          for (size_t i = 0; i < columns_.size(); ++i) row[i] = blocks.At(r, i);
+          take(row);
+        }
+      }
+    } catch (const Truncated&) {
+      // A text longer than its column said: read again, a cell at a time.
+      SQLFreeStmt(st.get(), SQL_CLOSE);
+      blocks.Unbind();
+      execute();
+      oneByOne = true;
+    }
+  }
+  if (oneByOne) {
+    for (;;) {
+      SQLRETURN rc = SQLFetch(st.get());
+      if (rc == SQL_NO_DATA) break;
+      check(rc, "SQLFetch");
+      for (size_t i = 0; i < columns_.size(); ++i)
+        row[i] = ReadCell(st.get(), static_cast<SQLUSMALLINT>(i + 1), columns_[i].format, forms[i]);
+      take(row);
+    }
   }
   if (control) control->SetRows(static_cast<long long>(res.rows.size()));
   for (size_t i = 0; i < columns_.size(); ++i)

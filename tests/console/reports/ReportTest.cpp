@@ -385,6 +385,42 @@ TEST_P(ShippedReports, RunningAgainShowsNewJobs) {
 
 INSTANTIATE_TEST_SUITE_P(Db, ShippedReports, testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
+class ReadRows : public testing::TestWithParam<Kind> {};
+
+// Rows are read in blocks; a text longer than its column declares, met after whole blocks were
+// read, is read whole and no row is read twice.
+TEST_P(ReadRows, AllRowsAndWholeTexts) {
+  std::unique_ptr<testdb::TestDb> tdb;
+  HALD_OPEN_TEST_DB(tdb, GetParam(), testdb::Content::Current);
+  auto db = tdb->Open();
+  const std::string longName(3000, 'x');
+  db->BeginTrans();
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = i == 400 ? longName : "doc" + std::to_string(i);
+    db->ExecuteSQL("INSERT INTO [JobLog] ([DocumentName], [PrintServer], [TotalPages], [JobCost]) VALUES ('" + name +
+                   "', " + (i % 7 ? "'PS1'" : "NULL") + ", " + std::to_string(i) + ", " + std::to_string(i) + ".5)");
+  }
+  db->CommitTrans();
+  Report r = Report::Parse(
+      "title: All\ncolumn: Id | integer\ncolumn: Document | text\ncolumn: Server | text\n"
+      "column: Pages | integer | total\ncolumn: Cost | money | total\nsql:\n"
+      "SELECT [JobLogID], [DocumentName], [PrintServer], [TotalPages], [JobCost] FROM [JobLog] ORDER BY [JobLogID]\n");
+  reports::Result res = r.Run(*db);
+  ASSERT_EQ(res.rows.size(), 600u);
+  for (size_t i = 0; i < res.rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto row = res.rows[i];
+    EXPECT_EQ(row[1].text, i == 400 ? longName : "doc" + std::to_string(i));
+    EXPECT_EQ(row[2].null, i % 7 == 0);
+    EXPECT_EQ(row[3].i, static_cast<long long>(i));
+    EXPECT_DOUBLE_EQ(row[4].d, i + 0.5);
+  }
+  EXPECT_EQ(res.totals[3].i, 599 * 600 / 2);
+  EXPECT_DOUBLE_EQ(res.totals[4].d, 599 * 600 / 2 + 300.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, ReadRows, testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
+
 class CancelledRun : public testing::TestWithParam<Kind> {};
 
 // Cancel reaches a query the database is still working on (one that would run for hours): the
