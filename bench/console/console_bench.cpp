@@ -2,9 +2,9 @@
 // PostgreSQL cluster) with users in groups, printers, accounts and a year of job-log rows, the
 // directory lists the same users, and the real console (application object, main window, the six
 // tabs) runs on it offscreen. Printed: how long each tab takes until its list is shown, and for
-// each shipped report over the last year how long until its first page is shown, the memory the
-// process peaks at meanwhile, and the longest time the main window went without a repaint (a timer
-// asks for one every 10 ms).
+// each shipped report over the last year how long until its first page is shown and until all its
+// rows are read, the memory the process peaks at meanwhile, and the longest time the main window
+// went without a repaint (a timer asks for one every 10 ms).
 //
 //   console_bench [--db=sqlite|postgresql] [--users=20000] [--groups=40] [--printers=300]
 //                 [--accounts=2000] [--jobs=500000] [--only=reports|tabs]
@@ -333,8 +333,8 @@ int main(int argc, char** argv) {
     auto* page = static_cast<CReportsPage*>(view->Page(CHaldconView::kReports));
     page->SetReportFolder(QString::fromUtf8(HALD_SHIPPED_REPORTS_DIR));
     const char* names[] = {"UserUsage", "GroupUsage", "PrinterUsage", "AccountUsage", "UserJobLog"};
-    std::printf("\n%-14s %10s %8s %10s %10s %14s %8s\n", "report (year)", "shown s", "rows", "peak MiB", "after MiB",
-                "no paint ms", "");
+    std::printf("\n%-14s %10s %10s %8s %10s %10s %14s %8s\n", "report (year)", "shown s", "all read s", "rows",
+                "peak MiB", "after MiB", "no paint ms", "");
     for (const char* name : names) {
       page->OpenReport(QString::fromUtf8(name));
       CReportViewer* viewer = page->Viewer();
@@ -347,17 +347,23 @@ int main(int argc, char** argv) {
       paints.Reset();
       QElapsedTimer timer;
       timer.start();
+      // Shown: the first page is on the screen (a large report's rest is read meanwhile).
+      double shown = -1;
+      auto conn = QObject::connect(viewer, &CReportViewer::pageShown, [&] {
+        if (shown < 0) shown = timer.elapsed() / 1000.0;
+      });
       viewer->RefreshReport();
       double s = WaitFor([&] { return !viewer->IsBusy(); });
       QApplication::processEvents();
+      QObject::disconnect(conn);
       if (s >= 0) s = timer.elapsed() / 1000.0;
       const double peak = StatusKb("VmHWM:") / 1024.0;
       const double rss = StatusKb("VmRSS:") / 1024.0;
       const size_t rows = viewer->LastResult() ? viewer->LastResult()->rows.size() : 0;
-      const bool ok = s >= 0 && s < 2.0 && peak < 300 && paints.LongestMs() <= 100;
+      const bool ok = shown >= 0 && shown < 2.0 && peak < 300 && paints.LongestMs() <= 100;
       if (!ok) rc = 1;
-      std::printf("%-14s %10.2f %8zu %10.0f %10.0f %14.0f %8s\n", name, s, rows, peak, rss, paints.LongestMs(),
-                  ok ? "ok" : "MISSED");
+      std::printf("%-14s %10.2f %10.2f %8zu %10.0f %10.0f %14.0f %8s\n", name, shown, s, rows, peak, rss,
+                  paints.LongestMs(), ok ? "ok" : "MISSED");
       std::fflush(stdout);
       page->ShowHome();
     }

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -40,7 +41,7 @@ std::function<bool(QPrinter&, QWidget*)>& PrintRunner() {
 }
 
 // A page with the report's title and one message.
-QString ErrorPage(const QString& title, const QString& what) {
+QString MessagePage(const QString& title, const QString& what) {
   return QStringLiteral("<html><body><h2>%1</h2><p>%2</p></body></html>")
       .arg(title.toHtmlEscaped(), what.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
 }
@@ -55,6 +56,19 @@ struct CReportViewer::Task {
   std::atomic<int> pagesDone{0}, pages{0};
   std::atomic<bool> ended{false};
   std::thread thread;
+};
+
+// The way back from the workers to the viewer. The viewer cuts it when it goes, so a worker that
+// outlives it (a statement SQLite cannot stop) posts to nobody.
+struct CReportViewer::Link {
+  std::mutex lock;
+  CReportViewer* viewer = nullptr;
+
+  // Runs `f` on the window's thread, if the viewer is still there.
+  void Post(std::function<void()> f) {
+    std::lock_guard<std::mutex> l(lock);
+    if (viewer) QMetaObject::invokeMethod(viewer, std::move(f), Qt::QueuedConnection);
+  }
 };
 
 // The connection reports run on, kept between runs; a run that finds none (or another run using
@@ -72,7 +86,7 @@ struct CReportViewer::Connections {
       c = connect;
     }
     auto db = std::make_unique<odbc::Database>();
-    if (!db->OpenEx(odbc::StripOdbcPrefix(c), odbc::Database::noOdbcDialog))
+    if (!db->OpenEx(reports::ReportConnectString(c), odbc::Database::noOdbcDialog))
       throw reports::ReportError("No database is set up for the reports.");
     return db;
   }
@@ -82,7 +96,9 @@ struct CReportViewer::Connections {
   }
 };
 
-CReportViewer::CReportViewer(QWidget* parent) : QWidget(parent), m_connections(std::make_shared<Connections>()) {
+CReportViewer::CReportViewer(QWidget* parent)
+    : QWidget(parent), m_connections(std::make_shared<Connections>()), m_link(std::make_shared<Link>()) {
+  m_link->viewer = this;
   setObjectName(QString::number(IDC_REPORT_VIEWER));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -186,7 +202,22 @@ CReportViewer::CReportViewer(QWidget* parent) : QWidget(parent), m_connections(s
 
 CReportViewer::~CReportViewer() {
   StopCurrent();
-  Reap(true);
+  for (const auto& task : m_tasks) task->control.Cancel();
+  // Cancelled work ends at its next block of rows or page; SQLite may still be working out a
+  // query, which is left to finish on its own when it takes longer than a few seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (const auto& task : m_tasks)
+    while (!task->ended && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard<std::mutex> l(m_link->lock);
+    m_link->viewer = nullptr;
+  }
+  for (const auto& task : m_tasks)
+    if (task->thread.joinable()) {
+      if (task->ended) task->thread.join();
+      else task->thread.detach();
+    }
 }
 
 void CReportViewer::SetConnect(const std::string& connect) {
@@ -202,8 +233,10 @@ void CReportViewer::SetReportSource(std::shared_ptr<const reports::Report> repor
   SetIdle();
   m_report = std::move(report);
   m_result.reset();
+  m_partial = false;
   m_page = 0;
   m_browser->clear();
+  m_shownHtml.clear();
   BuildParameterBar();
   m_refresh->setEnabled(m_report != nullptr);
   m_print->setEnabled(false);
@@ -299,7 +332,15 @@ bool CReportViewer::Run() {
   std::shared_ptr<const reports::Report> report = m_report;
   std::shared_ptr<Connections> connections = m_connections;
   const std::string connect = m_connect;
-  task->thread = std::thread([this, task, report, connections, connect, values] {
+  // The first page shows as soon as its lines are read; the rest follows.
+  std::shared_ptr<Link> link = m_link;
+  // (The task holds this callback: it names the task weakly.)
+  std::weak_ptr<Task> weak = task;
+  task->control.SetFirstLines(static_cast<size_t>(m_linesPerPage), [this, weak, link](reports::Result first) {
+    auto shared = std::make_shared<const reports::Result>(std::move(first));
+    link->Post([this, task = weak.lock(), shared] { OnFirstLines(task, shared); });
+  });
+  task->thread = std::thread([this, task, report, connections, connect, values, link] {
     std::shared_ptr<const reports::Result> result;
     QString error;
     try {
@@ -321,8 +362,7 @@ bool CReportViewer::Run() {
       error = QString::fromStdString(e.what());
     }
     task->ended = true;
-    QMetaObject::invokeMethod(
-        this, [this, task, result, error] { OnQueryDone(task, result, error); }, Qt::QueuedConnection);
+    link->Post([this, task, result, error] { OnQueryDone(task, result, error); });
   });
   return true;
 }
@@ -339,8 +379,7 @@ void CReportViewer::Start(std::shared_ptr<Task> task) {
   m_progressTimer->start();
   // A report not shown yet says what it waits for; one shown stays until the new result is in.
   if (!m_result && m_report)
-    m_browser->setHtml(ErrorPage(QString::fromStdString(m_report->Title()),
-                                 tr("The report is being read from the database.")));
+    ShowMessage(tr("The report is being read from the database."));
 }
 
 void CReportViewer::ShowProgress() {
@@ -384,22 +423,32 @@ void CReportViewer::Reap(bool all) {
 void CReportViewer::Cancel() {
   if (!m_task) return;
   StopCurrent();
+  // The first lines of a report not read to its end are no report to print.
+  if (m_partial) m_result.reset();
+  m_partial = false;
   SetIdle();
   // The report shown before stays; with none, the view says why it is empty.
   if (!m_result && m_report)
-    m_browser->setHtml(ErrorPage(QString::fromStdString(m_report->Title()),
-                                 tr("The report was cancelled. Refresh runs it again.")));
+    ShowMessage(tr("The report was cancelled. Refresh runs it again."));
   emit finished();
+}
+
+void CReportViewer::OnFirstLines(const std::shared_ptr<Task>& task, std::shared_ptr<const reports::Result> first) {
+  if (task != m_task) return;
+  m_result = std::move(first);
+  m_partial = true;
+  ShowPage(0);
 }
 
 void CReportViewer::OnQueryDone(const std::shared_ptr<Task>& task, std::shared_ptr<const reports::Result> result,
                                 const QString& error) {
   Reap(false);
   if (task != m_task) return;  // cancelled or replaced meanwhile
+  m_partial = false;
   if (result) {
     m_result = std::move(result);
     SetIdle();
-    ShowPage(0);
+    ShowPage(m_page);
   } else {
     m_result.reset();
     SetIdle();
@@ -416,9 +465,15 @@ int CReportViewer::PageCount() const {
 void CReportViewer::ShowPage(int index) {
   if (!m_result || !m_report) return;
   m_page = std::clamp(index, 0, PageCount() - 1);
-  m_browser->setHtml(QString::fromStdString(
-      m_report->RenderHtml(*m_result, static_cast<size_t>(m_page), static_cast<size_t>(m_linesPerPage))));
+  const QString html = QString::fromStdString(
+      m_report->RenderHtml(*m_result, static_cast<size_t>(m_page), static_cast<size_t>(m_linesPerPage)));
+  // The page already shown from the first lines stays as it is, where the user scrolled it.
+  if (html != m_shownHtml || m_browser->document()->isEmpty()) {
+    m_browser->setHtml(html);
+    m_shownHtml = html;
+  }
   UpdatePageBar();
+  emit pageShown();
 }
 
 void CReportViewer::SetLinesPerPage(int lines) {
@@ -428,7 +483,7 @@ void CReportViewer::SetLinesPerPage(int lines) {
 
 void CReportViewer::UpdatePageBar() {
   const int count = PageCount();
-  m_pageBar->setVisible(count > 1);
+  m_pageBar->setVisible(count > 1 && !m_partial);
   m_pageLabel->setText(tr("Page %1 of %2").arg(m_page + 1).arg(count));
   m_firstPage->setEnabled(m_page > 0);
   m_previousPage->setEnabled(m_page > 0);
@@ -436,9 +491,14 @@ void CReportViewer::UpdatePageBar() {
   m_lastPage->setEnabled(m_page + 1 < count);
 }
 
-void CReportViewer::ShowError(const QString& what) {
+void CReportViewer::ShowMessage(const QString& what) {
   const QString title = m_report ? QString::fromStdString(m_report->Title()) : QString();
-  m_browser->setHtml(ErrorPage(title, what));
+  m_browser->setHtml(MessagePage(title, what));
+  m_shownHtml.clear();
+}
+
+void CReportViewer::ShowError(const QString& what) {
+  ShowMessage(what);
   console::MessageBox(this, 0, what, console::Buttons::Ok, console::Icon::Error);
 }
 
@@ -478,7 +538,8 @@ bool CReportViewer::PrintReport() {
   std::shared_ptr<const reports::Report> report = m_report;
   std::shared_ptr<const reports::Result> result = m_result;
   // The printer is the worker's until it is done: the window does not touch it meanwhile.
-  task->thread = std::thread([this, task, report, result, printer] {
+  std::shared_ptr<Link> link = m_link;
+  task->thread = std::thread([this, task, report, result, printer, link] {
     const bool printed = reports::ReportPrint(*report, *result).Print(*printer, [&task](int done, int pages) {
       task->pages = pages;
       task->pagesDone = done;
@@ -486,7 +547,7 @@ bool CReportViewer::PrintReport() {
     });
     const QString error = printed || task->control.Cancelled() ? QString() : tr("The report could not be printed.");
     task->ended = true;
-    QMetaObject::invokeMethod(this, [this, task, error] { OnPrintDone(task, error); }, Qt::QueuedConnection);
+    link->Post([this, task, error] { OnPrintDone(task, error); });
   });
   return true;
 }

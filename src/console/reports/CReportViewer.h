@@ -37,7 +37,8 @@ class CReportViewer : public QWidget {
   static constexpr int kLinesPerPage = 100;
 
   explicit CReportViewer(QWidget* parent = nullptr);
-  // Cancels what runs and waits for its thread.
+  // Cancels what runs and waits for its threads (a query SQLite is still working out, a few
+  // seconds at most).
   ~CReportViewer() override;
 
   // The connect string reports run with ("ODBC;DSN=Varnholt" or a driver string).
@@ -96,16 +97,22 @@ class CReportViewer : public QWidget {
  signals:
   // A query or print ended: done, failed or cancelled.
   void finished();
+  // A page of the report is shown (the first one already while the rest is read).
+  void pageShown();
 
  private:
   struct Task;
   struct Connections;
+  struct Link;
 
   void BuildParameterBar();
   void ApplyZoom();
+  // The report's title and one message in the view; ShowError also says it in a message box.
+  void ShowMessage(const QString& what);
   void ShowError(const QString& what);
   bool Run();
   void Start(std::shared_ptr<Task> task);
+  void OnFirstLines(const std::shared_ptr<Task>& task, std::shared_ptr<const reports::Result> first);
   void OnQueryDone(const std::shared_ptr<Task>& task, std::shared_ptr<const reports::Result> result,
                    const QString& error);
   void OnPrintDone(const std::shared_ptr<Task>& task, const QString& error);
@@ -117,8 +124,11 @@ class CReportViewer : public QWidget {
 
   std::string m_connect;
   std::shared_ptr<Connections> m_connections;
+  std::shared_ptr<Link> m_link;
   std::shared_ptr<const reports::Report> m_report;
   std::shared_ptr<const reports::Result> m_result;
+  bool m_partial = false;  // m_result holds only the first lines of a query that still runs
+  QString m_shownHtml;
   std::shared_ptr<Task> m_task;                // the work the window follows
   std::vector<std::shared_ptr<Task>> m_tasks;  // every thread not yet joined
   bool m_displayToolbar = true;

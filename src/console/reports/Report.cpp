@@ -652,17 +652,9 @@ Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>&
   const odbc::Dialect dialect = db.GetDialect();
   std::string sql = odbc::RenderSql(dialect, BoundSql(values, &res.parameters, dialect));
   odbc::Statement st(db);
-  // The statement is cancellable from the moment it exists until the run lets it go.
-  struct Attachment {
-    RunControl* control;
-    ~Attachment() {
-      if (control) control->Detach();
-    }
-  } attachment{control};
   auto checkCancelled = [&] {
     if (control && control->Cancelled()) throw ReportCancelled();
   };
-  if (control) control->Attach(st.get());
   auto check = [&](SQLRETURN rc, const char* what) {
     // A cancelled statement fails in the driver's own words; the user asked for it.
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) checkCancelled();
@@ -673,8 +665,12 @@ Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>&
   std::vector<DateForm> forms(columns_.size(), DateForm::Local);
   auto execute = [&] {
     checkCancelled();
-    check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
-          "SQLExecDirect");
+    // Only a server's query is cancelled where it runs (see RunControl).
+    if (control && dialect != odbc::Dialect::SQLite) control->Attach(st.get());
+    const SQLRETURN rc =
+        SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+    if (control) control->Detach();
+    check(rc, "SQLExecDirect");
     checkCancelled();
     SQLSMALLINT cols = 0;
     check(SQLNumResultCols(st.get(), &cols), "SQLNumResultCols");
@@ -701,7 +697,14 @@ Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>&
     for (size_t i = 0; i < columns_.size(); ++i)
       if (columns_[i].total) AddTo(res.totals[i], row[i], columns_[i].format);
     res.rows.Append(row);
-    if (control && (res.rows.size() & 1023) == 0) {
+    if (control && res.rows.size() == control->FirstLines()) {
+      // The first lines are final: a later group or the totals come after them.
+      Result first = res;
+      AddLines(first);
+      first.lines.resize(std::min(first.lines.size(), control->FirstLines()));
+      control->FirstLinesKnown(std::move(first));
+    }
+    if (control && (res.rows.size() & (BlockReader::kRows - 1)) == 0) {
       control->SetRows(static_cast<long long>(res.rows.size()));
       checkCancelled();
     }
@@ -764,6 +767,12 @@ void Report::AddLines(Result& r) const {
   }
   if (r.rows.empty()) add(LineKind::NoRows, 0);
   if (anyTotal) add(LineKind::Total, 0);
+}
+
+std::string ReportConnectString(const std::string& connect) {
+  std::string c = odbc::StripOdbcPrefix(connect);
+  if (!c.empty() && c.back() != ';') c += ';';
+  return c + "StepAPI=1;UseDeclareFetch=1;Fetch=4096;";
 }
 
 size_t PageCount(const Result& result, size_t linesPerPage) {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -156,16 +157,29 @@ struct Result {
 // Cancels a run from another thread and tells it how far the run got.
 class RunControl {
  public:
-  // Stops the run: a query the database is still working on is cancelled there, and the run
-  // throws ReportCancelled at its next step.
+  // Stops the run: it throws ReportCancelled at its next block of rows. A database server still
+  // working out the query is asked to stop it at once (SQLCancel); SQLite is not (its driver
+  // frees the statement under the running thread), so there the run stops when the first rows
+  // come.
   void Cancel();
   bool Cancelled() const { return cancelled_; }
   // Rows read so far.
   long long RowsRead() const { return rows_; }
-  // A statement of the run is with the database now.
+  // A database server is working out the run's query now.
   bool InDatabase();
+  // `shown` is called on the run's thread once the first `lines` lines of the result are known,
+  // with the result so far: its rows and lines up to there, no totals. A viewer shows them while
+  // the rest is read.
+  void SetFirstLines(std::size_t lines, std::function<void(Result)> shown) {
+    firstLines_ = lines;
+    firstShown_ = std::move(shown);
+  }
+  std::size_t FirstLines() const { return firstLines_; }
+  void FirstLinesKnown(Result partial) {
+    if (firstShown_) firstShown_(std::move(partial));
+  }
 
-  // For the run: the statement the database works on now (null: none).
+  // For the run: the statement a database server works on now (null: none).
   void Attach(SQLHSTMT statement);
   void Detach() { Attach(nullptr); }
   void SetRows(long long rows) { rows_ = rows; }
@@ -175,6 +189,8 @@ class RunControl {
   SQLHSTMT statement_ = nullptr;
   std::atomic<bool> cancelled_{false};
   std::atomic<long long> rows_{0};
+  std::size_t firstLines_ = 0;
+  std::function<void(Result)> firstShown_;
 };
 
 class Report {
@@ -231,6 +247,12 @@ class Report {
   int group_ = -1;
   std::string sql_;
 };
+
+// A connect string for running reports: the drivers hand rows over as the database produces them
+// (SQLite's step by step, PostgreSQL's through a cursor a few thousand rows at a time) instead of
+// reading the whole result first, so the first lines show early and a large result is not held
+// twice. Each driver ignores the other's keywords.
+std::string ReportConnectString(const std::string& connect);
 
 // The number of pages of `linesPerPage` lines a result takes (at least 1).
 std::size_t PageCount(const Result& result, std::size_t linesPerPage);

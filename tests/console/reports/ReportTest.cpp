@@ -405,33 +405,39 @@ TEST_P(ReadRows, AllRowsAndWholeTexts) {
       "title: All\ncolumn: Id | integer\ncolumn: Document | text\ncolumn: Server | text\n"
       "column: Pages | integer | total\ncolumn: Cost | money | total\nsql:\n"
       "SELECT [JobLogID], [DocumentName], [PrintServer], [TotalPages], [JobCost] FROM [JobLog] ORDER BY [JobLogID]\n");
-  reports::Result res = r.Run(*db);
-  ASSERT_EQ(res.rows.size(), 600u);
-  for (size_t i = 0; i < res.rows.size(); ++i) {
-    SCOPED_TRACE(i);
-    auto row = res.rows[i];
-    EXPECT_EQ(row[1].text, i == 400 ? longName : "doc" + std::to_string(i));
-    EXPECT_EQ(row[2].null, i % 7 == 0);
-    EXPECT_EQ(row[3].i, static_cast<long long>(i));
-    EXPECT_DOUBLE_EQ(row[4].d, i + 0.5);
+  // On a plain connection and on one that hands rows over as they come.
+  odbc::Database streaming;
+  ASSERT_TRUE(streaming.OpenEx(reports::ReportConnectString(tdb->ConnectString()), odbc::Database::noOdbcDialog));
+  for (odbc::Database* on : {db.get(), &streaming}) {
+    reports::Result res = r.Run(*on);
+    ASSERT_EQ(res.rows.size(), 600u);
+    for (size_t i = 0; i < res.rows.size(); ++i) {
+      SCOPED_TRACE(i);
+      auto row = res.rows[i];
+      EXPECT_EQ(row[1].text, i == 400 ? longName : "doc" + std::to_string(i));
+      EXPECT_EQ(row[2].null, i % 7 == 0);
+      EXPECT_EQ(row[3].i, static_cast<long long>(i));
+      EXPECT_DOUBLE_EQ(row[4].d, i + 0.5);
+    }
+    EXPECT_EQ(res.totals[3].i, 599 * 600 / 2);
+    EXPECT_DOUBLE_EQ(res.totals[4].d, 599 * 600 / 2 + 300.0);
   }
-  EXPECT_EQ(res.totals[3].i, 599 * 600 / 2);
-  EXPECT_DOUBLE_EQ(res.totals[4].d, 599 * 600 / 2 + 300.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ReadRows, testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
 class CancelledRun : public testing::TestWithParam<Kind> {};
 
-// Cancel reaches a query the database is still working on (one that would run for hours): the
-// run ends with ReportCancelled, and the connection takes the next query.
-TEST_P(CancelledRun, StopsTheQueryInTheDatabase) {
+// Cancel ends a run that would go on for hours: on PostgreSQL while the server works out the query
+// (it is asked to stop it), on SQLite while the rows come (at the next block). The connection then
+// takes the next query.
+TEST_P(CancelledRun, EndsTheRun) {
   std::unique_ptr<testdb::TestDb> tdb;
   HALD_OPEN_TEST_DB(tdb, GetParam(), testdb::Content::Current);
-  const std::string endless = GetParam() == Kind::SQLite
-                                  ? "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                                    "WHERE x < 1000000000000) SELECT COUNT(*) FROM c"
-                                  : "SELECT pg_sleep(36000)";
+  const bool sqlite = GetParam() == Kind::SQLite;
+  const std::string endless = sqlite ? "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                                       "WHERE x < 1000000000000) SELECT x FROM c"
+                                     : "SELECT pg_sleep(36000)";
   // Shared with the run's thread, which is left behind if Cancel does not stop it.
   struct Run {
     Run(std::unique_ptr<odbc::Database> d, Report r) : db(std::move(d)), report(std::move(r)) {}
@@ -440,7 +446,10 @@ TEST_P(CancelledRun, StopsTheQueryInTheDatabase) {
     reports::RunControl control;
     std::atomic<int> outcome{0};  // 1 cancelled, 2 anything else
   };
-  auto run = std::make_shared<Run>(tdb->Open(), Report::Parse("title: Endless\ncolumn: N | integer\nsql:\n" + endless + "\n"));
+  auto reportDb = std::make_unique<odbc::Database>();
+  ASSERT_TRUE(reportDb->OpenEx(reports::ReportConnectString(tdb->ConnectString()), odbc::Database::noOdbcDialog));
+  auto run = std::make_shared<Run>(std::move(reportDb),
+                                   Report::Parse("title: Endless\ncolumn: N | integer\nsql:\n" + endless + "\n"));
   std::thread thread([run] {
     try {
       run->report.Run(*run->db, {}, &run->control);
@@ -451,7 +460,9 @@ TEST_P(CancelledRun, StopsTheQueryInTheDatabase) {
       run->outcome = 2;
     }
   });
-  WaitFor([&] { return run->control.InDatabase() || run->outcome != 0; }, std::chrono::seconds(30));
+  // Under way: the server works on the query, or rows come.
+  WaitFor([&] { return (sqlite ? run->control.RowsRead() > 0 : run->control.InDatabase()) || run->outcome != 0; },
+          std::chrono::seconds(30));
   EXPECT_EQ(run->outcome, 0);
   // Cancel may come just before the driver starts the statement: it is said again until it takes.
   const bool ended = WaitFor(

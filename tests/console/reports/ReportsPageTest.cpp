@@ -337,25 +337,32 @@ TEST_F(ReportsPage, BadReportsAreReportedAndThePageGoesOn) {
   EXPECT_FALSE(page->IsReportOpen());
 }
 
-// A report the database works on for a while: the window goes on meanwhile, the bar says what
-// runs, and Cancel stops it without a message.
+// A report the database takes long to read: the window goes on meanwhile, the first page shows
+// while the rest is read, the bar says how far it got, and Cancel stops it without a message and
+// leaves nothing half read to print.
 TEST_F(ReportsPage, QueryRunsBesideTheWindowUntilCancelled) {
-  testutil::WriteFile(folder_.file("Slow.rpt"),
-                      reports::Report::BuildFile("title: Counting slowly\ncolumn: Count | integer\nsql:\n"
+  testutil::WriteFile(folder_.file("Long.rpt"),
+                      reports::Report::BuildFile("title: Counting far\ncolumn: N | integer\nsql:\n"
                                                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                                                 "WHERE x < 20000000) SELECT COUNT(*) FROM c\n"));
+                                                 "WHERE x < 1000000000000) SELECT x FROM c\n"));
   auto page = MakePage();
   CReportViewer* viewer = page->Viewer();
-  page->OpenReport("Slow");
+  page->OpenReport("Long");
   auto* busy = viewer->findChild<QWidget*>("busy");
   auto* cancel = viewer->findChild<QPushButton*>("cancel");
   ASSERT_TRUE(busy && cancel);
   EXPECT_TRUE(busy->isVisible());
   EXPECT_FALSE(viewer->LastResult());
-  bool handled = false;
-  QTimer::singleShot(0, [&] { handled = true; });
-  ASSERT_TRUE(consoletest::WaitUntil([&] { return handled; }));
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return viewer->LastResult() != nullptr; }));
   EXPECT_TRUE(viewer->IsBusy());
+  EXPECT_EQ(viewer->LastResult()->rows.size(), static_cast<size_t>(CReportViewer::kLinesPerPage));
+  const QString first = viewer->Browser()->toPlainText();
+  EXPECT_TRUE(first.contains("Counting far") && first.contains("\n100\n")) << first.toStdString();
+  EXPECT_FALSE(viewer->PrintReport());
+  auto* text = viewer->findChild<QLabel*>("busyText");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(consoletest::WaitUntil([&] { return text->text().contains("Reading the report's rows"); }))
+      << text->text().toStdString();
   consoletest::Screenshot(page.get(), "reports/running");
 
   QTest::mouseClick(cancel, Qt::LeftButton);
