@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/odbc/BlockReader.h"
 #include "platform/odbc/Database.h"
 #include "platform/odbc/Dialect.h"
 #include "platform/odbc/Timestamps.h"
@@ -444,118 +445,37 @@ Cell ReadCell(SQLHSTMT st, SQLUSMALLINT col, Format f, DateForm form) {
   return c;
 }
 
-// A text longer than the buffer it was bound to.
-struct Truncated {};
-
-// Fetches rows a block at a time into arrays bound to the columns: one call into the driver per
-// block instead of one per cell, which is most of the time a large report takes to read.
-class BlockReader {
- public:
-  static constexpr SQLULEN kRows = 256;
-
-  // Binds every column; false (nothing bound) when the driver takes no blocks of rows.
-  bool Bind(SQLHSTMT st, const std::vector<Column>& columns, const std::vector<DateForm>& forms) {
-    st_ = st;
-    if (!SQL_SUCCEEDED(SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) ||
-        SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0) != SQL_SUCCESS ||
-        !SQL_SUCCEEDED(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0))) {
-      Unbind();
-      return false;
+// How a report's columns are bound for reading in blocks.
+std::vector<odbc::BlockReader::Kind> BoundKinds(const std::vector<Column>& columns, const std::vector<DateForm>& forms) {
+  using Kind = odbc::BlockReader::Kind;
+  std::vector<Kind> kinds;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    switch (columns[i].format) {
+      case Format::Integer: kinds.push_back(Kind::Integer); break;
+      case Format::Money: kinds.push_back(Kind::Double); break;
+      case Format::Date: kinds.push_back(forms[i] == DateForm::OffsetText ? Kind::Text : Kind::Timestamp); break;
+      case Format::Text: kinds.push_back(Kind::Text); break;
     }
-    buffers_.resize(columns.size());
-    for (size_t i = 0; i < columns.size(); ++i) {
-      Buffer& b = buffers_[i];
-      b.format = columns[i].format;
-      b.form = forms[i];
-      switch (b.format) {
-        case Format::Integer: b.type = SQL_C_SBIGINT, b.width = sizeof(SQLBIGINT); break;
-        case Format::Money: b.type = SQL_C_DOUBLE, b.width = sizeof(double); break;
-        case Format::Date:
-          if (b.form != DateForm::OffsetText) {
-            b.type = SQL_C_TYPE_TIMESTAMP, b.width = sizeof(SQL_TIMESTAMP_STRUCT);
-            break;
-          }
-          b.type = SQL_C_CHAR, b.width = 64;
-          break;
-        case Format::Text: {
-          // Room for the column's declared characters in UTF-8; a longer text ends the attempt.
-          SQLULEN size = 0;
-          SQLSMALLINT type = 0, digits = 0, nullable = 0, nameLength = 0;
-          SQLDescribeCol(st, static_cast<SQLUSMALLINT>(i + 1), nullptr, 0, &nameLength, &type, &size, &digits,
-                         &nullable);
-          b.type = SQL_C_CHAR;
-          b.width = static_cast<SQLLEN>(size > 0 && size <= 1024 ? 4 * size + 1 : 1025);
-          break;
-        }
-      }
-      b.data.assign(static_cast<size_t>(b.width) * kRows, 0);
-      b.ind.assign(kRows, 0);
-      if (!SQL_SUCCEEDED(SQLBindCol(st, static_cast<SQLUSMALLINT>(i + 1), b.type, b.data.data(), b.width,
-                                    b.ind.data()))) {
-        Unbind();
-        return false;
-      }
-    }
-    return true;
   }
+  return kinds;
+}
 
-  // Lets the statement go back to one row a call with nothing bound.
-  void Unbind() {
-    SQLFreeStmt(st_, SQL_UNBIND);
-    SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-    SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
-    buffers_.clear();
+// A cell of a block, as ReadCell reads it from the statement.
+Cell BlockCell(const odbc::BlockReader& b, SQLULEN row, size_t column, Format f, DateForm form) {
+  Cell c;
+  c.null = b.Null(row, column);
+  if (c.null) return c;
+  switch (f) {
+    case Format::Integer: c.i = b.Integer(row, column); break;
+    case Format::Money: c.d = b.Double(row, column); break;
+    case Format::Date:
+      if (form == DateForm::OffsetText) DateFromText(b.Text(row, column), c);
+      else DateFromTimestamp(b.Timestamp(row, column), form, c);
+      break;
+    case Format::Text: c.text = b.Text(row, column); break;
   }
-
-  // The rows of the next block (0 at the end); `rc` is the fetch's own result.
-  SQLULEN Next(SQLRETURN& rc) {
-    fetched_ = 0;
-    rc = SQLFetch(st_);
-    return rc == SQL_NO_DATA ? 0 : fetched_;
-  }
-
-  Cell At(SQLULEN row, size_t column) const {
-    const Buffer& b = buffers_[column];
-    const SQLLEN ind = b.ind[row];
-    Cell c;
-    c.null = ind == SQL_NULL_DATA;
-    if (c.null) return c;
-    const char* p = b.data.data() + row * static_cast<SQLULEN>(b.width);
-    switch (b.format) {
-      case Format::Integer: std::memcpy(&c.i, p, sizeof(SQLBIGINT)); break;
-      case Format::Money: std::memcpy(&c.d, p, sizeof(double)); break;
-      case Format::Date:
-        if (b.type == SQL_C_TYPE_TIMESTAMP) {
-          SQL_TIMESTAMP_STRUCT ts;
-          std::memcpy(&ts, p, sizeof ts);
-          DateFromTimestamp(ts, b.form, c);
-        } else {
-          DateFromText(Text(p, ind, b.width), c);
-        }
-        break;
-      case Format::Text: c.text = Text(p, ind, b.width); break;
-    }
-    return c;
-  }
-
- private:
-  struct Buffer {
-    Format format = Format::Text;
-    DateForm form = DateForm::Local;
-    SQLSMALLINT type = SQL_C_CHAR;
-    SQLLEN width = 0;
-    std::vector<char> data;
-    std::vector<SQLLEN> ind;
-  };
-  static std::string Text(const char* p, SQLLEN ind, SQLLEN width) {
-    if (ind == SQL_NO_TOTAL || ind >= width) throw Truncated{};
-    return std::string(p, static_cast<size_t>(ind));
-  }
-
-  SQLHSTMT st_ = SQL_NULL_HSTMT;
-  SQLULEN fetched_ = 0;
-  std::vector<Buffer> buffers_;
-};
+  return c;
+}
 
 void AddTo(Cell& sum, const Cell& c, Format f) {
   sum.null = false;
@@ -704,7 +624,7 @@ Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>&
       first.lines.resize(std::min(first.lines.size(), control->FirstLines()));
       control->FirstLinesKnown(std::move(first));
     }
-    if (control && (res.rows.size() & (BlockReader::kRows - 1)) == 0) {
+    if (control && (res.rows.size() & (odbc::BlockReader::kRows - 1)) == 0) {
       control->SetRows(static_cast<long long>(res.rows.size()));
       checkCancelled();
     }
@@ -712,8 +632,8 @@ Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>&
   std::vector<Cell> row(columns_.size());
   execute();
   bool oneByOne = true;
-  BlockReader blocks;
-  if (blocks.Bind(st.get(), columns_, forms)) {
+  odbc::BlockReader blocks;
+  if (blocks.Bind(st.get(), BoundKinds(columns_, forms))) {
     oneByOne = false;
     try {
       for (;;) {
@@ -722,11 +642,11 @@ Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>&
         if (rc == SQL_NO_DATA) break;
         check(rc, "SQLFetch");
         for (SQLULEN r = 0; r < n; ++r) {
-          for (size_t i = 0; i < columns_.size(); ++i) row[i] = blocks.At(r, i);
+          for (size_t i = 0; i < columns_.size(); ++i) row[i] = BlockCell(blocks, r, i, columns_[i].format, forms[i]);
           take(row);
         }
       }
-    } catch (const Truncated&) {
+    } catch (const odbc::TextTooLong&) {
       // A text longer than its column said: read again, a cell at a time.
       SQLFreeStmt(st.get(), SQL_CLOSE);
       blocks.Unbind();
