@@ -11,6 +11,8 @@
 //
 // One database kind per run: the data source is bound once per process. PostgreSQL needs the
 // test cluster variables (HALD_TEST_PGHOST, HALD_TEST_PGPORT, HALD_TEST_PGUSER) and ODBCSYSINI.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTabWidget>
@@ -175,6 +177,15 @@ long StatusKb(const char* field) {
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The processor time this process used so far, all threads, in seconds: a figure that other work on
+// the machine does not inflate as it does the times on the clock.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // The longest time without a paint of the main window while `done` was waited for.
 class PaintWatch : public QObject {
  public:
@@ -274,6 +285,7 @@ int main(int argc, char** argv) {
   UseCLocaleForNumbers();
   QElapsedTimer start;
   start.start();
+  const double startCpu = CpuSeconds();
   CHaldconApp app;
   if (!app.InitInstance()) {
     std::fprintf(stderr, "the console did not start\n");
@@ -309,13 +321,15 @@ int main(int argc, char** argv) {
          return page->IsReady() && page->Html() && page->Html()->isVisible();
        }},
   };
-  std::printf("\n%-22s %10s %14s %8s\n", "tab (target < 1 s)", "shown s", "no paint ms", "");
+  std::printf("\n%-22s %10s %10s %14s %8s\n", "tab (target < 1 s)", "shown s", "cpu s", "no paint ms", "");
   for (const TabCase& t : tabs) {
     paints.Reset();
     QElapsedTimer timer;
     timer.start();
+    double cpu = CpuSeconds();
     if (t.tab == CHaldconView::kUsers) {
       timer = start;  // the first tab: from the console's start
+      cpu = startCpu;
     } else {
       view->GetSheet()->GetTabControl()->setCurrentIndex(t.tab);
     }
@@ -325,7 +339,8 @@ int main(int argc, char** argv) {
       s = timer.elapsed() / 1000.0;
     }
     const bool ok = s >= 0 && s < 1.0;
-    std::printf("%-22s %10.2f %14.0f %8s\n", t.name, s, paints.LongestMs(), ok ? "ok" : "SLOW");
+    std::printf("%-22s %10.2f %10.2f %14.0f %8s\n", t.name, s, CpuSeconds() - cpu, paints.LongestMs(),
+                ok ? "ok" : "SLOW");
     std::fflush(stdout);
   }
 
@@ -333,8 +348,8 @@ int main(int argc, char** argv) {
     auto* page = static_cast<CReportsPage*>(view->Page(CHaldconView::kReports));
     page->SetReportFolder(QString::fromUtf8(HALD_SHIPPED_REPORTS_DIR));
     const char* names[] = {"UserUsage", "GroupUsage", "PrinterUsage", "AccountUsage", "UserJobLog"};
-    std::printf("\n%-14s %10s %10s %8s %10s %10s %14s %8s\n", "report (year)", "shown s", "all read s", "rows",
-                "peak MiB", "after MiB", "no paint ms", "");
+    std::printf("\n%-14s %10s %10s %8s %8s %10s %10s %14s %8s\n", "report (year)", "shown s", "all read s",
+                "cpu s", "rows", "peak MiB", "after MiB", "no paint ms", "");
     for (const char* name : names) {
       page->OpenReport(QString::fromUtf8(name));
       CReportViewer* viewer = page->Viewer();
@@ -347,6 +362,7 @@ int main(int argc, char** argv) {
       paints.Reset();
       QElapsedTimer timer;
       timer.start();
+      const double cpu = CpuSeconds();
       // Shown: the first page is on the screen (a large report's rest is read meanwhile).
       double shown = -1;
       auto conn = QObject::connect(viewer, &CReportViewer::pageShown, [&] {
@@ -362,8 +378,8 @@ int main(int argc, char** argv) {
       const size_t rows = viewer->LastResult() ? viewer->LastResult()->rows.size() : 0;
       const bool ok = shown >= 0 && shown < 2.0 && peak < 300 && paints.LongestMs() <= 100;
       if (!ok) rc = 1;
-      std::printf("%-14s %10.2f %10.2f %8zu %10.0f %10.0f %14.0f %8s\n", name, shown, s, rows, peak, rss,
-                  paints.LongestMs(), ok ? "ok" : "MISSED");
+      std::printf("%-14s %10.2f %10.2f %8.2f %8zu %10.0f %10.0f %14.0f %8s\n", name, shown, s, CpuSeconds() - cpu,
+                  rows, peak, rss, paints.LongestMs(), ok ? "ok" : "MISSED");
       std::fflush(stdout);
       page->ShowHome();
     }
