@@ -1,15 +1,20 @@
 #include "db/CDataCache.h"
 
-#include <cctype>
+namespace {
+// ASCII letters only, as the databases' own comparison without case folds them (SQLite's NOCASE):
+// whatever locale the process runs in, the bytes of UTF-8 names stay as they are. Done inline,
+// since loading 20,000 users compares keys some million times.
+inline unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+}  // namespace
 
 #include "db/DbHelpers.h"
 #include "platform/odbc/DbException.h"
 
 bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
-    int x = std::tolower(static_cast<unsigned char>(a[i]));
-    int y = std::tolower(static_cast<unsigned char>(b[i]));
+    const unsigned char x = Fold(static_cast<unsigned char>(a[i]));
+    const unsigned char y = Fold(static_cast<unsigned char>(b[i]));
     if (x != y) return x < y;
   }
   return a.size() < b.size();

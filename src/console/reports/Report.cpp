@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/odbc/BlockReader.h"
 #include "platform/odbc/Database.h"
 #include "platform/odbc/Dialect.h"
 #include "platform/odbc/Timestamps.h"
@@ -388,6 +390,23 @@ std::string LocalText(odbc::Time t) {
   return buf;
 }
 
+// A time kept as text with its offset, as the recordsets read it, shown in local time; text that
+// is no time is shown as stored.
+void DateFromText(const std::string& raw, Cell& c) {
+  int y, mo, d, h, mi;
+  if (std::sscanf(raw.c_str(), "%d-%d-%d%*[ T]%d:%d", &y, &mo, &d, &h, &mi) != 5) {
+    c.text = raw;
+    return;
+  }
+  c.i = odbc::FromOffsetText(raw);
+  c.text = LocalText(c.i);
+}
+
+void DateFromTimestamp(const SQL_TIMESTAMP_STRUCT& ts, DateForm form, Cell& c) {
+  c.i = odbc::FromTimestamp(ts, form == DateForm::Utc);
+  c.text = LocalText(c.i);
+}
+
 Cell ReadCell(SQLHSTMT st, SQLUSMALLINT col, Format f, DateForm form) {
   Cell c;
   SQLLEN ind = 0;
@@ -407,30 +426,53 @@ Cell ReadCell(SQLHSTMT st, SQLUSMALLINT col, Format f, DateForm form) {
       break;
     }
     case Format::Date: {
-      // The instant as the recordsets read it, shown in local time whatever form the column keeps.
       if (form == DateForm::OffsetText) {
         std::string raw;
         c.null = !ReadText(st, col, raw);
-        if (c.null) break;
-        int y, mo, d, h, mi;
-        if (std::sscanf(raw.c_str(), "%d-%d-%d%*[ T]%d:%d", &y, &mo, &d, &h, &mi) != 5) {
-          c.text = raw;  // not a time: shown as stored
-          break;
-        }
-        c.i = odbc::FromOffsetText(raw);
+        if (!c.null) DateFromText(raw, c);
       } else {
         SQL_TIMESTAMP_STRUCT ts{};
         odbc::Check(SQLGetData(st, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_HANDLE_STMT, st, "SQLGetData");
         c.null = ind == SQL_NULL_DATA;
-        if (c.null) break;
-        c.i = odbc::FromTimestamp(ts, form == DateForm::Utc);
+        if (!c.null) DateFromTimestamp(ts, form, c);
       }
-      c.text = LocalText(c.i);
       break;
     }
     case Format::Text:
       c.null = !ReadText(st, col, c.text);
       break;
+  }
+  return c;
+}
+
+// How a report's columns are bound for reading in blocks.
+std::vector<odbc::BlockReader::Kind> BoundKinds(const std::vector<Column>& columns, const std::vector<DateForm>& forms) {
+  using Kind = odbc::BlockReader::Kind;
+  std::vector<Kind> kinds;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    switch (columns[i].format) {
+      case Format::Integer: kinds.push_back(Kind::Integer); break;
+      case Format::Money: kinds.push_back(Kind::Double); break;
+      case Format::Date: kinds.push_back(forms[i] == DateForm::OffsetText ? Kind::Text : Kind::Timestamp); break;
+      case Format::Text: kinds.push_back(Kind::Text); break;
+    }
+  }
+  return kinds;
+}
+
+// A cell of a block, as ReadCell reads it from the statement.
+Cell BlockCell(const odbc::BlockReader& b, SQLULEN row, size_t column, Format f, DateForm form) {
+  Cell c;
+  c.null = b.Null(row, column);
+  if (c.null) return c;
+  switch (f) {
+    case Format::Integer: c.i = b.Integer(row, column); break;
+    case Format::Money: c.d = b.Double(row, column); break;
+    case Format::Date:
+      if (form == DateForm::OffsetText) DateFromText(b.Text(row, column), c);
+      else DateFromTimestamp(b.Timestamp(row, column), form, c);
+      break;
+    case Format::Text: c.text = b.Text(row, column); break;
   }
   return c;
 }
@@ -443,35 +485,130 @@ void AddTo(Cell& sum, const Cell& c, Format f) {
 
 }  // namespace
 
-Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>& values) const {
+void RunControl::Cancel() {
+  std::lock_guard<std::mutex> l(lock_);
+  cancelled_ = true;
+  // The driver stops the statement where it stands; the run's next call then fails.
+  if (statement_) SQLCancel(statement_);
+}
+
+bool RunControl::InDatabase() {
+  std::lock_guard<std::mutex> l(lock_);
+  return statement_ != nullptr;
+}
+
+void RunControl::Attach(SQLHSTMT statement) {
+  std::lock_guard<std::mutex> l(lock_);
+  statement_ = statement;
+}
+
+void Rows::SetFormats(const std::vector<Format>& formats) {
+  columns_.assign(formats.size(), ColumnData{});
+  for (size_t i = 0; i < formats.size(); ++i) columns_[i].format = formats[i];
+  count_ = 0;
+}
+
+void Rows::Append(const std::vector<Cell>& row) {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    ColumnData& c = columns_[i];
+    const Cell& cell = row[i];
+    c.nulls.push_back(cell.null);
+    switch (c.format) {
+      case Format::Integer:
+        c.numbers.push_back(cell.i);
+        break;
+      case Format::Money: {
+        std::int64_t bits;
+        std::memcpy(&bits, &cell.d, sizeof bits);
+        c.numbers.push_back(bits);
+        break;
+      }
+      case Format::Date:
+        c.numbers.push_back(cell.i);
+        [[fallthrough]];
+      case Format::Text:
+        c.text += cell.text;
+        c.textEnds.push_back(c.text.size());
+        break;
+    }
+  }
+  ++count_;
+}
+
+Cell Rows::At(size_t row, size_t column) const {
+  const ColumnData& c = columns_[column];
+  Cell cell;
+  cell.null = c.nulls[row];
+  switch (c.format) {
+    case Format::Integer:
+      cell.i = c.numbers[row];
+      break;
+    case Format::Money:
+      std::memcpy(&cell.d, &c.numbers[row], sizeof cell.d);
+      break;
+    case Format::Date:
+      cell.i = c.numbers[row];
+      [[fallthrough]];
+    case Format::Text: {
+      const size_t from = row ? c.textEnds[row - 1] : 0;
+      cell.text.assign(c.text, from, c.textEnds[row] - from);
+      break;
+    }
+  }
+  return cell;
+}
+
+size_t Rows::Bytes() const {
+  size_t n = 0;
+  for (const ColumnData& c : columns_)
+    n += c.numbers.capacity() * sizeof(std::int64_t) + c.textEnds.capacity() * sizeof(size_t) + c.text.capacity() +
+         c.nulls.capacity() / 8;
+  return n;
+}
+
+Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>& values, RunControl* control) const {
   Result res;
   res.title = title_;
   const odbc::Dialect dialect = db.GetDialect();
   std::string sql = odbc::RenderSql(dialect, BoundSql(values, &res.parameters, dialect));
   odbc::Statement st(db);
-  odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
-              SQL_HANDLE_STMT, st.get(), "SQLExecDirect");
-  SQLSMALLINT cols = 0;
-  odbc::Check(SQLNumResultCols(st.get(), &cols), SQL_HANDLE_STMT, st.get(), "SQLNumResultCols");
-  if (static_cast<size_t>(cols) != columns_.size())
-    throw ReportError("The report's query gives " + std::to_string(cols) + " columns, but the report shows " +
-                      std::to_string(columns_.size()) + ".");
-  res.totals.resize(columns_.size());
+  auto checkCancelled = [&] {
+    if (control && control->Cancelled()) throw ReportCancelled();
+  };
+  auto check = [&](SQLRETURN rc, const char* what) {
+    // A cancelled statement fails in the driver's own words; the user asked for it.
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) checkCancelled();
+    odbc::Check(rc, SQL_HANDLE_STMT, st.get(), what);
+  };
+  std::vector<Format> formats;
+  for (const auto& c : columns_) formats.push_back(c.format);
   std::vector<DateForm> forms(columns_.size(), DateForm::Local);
-  for (size_t i = 0; i < columns_.size(); ++i)
-    if (columns_[i].format == Format::Date) forms[i] = FormOf(st.get(), static_cast<SQLUSMALLINT>(i + 1), dialect);
-  for (;;) {
-    SQLRETURN rc = SQLFetch(st.get());
-    if (rc == SQL_NO_DATA) break;
-    odbc::Check(rc, SQL_HANDLE_STMT, st.get(), "SQLFetch");
-    std::vector<Cell> row;
+  auto execute = [&] {
+    checkCancelled();
+    // Only a server's query is cancelled where it runs (see RunControl).
+    if (control && dialect != odbc::Dialect::SQLite) control->Attach(st.get());
+    const SQLRETURN rc =
+        SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+    if (control) control->Detach();
+    check(rc, "SQLExecDirect");
+    checkCancelled();
+    SQLSMALLINT cols = 0;
+    check(SQLNumResultCols(st.get(), &cols), "SQLNumResultCols");
+    if (static_cast<size_t>(cols) != columns_.size())
+      throw ReportError("The report's query gives " + std::to_string(cols) + " columns, but the report shows " +
+                        std::to_string(columns_.size()) + ".");
     for (size_t i = 0; i < columns_.size(); ++i)
-      row.push_back(ReadCell(st.get(), static_cast<SQLUSMALLINT>(i + 1), columns_[i].format, forms[i]));
+      if (columns_[i].format == Format::Date) forms[i] = FormOf(st.get(), static_cast<SQLUSMALLINT>(i + 1), dialect);
+    res.rows.SetFormats(formats);
+    res.groups.clear();
+    res.totals.assign(columns_.size(), Cell{});
+  };
+  // One row into the result, its group's subtotals and the totals.
+  auto take = [&](const std::vector<Cell>& row) {
     if (group_ >= 0) {
       const std::string key = FormatCell(row[group_], columns_[group_].format);
-      if (res.groups.empty() || res.groups.back().value != key) {
+      if (res.groups.empty() || res.groups.back().value != key)
         res.groups.push_back(Group{key, res.rows.size(), 0, std::vector<Cell>(columns_.size())});
-      }
       Group& g = res.groups.back();
       ++g.count;
       for (size_t i = 0; i < columns_.size(); ++i)
@@ -479,11 +616,88 @@ Result Report::Run(odbc::Database& db, const std::map<std::string, std::string>&
     }
     for (size_t i = 0; i < columns_.size(); ++i)
       if (columns_[i].total) AddTo(res.totals[i], row[i], columns_[i].format);
-    res.rows.push_back(std::move(row));
+    res.rows.Append(row);
+    if (control && res.rows.size() == control->FirstLines()) {
+      // The first lines are final: a later group or the totals come after them.
+      Result first = res;
+      AddLines(first);
+      first.lines.resize(std::min(first.lines.size(), control->FirstLines()));
+      control->FirstLinesKnown(std::move(first));
+    }
+    if (control && (res.rows.size() & (odbc::BlockReader::kRows - 1)) == 0) {
+      control->SetRows(static_cast<long long>(res.rows.size()));
+      checkCancelled();
+    }
+  };
+  std::vector<Cell> row(columns_.size());
+  execute();
+  bool oneByOne = true;
+  odbc::BlockReader blocks;
+  if (blocks.Bind(st.get(), BoundKinds(columns_, forms))) {
+    oneByOne = false;
+    try {
+      for (;;) {
+        SQLRETURN rc;
+        const SQLULEN n = blocks.Next(rc);
+        if (rc == SQL_NO_DATA) break;
+        check(rc, "SQLFetch");
+        for (SQLULEN r = 0; r < n; ++r) {
+          for (size_t i = 0; i < columns_.size(); ++i) row[i] = BlockCell(blocks, r, i, columns_[i].format, forms[i]);
+          take(row);
+        }
+      }
+    } catch (const odbc::TextTooLong&) {
+      // A text longer than its column said: read again, a cell at a time.
+      SQLFreeStmt(st.get(), SQL_CLOSE);
+      blocks.Unbind();
+      execute();
+      oneByOne = true;
+    }
   }
+  if (oneByOne) {
+    for (;;) {
+      SQLRETURN rc = SQLFetch(st.get());
+      if (rc == SQL_NO_DATA) break;
+      check(rc, "SQLFetch");
+      for (size_t i = 0; i < columns_.size(); ++i)
+        row[i] = ReadCell(st.get(), static_cast<SQLUSMALLINT>(i + 1), columns_[i].format, forms[i]);
+      take(row);
+    }
+  }
+  if (control) control->SetRows(static_cast<long long>(res.rows.size()));
   for (size_t i = 0; i < columns_.size(); ++i)
     if (columns_[i].total) res.totals[i].null = false;  // an empty report totals 0
+  AddLines(res);
   return res;
+}
+
+void Report::AddLines(Result& r) const {
+  bool anyTotal = false;
+  for (const auto& c : columns_) anyTotal |= c.total;
+  auto add = [&](LineKind kind, size_t index) { r.lines.push_back(Line{kind, static_cast<std::uint32_t>(index)}); };
+  r.lines.reserve(r.rows.size() + 2 * r.groups.size() + 2);
+  if (group_ >= 0) {
+    for (size_t g = 0; g < r.groups.size(); ++g) {
+      add(LineKind::GroupHeading, g);
+      for (size_t k = r.groups[g].first; k < r.groups[g].first + r.groups[g].count; ++k) add(LineKind::Row, k);
+      if (anyTotal) add(LineKind::Subtotal, g);
+    }
+  } else {
+    for (size_t k = 0; k < r.rows.size(); ++k) add(LineKind::Row, k);
+  }
+  if (r.rows.empty()) add(LineKind::NoRows, 0);
+  if (anyTotal) add(LineKind::Total, 0);
+}
+
+std::string ReportConnectString(const std::string& connect) {
+  std::string c = odbc::StripOdbcPrefix(connect);
+  if (!c.empty() && c.back() != ';') c += ';';
+  return c + "StepAPI=1;UseDeclareFetch=1;Fetch=4096;";
+}
+
+size_t PageCount(const Result& result, size_t linesPerPage) {
+  if (linesPerPage == 0 || result.lines.empty()) return 1;
+  return (result.lines.size() + linesPerPage - 1) / linesPerPage;
 }
 
 std::string FormatCell(const Cell& c, Format f) {
@@ -505,6 +719,7 @@ std::string FormatCell(const Cell& c, Format f) {
 
 std::string EscapeHtml(const std::string& s) {
   std::string out;
+  out.reserve(s.size());
   for (char c : s) {
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -518,7 +733,50 @@ std::string EscapeHtml(const std::string& s) {
   return out;
 }
 
-std::string Report::RenderHtml(const Result& r) const {
+std::vector<std::string> Report::LineTexts(const Result& r, const Line& line) const {
+  std::vector<std::string> out;
+  auto cells = [&](auto cellAt, const std::string& lead) {
+    bool first = true;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!Shown(i)) continue;
+      std::string text = FormatCell(cellAt(i), columns_[i].format);
+      if (first && !lead.empty() && !columns_[i].total) text = lead;
+      out.push_back(std::move(text));
+      first = false;
+    }
+  };
+  switch (line.kind) {
+    case LineKind::GroupHeading:
+      out.push_back(columns_[group_].heading + ": " + r.groups[line.index].value);
+      break;
+    case LineKind::Row:
+      cells([&](size_t i) { return r.rows.At(line.index, i); }, {});
+      break;
+    case LineKind::Subtotal:
+      cells([&](size_t i) { return r.groups[line.index].subtotals[i]; }, "Subtotal");
+      break;
+    case LineKind::NoRows:
+      out.push_back("No rows.");
+      break;
+    case LineKind::Total:
+      cells([&](size_t i) { return r.totals[i]; }, "Total");
+      break;
+  }
+  return out;
+}
+
+std::string Report::ParameterLine(const Result& r) const {
+  std::string out;
+  for (size_t i = 0; i < params_.size(); ++i) {
+    auto it = r.parameters.find(params_[i].name);
+    out += (i ? ", " : "") + params_[i].label + ": " + (it != r.parameters.end() ? it->second : std::string());
+  }
+  return out;
+}
+
+std::string Report::RenderHtml(const Result& r) const { return RenderHtml(r, 0, r.lines.size()); }
+
+std::string Report::RenderHtml(const Result& r, size_t page, size_t linesPerPage) const {
   std::ostringstream h;
   h << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" << EscapeHtml(r.title) << "</title>\n"
     << "<style>body{font-family:sans-serif} table{border-collapse:collapse} "
@@ -526,60 +784,49 @@ std::string Report::RenderHtml(const Result& r) const {
        "td.n{text-align:right} tr.group td{font-weight:bold;background:#eef} tr.sub td,tr.total td{font-weight:bold} "
        "tr.total td{border-top:2px solid #446}</style></head><body>\n";
   h << "<h1>" << EscapeHtml(r.title) << "</h1>\n";
-  if (!params_.empty()) {
-    h << "<p class=\"params\">";
-    for (size_t i = 0; i < params_.size(); ++i) {
-      auto it = r.parameters.find(params_[i].name);
-      h << (i ? ", " : "") << EscapeHtml(params_[i].label) << ": "
-        << EscapeHtml(it != r.parameters.end() ? it->second : std::string());
-    }
-    h << "</p>\n";
-  }
-  auto numeric = [&](size_t i) { return columns_[i].format == Format::Integer || columns_[i].format == Format::Money; };
-  auto shown = [&](size_t i) { return static_cast<int>(i) != group_; };
-  auto cells = [&](const std::vector<Cell>& row, const std::string& lead) {
-    bool first = true;
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (!shown(i)) continue;
-      std::string text = FormatCell(row[i], columns_[i].format);
-      if (first && !lead.empty() && !columns_[i].total) text = lead;
-      h << "<td" << (numeric(i) ? " class=\"n\"" : "") << ">" << EscapeHtml(text) << "</td>";
-      first = false;
-    }
-  };
+  if (!params_.empty()) h << "<p class=\"params\">" << EscapeHtml(ParameterLine(r)) << "</p>\n";
   size_t shownCount = 0;
-  for (size_t i = 0; i < columns_.size(); ++i) shownCount += shown(i);
+  for (size_t i = 0; i < columns_.size(); ++i) shownCount += Shown(i);
   h << "<table>\n<tr>";
   for (size_t i = 0; i < columns_.size(); ++i)
-    if (shown(i)) h << "<th>" << EscapeHtml(columns_[i].heading) << "</th>";
+    if (Shown(i)) h << "<th>" << EscapeHtml(columns_[i].heading) << "</th>";
   h << "</tr>\n";
-  bool anyTotal = false;
-  for (const auto& c : columns_) anyTotal |= c.total;
-  auto rowsOf = [&](size_t first, size_t count) {
-    for (size_t k = first; k < first + count; ++k) {
-      h << "<tr>";
-      cells(r.rows[k], {});
-      h << "</tr>\n";
-    }
+  const size_t first = linesPerPage ? std::min(page * linesPerPage, r.lines.size()) : 0;
+  const size_t last = linesPerPage ? std::min(first + linesPerPage, r.lines.size()) : r.lines.size();
+  auto heading = [&](size_t group, bool continued) {
+    h << "<tr class=\"group\"><td colspan=\"" << shownCount << "\">" << EscapeHtml(columns_[group_].heading) << ": "
+      << EscapeHtml(r.groups[group].value) << (continued ? " (continued)" : "") << "</td></tr>\n";
   };
-  if (group_ >= 0) {
-    for (const auto& g : r.groups) {
-      h << "<tr class=\"group\"><td colspan=\"" << shownCount << "\">" << EscapeHtml(columns_[group_].heading) << ": "
-        << EscapeHtml(g.value) << "</td></tr>\n";
-      rowsOf(g.first, g.count);
-      if (anyTotal) {
-        h << "<tr class=\"sub\">";
-        cells(g.subtotals, "Subtotal");
-        h << "</tr>\n";
-      }
+  // A page that starts inside a group says which group its rows belong to.
+  if (group_ >= 0 && first < last && first > 0 && r.lines[first].kind != LineKind::GroupHeading &&
+      r.lines[first].kind != LineKind::Total && r.lines[first].kind != LineKind::NoRows) {
+    const Line& l = r.lines[first];
+    size_t g = l.index;
+    if (l.kind == LineKind::Row) {
+      auto it = std::upper_bound(r.groups.begin(), r.groups.end(), l.index,
+                                 [](size_t row, const Group& grp) { return row < grp.first; });
+      g = static_cast<size_t>(it - r.groups.begin()) - 1;
     }
-  } else {
-    rowsOf(0, r.rows.size());
+    heading(g, true);
   }
-  if (r.rows.empty()) h << "<tr><td colspan=\"" << shownCount << "\">No rows.</td></tr>\n";
-  if (anyTotal) {
-    h << "<tr class=\"total\">";
-    cells(r.totals, "Total");
+  for (size_t k = first; k < last; ++k) {
+    const Line& l = r.lines[k];
+    if (l.kind == LineKind::GroupHeading) {
+      heading(l.index, false);
+      continue;
+    }
+    if (l.kind == LineKind::NoRows) {
+      h << "<tr><td colspan=\"" << shownCount << "\">No rows.</td></tr>\n";
+      continue;
+    }
+    const char* cls = l.kind == LineKind::Subtotal ? " class=\"sub\"" : l.kind == LineKind::Total ? " class=\"total\"" : "";
+    h << "<tr" << cls << ">";
+    std::vector<std::string> texts = LineTexts(r, l);
+    size_t t = 0;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!Shown(i)) continue;
+      h << "<td" << (Numeric(i) ? " class=\"n\"" : "") << ">" << EscapeHtml(texts[t++]) << "</td>";
+    }
     h << "</tr>\n";
   }
   h << "</table>\n</body></html>\n";

@@ -8,6 +8,9 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "console/reports/Report.h"
 #include "db/CJobLogSet.h"
@@ -168,22 +171,31 @@ struct Job {
   int pages;
   double cost;
   int month, day, hour, minute;  // 2026, local time
+  int state = 1;                 // ZelJobState: 1 printed, 8 copies made at a device; others did not print
 };
 
 // Around the range 2026-03-01 .. 2026-03-31: jobs just outside it on both sides, one at its first
 // instant and one late on its last day; user names that differ only in case; markup in names.
+// Jobs that did not print (refused, held, waiting for their owner, declined) are in the log but
+// not in the reports; copies made at a device are.
 const std::vector<Job> kJobs = {
-    {"ann", "Sales", "hall-laser", "ann", "plan.pdf", 3, 0.30, 2, 28, 23, 59},
-    {"ann", "Sales", "hall-laser", "ann", "q1.xlsx", 12, 1.20, 3, 1, 0, 0},
+    {"ann", "Sales", "hall-laser", "", "plan.pdf", 3, 0.30, 2, 28, 23, 59},
+    {"ann", "Sales", "hall-laser", "", "q1.xlsx", 12, 1.20, 3, 1, 0, 0},
     {"Ann", "Sales", "hall-laser", "Sales", "offer <draft> & notes", 5, 0.55, 3, 4, 9, 15},
-    {"bob", "Research", "lab-colour", "bob", "poster.png", 1, 2.10, 3, 10, 14, 2},
-    {"bob", "Research", "hall-laser", "bob", "paper.ps", 40, 4.00, 3, 11, 8, 40},
+    {"ann", "Sales", "hall-laser", "Sales", "refused.pdf", 50, 5.00, 3, 5, 10, 0, 2},
+    {"bob", "Research", "lab-colour", "", "poster.png", 1, 2.10, 3, 10, 14, 2},
+    {"bob", "Research", "hall-laser", "Project Nova", "paper.ps", 40, 4.00, 3, 11, 8, 40},
+    {"bob", "Research", "lab-colour", "", "held.pdf", 20, 2.00, 3, 12, 10, 0, 3},
     {"carl", "", "lab-colour", "Project Nova", "slides.pdf", 7, 0.70, 3, 20, 16, 0},
-    {"dora", "Research", "lab-colour", "dora", "last.txt", 2, 0.1, 3, 31, 23, 30},
-    {"dora", "Research", "lab-colour", "dora", "next.txt", 9, 0.9, 4, 1, 0, 0},
+    {"carl", "", "lab-colour", "Project Nova", "waiting.pdf", 8, 0.80, 3, 15, 11, 0, 4},
+    {"dora", "Research", "hall-laser", "", "declined.pdf", 6, 0.60, 3, 16, 12, 0, 5},
+    {"erik", "Sales", "copier", "", "COPY", 4, 0.40, 3, 18, 9, 0, 8},
+    {"dora", "Research", "lab-colour", "", "last.txt", 2, 0.1, 3, 31, 23, 30},
+    {"dora", "Research", "lab-colour", "", "next.txt", 9, 0.9, 4, 1, 0, 0},
 };
 
-bool InRange(const Job& j) { return j.month == 3; }
+// In the range and printed.
+bool Counted(const Job& j) { return j.month == 3 && (j.state == 1 || j.state == 8); }
 
 std::time_t LocalTime(const Job& j) {
   std::tm tm{};
@@ -201,7 +213,9 @@ void AddJobs(odbc::Database& db, const std::vector<Job>& jobs) {
     log.m_UserName = j.user;
     log.m_UserGroup = j.group;
     log.m_PrinterName = j.printer;
-    log.m_AccountChargedName = j.account;
+    log.m_AccountChargedName = j.user;
+    log.m_ProjectName = j.account;
+    log.m_ZelJobState = j.state;
     log.m_DocumentName = j.document;
     log.m_TotalPages = j.pages;
     log.m_JobCost = j.cost;
@@ -214,6 +228,15 @@ void AddJobs(odbc::Database& db, const std::vector<Job>& jobs) {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 struct Sums {
@@ -254,7 +277,7 @@ struct Keyed {
 const std::vector<Keyed> kKeyed = {
     {"UserUsage", 0, 1, 2, 3, [](const Job& j) { return std::string(j.user); }},
     {"GroupUsage", 0, 2, 3, 4, [](const Job& j) { return std::string(*j.group ? j.group : "(no group)"); }},
-    {"AccountUsage", 0, 1, 2, 3, [](const Job& j) { return std::string(j.account); }},
+    {"AccountUsage", 0, 1, 2, 3, [](const Job& j) { return std::string(*j.account ? j.account : "(no account)"); }},
     // Rows per printer and user, grouped by printer: the key is both.
     {"PrinterUsage", 0, 2, 3, 4, [](const Job& j) { return std::string(j.printer); }},
 };
@@ -272,7 +295,7 @@ TEST_P(ShippedReports, TotalsMatchTheRows) {
     std::map<std::string, Sums> expected;
     Sums all;
     for (const auto& j : kJobs) {
-      if (!InRange(j)) continue;
+      if (!Counted(j)) continue;
       Sums& s = expected[k.keyOf(j)];
       ++s.jobs, s.pages += j.pages, s.cost += j.cost;
       ++all.jobs, all.pages += j.pages, all.cost += j.cost;
@@ -316,7 +339,7 @@ TEST_P(ShippedReports, TotalsMatchTheRows) {
   std::vector<std::string> documents;
   Sums ann;
   for (const auto& j : kJobs)
-    if (InRange(j) && Lower(j.user) == "ann") documents.push_back(j.document), ann.pages += j.pages, ann.cost += j.cost;
+    if (Counted(j) && Lower(j.user) == "ann") documents.push_back(j.document), ann.pages += j.pages, ann.cost += j.cost;
   ASSERT_EQ(res.rows.size(), documents.size());
   for (size_t i = 0; i < documents.size(); ++i) EXPECT_EQ(res.rows[i][2].text, documents[i]);
   EXPECT_EQ(res.rows[0][0].text, "2026-03-01 00:00");
@@ -346,18 +369,120 @@ TEST_P(ShippedReports, RunningAgainShowsNewJobs) {
   EXPECT_EQ(empty.totals[2].i, 0);
   EXPECT_NE(r.RenderHtml(empty).find("No rows."), std::string::npos);
 
-  AddJobs(*db, {kJobs[3]});
-  EXPECT_EQ(r.Run(*db, kMarch).totals[2].i, kJobs[3].pages);
+  const Job& poster = kJobs[4];
+  const Job& paper = kJobs[5];
+  const Job& april = kJobs[12];
+  AddJobs(*db, {poster});
+  EXPECT_EQ(r.Run(*db, kMarch).totals[2].i, poster.pages);
   // Rows written by another connection, as the service writes them.
   auto other = tdb->Open();
-  AddJobs(*other, {kJobs[4], kJobs[7]});
+  AddJobs(*other, {paper, april});
   reports::Result again = r.Run(*db, kMarch);
   ASSERT_EQ(again.rows.size(), 1u);
   EXPECT_EQ(again.rows[0][1].i, 2);
-  EXPECT_EQ(again.totals[2].i, kJobs[3].pages + kJobs[4].pages);
+  EXPECT_EQ(again.totals[2].i, poster.pages + paper.pages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ShippedReports, testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
+
+class ReadRows : public testing::TestWithParam<Kind> {};
+
+// Rows are read in blocks; a text longer than its column declares, met after whole blocks were
+// read, is read whole and no row is read twice.
+TEST_P(ReadRows, AllRowsAndWholeTexts) {
+  std::unique_ptr<testdb::TestDb> tdb;
+  HALD_OPEN_TEST_DB(tdb, GetParam(), testdb::Content::Current);
+  auto db = tdb->Open();
+  const std::string longName(3000, 'x');
+  db->BeginTrans();
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = i == 400 ? longName : "doc" + std::to_string(i);
+    db->ExecuteSQL("INSERT INTO [JobLog] ([DocumentName], [PrintServer], [TotalPages], [JobCost]) VALUES ('" + name +
+                   "', " + (i % 7 ? "'PS1'" : "NULL") + ", " + std::to_string(i) + ", " + std::to_string(i) + ".5)");
+  }
+  db->CommitTrans();
+  Report r = Report::Parse(
+      "title: All\ncolumn: Id | integer\ncolumn: Document | text\ncolumn: Server | text\n"
+      "column: Pages | integer | total\ncolumn: Cost | money | total\nsql:\n"
+      "SELECT [JobLogID], [DocumentName], [PrintServer], [TotalPages], [JobCost] FROM [JobLog] ORDER BY [JobLogID]\n");
+  // On a plain connection and on one that hands rows over as they come.
+  odbc::Database streaming;
+  ASSERT_TRUE(streaming.OpenEx(reports::ReportConnectString(tdb->ConnectString()), odbc::Database::noOdbcDialog));
+  for (odbc::Database* on : {db.get(), &streaming}) {
+    reports::Result res = r.Run(*on);
+    ASSERT_EQ(res.rows.size(), 600u);
+    for (size_t i = 0; i < res.rows.size(); ++i) {
+      SCOPED_TRACE(i);
+      auto row = res.rows[i];
+      EXPECT_EQ(row[1].text, i == 400 ? longName : "doc" + std::to_string(i));
+      EXPECT_EQ(row[2].null, i % 7 == 0);
+      EXPECT_EQ(row[3].i, static_cast<long long>(i));
+      EXPECT_DOUBLE_EQ(row[4].d, i + 0.5);
+    }
+    EXPECT_EQ(res.totals[3].i, 599 * 600 / 2);
+    EXPECT_DOUBLE_EQ(res.totals[4].d, 599 * 600 / 2 + 300.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, ReadRows, testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
+
+class CancelledRun : public testing::TestWithParam<Kind> {};
+
+// Cancel ends a run that would go on for hours: on PostgreSQL while the server works out the query
+// (it is asked to stop it), on SQLite while the rows come (at the next block). The connection then
+// takes the next query.
+TEST_P(CancelledRun, EndsTheRun) {
+  std::unique_ptr<testdb::TestDb> tdb;
+  HALD_OPEN_TEST_DB(tdb, GetParam(), testdb::Content::Current);
+  const bool sqlite = GetParam() == Kind::SQLite;
+  const std::string endless = sqlite ? "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                                       "WHERE x < 1000000000000) SELECT x FROM c"
+                                     : "SELECT pg_sleep(36000)";
+  // Shared with the run's thread, which is left behind if Cancel does not stop it.
+  struct Run {
+    Run(std::unique_ptr<odbc::Database> d, Report r) : db(std::move(d)), report(std::move(r)) {}
+    std::unique_ptr<odbc::Database> db;
+    Report report;
+    reports::RunControl control;
+    std::atomic<int> outcome{0};  // 1 cancelled, 2 anything else
+  };
+  auto reportDb = std::make_unique<odbc::Database>();
+  ASSERT_TRUE(reportDb->OpenEx(reports::ReportConnectString(tdb->ConnectString()), odbc::Database::noOdbcDialog));
+  auto run = std::make_shared<Run>(std::move(reportDb),
+                                   Report::Parse("title: Endless\ncolumn: N | integer\nsql:\n" + endless + "\n"));
+  std::thread thread([run] {
+    try {
+      run->report.Run(*run->db, {}, &run->control);
+      run->outcome = 2;
+    } catch (const reports::ReportCancelled&) {
+      run->outcome = 1;
+    } catch (...) {
+      run->outcome = 2;
+    }
+  });
+  // Under way: the server works on the query, or rows come.
+  WaitFor([&] { return (sqlite ? run->control.RowsRead() > 0 : run->control.InDatabase()) || run->outcome != 0; },
+          std::chrono::seconds(30));
+  EXPECT_EQ(run->outcome, 0);
+  // Cancel may come just before the driver starts the statement: it is said again until it takes.
+  const bool ended = WaitFor(
+      [&] {
+        run->control.Cancel();
+        return run->outcome != 0;
+      },
+      std::chrono::seconds(30));
+  if (!ended) {
+    thread.detach();
+    (void)tdb.release();  // the database stays with the query that still runs
+    FAIL() << "the query went on after Cancel";
+  }
+  thread.join();
+  EXPECT_EQ(run->outcome, 1);
+  Report count = Report::Parse("title: Count\ncolumn: N | integer\nsql:\nSELECT COUNT(*) FROM [JobLog]\n");
+  EXPECT_EQ(count.Run(*run->db).rows[0][0].i, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, CancelledRun, testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
 TEST(ShippedReports, HomePageLinksEveryShippedReport) {
   std::string home = Slurp(kShipped + "/zel_clientbilling.htm");

@@ -4,10 +4,14 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QLabel>
 #include <QPrinter>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <cstdio>
 #include <filesystem>
@@ -69,11 +73,35 @@ TEST(LastReports, MostRecentFirst) {
   EXPECT_EQ(LastReports::Load().Names(), r.Names());
 }
 
+// The text of a PDF file.
+std::string PdfText(const std::string& pdf) {
+  std::string text;
+  if (FILE* p = popen(("pdftotext -layout '" + pdf + "' -").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    pclose(p);
+  }
+  return text;
+}
+
+// Where the tests' PDF files go: the build tree, for people to look at.
+std::string PdfPath(const std::string& name) {
+  const std::string pdf = std::string(HALD_CONSOLE_SCREENSHOT_DIR) + "/reports/" + name + ".pdf";
+  std::filesystem::create_directories(std::filesystem::path(pdf).parent_path());
+  std::filesystem::remove(pdf);
+  return pdf;
+}
+
 // Clicks the shown page's link to `href` where it is drawn, as a user would.
 bool ClickLink(QTextBrowser* browser, const QString& href) {
   std::optional<QPoint> at = consoletest::LinkPoint(browser, href);
   if (at) QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, *at);
   return at.has_value();
+}
+
+// Waits until the viewer's query or print has ended.
+bool Settled(CReportViewer* viewer) {
+  return consoletest::WaitUntil([viewer] { return !viewer->IsBusy(); });
 }
 
 std::string Today(const char* time) {
@@ -171,6 +199,7 @@ TEST_F(ReportsPage, HomePageLinksOpenReportsAndNothingElse) {
   // The home page's "report:" link opens the report.
   ASSERT_TRUE(ClickLink(page->Html(), "report:UserUsage"));
   ASSERT_TRUE(page->IsReportOpen());
+  ASSERT_TRUE(Settled(page->Viewer()));
   EXPECT_EQ(page->Html()->source(), home);
   EXPECT_FALSE(page->Html()->isVisible());
   EXPECT_TRUE(page->Viewer()->isVisible());
@@ -202,6 +231,7 @@ TEST_F(ReportsPage, EveryShippedReportOnTheFixture) {
       page->Viewer()->SetParameter("user", "ANN");
       page->Commands().Dispatch(CReportsPage::ID_REFRESH_REPORT);
     }
+    ASSERT_TRUE(Settled(page->Viewer()));
     const reports::Result* r = page->Viewer()->LastResult();
     ASSERT_TRUE(r) << page->Viewer()->Browser()->toPlainText().toStdString();
     const bool oneUser = std::string(name) == "UserJobLog";
@@ -224,6 +254,7 @@ TEST_F(ReportsPage, EveryShippedReportOnTheFixture) {
   page->LastLinks()->Links()[3]->click();
   QApplication::processEvents();
   EXPECT_EQ(page->OpenReportName(), "GroupUsage");
+  ASSERT_TRUE(Settled(page->Viewer()));
   page.reset();
   auto next = MakePage();
   EXPECT_EQ(next->LastReportList().Names(),
@@ -234,10 +265,12 @@ TEST_F(ReportsPage, EveryShippedReportOnTheFixture) {
 TEST_F(ReportsPage, RefreshShowsNewJobsAndPrintWritesThePdf) {
   auto page = MakePage();
   page->OpenReport("UserUsage");
+  ASSERT_TRUE(Settled(page->Viewer()));
   ASSERT_TRUE(page->Viewer()->LastResult());
   EXPECT_EQ(page->Viewer()->LastResult()->totals[2].i, 15);
   AddJob("carl", 40, 4.05);
   page->Commands().Dispatch(CReportsPage::ID_REFRESH_REPORT);
+  ASSERT_TRUE(Settled(page->Viewer()));
   EXPECT_EQ(page->Viewer()->LastResult()->totals[2].i, 55);
   EXPECT_TRUE(page->Viewer()->Browser()->toPlainText().contains("carl"));
 
@@ -249,9 +282,7 @@ TEST_F(ReportsPage, RefreshShowsNewJobsAndPrintWritesThePdf) {
   EXPECT_EQ(page->Viewer()->ZoomPercent(), CReportViewer::kMaxZoom);
 
   // Printed into the build tree, for people to look at.
-  const std::string pdf = std::string(HALD_CONSOLE_SCREENSHOT_DIR) + "/reports/printed-UserUsage.pdf";
-  std::filesystem::create_directories(std::filesystem::path(pdf).parent_path());
-  std::filesystem::remove(pdf);
+  const std::string pdf = PdfPath("printed-UserUsage");
   bool print = true;
   CReportViewer::SetPrintDialogRunner([&](QPrinter& printer, QWidget*) {
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -259,13 +290,9 @@ TEST_F(ReportsPage, RefreshShowsNewJobsAndPrintWritesThePdf) {
     return print;
   });
   page->Commands().Dispatch(CReportsPage::ID_PRINT_REPORT);
+  ASSERT_TRUE(Settled(page->Viewer()));
   ASSERT_TRUE(std::filesystem::exists(pdf));
-  std::string text;
-  if (FILE* p = popen(("pdftotext -layout '" + pdf + "' -").c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    pclose(p);
-  }
+  const std::string text = PdfText(pdf);
   EXPECT_NE(text.find("Pages and cost by user"), std::string::npos) << text;
   EXPECT_NE(text.find("55"), std::string::npos) << text;
   EXPECT_NE(text.find("6.00"), std::string::npos) << text;  // 1.20 + 0.75 + 4.05
@@ -274,6 +301,7 @@ TEST_F(ReportsPage, RefreshShowsNewJobsAndPrintWritesThePdf) {
   const auto printed = std::filesystem::last_write_time(pdf);
   print = false;
   page->Commands().Dispatch(CReportsPage::ID_PRINT_REPORT);
+  EXPECT_FALSE(page->Viewer()->IsBusy());
   EXPECT_EQ(std::filesystem::last_write_time(pdf), printed);
 }
 
@@ -289,6 +317,7 @@ TEST_F(ReportsPage, BadReportsAreReportedAndThePageGoesOn) {
 
   // A report whose query fails says so in the view and in a message box.
   page->OpenReport("NoTable");
+  ASSERT_TRUE(Settled(page->Viewer()));
   ASSERT_EQ(prompts_->Asks().size(), 2u);
   EXPECT_TRUE(prompts_->Asks()[1].text.contains("could not be read from the database"));
   EXPECT_TRUE(page->Viewer()->Browser()->toPlainText().contains("Not there"));
@@ -296,6 +325,7 @@ TEST_F(ReportsPage, BadReportsAreReportedAndThePageGoesOn) {
 
   // The page still opens good reports.
   page->OpenReport("UserUsage");
+  ASSERT_TRUE(Settled(page->Viewer()));
   EXPECT_EQ(page->Viewer()->LastResult()->totals[2].i, 15);
   EXPECT_EQ(prompts_->Asks().size(), 2u);
   // The last-report link of a file that went away is empty and does nothing.
@@ -305,6 +335,119 @@ TEST_F(ReportsPage, BadReportsAreReportedAndThePageGoesOn) {
   page->Commands().Dispatch(CReportsPage::ID_LAST_REPORT_FIRST + 1);
   QApplication::processEvents();
   EXPECT_FALSE(page->IsReportOpen());
+}
+
+// A report the database takes long to read: the window goes on meanwhile, the first page shows
+// while the rest is read, the bar says how far it got, and Cancel stops it without a message and
+// leaves nothing half read to print.
+TEST_F(ReportsPage, QueryRunsBesideTheWindowUntilCancelled) {
+  testutil::WriteFile(folder_.file("Long.rpt"),
+                      reports::Report::BuildFile("title: Counting far\ncolumn: N | integer\nsql:\n"
+                                                 "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                                                 "WHERE x < 1000000000000) SELECT x FROM c\n"));
+  auto page = MakePage();
+  CReportViewer* viewer = page->Viewer();
+  page->OpenReport("Long");
+  auto* busy = viewer->findChild<QWidget*>("busy");
+  auto* cancel = viewer->findChild<QPushButton*>("cancel");
+  ASSERT_TRUE(busy && cancel);
+  EXPECT_TRUE(busy->isVisible());
+  EXPECT_FALSE(viewer->LastResult());
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return viewer->LastResult() != nullptr; }));
+  EXPECT_TRUE(viewer->IsBusy());
+  EXPECT_EQ(viewer->LastResult()->rows.size(), static_cast<size_t>(CReportViewer::kLinesPerPage));
+  const QString first = viewer->Browser()->toPlainText();
+  EXPECT_TRUE(first.contains("Counting far") && first.contains("\n100\n")) << first.toStdString();
+  EXPECT_FALSE(viewer->PrintReport());
+  auto* text = viewer->findChild<QLabel*>("busyText");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(consoletest::WaitUntil([&] { return text->text().contains("Reading the report's rows"); }))
+      << text->text().toStdString();
+  consoletest::Screenshot(page.get(), "reports/running");
+
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_FALSE(viewer->IsBusy());
+  EXPECT_FALSE(busy->isVisible());
+  EXPECT_FALSE(viewer->LastResult());
+  EXPECT_TRUE(viewer->Browser()->toPlainText().contains("cancelled")) << viewer->Browser()->toPlainText().toStdString();
+  EXPECT_TRUE(prompts_->Asks().empty());
+
+  // The next report runs as usual.
+  page->OpenReport("UserUsage");
+  ASSERT_TRUE(Settled(viewer));
+  ASSERT_TRUE(viewer->LastResult());
+  EXPECT_EQ(viewer->LastResult()->totals[2].i, 15);
+}
+
+// A report of many lines is shown a page at a time; printing gives every line.
+TEST_F(ReportsPage, LongReportsShowAPageAtATimeAndPrintWhole) {
+  {
+    odbc::Database db;
+    db.OpenEx(odbc_.DriverConnect(), odbc::Database::noOdbcDialog);
+    consoletest::FixtureBuilder rows(db);
+    for (int i = 0; i < 70; ++i) {
+      char user[16];
+      std::snprintf(user, sizeof user, "user%02d", i);
+      rows.JobLog(user, "hall-laser", Today("00:00:03"), 1, 0.1);
+    }
+  }
+  auto page = MakePage();
+  CReportViewer* viewer = page->Viewer();
+  page->OpenReport("UserUsage");
+  ASSERT_TRUE(Settled(viewer));
+  viewer->SetLinesPerPage(10);
+  auto* pages = viewer->findChild<QWidget*>("pages");
+  auto* label = viewer->findChild<QLabel*>("page");
+  auto* next = viewer->findChild<QToolButton*>("nextPage");
+  auto* last = viewer->findChild<QToolButton*>("lastPage");
+  auto* first = viewer->findChild<QToolButton*>("firstPage");
+  ASSERT_TRUE(pages && label && next && last && first);
+  // 72 users and the totals: 73 lines.
+  EXPECT_TRUE(pages->isVisible());
+  EXPECT_EQ(label->text(), "Page 1 of 8");
+  EXPECT_FALSE(first->isEnabled());
+  QString shown = viewer->Browser()->toPlainText();
+  EXPECT_TRUE(shown.contains("ann") && shown.contains("user07"));
+  EXPECT_FALSE(shown.contains("user08"));
+  EXPECT_FALSE(shown.contains("Total"));
+  QTest::mouseClick(next, Qt::LeftButton);
+  EXPECT_EQ(label->text(), "Page 2 of 8");
+  shown = viewer->Browser()->toPlainText();
+  EXPECT_TRUE(shown.contains("user08") && shown.contains("user17"));
+  EXPECT_FALSE(shown.contains("user07"));
+  consoletest::Screenshot(page.get(), "reports/pages");
+  QTest::mouseClick(last, Qt::LeftButton);
+  EXPECT_EQ(label->text(), "Page 8 of 8");
+  EXPECT_FALSE(next->isEnabled());
+  shown = viewer->Browser()->toPlainText();
+  EXPECT_TRUE(shown.contains("user69") && shown.contains("Total") && shown.contains("8.95"));
+
+  // A page that starts inside a printer's group says whose rows these are.
+  page->OpenReport("PrinterUsage");
+  ASSERT_TRUE(Settled(viewer));
+  viewer->ShowPage(1);
+  EXPECT_TRUE(viewer->Browser()->toPlainText().contains("Printer: hall-laser (continued)"))
+      << viewer->Browser()->toPlainText().toStdString();
+
+  // Printed, the report is whole: every user, a heading again where a page starts inside a group,
+  // and the totals.
+  const std::string pdf = PdfPath("printed-PrinterUsage");
+  CReportViewer::SetPrintDialogRunner([&](QPrinter& printer, QWidget*) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  });
+  page->Commands().Dispatch(CReportsPage::ID_PRINT_REPORT);
+  ASSERT_TRUE(Settled(viewer));
+  const std::string text = PdfText(pdf);
+  for (int i = 0; i < 70; ++i) {
+    char user[16];
+    std::snprintf(user, sizeof user, "user%02d", i);
+    EXPECT_NE(text.find(user), std::string::npos) << user;
+  }
+  EXPECT_NE(text.find("Printer: hall-laser (continued)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Page 2 of 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("8.95"), std::string::npos) << text;
 }
 
 }  // namespace

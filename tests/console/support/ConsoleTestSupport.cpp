@@ -162,8 +162,10 @@ FixtureBuilder& FixtureBuilder::Account(const std::string& name, double expense,
 
 FixtureBuilder& FixtureBuilder::JobLog(const std::string& user, const std::string& printer,
                                        const std::string& submitted, int pages, double cost) {
-  Exec("INSERT INTO [JobLog] ([UserName], [PrinterName], [TimeSubmitted], [TotalPages], [JobCost]) VALUES (" +
-       Quote(user) + ", " + Quote(printer) + ", " + Quote(submitted) + ", " + Int(pages) + ", " + Num(cost) + ")");
+  // A job that printed (job state 1), as the reports count them.
+  Exec("INSERT INTO [JobLog] ([UserName], [PrinterName], [TimeSubmitted], [TotalPages], [JobCost], [ZelJobState]) "
+       "VALUES (" + Quote(user) + ", " + Quote(printer) + ", " + Quote(submitted) + ", " + Int(pages) + ", " +
+       Num(cost) + ", 1)");
   return *this;
 }
 
