@@ -532,6 +532,8 @@ void TKDockState::ScaleRectPos(QRect& rect) const {
 // ---- profile form ----
 
 void TKDockState::SaveState(const std::string& profileName) {
+  // One write of the profile: the sections are emptied and written again together.
+  TKProfileBatch batch;
   int n = 0;
   for (TKBarSavedInfo* info : m_arrBarInfo)
     if (info->SaveToProfile(profileName, n)) ++n;
@@ -546,6 +548,7 @@ void TKDockState::SaveState(const std::string& profileName) {
 }
 
 void TKDockState::LoadState(const std::string& profileName) {
+  TKProfileBatch batch;  // one read of the profile
   Clear();
   const std::string summary = profileName + "-Summary";
   const int bars = TKGetProfileInt(summary, "Bars", 0);
