@@ -293,6 +293,12 @@ void TKFrameWnd::SetDockState(TKDockState& state) {
     mini->SetWindowText(title);
     mini->update();
   }
+  // Nothing lets a user hide the menu bar: one that comes back hidden was saved after it had gone
+  // with its last title. It is shown again, with its titles when it has none.
+  if (m_pMenuBar && m_pMenuBar->IsWindow() && !m_pMenuBar->IsVisible()) {
+    if (m_pMenuBar->GetButtonCount() == 0) m_pMenuBar->ResetMenuBar(TRUE);
+    ShowControlBar(m_pMenuBar, true, false);
+  }
 }
 
 void TKFrameWnd::GetDockState(TKDockState& state) { state.GetState(this); }

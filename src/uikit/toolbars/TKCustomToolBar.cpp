@@ -290,7 +290,7 @@ BOOL TKCustomToolBar::RemoveButton(int index, BOOL noRecalc) {
   m_iActiveWnd = TKToolBarEdit::FollowRemoval(m_iActiveWnd, removed);
   if (oldSelected >= 0 && m_iSelected < 0) Notify(TKBAR_SELCHANGE);
   if (noRecalc) return !m_buttons.empty();
-  if (m_buttons.empty() && GetDlgCtrlID() >= TKID_FIRST_USERTOOLBAR) {
+  if (m_buttons.empty() && TKIsUserToolBarID(GetDlgCtrlID())) {
     // A user toolbar goes with its last button (its floating frame with it).
     if (m_pDockBar) {
       TKDockBarBase* dock = m_pDockBar;

@@ -28,8 +28,11 @@ class TKDragTracker;
 constexpr DWORD TKTBS_EX_TRANSPARENT = 0x1000;  // with cool look: the background shows through
 constexpr DWORD TKTBS_EX_CREATED = 0x4;
 
-// The first ID of a user toolbar (a bar the user made; it goes when its last button goes).
+// The first ID of a user toolbar (a bar the user made; it goes when its last button goes), and the
+// menu bar's, which lies in that range and is no user toolbar: it stays when it is emptied.
 constexpr UINT TKID_FIRST_USERTOOLBAR = 0xE820;
+constexpr UINT TKID_MENUBAR = 0xE8FF;
+inline bool TKIsUserToolBarID(UINT id) { return id >= TKID_FIRST_USERTOOLBAR && id != TKID_MENUBAR; }
 constexpr UINT TKID_FLYBY_TIMER = 0xE002;
 constexpr UINT AFX_IDS_IDLEMESSAGE = 0xE001;
 

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QProcess>
 #include <QTabBar>
@@ -14,14 +15,10 @@
 #include "uikit/customize/TKCustomizeToolBar.h"
 #include "uikit/customize/TKMenuListBox.h"
 #include "uikit/customize/TKToolBarNameDialog.h"
+#include "uikit/edits/TKCalculator.h"
+#include "uikit/wnd/TKGlobals.h"
 
 namespace {
-
-QPoint WidgetPoint(TKCustomToolBar* bar, int index) {
-  QRect r;
-  bar->GetItemRect(index, &r);
-  return r.center() + bar->ClientRectInWidget().topLeft();
-}
 
 struct Line {
   QString text;
@@ -152,6 +149,54 @@ TEST(CCustomizeSheet, ResetPutsBackTheDefaultButtonsAndDeleteRemovesAUserToolbar
   f.sheet->accept();
 }
 
+// Every title dragged off the menu bar: the bar stays, empty, through a restart; Reset fills it
+// again. A profile that an earlier version left with the menu bar hidden and empty is mended by
+// ticking its line and by Reset.
+TEST(CCustomizeSheet, TheMenuBarEmptiedOfItsTitlesStaysAndResetFillsIt) {
+  MemoryProfile profile;
+  {
+    CustomizeFixture f(true, "Console");
+    ASSERT_TRUE(f.Open());
+    QPointer<TKCustomToolBar> menuBar = f.Bar(TKID_MENUBAR);
+    ASSERT_TRUE(menuBar);
+    while (menuBar && menuBar->GetButtonCount())
+      f.Drag(menuBar, ButtonWidgetPoint(menuBar, 0), f.view->mapToGlobal(f.view->rect().center()));
+    ASSERT_TRUE(menuBar);
+    EXPECT_EQ(menuBar->GetButtonCount(), 0);
+    EXPECT_TRUE(menuBar->IsWindow());
+    EXPECT_TRUE(menuBar->isVisible());
+    EXPECT_EQ(f.frame->GetControlBar(TKID_MENUBAR), menuBar);
+    EXPECT_EQ(Lines(f.listPage)[0], (Line{"Menu bar", TKID_MENUBAR, true}));
+    f.frame->grab().save(UikitShotPath("menubar-emptied"));
+    f.sheet->accept();
+    f.SaveLayout();
+  }
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged);
+    if (damaged) {
+      // As the bar's section was saved after its window had gone.
+      for (auto& [name, section] : profile.sections)
+        if (TKGetProfileInt(name, "BarID", 0) == int(TKID_MENUBAR)) TKWriteProfileInt(name, "Visible", 0);
+    }
+    CustomizeFixture g(true, "Console");
+    TKCustomToolBar* menuBar = g.Bar(TKID_MENUBAR);
+    ASSERT_NE(menuBar, nullptr);
+    EXPECT_EQ(menuBar->GetButtonCount(), 0);
+    ASSERT_TRUE(g.Open());
+    TKToolBarListPage* page = g.listPage;
+    Uncheck(page, TKID_MENUBAR, true);
+    EXPECT_TRUE(menuBar->isVisible());
+    EXPECT_TRUE(Lines(page)[0].checked);
+    page->List()->setCurrentRow(page->RowOf(TKID_MENUBAR));
+    static_cast<QPushButton*>(page->GetControl(TKIDC_RESET))->click();
+    g.Idle();
+    EXPECT_EQ(menuBar->GetButtonCount(), 5);
+    EXPECT_TRUE(menuBar->isVisible());
+    EXPECT_GT(menuBar->height(), 10);
+    g.sheet->accept();
+  }
+}
+
 TEST(CCustomizeSheet, NewToolbarTakesTheNextFreeIdAndTheNameFromTheDialog) {
   CustomizeFixture f;
   // The first and third user IDs are taken.
@@ -261,7 +306,7 @@ TEST(CCustomizeSheet, CommandsAreDraggedOntoToolbarsAndButtonsOffThem) {
 
   // The palette's first button (Open) onto the toolbar's last button: a copy lands after it.
   const std::vector<UINT> before = f.Ids(def);
-  f.Drag(palette, WidgetPoint(palette, 0), f.ButtonCentre(def, 8) + QPoint(4, 0));
+  f.Drag(palette, ButtonWidgetPoint(palette, 0), f.ButtonCentre(def, 8) + QPoint(4, 0));
   std::vector<UINT> expected = before;
   expected.push_back(32775);
   EXPECT_EQ(f.Ids(def), expected);
@@ -270,13 +315,13 @@ TEST(CCustomizeSheet, CommandsAreDraggedOntoToolbarsAndButtonsOffThem) {
   EXPECT_EQ(f.cmdPage->Description(), "Opens the reports of the print server");
 
   // A button dragged off the toolbar into the frame's empty space goes.
-  f.Drag(def, WidgetPoint(def, 9), f.view->mapToGlobal(f.view->rect().center()));
+  f.Drag(def, ButtonWidgetPoint(def, 9), f.view->mapToGlobal(f.view->rect().center()));
   EXPECT_EQ(f.Ids(def), before);
   // A button dragged onto the palette goes too; dropped elsewhere on the sheet nothing changes.
-  f.Drag(def, WidgetPoint(def, 7), palette->mapToGlobal(palette->rect().center()));
+  f.Drag(def, ButtonWidgetPoint(def, 7), palette->mapToGlobal(palette->rect().center()));
   EXPECT_EQ(f.Ids(def).size(), before.size() - 1);
   const std::vector<UINT> now = f.Ids(def);
-  f.Drag(def, WidgetPoint(def, 0), f.cmdPage->Categories()->mapToGlobal(QPoint(5, 60)));
+  f.Drag(def, ButtonWidgetPoint(def, 0), f.cmdPage->Categories()->mapToGlobal(QPoint(5, 60)));
   EXPECT_EQ(f.Ids(def), now);
 
   // A menu command from the list onto the toolbar becomes a text button there.
@@ -371,7 +416,7 @@ TEST(CCustomizeSheet, Pictures) {
   f.Idle();
   // A button picked: its description shows.
   auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
-  f.Drag(palette, WidgetPoint(palette, 5), palette->mapToGlobal(WidgetPoint(palette, 5)));
+  f.Drag(palette, ButtonWidgetPoint(palette, 5), palette->mapToGlobal(ButtonWidgetPoint(palette, 5)));
   f.sheet->grab().save(UikitShotPath("customize-buttons-page"));
   f.frame->grab().save(UikitShotPath("customize-frame"));
   f.cmdPage->Categories()->setCurrentRow(1);
@@ -448,7 +493,7 @@ TEST(TKCustomizeXvfb, ACommandDraggedOntoTheToolbarIsThereAfterARestart) {
     // The palette's Users button (the sixth item) onto the toolbar's first button.
     expected = f.Ids(def);
     expected.insert(expected.begin() + 1, 57689);
-    RealDrag(palette->mapToGlobal(WidgetPoint(palette, 5)), f.ButtonCentre(def, 0) + QPoint(4, 0));
+    RealDrag(palette->mapToGlobal(ButtonWidgetPoint(palette, 5)), f.ButtonCentre(def, 0) + QPoint(4, 0));
     EXPECT_EQ(f.Ids(def), expected);
     f.frame->grab().save(UikitShotPath("customize-xvfb-frame"));
     QPushButton* ok = f.sheet->GetButton(TKID_OK);

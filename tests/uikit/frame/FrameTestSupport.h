@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "uikit/frame/TKToolBarManager.h"
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/menus/TKMenu.h"
+#include "uikit/menus/TKMenuPopup.h"
 
 // A menu of `titles`, each opening a popup with the one item "&New" (57600).
 inline std::unique_ptr<TKMenu> MenuOf(const std::vector<QString>& titles) {
@@ -56,6 +59,13 @@ inline QImage ConsoleStrip() {
 inline const UINT* ConsoleDefaultButtons() {
   static const UINT ids[] = {32775, 0, 32809, 32812, 0, 57689, 0, 32771, 57667};
   return ids;
+}
+
+// The centre of a bar's button in the bar's widget coordinates (where a click lands on it).
+inline QPoint ButtonWidgetPoint(TKCustomToolBar* bar, int index) {
+  QRect r;
+  bar->GetItemRect(index, &r);
+  return r.center() + bar->ClientRectInWidget().topLeft();
 }
 
 class ManagedFrame : public TKFrameBase {

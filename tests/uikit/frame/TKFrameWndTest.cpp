@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QScreen>
+#include <QToolTip>
+#include <functional>
+#include <set>
 
 #include "uikit/UikitTestSupport.h"
 #include "uikit/bars/TKDockState.h"
 #include "uikit/menus/TKBmpMenuPlugIn.h"
+#include "uikit/menus/TKMenuPopup.h"
 #include "uikit/toolbars/TKCmdUI.h"
 #include "uikit/wnd/TKGlobals.h"
 #include "uikit/dockstate/MemoryProfile.h"
@@ -108,23 +115,36 @@ TEST(TKFrameWnd, TheMainFrameSequenceMakesTheBarsOnceAndTheEmptiedMenuBarStays) 
     EXPECT_EQ(bar->GetButtonCount(), 5);
     EXPECT_EQ(f.frame->GetControlBar(TKID_MENUBAR), bar);
     ASSERT_NE(f.frame->GetToolBarManager()->FindToolBar(0xE800), nullptr);
-    // Every title dragged off: the bar is empty but remains the frame's menu bar.
+    // Every title dragged off: the bar is empty but remains the frame's menu bar, shown.
     while (bar->GetButtonCount()) bar->RemoveButton(0);
     ManagerFixture::Idle();
+    EXPECT_TRUE(bar->IsWindow());
+    EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(f.frame->GetControlBar(TKID_MENUBAR), bar);
     f.SaveLayout();
   }
-  MainFrame g;
-  TKMenuBar* bar = g.frame->GetMenuBar();
-  EXPECT_TRUE(bar->IsWindow());
-  EXPECT_EQ(g.frame->GetControlBar(TKID_MENUBAR), bar);
-  int menuBars = 0, defaults = 0;
-  for (TKBarBase* b : g.frame->ControlBars()) {
-    menuBars += qobject_cast<TKMenuBar*>(b) != nullptr;
-    defaults += b->GetDlgCtrlID() == 0xE800;
+  {
+    MainFrame g;
+    TKMenuBar* bar = g.frame->GetMenuBar();
+    EXPECT_TRUE(bar->IsWindow());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->GetButtonCount(), 0);
+    EXPECT_EQ(g.frame->GetControlBar(TKID_MENUBAR), bar);
+    int menuBars = 0, defaults = 0;
+    for (TKBarBase* b : g.frame->ControlBars()) {
+      menuBars += qobject_cast<TKMenuBar*>(b) != nullptr;
+      defaults += b->GetDlgCtrlID() == 0xE800;
+    }
+    EXPECT_EQ(menuBars, 1);
+    EXPECT_EQ(defaults, 1);
   }
-  EXPECT_EQ(menuBars, 1);
-  EXPECT_EQ(defaults, 1);
+  // A layout saved hidden and empty (as the menu bar was saved once it had gone with its last
+  // title): nothing lets a user hide the menu bar, so it comes back shown, with its titles.
+  for (auto& [name, section] : profile.sections)
+    if (TKGetProfileInt(name, "BarID", 0) == int(TKID_MENUBAR)) TKWriteProfileInt(name, "Visible", 0);
+  MainFrame h;
+  EXPECT_TRUE(h.frame->GetMenuBar()->isVisible());
+  EXPECT_EQ(h.frame->GetMenuBar()->GetButtonCount(), 5);
 }
 
 // A frame that records the commands and Alt characters that reach it.
