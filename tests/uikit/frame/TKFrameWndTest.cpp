@@ -580,6 +580,37 @@ TEST(TKFrameWnd, AFloatingMenuBarHasNoCloseBoxAndFollowsTheMenuFont) {
   EXPECT_EQ(bar->GetButton(0)->m_cx, before);
 }
 
+// A bar saved floating on a screen that is no longer there (beside, above or below this one)
+// comes back where it can be seen and reached.
+TEST(TKFrameWnd, AFloatingBarSavedOffTheScreensComesBackOnTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  for (QPoint off : {QPoint(screen.right() + 600, 200), QPoint(-900, 150), QPoint(100, screen.bottom() + 400)}) {
+    SCOPED_TRACE(testing::Message() << off.x() << "," << off.y());
+    MemoryProfile profile;
+    {
+      MainFrame f;
+      TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+      f.frame->FloatControlBar(tools, f.frame->mapToGlobal(QPoint(200, 200)));
+      ManagerFixture::Idle();
+      f.SaveLayout();
+    }
+    int moved = 0;
+    for (auto& [name, section] : profile.sections)
+      if (TKGetProfileInt(name, "Floating", 0) == 1) {
+        TKWriteProfileInt(name, "XPos", off.x());
+        TKWriteProfileInt(name, "YPos", off.y());
+        ++moved;
+      }
+    ASSERT_EQ(moved, 1);
+    MainFrame g;
+    TKCustomToolBar* tools = g.frame->GetToolBarManager()->FindToolBar(0xE800);
+    ASSERT_TRUE(tools->IsFloating());
+    QWidget* mini = tools->window();
+    ASSERT_TRUE(mini->isVisible());
+    EXPECT_TRUE(screen.contains(mini->frameGeometry())) << mini->frameGeometry().x() << "," << mini->frameGeometry().y();
+  }
+}
+
 TEST(TKFrameWnd, TheWindowListMenuFallsBackToTheFramesOwnMenu) {
   MainFrame f;
   TKMenuBar* bar = f.frame->GetMenuBar();
