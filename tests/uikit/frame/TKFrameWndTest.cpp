@@ -293,6 +293,102 @@ TEST(TKFrameWnd, AcceleratorsAndAltCharactersReachTheFrameFromAnyOfItsWindows) {
   EXPECT_TRUE(frame.commands.empty());
 }
 
+// The console's editing shortcuts, and a frame that greys the commands it is told to.
+struct EditingKeysFrame : RecordingFrame {
+  std::set<UINT> greyed;
+  EditingKeysFrame() {
+    SetAccelerators({{Qt::Key_C, Qt::ControlModifier, 57634},
+                     {Qt::Key_V, Qt::ControlModifier, 57637},
+                     {Qt::Key_X, Qt::ControlModifier, 57635},
+                     {Qt::Key_Z, Qt::ControlModifier, 57643},
+                     {Qt::Key_Delete, Qt::NoModifier, 57632},
+                     {Qt::Key_Return, Qt::NoModifier, 32800},
+                     {Qt::Key_F5, Qt::NoModifier, 32798}});
+  }
+
+ protected:
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+    if (message == TKCmdUI::Message()) {
+      auto* ui = reinterpret_cast<TKCmdUI*>(lParam);
+      ui->Enable(greyed.count(ui->m_nID) ? FALSE : TRUE);
+      result = TRUE;
+      return true;
+    }
+    return RecordingFrame::OnMessage(message, wParam, lParam, result);
+  }
+};
+
+// A window that takes the focus and notes the keys that reach it.
+struct KeyTaker : QWidget {
+  std::vector<int> keys;
+  KeyTaker() { setFocusPolicy(Qt::StrongFocus); }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() != Qt::Key_Control && e->key() != Qt::Key_Shift && e->key() != Qt::Key_Alt) keys.push_back(e->key());
+  }
+};
+
+TEST(TKFrameWnd, AnEditFieldGetsItsEditingKeysBeforeTheFramesShortcutsAndAGreyedShortcutPassesItsKey) {
+  EditingKeysFrame frame;
+  ASSERT_TRUE(frame.LoadFrame(128, "Console"));
+  auto* edit = new QLineEdit(&frame);
+  edit->setGeometry(10, 10, 120, 22);
+  auto* other = new KeyTaker;
+  other->setParent(&frame);
+  other->setGeometry(10, 40, 50, 50);
+  edit->show();
+  other->show();
+  frame.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  int returns = 0;
+  QObject::connect(edit, &QLineEdit::returnPressed, [&returns] { ++returns; });
+
+  edit->setFocus();
+  ASSERT_TRUE(edit->hasFocus());
+  edit->setText("hello");
+  edit->selectAll();
+  const struct {
+    int key;
+    Qt::KeyboardModifiers mods;
+    const char* text;  // the edit's text after the key
+  } editing[] = {{Qt::Key_C, Qt::ControlModifier, "hello"}, {Qt::Key_X, Qt::ControlModifier, ""},
+                 {Qt::Key_V, Qt::ControlModifier, "hello"}, {Qt::Key_Z, Qt::ControlModifier, ""},
+                 {Qt::Key_V, Qt::ControlModifier, "hello"}, {Qt::Key_Home, Qt::NoModifier, "hello"},
+                 {Qt::Key_Delete, Qt::NoModifier, "ello"},  {Qt::Key_Return, Qt::NoModifier, "ello"}};
+  for (const auto& k : editing) {
+    SCOPED_TRACE(testing::Message() << k.key);
+    QTest::keyClick(edit, Qt::Key(k.key), k.mods);
+    EXPECT_EQ(edit->text(), k.text);
+    EXPECT_TRUE(frame.commands.empty());
+  }
+  EXPECT_EQ(QApplication::clipboard()->text(), "hello");
+  EXPECT_EQ(returns, 1);
+
+  // Elsewhere the same keys are the frame's commands; a greyed one leaves its key to the window.
+  other->setFocus();
+  ASSERT_TRUE(other->hasFocus());
+  frame.greyed = {57632};
+  const struct {
+    int key;
+    Qt::KeyboardModifiers mods;
+    UINT command;  // 0: the key reaches the window
+  } elsewhere[] = {{Qt::Key_C, Qt::ControlModifier, 57634}, {Qt::Key_Return, Qt::NoModifier, 32800},
+                   {Qt::Key_Delete, Qt::NoModifier, 0}, {Qt::Key_F5, Qt::NoModifier, 32798}};
+  for (const auto& k : elsewhere) {
+    SCOPED_TRACE(testing::Message() << k.key);
+    frame.commands.clear();
+    other->keys.clear();
+    QTest::keyClick(other, Qt::Key(k.key), k.mods);
+    EXPECT_EQ(frame.commands, k.command ? std::vector<UINT>{k.command} : std::vector<UINT>{});
+    EXPECT_EQ(other->keys, k.command ? std::vector<int>{} : std::vector<int>{k.key});
+  }
+  // A greyed shortcut in an edit field is the edit's too.
+  frame.greyed = {32798};
+  edit->setFocus();
+  frame.commands.clear();
+  QTest::keyClick(edit, Qt::Key_F5);
+  EXPECT_TRUE(frame.commands.empty());
+}
+
 TEST(TKFrameWnd, TheSystemMenusCloseWaitsWhileCustomizing) {
   MainFrame f;
   TKToolBarManager* m = f.frame->GetToolBarManager();
