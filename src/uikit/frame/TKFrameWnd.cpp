@@ -229,6 +229,9 @@ BOOL TKFrameWnd::OnSysChar(QChar ch) {
   if (!m_pMenuBar || !m_pMenuBar->IsWindow()) return FALSE;
   // While the bars are customized the menus stay shut.
   if (m_manager && m_manager->IsInCustomizeMode()) return TRUE;
+  // A menu opened from the keyboard shows with its first item selected.
+  if (auto* feature = dynamic_cast<TKMenuBarFeature*>(m_menuPlugIn.get()))
+    if (ch == ' ' || m_pMenuBar->FindMnemonic(ch) >= 0) feature->SetKeyboardOpen(TRUE);
   return m_pMenuBar->OnSysChar(ch);
 }
 

@@ -73,6 +73,15 @@ void TKCustomToolBar::DeactivateWndButton() {
   if (b) b->SendNotification(TKBN_DEACTIVATE);
 }
 
+void TKCustomToolBar::ReleaseWndButton() {
+  for (TKBarButton* b : m_buttons)
+    if (b->m_dwStyle & TKBBS_PRESSED) {
+      b->m_dwStyle &= ~TKBBS_PRESSED;
+      b->Invalidate();
+    }
+  m_iActiveWnd = -1;
+}
+
 int TKCustomToolBar::FirstWndButton() const {
   for (int i = 0; i < int(m_buttons.size()); ++i)
     if (IsUsableWnd(m_buttons[size_t(i)])) return i;

@@ -119,6 +119,8 @@ class TKCustomToolBar : public TKControlBar {
   void ActivateWndButton(TKBarButton* button);
   void ActivateWndButton(int index);
   void DeactivateWndButton();
+  // The active window button's pop-up has closed: it is let go, without a notification.
+  void ReleaseWndButton();
   int GetActiveWndButton() const { return m_iActiveWnd; }
   // The first and last enabled, shown window button; -1 when none.
   int FirstWndButton() const;

@@ -68,6 +68,29 @@ inline QPoint ButtonWidgetPoint(TKCustomToolBar* bar, int index) {
   return r.center() + bar->ClientRectInWidget().topLeft();
 }
 
+// Runs `step` once on each pop-up menu shown while it lives (menus run their own event loop),
+// closing a pop-up that a step leaves up.
+struct PopupWatch {
+  explicit PopupWatch(std::function<void(TKMenuPopup*)> step) {
+    QObject::connect(&timer, &QTimer::timeout, [this, step] {
+      TKMenuPopup* p = TKMenuPopup::Current();
+      if (!p || !p->isVisible()) return;
+      if (p->property("watched").toBool()) {
+        if (++waited > 100) p->close();
+        return;
+      }
+      p->setProperty("watched", true);
+      waited = 0;
+      shown.push_back(p->Menu());
+      step(p);
+    });
+    timer.start(5);
+  }
+  QTimer timer;
+  std::vector<TKMenu*> shown;
+  int waited = 0;
+};
+
 class ManagedFrame : public TKFrameBase {
  public:
   TKControlBarManager* GetControlBarManager() const override { return m_manager; }

@@ -676,6 +676,66 @@ TEST(TKFrameWnd, AFloatingMenuBarHasNoCloseBoxAndFollowsTheMenuFont) {
   EXPECT_EQ(bar->GetButton(0)->m_cx, before);
 }
 
+TEST(TKFrameWnd, AMenuTitleDraggedOntoAToolbarOpensItsMenuThereAndIsLetGo) {
+  MainFrame f;
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  tools->InsertButton(tools->GetButtonCount(), TKID_FIRST_MENUBUTTON + 2, FALSE);  // "&View"
+  f.frame->RecalcLayout();
+  ManagerFixture::Idle();
+  const int index = tools->GetButtonCount() - 1;
+  auto* title = dynamic_cast<TKTextButton*>(tools->GetButton(index));
+  ASSERT_NE(title, nullptr);
+  QRect r;
+  tools->GetItemRect(index, &r);
+  QPoint shownAt;
+  PopupWatch watch([&](TKMenuPopup* p) {
+    if (!shownAt.isNull()) {
+      p->close();
+      return;
+    }
+    shownAt = p->pos();
+    // The title pressed on the toolbar, its menu under it.
+    QImage shot = f.frame->grab().toImage();
+    QPainter paint(&shot);
+    paint.drawPixmap(f.frame->mapFromGlobal(p->pos()), p->grab());
+    paint.end();
+    shot.save(UikitShotPath("toolbar-menu-title-open"));
+    p->close();
+  });
+  QTest::mouseClick(tools, Qt::LeftButton, {}, ButtonWidgetPoint(tools, index));
+  ManagerFixture::Idle();
+  ASSERT_EQ(watch.shown, std::vector<TKMenu*>{f.frame->GetMenu()->GetSubMenu(2)});
+  EXPECT_EQ(shownAt, tools->ClientToScreen(r.bottomLeft() + QPoint(0, 1)));
+  EXPECT_FALSE(title->m_dwStyle & TKBBS_PRESSED);
+  EXPECT_EQ(tools->GetActiveWndButton(), -1);
+  // The menu bar's own titles still work as before.
+  QTest::mouseClick(f.frame->GetMenuBar(), Qt::LeftButton, {}, ButtonWidgetPoint(f.frame->GetMenuBar(), 0));
+  ManagerFixture::Idle();
+  EXPECT_EQ(watch.shown.size(), 2u);
+  EXPECT_EQ(f.frame->GetMenuBar()->GetActiveWndButton(), -1);
+}
+
+TEST(TKFrameWnd, AltAndALetterOpensTheMenuWithItsFirstItemSelected) {
+  MainFrame f;
+  f.frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f.frame));
+  QAction* selected = nullptr;
+  QAction* first = nullptr;
+  PopupWatch watch([&](TKMenuPopup* p) {
+    first = p->ActionAt(0);
+    // The selection comes with the events that follow the opening.
+    (void)QTest::qWaitFor([&] { return p->activeAction() != nullptr; }, 2000);
+    selected = p->activeAction();
+    p->close();
+  });
+  QTest::keyClick(f.frame, Qt::Key_E, Qt::AltModifier);
+  ManagerFixture::Idle();
+  ASSERT_EQ(watch.shown, std::vector<TKMenu*>{f.frame->GetMenu()->GetSubMenu(1)});
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(selected, first);
+}
+
 // A bar saved floating on a screen that is no longer there (beside, above or below this one)
 // comes back where it can be seen and reached.
 TEST(TKFrameWnd, AFloatingBarSavedOffTheScreensComesBackOnTheScreen) {
