@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 
 #include "uikit/bars/TKDockBar.h"
+#include "uikit/frame/TKFrameWnd.h"
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/toolbars/TKCmdUI.h"
 #include "uikit/toolbars/TKCustomToolBarInfoEx.h"
@@ -71,6 +74,25 @@ void TKCustomToolBar::DeactivateWndButton() {
   TKBarButton* b = GetButton(m_iActiveWnd);
   m_iActiveWnd = -1;
   if (b) b->SendNotification(TKBN_DEACTIVATE);
+}
+
+bool TKCustomToolBar::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTip && ShowButtonTip(static_cast<QHelpEvent*>(e))) return true;
+  return TKControlBar::event(e);
+}
+
+bool TKCustomToolBar::ShowButtonTip(const QHelpEvent* help) {
+  if (!(GetBarStyle() & CBRS_TOOLTIPS)) return false;
+  const QPoint client = WidgetToClient(help->pos());
+  const TKBarButton* button = GetButton(HitTest(client));
+  if (!button) return false;
+  QRect rect;
+  const UINT id = button->ToolHitTest(client, &rect);
+  // Wherever the bar is (docked, floating, in a child window): the command's string gives the tip.
+  const QString tip = TKLoadStringResource(id).section('\n', 1, 1);
+  if (tip.isEmpty()) return false;
+  QToolTip::showText(help->globalPos(), tip, this, rect.translated(ClientRectInWidget().topLeft()));
+  return true;
 }
 
 void TKCustomToolBar::ReleaseWndButton() {

@@ -20,6 +20,7 @@
 #include "uikit/toolbars/TKToolBarEdit.h"
 #include "uikit/toolbars/TKToolBarLayout.h"
 
+class QHelpEvent;
 class TKBmpMgr;
 class TKCustomToolBar;
 class TKDragTracker;
@@ -218,6 +219,9 @@ class TKCustomToolBar : public TKControlBar {
   void leaveEvent(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  bool event(QEvent* e) override;
+  // A button's tip (the second line of its command's string), where the bar shows tips.
+  bool ShowButtonTip(const QHelpEvent* help);
 
   void OnLButtonDown(QPoint client, Qt::KeyboardModifiers mods);
   void ReleasePressed();

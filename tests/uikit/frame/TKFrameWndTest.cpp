@@ -736,6 +736,53 @@ TEST(TKFrameWnd, AltAndALetterOpensTheMenuWithItsFirstItemSelected) {
   EXPECT_EQ(selected, first);
 }
 
+TEST(TKFrameWnd, ToolbarButtonsShowTheirTipsDockedAndFloating) {
+  MainFrame f;
+  TKRegisterStringResource(32775, "Opens the reports of the print server\nOpen");
+  TKRegisterStringResource(57689, "Shows the users of the print server\nUsers");
+  TKToolBarManager* m = f.frame->GetToolBarManager();
+  TKCustomToolBar* tools = m->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  auto tipAt = [](TKCustomToolBar* bar, int index) {
+    const QPoint at = ButtonWidgetPoint(bar, index);
+    QHelpEvent help(QEvent::ToolTip, at, bar->mapToGlobal(at));
+    QApplication::sendEvent(bar, &help);
+    const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+    // Gone at once (hiding waits a moment), so that the next question starts afresh.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QTipLabel") && w->isVisible()) {
+        if (bar->IsFloating()) w->grab().save(UikitShotPath("toolbar-floating-tip"));
+        w->hide();
+      }
+    return tip;
+  };
+  const struct {
+    const char* where;
+    std::function<void()> place;
+    bool tips;
+    const char* first;  // the tip of the first button
+  } cases[] = {
+      {"docked", [] {}, true, "Open"},
+      {"floating", [&] { f.frame->FloatControlBar(tools, f.frame->mapToGlobal(QPoint(200, 200))); }, true, "Open"},
+      {"floating, tips off", [&] { m->EnableToolTips(FALSE); }, false, ""},
+      {"docked, tips off", [&] { f.frame->DockControlBar(tools, AFX_IDW_DOCKBAR_TOP); }, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    c.place();
+    f.frame->RecalcLayout();
+    ManagerFixture::Idle();
+    EXPECT_EQ(tipAt(tools, 0), c.first);
+    EXPECT_EQ(tipAt(tools, 5), c.tips ? "Users" : "");
+    EXPECT_EQ(tipAt(tools, 1), "");  // a separator has none
+  }
+  // Menu titles have no tips.
+  m->EnableToolTips(TRUE);
+  EXPECT_EQ(tipAt(f.frame->GetMenuBar(), 0), "");
+  TKUnregisterFrameResources(32775);
+  TKUnregisterFrameResources(57689);
+}
+
 // A bar saved floating on a screen that is no longer there (beside, above or below this one)
 // comes back where it can be seen and reached.
 TEST(TKFrameWnd, AFloatingBarSavedOffTheScreensComesBackOnTheScreen) {
