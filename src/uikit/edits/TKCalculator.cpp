@@ -454,6 +454,9 @@ void TKPopupCalculator::focusOutEvent(QFocusEvent* e) {
   TKCalculator::focusOutEvent(e);
   // Destroying the pop-up moves the focus away from it: that is not a loss of focus to answer.
   if (!IsWindow() || IsDestroying()) return;
+  // A sum left open is finished first: the amount is its result, never the half-typed entry; a sum
+  // that ends in error hands nothing, so the amount stays as it was.
+  m_engine.Complete();
   NotifyResult();
   DestroyWindow();
 }
