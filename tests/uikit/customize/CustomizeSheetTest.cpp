@@ -433,6 +433,11 @@ TEST(CCustomizeSheet, Pictures) {
 TEST(CCustomizeSheet, SwitchingTabsKeepsTheBarsInCustomizeModeAndDoModalWaitsForTheEnd) {
   CustomizeFixture f;
   ASSERT_TRUE(f.Open());
+  QTabBar* tabs = f.sheet->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), "Toolbars");
+  EXPECT_EQ(tabs->tabText(1), "Commands");
   auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
   for (int page : {1, 0, 1}) {
     f.sheet->SetActivePage(page);
