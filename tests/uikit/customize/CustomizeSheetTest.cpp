@@ -430,6 +430,63 @@ TEST(CCustomizeSheet, Pictures) {
   f.sheet->reject();
 }
 
+// A desktop that turns dark while the frame is up: the bars, the customize sheet's palette, the
+// calculator and the pop-up menus take its colours at once.
+TEST(CCustomizeSheet, PicturesInADarkTheme) {
+  const QPalette light = QApplication::palette();
+  CustomizeFixture f;
+  TKCustomToolBar* floating = f.manager->NewUserToolBar("Floating");
+  const UINT ids[] = {32771, 0, 32796, 32799};
+  floating->SetButtons(ids, 4);
+  f.frame->FloatControlBar(floating, f.frame->mapToGlobal(QPoint(380, 120)));
+  TKWnd host;
+  host.CreateEx(0, WS_VISIBLE, QRect(600, 10, 200, 200), nullptr, 1);
+  TKCalculator calc;
+  ASSERT_TRUE(calc.Create(0, WS_CHILD | WS_VISIBLE | kCalcOwnBorder, 10, 10, &host, 100));
+  f.Idle();
+
+  const QPalette dark = DarkPalette(light);
+  QApplication::setPalette(dark);
+  f.Idle();
+  const QColor face = dark.color(QPalette::Button);
+  TKMenuBar* menuBar = f.frame->GetMenuBar();
+  const QImage bars = f.frame->grab().toImage();
+  bars.save(UikitShotPath("frame-dark"));
+  // Beyond the menu titles, on a floating toolbar's face and beside the calculator's keys: the
+  // dark face colour.
+  EXPECT_EQ(QColor(bars.pixel(menuBar->mapTo(f.frame, QPoint(menuBar->width() - 8, menuBar->height() / 2)))), face);
+  const QImage tools = floating->window()->grab().toImage();
+  tools.save(UikitShotPath("toolbar-floating-dark"));
+  EXPECT_EQ(QColor(tools.pixel(floating->mapTo(floating->window(), QPoint(floating->width() - 3, 3)))), face);
+  const QImage keys = calc.grab().toImage();
+  keys.save(UikitShotPath("calculator-dark"));
+  EXPECT_EQ(QColor(keys.pixel(calc.width() - 4, calc.height() / 2)), face);
+  // The digits and operators stay readable on it.
+  for (const auto& key : calc.Buttons()) {
+    if (key->m_caption != "7" && key->m_caption != "+") continue;
+    const QRect r = key->m_rect.translated(calc.ClientRectInWidget().topLeft());
+    int light = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) light += QColor(keys.pixel(x, y)).lightness() > 150;
+    EXPECT_GT(light, 6) << key->m_caption.toStdString();
+  }
+  PopupWatch watch([](TKMenuPopup* p) {
+    p->grab().save(UikitShotPath("menu-dark"));
+    p->close();
+  });
+  menuBar->OnSysChar('f');
+  EXPECT_EQ(watch.shown.size(), 1u);
+  ASSERT_TRUE(f.Open());
+  f.sheet->SetActivePage(1);
+  f.Idle();
+  f.sheet->grab().save(UikitShotPath("customize-commands-page-dark"));
+  f.sheet->reject();
+
+  QApplication::setPalette(light);
+  f.Idle();
+  EXPECT_EQ(TKColor(TKGlobalData().clrBtnFace), light.color(QPalette::Button));
+}
+
 TEST(CCustomizeSheet, SwitchingTabsKeepsTheBarsInCustomizeModeAndDoModalWaitsForTheEnd) {
   CustomizeFixture f;
   ASSERT_TRUE(f.Open());
