@@ -64,9 +64,14 @@ TEST(CalcEngine, ArithmeticTable) {
       {"1/0=E", "0.", 0},
       {"1/0=C3", "3.", 0},
       {"1/0=C7+5=", "12.", 0},
-      // Percent: of the accumulator after multiply or divide, else 0.
+      // Percent: of the accumulator after multiply or divide; after add or subtract that share of
+      // the running total is added or taken; alone it is 0.
       {"200*5%", "10.", 0},
-      {"200+5%", "0.", 0},
+      {"200+5%", "210.", 0},
+      {"200-5%", "190.", 0},
+      {"200+5%=", "210.", 0},
+      {"200+5%+1=", "211.", 0},
+      {"5%", "0.", 0},
       {"50/10%", "5.", 0},
       {"200*5%=", "10.", 0},
       // No leading zeros; an empty entry shows 0 and the separator.

@@ -251,17 +251,27 @@ TEST(TKPopupCalculatorClose, EscapeClosesWithoutResult) {
   EXPECT_EQ(f.deleted, 1);
 }
 
-TEST(TKPopupCalculatorClose, LosingTheFocusHandsTheDisplayOnce) {
-  PopupFixture f;
-  f.Open();
-  QTest::keyClicks(f.popup, "9*3");
-  f.top.activateWindow();
-  f.edit.setFocus();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.popup.isNull() || !f.popup->isVisible(); }, 5000));
-  f.Settle();
-  EXPECT_EQ(f.counter.texts, std::vector<QString>{"3."});
-  EXPECT_TRUE(f.popup.isNull());
-  EXPECT_EQ(f.deleted, 1);
+TEST(TKPopupCalculatorClose, LosingTheFocusFinishesTheSumOrHandsNothing) {
+  BeepCounter beeps;
+  const struct {
+    const char* keys;
+    std::vector<QString> handed;  // once, or nothing when the sum cannot be finished
+  } cases[] = {{"9*3", {"27."}},    {"200+5", {"205."}}, {"200+", {"200."}},
+               {"7+5=", {"12."}},   {"42", {"42."}},     {"1/0", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    PopupFixture f;
+    f.Open(QString(), WS_POPUP | WS_VISIBLE);
+    QTest::keyClicks(f.popup, c.keys);
+    f.top.activateWindow();
+    f.edit.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.popup.isNull() || !f.popup->isVisible(); }, 5000));
+    f.Settle();
+    EXPECT_EQ(f.counter.texts, c.handed);
+    EXPECT_EQ(f.edit.GetWindowText(), c.handed.empty() ? QString("start") : c.handed[0]);
+    EXPECT_TRUE(f.popup.isNull());
+    EXPECT_EQ(f.deleted, 1);
+  }
 }
 
 TEST(TKPopupCalculatorClose, EqualsClosesWhenAskedAndErrorsHandNothing) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "uikit/UikitTestSupport.h"
 #include "uikit/edits/TKDropEdit.h"
 #include "uikit/wnd/TKGlobals.h"
 #include "uikit/wnd/TKWnd.h"
@@ -298,6 +299,43 @@ TEST(TKGlobalsTable, RefreshTakesChangedColoursAndEveryWindowHearsOfIt) {
   TKResetSysColors();
   TKRefreshSysColors();
   EXPECT_EQ(TKGlobalData().clrBtnFace, face);
+}
+
+// A dark desktop theme: the toolkit's colours are the application palette's, and follow it.
+TEST(TKGlobalsTable, ColoursComeFromTheApplicationPaletteAndFollowItsChanges) {
+  const QPalette light = QApplication::palette();
+  const QPalette dark = DarkPalette(light);
+  const struct {
+    int index;
+    QPalette::ColorRole role;
+  } table[] = {{COLOR_BTNFACE, QPalette::Button},        {COLOR_BTNTEXT, QPalette::ButtonText},
+               {COLOR_BTNHIGHLIGHT, QPalette::Light},    {COLOR_BTNSHADOW, QPalette::Dark},
+               {COLOR_3DLIGHT, QPalette::Midlight},      {COLOR_3DDKSHADOW, QPalette::Shadow},
+               {COLOR_WINDOW, QPalette::Base},           {COLOR_WINDOWTEXT, QPalette::Text},
+               {COLOR_MENU, QPalette::Window},           {COLOR_MENUTEXT, QPalette::WindowText},
+               {COLOR_HIGHLIGHT, QPalette::Highlight},   {COLOR_HIGHLIGHTTEXT, QPalette::HighlightedText}};
+  Recorder w;
+  for (const QPalette& palette : {dark, light}) {
+    const size_t before = Count(w, WM_SYSCOLORCHANGE);
+    QApplication::setPalette(palette);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Count(w, WM_SYSCOLORCHANGE), before + 1);
+    for (const auto& t : table)
+      EXPECT_EQ(TKGetSysColor(t.index), TKColorRef(palette.color(QPalette::Active, t.role))) << t.index;
+    EXPECT_EQ(TKGlobalData().clrBtnFace, TKColorRef(palette.color(QPalette::Button)));
+    EXPECT_EQ(TKGlobalData().clrWindow, TKColorRef(palette.color(QPalette::Base)));
+    EXPECT_EQ(TKGlobalData().clrHighlight, TKColorRef(palette.color(QPalette::Highlight)));
+  }
+  // A colour the program sets stands above the palette until it is reset.
+  QApplication::setPalette(dark);
+  TKSetSysColors({{COLOR_BTNFACE, RGB(1, 2, 3)}});
+  EXPECT_EQ(TKGetSysColor(COLOR_BTNFACE), RGB(1, 2, 3));
+  EXPECT_EQ(TKGetSysColor(COLOR_WINDOW), TKColorRef(dark.color(QPalette::Base)));
+  TKResetSysColors();
+  EXPECT_EQ(TKGetSysColor(COLOR_BTNFACE), TKColorRef(dark.color(QPalette::Button)));
+  QApplication::setPalette(light);
+  QCoreApplication::sendPostedEvents();
+  TKRefreshSysColors();
 }
 
 TEST(TKGlobalsTable, BorderMetricsFollowTheSystemVersion) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -384,6 +385,82 @@ DWORD WithHive(Hive hive, bool write, Fn fn) {
   return err;
 }
 
+// ---- batches -----------------------------------------------------------------------------------
+
+// A change to a hive's tree, holding copies of everything it needs, so that a batch can make it
+// again on the file as it is when the batch ends. It sets *changed when the tree changed.
+using Change = std::function<DWORD(Node&, bool*)>;
+
+struct BatchHive {
+  Node tree;                     // the file as first read in the batch, with the batch's changes
+  std::vector<Change> changes;   // in order
+};
+
+struct Batch {
+  int depth = 0;
+  std::map<Hive, BatchHive> hives;
+};
+
+thread_local Batch t_batch;
+
+// The batch's tree of a hive, read from its file the first time.
+DWORD BatchTree(Hive hive, BatchHive** out) {
+  auto it = t_batch.hives.find(hive);
+  if (it == t_batch.hives.end()) {
+    BatchHive loaded;
+    if (DWORD err = WithHive(hive, false, [&](Node& root, bool*) -> DWORD {
+          loaded.tree = std::move(root);
+          return kErrorSuccess;
+        }))
+      return err;
+    it = t_batch.hives.emplace(hive, std::move(loaded)).first;
+  }
+  *out = &it->second;
+  return kErrorSuccess;
+}
+
+// Runs a reading `fn` on the hive: the batch's tree inside a batch, else the file.
+template <typename Fn>
+DWORD ReadTree(Hive hive, Fn fn) {
+  if (!t_batch.depth) return WithHive(hive, false, fn);
+  BatchHive* b = nullptr;
+  if (DWORD err = BatchTree(hive, &b)) return err;
+  bool unused = false;
+  return fn(b->tree, &unused);
+}
+
+// Makes a change: inside a batch on the batch's tree (kept to be made again at the end), else on
+// the file at once.
+DWORD ChangeTree(Hive hive, Change change) {
+  if (!t_batch.depth) return WithHive(hive, true, change);
+  BatchHive* b = nullptr;
+  if (DWORD err = BatchTree(hive, &b)) return err;
+  bool changed = false;
+  const DWORD err = change(b->tree, &changed);
+  if (err == kErrorSuccess && changed) b->changes.push_back(std::move(change));
+  return err;
+}
+
+// The end of the outermost batch: each changed hive written once.
+DWORD CommitBatch() {
+  std::map<Hive, BatchHive> hives;
+  hives.swap(t_batch.hives);
+  DWORD first = kErrorSuccess;
+  for (auto& [hive, b] : hives) {
+    if (b.changes.empty()) continue;
+    const DWORD err = WithHive(hive, true, [&](Node& root, bool* changed) -> DWORD {
+      for (Change& change : b.changes) {
+        bool did = false;
+        // A change that no longer applies (its key went meanwhile) is left out.
+        if (change(root, &did) == kErrorSuccess && did) *changed = true;
+      }
+      return kErrorSuccess;
+    });
+    if (err != kErrorSuccess && first == kErrorSuccess) first = err;
+  }
+  return first;
+}
+
 // Walks to the key at `path`. A missing name within the root's own place is made when `create` is
 // set and otherwise reads as an empty key (null, error 0); a missing name below `staleFrom` means the
 // handle's key was deleted (1018); a missing name from there on is absent (2), or made with `create`.
@@ -463,7 +540,7 @@ DWORD RegOpenKey(HKEY parent, std::string_view subKey, HKEY* result) {
   if (DWORD err = SplitPath(subKey, &rel)) return err;
   std::size_t base = key.path.size();
   key.path.insert(key.path.end(), rel.begin(), rel.end());
-  DWORD err = WithHive(key.hive, false, [&](Node& root, bool*) -> DWORD {
+  DWORD err = ReadTree(key.hive, [&](Node& root, bool*) -> DWORD {
     DWORD walkErr;
     Node* n = Walk(root, key.path, key.rootDepth, base, false, &walkErr);
     if (!n && walkErr == kErrorSuccess && !rel.empty()) return kErrorFileNotFound;
@@ -483,22 +560,32 @@ DWORD RegCreateKey(HKEY parent, std::string_view subKey, std::string_view classN
   if (DWORD err = SplitPath(subKey, &rel)) return err;
   std::size_t base = key.path.size();
   key.path.insert(key.path.end(), rel.begin(), rel.end());
-  DWORD how = kRegOpenedExistingKey;
-  DWORD err = WithHive(key.hive, true, [&](Node& root, bool* changed) -> DWORD {
+  // What the first run found: whether it made the key, and the names as stored.
+  struct Found {
+    DWORD how = kRegOpenedExistingKey;
+    Path path;
+  };
+  auto found = std::make_shared<Found>();
+  const bool relEmpty = rel.empty();
+  DWORD err = ChangeTree(key.hive, [key, base, relEmpty, cls = std::string(className), found](
+                                       Node& root, bool* changed) -> DWORD {
     DWORD walkErr;
     Path probe = key.path;
     bool existed = Walk(root, probe, key.rootDepth, base, false, &walkErr) != nullptr ||
-                   (walkErr == kErrorSuccess && rel.empty());
-    Node* n = Walk(root, key.path, key.rootDepth, base, true, &walkErr, changed);
+                   (walkErr == kErrorSuccess && relEmpty);
+    Path path = key.path;
+    Node* n = Walk(root, path, key.rootDepth, base, true, &walkErr, changed);
     if (!n) return walkErr;
     if (!existed) {
-      n->className = std::string(className);
-      how = kRegCreatedNewKey;
+      n->className = cls;
+      found->how = kRegCreatedNewKey;
     }
+    found->path = std::move(path);
     return kErrorSuccess;
   });
   if (err) return err;
-  if (disposition) *disposition = how;
+  if (disposition) *disposition = found->how;
+  key.path = found->path;
   *result = NewHandle(std::move(key));
   return kErrorSuccess;
 }
@@ -517,7 +604,7 @@ DWORD RegDeleteKey(HKEY parent, std::string_view subKey) {
   if (rel.empty()) return kErrorInvalidParameter;
   std::size_t base = key.path.size();
   key.path.insert(key.path.end(), rel.begin(), rel.end());
-  return WithHive(key.hive, true, [&](Node& root, bool* changed) -> DWORD {
+  return ChangeTree(key.hive, [key, base](Node& root, bool* changed) -> DWORD {
     Path parentPath(key.path.begin(), key.path.end() - 1);
     DWORD walkErr;
     Node* p = Walk(root, parentPath, key.rootDepth, base, false, &walkErr);
@@ -538,17 +625,18 @@ DWORD RegSetValue(HKEY hkey, std::string_view name, DWORD type, const std::uint8
   if (name.size() > kMaxValueNameLen) return kErrorInvalidParameter;
   OpenKey key;
   if (DWORD err = Resolve(hkey, &key)) return err;
-  return WithHive(key.hive, true, [&](Node& root, bool* changed) -> DWORD {
+  return ChangeTree(key.hive, [key, name = std::string(name), type, bytes = std::vector<std::uint8_t>(data, data + size)](
+                                   Node& root, bool* changed) mutable -> DWORD {
     DWORD err;
     Node* n = KeyNode(root, key, true, &err, changed);
     if (!n) return err;
     Value* v = FindValue(*n, name);
     if (!v) {
-      n->values.push_back(Value{std::string(name), type, {}});
+      n->values.push_back(Value{name, type, {}});
       v = &n->values.back();
     }
     v->type = type;
-    v->data.assign(data, data + size);
+    v->data = bytes;
     n->lastWrite = FileTimeNow();
     *changed = true;
     return kErrorSuccess;
@@ -559,7 +647,7 @@ DWORD RegQueryValue(HKEY hkey, std::string_view name, DWORD* type, std::uint8_t*
   if (data && !size) return kErrorInvalidParameter;
   OpenKey key;
   if (DWORD err = Resolve(hkey, &key)) return err;
-  return WithHive(key.hive, false, [&](Node& root, bool*) -> DWORD {
+  return ReadTree(key.hive, [&](Node& root, bool*) -> DWORD {
     DWORD err;
     Node* n = KeyNode(root, key, false, &err);
     if (!n) return err ? err : kErrorFileNotFound;
@@ -573,7 +661,7 @@ DWORD RegQueryValue(HKEY hkey, std::string_view name, DWORD* type, std::uint8_t*
 DWORD RegDeleteValue(HKEY hkey, std::string_view name) {
   OpenKey key;
   if (DWORD err = Resolve(hkey, &key)) return err;
-  return WithHive(key.hive, true, [&](Node& root, bool* changed) -> DWORD {
+  return ChangeTree(key.hive, [key, name = std::string(name)](Node& root, bool* changed) mutable -> DWORD {
     DWORD err;
     Node* n = KeyNode(root, key, false, &err);
     if (!n) return err ? err : kErrorFileNotFound;
@@ -589,7 +677,7 @@ DWORD RegDeleteValue(HKEY hkey, std::string_view name) {
 DWORD RegEnumKey(HKEY hkey, DWORD index, std::string* name, std::string* className, std::uint64_t* lastWriteTime) {
   OpenKey key;
   if (DWORD err = Resolve(hkey, &key)) return err;
-  return WithHive(key.hive, false, [&](Node& root, bool*) -> DWORD {
+  return ReadTree(key.hive, [&](Node& root, bool*) -> DWORD {
     DWORD err;
     Node* n = KeyNode(root, key, false, &err);
     if (!n) return err ? err : kErrorNoMoreItems;
@@ -608,7 +696,7 @@ DWORD RegEnumValue(HKEY hkey, DWORD index, std::string* name, DWORD* type, std::
   if (data && !size) return kErrorInvalidParameter;
   OpenKey key;
   if (DWORD err = Resolve(hkey, &key)) return err;
-  return WithHive(key.hive, false, [&](Node& root, bool*) -> DWORD {
+  return ReadTree(key.hive, [&](Node& root, bool*) -> DWORD {
     DWORD err;
     Node* n = KeyNode(root, key, false, &err);
     if (!n) return err ? err : kErrorNoMoreItems;
@@ -624,7 +712,7 @@ DWORD RegQueryInfoKey(HKEY hkey, RegKeyInfo* info) {
   if (!info) return kErrorInvalidParameter;
   OpenKey key;
   if (DWORD err = Resolve(hkey, &key)) return err;
-  return WithHive(key.hive, false, [&](Node& root, bool*) -> DWORD {
+  return ReadTree(key.hive, [&](Node& root, bool*) -> DWORD {
     DWORD err;
     Node* n = KeyNode(root, key, false, &err);
     *info = RegKeyInfo{};
@@ -648,6 +736,17 @@ DWORD RegQueryInfoKey(HKEY hkey, RegKeyInfo* info) {
 DWORD RegFlushKey(HKEY hkey) {
   OpenKey key;
   return Resolve(hkey, &key);
+}
+
+RegBatch::RegBatch() { ++t_batch.depth; }
+
+RegBatch::~RegBatch() { Commit(); }
+
+DWORD RegBatch::Commit() {
+  if (!m_open) return kErrorSuccess;
+  m_open = false;
+  if (--t_batch.depth > 0) return kErrorSuccess;
+  return CommitBatch();
 }
 
 DWORD RegConnectRegistry(const char* computer, HKEY root, HKEY* result) {

@@ -3,7 +3,8 @@
 // of the Windows registry. Keys form a tree per hive; key and value names compare without case (ASCII)
 // and keep the case they were created with. Each hive is one file, rewritten whole on every change
 // (written to a temporary file, synced and renamed over the old one) under an exclusive lock on a
-// lock file beside it, so writers in several threads or processes lose nothing.
+// lock file beside it, so writers in several threads or processes lose nothing. A batch (RegBatch)
+// gathers many changes into one such write.
 //
 // Hive folders: the machine hive lives in $HALD_REGISTRY_MACHINE_DIR (default /var/lib/haldsvc/registry),
 // the user hive in $HALD_REGISTRY_USER_DIR (default ~/.config/haldsvc/registry).
@@ -78,8 +79,25 @@ DWORD RegEnumKey(HKEY key, DWORD index, std::string* name, std::string* classNam
 // Values in the order they were first written; 259 past the last one. Data as for RegQueryValue.
 DWORD RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, std::uint8_t* data, DWORD* size);
 DWORD RegQueryInfoKey(HKEY key, RegKeyInfo* info);
-// Writes are durable when they return; nothing is left to flush.
+// Writes are durable when they return (inside a batch: when it ends); nothing is left to flush.
 DWORD RegFlushKey(HKEY key);
+
+// Gathers this thread's registry changes while it lives: reads see them at once, and each hive they
+// touch is written once, whole and atomically, when the outermost batch ends (batches nest). A
+// crash before then leaves the hive files as they were. Changes that other threads or processes
+// make meanwhile are kept: at the end the batch's changes are made again on the file as it is.
+class RegBatch {
+ public:
+  RegBatch();
+  ~RegBatch();  // commits when Commit was not called
+  RegBatch(const RegBatch&) = delete;
+  RegBatch& operator=(const RegBatch&) = delete;
+  // Ends this batch; for the outermost one, writes the hives: the first error of the writes.
+  DWORD Commit();
+
+ private:
+  bool m_open = true;
+};
 
 // Another computer's registry cannot be reached here: a computer name other than this one gives 50.
 DWORD RegConnectRegistry(const char* computer, HKEY root, HKEY* result);

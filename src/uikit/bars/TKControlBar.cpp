@@ -895,19 +895,55 @@ void TKBarDockContext::EndResize() {
   if (m_pDockSite) m_pDockSite->FloatControlBar(m_pBar, m_rectActualFrameSize.topLeft(), style);
 }
 
+void TKBarDockContext::ReDockAtRecent() {
+  TKFrameBase* site = m_pBar->m_pDockSite;
+  if (auto* tk = qobject_cast<TKControlBar*>(m_pBar)) tk->m_fPctWidth = tk->m_fPrevPctWidth;
+  TKDockBarBase* dock = m_uMRUDockID ? site->GetDockBar(m_uMRUDockID) : nullptr;
+  QRect rect = m_rectMRUDockPos;
+  if (dock) rect.moveTopLeft(dock->ClientToScreen(rect.topLeft()));
+  if (m_pBar->GetBarStyle() & CBRS_BORDER_TOP) rect.setWidth(rect.width() + 1);
+  site->ReDockControlBar(m_pBar, dock, &rect);
+  site->RecalcLayout();
+}
+
+void TKBarDockContext::ToggleMainWindowChild() {
+  TKFrameBase* site = m_pBar->m_pDockSite;
+  if (!site || !site->IsMDIFrame()) return;
+  auto* tk = qobject_cast<TKControlBar*>(m_pBar);
+  const DWORD floatStyle = m_dwMRUFloatStyle ? m_dwMRUFloatStyle : (m_pBar->GetBarStyle() & CBRS_ALIGN_ANY);
+  if (!tk || !tk->IsInMainWindowChild()) {
+    // Where the bar is now is where it goes back to.
+    if (tk) tk->m_fPrevPctWidth = tk->m_fPctWidth;
+    m_bWasFloating = m_pBar->IsFloating() ? TRUE : FALSE;
+    if (m_bWasFloating) {
+      m_ptMRUFloatPos = m_pBar->window()->pos();
+      m_dwMRUFloatStyle = floatStyle;
+    } else if (TKDockBarBase* dock = m_pBar->m_pDockBar; dock && IsStandardDockBarId(dock->GetDlgCtrlID())) {
+      const QRect rect = m_pBar->GetWindowRect();
+      m_uMRUDockID = dock->GetDlgCtrlID();
+      m_rectMRUDockPos = QRect(dock->ScreenToClient(rect.topLeft()), rect.size());
+    }
+    site->FloatInMDIChild(m_pBar, m_ptMRUFloatPos, floatStyle);
+    return;
+  }
+  if (!m_bWasFloating && (m_pBar->m_dwDockStyle & CBRS_ALIGN_ANY)) {
+    ReDockAtRecent();
+    return;
+  }
+  // Floating before, or no longer allowed to dock: a floating frame where it floated last.
+  tk->m_fPctWidth = tk->m_fPrevPctWidth;
+  QPoint at = m_ptMRUFloatPos;
+  if (at.x() < 0 || at.y() < 0) at = m_pBar->mapToGlobal(QPoint(0, 0));
+  site->FloatControlBar(m_pBar, at, floatStyle ? floatStyle : CBRS_ALIGN_TOP);
+}
+
 void TKBarDockContext::ToggleDocking() {
   TKFrameBase* site = m_pBar->m_pDockSite;
   if (!site) return;
   auto* tk = qobject_cast<TKControlBar*>(m_pBar);
   if (m_pBar->IsFloating()) {
     if (!(m_pBar->m_dwDockStyle & CBRS_ALIGN_ANY)) return;
-    if (tk) tk->m_fPctWidth = tk->m_fPrevPctWidth;
-    TKDockBarBase* dock = m_uMRUDockID ? site->GetDockBar(m_uMRUDockID) : nullptr;
-    QRect rect = m_rectMRUDockPos;
-    if (dock) rect.moveTopLeft(dock->ClientToScreen(rect.topLeft()));
-    if (m_pBar->GetBarStyle() & CBRS_BORDER_TOP) rect.setWidth(rect.width() + 1);
-    site->ReDockControlBar(m_pBar, dock, &rect);
-    site->RecalcLayout();
+    ReDockAtRecent();
   } else {
     if (tk) tk->m_fPrevPctWidth = tk->m_fPctWidth;
     QPoint pt = m_ptMRUFloatPos;

@@ -156,6 +156,9 @@ class TKBarDockContext : public TKDockContext {
   void StartDrag(QPoint screen) override;
   void StartResize(int hitTest, QPoint screen) override;
   void ToggleDocking() override;
+  // "Float In Main Window" of an MDI frame: into a child window of the frame, and back to where the
+  // bar was before (floating at its place, or docked at its place in its dock bar).
+  virtual void ToggleMainWindowChild();
 
   // Insertion data that a dock bar fills while it shows where the bar would go.
   QRect m_rectOutline;
@@ -182,5 +185,7 @@ class TKBarDockContext : public TKDockContext {
   void DrawFocusRect(bool remove = false);
   bool MovedEnough() const;
   void InitLoop();
+  // Docks the bar again at its most recent dock position, with its row share from before.
+  void ReDockAtRecent();
   TKDockBarBase* m_pOverDockBar = nullptr;
 };

@@ -337,6 +337,8 @@ class TKFrameBase : public TKWnd {
   // true and makes such a host with its dock bar; a saved layout falls back to a floating frame.
   virtual bool IsMDIFrame() const { return false; }
   virtual TKDockBarBase* CreateMDIChildHost(DWORD style) { return nullptr; }
+  // Hosts `bar` in such a child window at `point` (screen; the next free place when negative).
+  virtual void FloatInMDIChild(TKBarBase* bar, QPoint point, DWORD style) {}
 
   void SetView(QWidget* view);
   QWidget* GetView() const { return m_pView; }

@@ -179,11 +179,16 @@ UINT TKPersistentTreeNode::SetBinary(const std::string& key, const BYTE* data, i
   if (rc) return rc;
   // The old form of the value goes first, so that a shorter value leaves no pieces or count
   // behind that a later read would take for the value.
-  int oldPieces = 0;
-  GetInt(key + kBinCount, &oldPieces, 0);
+  // The pieces are those that are there, whatever a (perhaps damaged) stored count says.
   RemoveKey(key);
   RemoveKey(key + kBinCount);
-  for (int n = 0; n < oldPieces || HasKey(PieceKey(key, n)); ++n) RemoveKey(PieceKey(key, n));
+  const std::string piece = key + kBinVal;
+  const auto isPiece = [&piece](const Entry& e) {
+    return e.key.size() > piece.size() && e.key.compare(0, piece.size(), piece) == 0 &&
+           std::all_of(e.key.begin() + std::ptrdiff_t(piece.size()), e.key.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  m_values.erase(std::remove_if(m_values.begin(), m_values.end(), isPiece), m_values.end());
   const std::string text = EncodeBinary(data, std::size_t(length));
   if (text.size() <= kPieceLength) return SetString(key, text, TRUE);
   int pieces = 0;

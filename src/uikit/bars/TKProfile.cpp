@@ -147,6 +147,10 @@ bool TKDeleteProfileEntry(const std::string& section, const std::string& entry) 
   return Backend().DeleteEntry(section, entry);
 }
 
+TKProfileBatch::TKProfileBatch() : m_batch(std::make_unique<platform::RegBatch>()) {}
+
+TKProfileBatch::~TKProfileBatch() = default;
+
 TKProfileBackend* TKSetProfileBackend(TKProfileBackend* backend) {
   return g_backend.exchange(backend);
 }

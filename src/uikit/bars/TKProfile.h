@@ -4,8 +4,13 @@
 // Entries are numbers (REG_DWORD), texts (REG_SZ) or binary blocks (REG_BINARY); an entry that is
 // missing, or holds another type or a damaged value, reads as the default given.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace platform {
+class RegBatch;
+}
 
 // The key under the user hive that holds the sections; "Software\Brayfield\Varnholt" unless the
 // program sets another.
@@ -21,6 +26,21 @@ bool TKWriteProfileString(const std::string& section, const std::string& entry, 
 bool TKGetProfileBinary(const std::string& section, const std::string& entry, std::vector<std::uint8_t>& data);
 bool TKWriteProfileBinary(const std::string& section, const std::string& entry,
                           const std::vector<std::uint8_t>& data);
+// The profile's writes while it lives go to the file in one step when it ends (batches nest), so
+// that saving a layout is one write, and a save cut short leaves the profile as it was before.
+// Reads meanwhile see the writes and read the file once. A store that a program put in the
+// registry's place is not affected.
+class TKProfileBatch {
+ public:
+  TKProfileBatch();
+  ~TKProfileBatch();
+  TKProfileBatch(const TKProfileBatch&) = delete;
+  TKProfileBatch& operator=(const TKProfileBatch&) = delete;
+
+ private:
+  std::unique_ptr<platform::RegBatch> m_batch;
+};
+
 // Whether the section exists, and removing it with every entry in it, or one entry.
 bool TKProfileSectionExists(const std::string& section);
 bool TKDeleteProfileSection(const std::string& section);

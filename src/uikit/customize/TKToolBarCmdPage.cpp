@@ -109,7 +109,7 @@ TKMenuListBox* TKMenuButtonGroup::ListBox() const { return static_cast<TKMenuLis
 // ---- the page ----
 
 TKToolBarCmdPage::TKToolBarCmdPage(UINT templateId, const QString& caption)
-    : TKPropertyPage(templateId, caption.isEmpty() ? QStringLiteral("Toolbars") : caption, QSize(250, 150)) {
+    : TKPropertyPage(templateId, caption.isEmpty() ? QStringLiteral("Commands") : caption, QSize(250, 150)) {
   AddControl(0, new QLabel(QStringLiteral("Categories:")), QRect(7, 7, 72, 9));
   m_categories = new QListWidget;
   AddControl(TKIDC_LIST, m_categories, QRect(7, 18, 72, 78));

@@ -67,7 +67,7 @@ class TKToolBarCmdPage : public TKPropertyPage {
   TK_DECLARE_DYNCREATE(TKToolBarCmdPage)
 
  public:
-  // `caption` empty: the template's ("Toolbars").
+  // `caption` empty: "Commands" (the template's "Toolbars" is the other tab's title too).
   explicit TKToolBarCmdPage(UINT templateId = 20509, const QString& caption = QString());
   ~TKToolBarCmdPage() override;
 

@@ -18,8 +18,6 @@ namespace {
 constexpr DWORD kCoolLookBits = 0x300;
 const QString kReset = QStringLiteral("&Reset");
 const QString kDelete = QStringLiteral("&Delete");
-
-bool IsUserToolBarId(UINT id) { return id >= TKID_FIRST_USERTOOLBAR && id != TKID_MENUBAR; }
 }  // namespace
 
 TKToolBarListPage::TKToolBarListPage() : TKPropertyPage(TKIDD_TOOLBAR_LISTPAGE, QStringLiteral("Toolbars"), QSize(250, 150)) {
@@ -133,7 +131,7 @@ void TKToolBarListPage::UpdateNameControls() {
   bool user = false;
   if (TKCustomToolBar* bar = SelectedBar()) {
     m_title->setText(bar->GetWindowText());
-    user = IsUserToolBarId(bar->GetDlgCtrlID());
+    user = TKIsUserToolBarID(bar->GetDlgCtrlID());
     if (user) m_reset->setText(kDelete);
   }
   m_title->setEnabled(user);
@@ -214,13 +212,14 @@ void TKToolBarListPage::OnCheckChange(int row) {
   QListWidgetItem* item = m_list->item(row);
   if (!item) return;
   const UINT id = BarIdAt(row);
-  if (id == TKID_MENUBAR) {
-    // The menu bar stays.
-    SetRowCheck(row, true);
-    return;
-  }
   TKCustomToolBar* bar = BarOf(id);
   TKFrameBase* frame = m_pManager ? m_pManager->GetFrame() : nullptr;
+  if (id == TKID_MENUBAR) {
+    // The menu bar stays shown (and one that a damaged layout left hidden comes back).
+    SetRowCheck(row, true);
+    if (bar && frame && !bar->IsVisible()) frame->ShowControlBar(bar, true, false);
+    return;
+  }
   if (!bar || !frame) return;
   frame->ShowControlBar(bar, item->checkState() == Qt::Checked, false);
   frame->RecalcLayout();
@@ -258,9 +257,10 @@ void TKToolBarListPage::OnResetOrDelete() {
   const UINT id = bar->GetDlgCtrlID();
   if (id == TKID_MENUBAR) {
     if (auto* menuBar = qobject_cast<TKMenuBar*>(bar)) menuBar->ResetMenuBar(FALSE);
+    if (frame && !bar->IsVisible()) frame->ShowControlBar(bar, true, false);
     return;
   }
-  if (IsUserToolBarId(id)) {
+  if (TKIsUserToolBarID(id)) {
     // Its line goes when the bar tells it is destroyed.
     if (TKDockBarBase* dock = bar->m_pDockBar) {
       dock->RemoveControlBar(bar, -1, false);

@@ -80,6 +80,18 @@ bool CalcEngine::Digit(int digit) {
   return true;
 }
 
+bool CalcEngine::Complete() {
+  if (m_error) return false;
+  if (m_pendingOp == kNone) return true;
+  if (m_newEntry) {
+    // An operator with nothing typed after it: the running total stands.
+    m_pendingOp = kNone;
+    return true;
+  }
+  Operator(kEquals);
+  return !m_error;
+}
+
 void CalcEngine::Decimal() {
   if (m_newEntry) {
     m_entry.clear();
@@ -112,9 +124,15 @@ void CalcEngine::Operator(int code) {
   }
   double result;
   if (code == kPercent) {
-    result = (m_pendingOp == kMultiply || m_pendingOp == kDivide)
-                 ? entry * m_accumulator * 0.01
-                 : 0.0;
+    // "200 * 5 %" is 5 % of 200; "200 + 5 %" adds 5 % of 200 to it, "200 - 5 %" takes it off.
+    const double share = entry * m_accumulator * 0.01;
+    switch (m_pendingOp) {
+      case kMultiply:
+      case kDivide: result = share; break;
+      case kAdd: result = m_accumulator + share; break;
+      case kSubtract: result = m_accumulator - share; break;
+      default: result = 0.0; break;
+    }
     m_pendingOp = kNone;
   } else {
     switch (m_pendingOp) {

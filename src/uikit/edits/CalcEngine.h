@@ -26,6 +26,9 @@ class CalcEngine {
 
   // Runs one operation; false when it is refused, which the calculator answers with a beep.
   bool HandleOp(int code);
+  // Finishes a sum left open: the pending operation applied to the entry typed after it (as
+  // equals does); with nothing typed after the operator the running total stands. False in error.
+  bool Complete();
   // Clear; a preset value (see SetValue) stays.
   void Clear();
   // Resets and puts the value in the accumulator, shown as the entry. `preset`: the value was given

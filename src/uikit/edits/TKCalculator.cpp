@@ -22,6 +22,17 @@ constexpr COLORREF kDigitColour = 0x000080;     // dark red
 
 int MulDiv(int a, int b, int c) { return c ? int((qint64(a) * b + c / 2) / c) : 0; }
 
+// A button's caption colour on the face it is drawn on: on a dark face (a dark desktop theme) the
+// dark red digits and dark blue operators are mirrored to their light forms, so they stay readable.
+QColor CaptionColour(COLORREF caption, COLORREF face) {
+  QColor c = TKColor(caption);
+  if (TKColor(face).lightness() >= 128) return c;
+  float h, sat, light, alpha;
+  c.getHslF(&h, &sat, &light, &alpha);
+  c.setHslF(h, sat, 1.0f - light, alpha);
+  return c;
+}
+
 }  // namespace
 
 // ---- buttons ----
@@ -56,7 +67,7 @@ void TKCalcBtn::Draw(QPainter& p) {
   }
   if (!m_caption.isEmpty()) {
     if (m_font) p.setFont(*m_font);
-    p.setPen(TKColor(m_textColour));
+    p.setPen(CaptionColour(m_textColour, g.clrBtnFace));
     p.drawText(content, Qt::AlignCenter | Qt::TextSingleLine, m_caption);
   }
   p.restore();
@@ -454,6 +465,9 @@ void TKPopupCalculator::focusOutEvent(QFocusEvent* e) {
   TKCalculator::focusOutEvent(e);
   // Destroying the pop-up moves the focus away from it: that is not a loss of focus to answer.
   if (!IsWindow() || IsDestroying()) return;
+  // A sum left open is finished first: the amount is its result, never the half-typed entry; a sum
+  // that ends in error hands nothing, so the amount stays as it was.
+  m_engine.Complete();
   NotifyResult();
   DestroyWindow();
 }

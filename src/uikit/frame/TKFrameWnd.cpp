@@ -1,11 +1,17 @@
 #include "uikit/frame/TKFrameWnd.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <algorithm>
 
 #include "uikit/bars/TKDockState.h"
+#include "uikit/edits/TKDropEdit.h"
 #include "uikit/frame/TKToolBarManager.h"
 #include "uikit/menus/TKBmpMenuPlugIn.h"
 #include "uikit/menus/TKMenuBarFeature.h"
@@ -28,6 +34,38 @@ FrameResources& Resources() {
 Qt::KeyboardModifiers KeyModifiers(Qt::KeyboardModifiers m) {
   return m & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
 }
+
+// A field the user types text into (the currency edit draws its own text).
+bool IsEditField(const QWidget* w) {
+  if (auto* combo = qobject_cast<const QComboBox*>(w)) return combo->isEditable();
+  return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+         qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+         qobject_cast<const TKDropEdit*>(w);
+}
+
+// Whether an edit field with the focus takes the key itself: Enter, and every key it claims before
+// shortcuts (copy, cut, paste, undo, Delete, the caret keys, typing).
+bool EditFieldTakes(QWidget* w, const QKeyEvent* k) {
+  if (!IsEditField(w)) return false;
+  const Qt::KeyboardModifiers mods = KeyModifiers(k->modifiers());
+  if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && (mods & ~Qt::ShiftModifier) == 0) return true;
+  QKeyEvent probe(QEvent::ShortcutOverride, k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
+                  k->nativeModifiers(), k->text(), k->isAutoRepeat(), k->count());
+  probe.ignore();
+  QCoreApplication::sendEvent(w, &probe);
+  return probe.isAccepted();
+}
+
+// A command's state as the frame's update step gives it; enabled when nobody answers.
+class AcceleratorCmdUI : public TKCmdUI {
+ public:
+  BOOL m_bEnabled = TRUE;
+  void Enable(BOOL on) override {
+    m_bEnabled = on;
+    m_bEnableChanged = TRUE;
+  }
+  void SetCheck(int) override {}
+};
 }  // namespace
 
 void TKRegisterStringResource(UINT id, const QString& text) { Resources().strings[id] = text; }
@@ -175,6 +213,12 @@ BOOL TKFrameWnd::TranslateAccelerator(int key, Qt::KeyboardModifiers modifiers) 
   modifiers = KeyModifiers(modifiers);
   for (const TKAccel& a : m_accel)
     if (a.key == key && KeyModifiers(a.modifiers) == modifiers) {
+      // As with a greyed menu item, a greyed command does not run; its key goes on to the window
+      // that has the focus.
+      AcceleratorCmdUI state;
+      state.m_nID = a.cmd;
+      state.DoUpdate(this, FALSE);
+      if (!state.m_bEnabled) return FALSE;
       SendMessage(WM_COMMAND, MAKEWPARAM(WORD(a.cmd), 1), 0);
       return TRUE;
     }
@@ -185,6 +229,9 @@ BOOL TKFrameWnd::OnSysChar(QChar ch) {
   if (!m_pMenuBar || !m_pMenuBar->IsWindow()) return FALSE;
   // While the bars are customized the menus stay shut.
   if (m_manager && m_manager->IsInCustomizeMode()) return TRUE;
+  // A menu opened from the keyboard shows with its first item selected.
+  if (auto* feature = dynamic_cast<TKMenuBarFeature*>(m_menuPlugIn.get()))
+    if (ch == ' ' || m_pMenuBar->FindMnemonic(ch) >= 0) feature->SetKeyboardOpen(TRUE);
   return m_pMenuBar->OnSysChar(ch);
 }
 
@@ -194,6 +241,10 @@ bool TKFrameWnd::eventFilter(QObject* watched, QEvent* e) {
   // Only keys meant for this window (a shown pop-up or dialog is a window of its own).
   if (w->window() != this || !isActiveWindow()) return false;
   auto* k = static_cast<QKeyEvent*>(e);
+  // An edit field with the focus gets its editing keys before the frame's shortcuts, also when it
+  // lets one go on to the windows around it (as a line edit does with Enter).
+  QWidget* focus = focusWidget();
+  if (EditFieldTakes(focus && (focus == w || w->isAncestorOf(focus)) ? focus : w, k)) return false;
   if (TranslateAccelerator(k->key(), k->modifiers())) return true;
   const Qt::KeyboardModifiers mods = KeyModifiers(k->modifiers());
   if (mods == Qt::AltModifier || mods == (Qt::AltModifier | Qt::ShiftModifier)) {
@@ -292,6 +343,12 @@ void TKFrameWnd::SetDockState(TKDockState& state) {
     dock->SetWindowText(title);
     mini->SetWindowText(title);
     mini->update();
+  }
+  // Nothing lets a user hide the menu bar: one that comes back hidden was saved after it had gone
+  // with its last title. It is shown again, with its titles when it has none.
+  if (m_pMenuBar && m_pMenuBar->IsWindow() && !m_pMenuBar->IsVisible()) {
+    if (m_pMenuBar->GetButtonCount() == 0) m_pMenuBar->ResetMenuBar(TRUE);
+    ShowControlBar(m_pMenuBar, true, false);
   }
 }
 

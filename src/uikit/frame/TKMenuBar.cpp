@@ -253,15 +253,7 @@ int TKMenuBar::FindMnemonic(QChar key) const {
   return -1;
 }
 
-void TKMenuBar::LeavePressedState() {
-  const int active = GetActiveWndButton();
-  for (int i = 0; i < GetButtonCount(); ++i)
-    if (TKBarButton* b = GetButton(i); b && (b->m_dwStyle & TKBBS_PRESSED)) {
-      b->m_dwStyle &= ~TKBBS_PRESSED;
-      b->Invalidate();
-    }
-  if (active >= 0) m_iActiveWnd = -1;
-}
+void TKMenuBar::LeavePressedState() { ReleaseWndButton(); }
 
 void TKMenuBar::OpenSystemMenu() {
   LeavePressedState();

@@ -152,6 +152,7 @@ BOOL TKToolBarManager::LoadState(const std::string& profileName) {
 }
 
 BOOL TKToolBarManager::SaveState(const std::string& profileName) {
+  TKProfileBatch batch;
   const std::string section = SectionName(profileName);
   bool ok = TKWriteProfileInt(section, "ToolTips", m_bToolTips);
   ok = TKWriteProfileInt(section, "CoolLook", m_bCoolLook) && ok;

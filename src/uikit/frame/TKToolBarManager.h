@@ -16,8 +16,6 @@
 class TKBmpMgr;
 struct TKResourceId;
 
-// Type identifiers and IDs of the bars the manager makes.
-constexpr UINT TKID_MENUBAR = 0xE8FF;
 // User toolbars take the IDs up to the one before the menu bar's.
 constexpr UINT TKID_LAST_USERTOOLBAR = 0xE8FE;
 constexpr DWORD TKTBM_BARSTYLE = 0x50002804;

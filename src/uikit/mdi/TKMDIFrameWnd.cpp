@@ -290,12 +290,9 @@ bool TKMDIFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
       floatIn->setCheckable(true);
       floatIn->setChecked(inChild);
       QPointer<TKControlBar> alive(bar);
-      connect(floatIn, &QAction::triggered, this, [this, alive, inChild] {
-        if (!alive) return;
-        if (inChild)
-          FloatControlBar(alive, alive->mapToGlobal(QPoint(0, 0)), alive->GetBarStyle() & CBRS_ALIGN_ANY);
-        else
-          FloatInMDIChild(alive, QPoint(-1, -1), alive->GetBarStyle() & CBRS_ALIGN_ANY);
+      connect(floatIn, &QAction::triggered, this, [alive] {
+        if (auto* context = alive ? dynamic_cast<TKBarDockContext*>(alive->m_pDockContext) : nullptr)
+          context->ToggleMainWindowChild();
       });
     }
     result = 0;

@@ -64,7 +64,7 @@ class TKMDIFrameWnd : public TKFrameWnd {
   virtual TKMDIChildWnd* CreateBarChild(DWORD style, QWidget* owner);
   // Floats `bar` as an MDI child at `point` (screen), or at the next float position when the
   // point is negative.
-  virtual void FloatInMDIChild(TKBarBase* bar, QPoint point, DWORD style);
+  void FloatInMDIChild(TKBarBase* bar, QPoint point, DWORD style) override;
   QPoint NextFloatPosition() const { return m_ptNextFloat; }
   virtual void SetActiveBarChild(TKMDIChildWnd* child);
   virtual void DeactivateBarChild(BOOL activateClient);

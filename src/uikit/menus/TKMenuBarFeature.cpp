@@ -112,8 +112,10 @@ bool TKMenuBarFeature::HookEvent(QObject* target, QEvent* event) {
   if (!qobject_cast<TKMenuPopup*>(target)) return false;
   switch (event->type()) {
     case QEvent::KeyPress: {
+      // Left and Right move between the menu bar's menus (a title on a toolbar has no neighbours).
       auto* k = static_cast<QKeyEvent*>(event);
-      if (k->key() == Qt::Key_Left || k->key() == Qt::Key_Right) Prod(k->key() == Qt::Key_Right);
+      if ((k->key() == Qt::Key_Left || k->key() == Qt::Key_Right) && TracksMenuBar())
+        Prod(k->key() == Qt::Key_Right);
       return false;
     }
     case QEvent::MouseButtonPress:
@@ -129,13 +131,27 @@ bool TKMenuBarFeature::HookEvent(QObject* target, QEvent* event) {
         g_track.lastMouse = screen;
       }
       if ((!press || m->button() == Qt::LeftButton) && g_track.bar &&
-          g_track.bar->rect().contains(g_track.bar->mapFromGlobal(screen)) && m_pMenuBar)
-        return m_pMenuBar->FilterTrackingMouse(screen, press);
+          g_track.bar->rect().contains(g_track.bar->mapFromGlobal(screen))) {
+        if (TracksMenuBar()) return m_pMenuBar->FilterTrackingMouse(screen, press);
+        if (auto* bar = qobject_cast<TKCustomToolBar*>(g_track.bar.data()))
+          return bar->WndButtonMouseFilter(bar->mapFromGlobal(screen) - bar->ClientRectInWidget().topLeft(), press);
+      }
       return false;
     }
     default:
       return false;
   }
+}
+
+bool TKMenuBarFeature::IsMenuBar(const TKCustomToolBar* bar) const { return m_pMenuBar && bar == m_pMenuBar->GetBar(); }
+
+bool TKMenuBarFeature::TracksMenuBar() const {
+  return m_pMenuBar && g_track.bar && g_track.bar == m_pMenuBar->GetBar();
+}
+
+TKCustomToolBar* TKMenuBarFeature::RequestingBar(const TKNMMENUREQUEST& r) const {
+  if (auto* bar = qobject_cast<TKCustomToolBar*>(r.hdr.hwndFrom)) return bar;
+  return m_pMenuBar ? m_pMenuBar->GetBar() : nullptr;
 }
 
 TKMenu* TKMenuBarFeature::MenuFor(const TKNMMENUREQUEST& r, bool* system) {
@@ -195,10 +211,12 @@ LRESULT TKMenuBarFeature::OnTrackNotify(const TKNMMENUREQUEST* request) {
   }
   QPointer<TKWnd> frame(m_pWnd);
   TKNMMENUREQUEST current = *request;
+  QPointer<TKCustomToolBar> bar;
   for (;;) {
-    TKCustomToolBar* bar = m_pMenuBar ? m_pMenuBar->GetBar() : nullptr;
+    // The bar that asked: the menu bar, or a toolbar that a menu's title was dragged onto.
+    bar = RequestingBar(current);
     g_track.feature = this;
-    g_track.bar = bar ? static_cast<QWidget*>(bar) : static_cast<QWidget*>(m_pWnd.data());
+    g_track.bar = bar ? static_cast<QWidget*>(bar.data()) : static_cast<QWidget*>(m_pWnd.data());
     if (system)
       TrackSystemMenu(menu);
     else
@@ -207,11 +225,14 @@ LRESULT TKMenuBarFeature::OnTrackNotify(const TKNMMENUREQUEST* request) {
     g_track.bar = nullptr;
     if (!frame) return 0;
     if (!g_track.pending) break;
+    // A title of another bar leaves its pressed state as the next menu opens.
+    if (bar && RequestingBar(*g_track.pending) != bar && !IsMenuBar(bar)) bar->ReleaseWndButton();
     current = *g_track.pending;
     g_track.pending.reset();
     menu = MenuFor(current, &system);
     if (!TKMenu::IsMenu(menu)) break;
   }
+  if (bar && !IsMenuBar(bar)) bar->ReleaseWndButton();
   if (m_pMenuBar) m_pMenuBar->LeavePressedState();
   return 0;
 }
@@ -219,8 +240,9 @@ LRESULT TKMenuBarFeature::OnTrackNotify(const TKNMMENUREQUEST* request) {
 LRESULT TKMenuBarFeature::OnPlugInMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == MenuProdMessage()) {
     if (!m_bProdCancelled && m_pMenuBar) {
-      m_pMenuBar->OpenMenuAt(m_nProdNext);
+      // Set first: the neighbouring menu may open (and its loop run) within OpenMenuAt.
       m_bKeyboard = TRUE;
+      m_pMenuBar->OpenMenuAt(m_nProdNext);
     }
     SetHandled();
     return 0;
@@ -262,8 +284,9 @@ LRESULT TKMenuBarFeature::OnPlugInMessage(UINT message, WPARAM wParam, LPARAM lP
       return 0;
     case WM_NOTIFY: {
       const auto* hdr = reinterpret_cast<const TKNMHDR*>(lParam);
-      if (hdr && (hdr->code == TKMBN_OPENMENU || hdr->code == TKMBN_CANCELTRACKING) && m_pMenuBar &&
-          hdr->hwndFrom == m_pMenuBar->GetBar()) {
+      // From the menu bar, or from a menu's title that was dragged onto another of the frame's toolbars.
+      if (hdr && (hdr->code == TKMBN_OPENMENU || hdr->code == TKMBN_CANCELTRACKING) &&
+          ((m_pMenuBar && hdr->hwndFrom == m_pMenuBar->GetBar()) || qobject_cast<TKCustomToolBar*>(hdr->hwndFrom))) {
         const LRESULT r = OnTrackNotify(reinterpret_cast<const TKNMMENUREQUEST*>(lParam));
         SetHandled();
         return r;

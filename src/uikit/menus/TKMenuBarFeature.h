@@ -71,6 +71,8 @@ class TKMenuBarFeature : public TKBmpMenuPlugIn {
   // Process-wide tracking state (one menu bar pop-up at a time).
   static bool IsTracking();
   BOOL IsKeyboardOpen() const { return m_bKeyboard; }
+  // The next pop-up opens from the keyboard: its first item is selected.
+  void SetKeyboardOpen(BOOL on) { m_bKeyboard = on; }
   BOOL IsProdCancelled() const { return m_bProdCancelled; }
 
   static UINT MenuProdMessage();  // "WM_TK_MENUPROD"
@@ -79,6 +81,11 @@ class TKMenuBarFeature : public TKBmpMenuPlugIn {
  protected:
   LRESULT OnPlugInMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   TKMenu* MenuFor(const TKNMMENUREQUEST& request, bool* system);
+  // The bar whose button asked for the menu (the menu bar when the request names none).
+  TKCustomToolBar* RequestingBar(const TKNMMENUREQUEST& request) const;
+  bool IsMenuBar(const TKCustomToolBar* bar) const;
+  // Whether the pop-up shown now belongs to the menu bar.
+  bool TracksMenuBar() const;
   void SetHook(bool on);
 
   TKMenuBarInterface* m_pMenuBar = nullptr;

@@ -90,7 +90,7 @@ UINT TKBarButton::CommandOnRelease(int x, int y) {
   return m_nID;
 }
 
-UINT TKBarButton::ToolHitTest(QRect* rect) const {
+UINT TKBarButton::ToolHitTest(QPoint, QRect* rect) const {
   if (rect) *rect = Rect();
   return m_nID;
 }

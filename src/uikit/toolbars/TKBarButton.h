@@ -125,8 +125,9 @@ class TKBarButton {
   virtual UINT CommandOnRelease(int x, int y);
   virtual void Recalc() { RecalcSize(); }
   virtual void FontChange() {}
-  // Tool tip: the button rectangle and the command ID as tool; answers the command ID.
-  virtual UINT ToolHitTest(QRect* rect) const;
+  // Tool tip at a bar client point on the button: the rectangle of the part under it and the
+  // command ID as tool; answers the command ID.
+  virtual UINT ToolHitTest(QPoint point, QRect* rect) const;
   virtual void ApplyStyleChange(int code, DWORD mask, DWORD bits);
   virtual void RecalcSize();
   virtual std::vector<std::uint8_t> GetSavedData() const { return {}; }

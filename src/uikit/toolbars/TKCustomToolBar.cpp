@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 
 #include "uikit/bars/TKDockBar.h"
+#include "uikit/frame/TKFrameWnd.h"
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/toolbars/TKCmdUI.h"
 #include "uikit/toolbars/TKCustomToolBarInfoEx.h"
@@ -71,6 +74,34 @@ void TKCustomToolBar::DeactivateWndButton() {
   TKBarButton* b = GetButton(m_iActiveWnd);
   m_iActiveWnd = -1;
   if (b) b->SendNotification(TKBN_DEACTIVATE);
+}
+
+bool TKCustomToolBar::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTip && ShowButtonTip(static_cast<QHelpEvent*>(e))) return true;
+  return TKControlBar::event(e);
+}
+
+bool TKCustomToolBar::ShowButtonTip(const QHelpEvent* help) {
+  if (!(GetBarStyle() & CBRS_TOOLTIPS)) return false;
+  const QPoint client = WidgetToClient(help->pos());
+  const TKBarButton* button = GetButton(HitTest(client));
+  if (!button) return false;
+  QRect rect;
+  const UINT id = button->ToolHitTest(client, &rect);
+  // Wherever the bar is (docked, floating, in a child window): the command's string gives the tip.
+  const QString tip = TKLoadStringResource(id).section('\n', 1, 1);
+  if (tip.isEmpty()) return false;
+  QToolTip::showText(help->globalPos(), tip, this, rect.translated(ClientRectInWidget().topLeft()));
+  return true;
+}
+
+void TKCustomToolBar::ReleaseWndButton() {
+  for (TKBarButton* b : m_buttons)
+    if (b->m_dwStyle & TKBBS_PRESSED) {
+      b->m_dwStyle &= ~TKBBS_PRESSED;
+      b->Invalidate();
+    }
+  m_iActiveWnd = -1;
 }
 
 int TKCustomToolBar::FirstWndButton() const {
@@ -290,7 +321,7 @@ BOOL TKCustomToolBar::RemoveButton(int index, BOOL noRecalc) {
   m_iActiveWnd = TKToolBarEdit::FollowRemoval(m_iActiveWnd, removed);
   if (oldSelected >= 0 && m_iSelected < 0) Notify(TKBAR_SELCHANGE);
   if (noRecalc) return !m_buttons.empty();
-  if (m_buttons.empty() && GetDlgCtrlID() >= TKID_FIRST_USERTOOLBAR) {
+  if (m_buttons.empty() && TKIsUserToolBarID(GetDlgCtrlID())) {
     // A user toolbar goes with its last button (its floating frame with it).
     if (m_pDockBar) {
       TKDockBarBase* dock = m_pDockBar;

@@ -20,6 +20,7 @@
 #include "uikit/toolbars/TKToolBarEdit.h"
 #include "uikit/toolbars/TKToolBarLayout.h"
 
+class QHelpEvent;
 class TKBmpMgr;
 class TKCustomToolBar;
 class TKDragTracker;
@@ -28,8 +29,11 @@ class TKDragTracker;
 constexpr DWORD TKTBS_EX_TRANSPARENT = 0x1000;  // with cool look: the background shows through
 constexpr DWORD TKTBS_EX_CREATED = 0x4;
 
-// The first ID of a user toolbar (a bar the user made; it goes when its last button goes).
+// The first ID of a user toolbar (a bar the user made; it goes when its last button goes), and the
+// menu bar's, which lies in that range and is no user toolbar: it stays when it is emptied.
 constexpr UINT TKID_FIRST_USERTOOLBAR = 0xE820;
+constexpr UINT TKID_MENUBAR = 0xE8FF;
+inline bool TKIsUserToolBarID(UINT id) { return id >= TKID_FIRST_USERTOOLBAR && id != TKID_MENUBAR; }
 constexpr UINT TKID_FLYBY_TIMER = 0xE002;
 constexpr UINT AFX_IDS_IDLEMESSAGE = 0xE001;
 
@@ -116,6 +120,8 @@ class TKCustomToolBar : public TKControlBar {
   void ActivateWndButton(TKBarButton* button);
   void ActivateWndButton(int index);
   void DeactivateWndButton();
+  // The active window button's pop-up has closed: it is let go, without a notification.
+  void ReleaseWndButton();
   int GetActiveWndButton() const { return m_iActiveWnd; }
   // The first and last enabled, shown window button; -1 when none.
   int FirstWndButton() const;
@@ -213,6 +219,9 @@ class TKCustomToolBar : public TKControlBar {
   void leaveEvent(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  bool event(QEvent* e) override;
+  // A button's tip (the second line of its command's string), where the bar shows tips.
+  bool ShowButtonTip(const QHelpEvent* help);
 
   void OnLButtonDown(QPoint client, Qt::KeyboardModifiers mods);
   void ReleasePressed();

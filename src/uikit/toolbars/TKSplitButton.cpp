@@ -39,6 +39,16 @@ QRect TKSplitButton::ArrowRect() const {
   return QRect(m_x + ImageSize().width() + 6, m_y, 15, m_cy);
 }
 
+UINT TKSplitButton::ToolHitTest(QPoint point, QRect* rect) const {
+  if (!m_bTwoPart || !ArrowRect().contains(point)) {
+    const UINT id = TKBarButton::ToolHitTest(point, rect);
+    if (rect && m_bTwoPart) *rect = MainRect();
+    return id;
+  }
+  if (rect) *rect = ArrowRect();
+  return m_nArrowCmd;
+}
+
 BOOL TKSplitButton::Press(int x, int y) {
   if (!m_bTwoPart) return TKBarButton::Press(x, y);
   if (m_dwStyle & TKBBS_DISABLED) return FALSE;

@@ -20,6 +20,8 @@ class TKSplitButton : public TKBarButton {
   BOOL Press(int x, int y) override;
   void Track(int x, int y) override;
   UINT CommandOnRelease(int x, int y) override;
+  // The arrow part is its own command's tool.
+  UINT ToolHitTest(QPoint point, QRect* rect) const override;
   void RecalcSize() override;
   const TKButtonClass* GetButtonClass() const override { return &classTKSplitButton; }
 

@@ -39,6 +39,50 @@ int LastGroupWidth(const std::vector<TKLayoutItem>& items, const std::vector<TKL
   return -1;
 }
 
+// One move of row balancing (the widest row passes its last group or button down); false when
+// balancing is done.
+bool BalanceStep(const std::vector<TKLayoutItem>& items, std::vector<TKLayoutRow>& rows) {
+  TKToolBarLayout::Measure(items, rows);
+  size_t widest = 0;
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (rows[r].width >= rows[widest].width) widest = r;
+  if (widest + 1 >= rows.size()) return false;
+  TKLayoutRow& row = rows[widest];
+  const TKLayoutRow& next = rows[widest + 1];
+  const int start = RowStart(rows, widest);
+  if (row.sepEnd) {
+    int groupSep = -1;
+    const int group = LastGroupWidth(items, rows, widest, &groupSep);
+    if (group < 0) return false;
+    bool move = next.width + group < row.width;
+    if (!move) {
+      // Only when the rows below can pass their own last groups on in turn.
+      for (size_t k = widest + 1;; ++k) {
+        if (k + 1 >= rows.size() || !rows[k].sepEnd) return false;
+        const int g = LastGroupWidth(items, rows, k, nullptr);
+        if (g >= 0 && rows[k + 1].width + g < row.width) break;
+        if (g < 0) return false;
+      }
+      move = true;
+    }
+    row.last = groupSep;
+    row.sepEnd = true;
+    return true;
+  }
+  if (row.last == start) return false;
+  const int lastWidth = items[size_t(row.last)].cx;
+  bool move = next.width + lastWidth < row.width;
+  if (!move && !next.sepEnd) {
+    size_t k = widest + 1;
+    while (k + 1 < rows.size() && !rows[k].sepEnd) ++k;
+    move = rows[k].width + lastWidth <= row.width;
+  }
+  if (!move) return false;
+  row.last -= 1;
+  row.sepEnd = items[size_t(row.last)].IsSeparator();
+  return true;
+}
+
 }  // namespace
 
 void TKToolBarLayout::Measure(const std::vector<TKLayoutItem>& items, std::vector<TKLayoutRow>& rows) {
@@ -69,12 +113,11 @@ std::vector<TKLayoutRow> TKToolBarLayout::WrapRows(const std::vector<TKLayoutIte
       rows.push_back({i - 1, false, 0, 0});
       start = i;
     }
+    // The walk goes on from the new row's first button: the buttons carried over from the
+    // separator on may not fit in one row either.
+    i = start - 1;
     lastSep = -1;
     sum = 0;
-    for (int j = start; j <= i; ++j) {
-      sum += items[size_t(j)].cx;
-      if (items[size_t(j)].IsSeparator()) lastSep = j;
-    }
   }
   if (start < n) rows.push_back({n - 1, false, 0, 0});
   Measure(items, rows);
@@ -122,47 +165,19 @@ std::vector<TKLayoutRow> TKToolBarLayout::FitRows(const std::vector<TKLayoutItem
 }
 
 void TKToolBarLayout::BalanceRows(const std::vector<TKLayoutItem>& items, std::vector<TKLayoutRow>& rows) {
+  Measure(items, rows);
+  const int widest = RowsSize(rows, 0).width();
+  // A button passed down may land in a row that cannot pass one on in turn: the rows never end
+  // wider than they came, the last arrangement within that width stands.
+  std::vector<TKLayoutRow> kept = rows;
   // Each move shortens the widest row; the bound only guards against a cycle.
   for (size_t guard = 0; guard < items.size() * items.size() + 8; ++guard) {
+    if (!BalanceStep(items, rows)) break;
     Measure(items, rows);
-    size_t widest = 0;
-    for (size_t r = 0; r < rows.size(); ++r)
-      if (rows[r].width >= rows[widest].width) widest = r;
-    if (widest + 1 >= rows.size()) return;
-    TKLayoutRow& row = rows[widest];
-    const TKLayoutRow& next = rows[widest + 1];
-    const int start = RowStart(rows, widest);
-    if (row.sepEnd) {
-      int groupSep = -1;
-      const int group = LastGroupWidth(items, rows, widest, &groupSep);
-      if (group < 0) return;
-      bool move = next.width + group < row.width;
-      if (!move) {
-        // Only when the rows below can pass their own last groups on in turn.
-        for (size_t k = widest + 1;; ++k) {
-          if (k + 1 >= rows.size() || !rows[k].sepEnd) return;
-          const int g = LastGroupWidth(items, rows, k, nullptr);
-          if (g >= 0 && rows[k + 1].width + g < row.width) break;
-          if (g < 0) return;
-        }
-        move = true;
-      }
-      row.last = groupSep;
-      row.sepEnd = true;
-      continue;
-    }
-    if (row.last == start) return;
-    const int lastWidth = items[size_t(row.last)].cx;
-    bool move = next.width + lastWidth < row.width;
-    if (!move && !next.sepEnd) {
-      size_t k = widest + 1;
-      while (k + 1 < rows.size() && !rows[k].sepEnd) ++k;
-      move = rows[k].width + lastWidth <= row.width;
-    }
-    if (!move) return;
-    row.last -= 1;
-    row.sepEnd = items[size_t(row.last)].IsSeparator();
+    if (RowsSize(rows, 0).width() <= widest) kept = rows;
   }
+  Measure(items, rows);
+  if (RowsSize(rows, 0).width() > widest) rows = std::move(kept);
 }
 
 QSize TKToolBarLayout::Place(std::vector<TKLayoutItem>& items, const std::vector<TKLayoutRow>& rows,

@@ -3,43 +3,50 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QPointer>
 #include <array>
+#include <optional>
 
 #include "uikit/wnd/TKWnd.h"
 
 namespace {
 
-// The classic scheme: what every picture of the toolkit is drawn with unless a program changes it.
-constexpr std::array<COLORREF, kSysColorCount> kClassicColours = {
-    RGB(212, 208, 200),  // scroll bar
-    RGB(58, 110, 165),   // desktop
-    RGB(10, 36, 106),    // active caption
-    RGB(128, 128, 128),  // inactive caption
-    RGB(212, 208, 200),  // menu
-    RGB(255, 255, 255),  // window
-    RGB(0, 0, 0),        // window frame
-    RGB(0, 0, 0),        // menu text
-    RGB(0, 0, 0),        // window text
-    RGB(255, 255, 255),  // caption text
-    RGB(212, 208, 200),  // active border
-    RGB(212, 208, 200),  // inactive border
-    RGB(128, 128, 128),  // application workspace
-    RGB(10, 36, 106),    // highlight
-    RGB(255, 255, 255),  // highlight text
-    RGB(212, 208, 200),  // button face
-    RGB(128, 128, 128),  // button shadow
-    RGB(128, 128, 128),  // grey text
-    RGB(0, 0, 0),        // button text
-    RGB(212, 208, 200),  // inactive caption text
-    RGB(255, 255, 255),  // button highlight
-    RGB(64, 64, 64),     // 3D dark shadow
-    RGB(212, 208, 200),  // 3D light
-    RGB(0, 0, 0),        // tool-tip text
-    RGB(255, 255, 225),  // tool-tip background
-};
+// A system colour as the application palette gives it (the active group's); the desktop colour,
+// which no widget shows, stays the classic blue.
+COLORREF PaletteColour(int index) {
+  if (!qApp) return index == COLOR_BACKGROUND ? RGB(58, 110, 165) : RGB(212, 208, 200);
+  const QPalette pal = QApplication::palette();
+  auto c = [&pal](QPalette::ColorRole role, QPalette::ColorGroup group = QPalette::Active) {
+    return TKColorRef(pal.color(group, role));
+  };
+  switch (index) {
+    case COLOR_BACKGROUND: return RGB(58, 110, 165);
+    case COLOR_ACTIVECAPTION:
+    case COLOR_HIGHLIGHT: return c(QPalette::Highlight);
+    case COLOR_INACTIVECAPTION:
+    case COLOR_BTNSHADOW:
+    case COLOR_APPWORKSPACE: return c(QPalette::Dark);
+    case COLOR_MENU: return c(QPalette::Window);
+    case COLOR_WINDOW: return c(QPalette::Base);
+    case COLOR_WINDOWFRAME:
+    case COLOR_3DDKSHADOW: return c(QPalette::Shadow);
+    case COLOR_MENUTEXT: return c(QPalette::WindowText);
+    case COLOR_WINDOWTEXT: return c(QPalette::Text);
+    case COLOR_CAPTIONTEXT:
+    case COLOR_HIGHLIGHTTEXT: return c(QPalette::HighlightedText);
+    case COLOR_GRAYTEXT: return c(QPalette::Text, QPalette::Disabled);
+    case COLOR_BTNTEXT: return c(QPalette::ButtonText);
+    case COLOR_INACTIVECAPTIONTEXT:
+    case COLOR_BTNHIGHLIGHT: return c(QPalette::Light);
+    case COLOR_3DLIGHT: return c(QPalette::Midlight);
+    case COLOR_INFOTEXT: return c(QPalette::ToolTipText);
+    case COLOR_INFOBK: return c(QPalette::ToolTipBase);
+    default: return c(QPalette::Button);  // scroll bar, borders, button face
+  }
+}
 
 struct SystemState {
-  std::array<COLORREF, kSysColorCount> colours = kClassicColours;
+  std::array<std::optional<COLORREF>, kSysColorCount> colours;  // set over the palette
   std::array<int, kSystemMetricCount> metrics{};
   QRect workArea;
   int majorVersion = 5;
@@ -91,10 +98,38 @@ void BroadcastSysColorChange() {
   for (TKWnd* w : TKWnd::AllWindows()) w->SendMessage(WM_SYSCOLORCHANGE);
 }
 
+// Watches the application for a new palette: the table takes its colours and every toolkit window
+// hears of it once, however many widgets the change is announced to.
+class PaletteWatch : public QObject {
+ public:
+  PaletteWatch() : m_key(QApplication::palette().cacheKey()) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::ApplicationPaletteChange && QApplication::palette().cacheKey() != m_key) {
+      m_key = QApplication::palette().cacheKey();
+      TKRefreshSysColors();
+      BroadcastSysColorChange();
+    }
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  qint64 m_key;
+};
+
 }  // namespace
 
+void TKFollowApplicationPalette() {
+  static QPointer<QObject> watch;
+  if (watch || !qApp) return;
+  watch = new PaletteWatch;
+  watch->setParent(qApp);
+  qApp->installEventFilter(watch);
+}
+
 COLORREF TKGetSysColor(int index) {
-  return index >= 0 && index < kSysColorCount ? System().colours[size_t(index)] : 0;
+  if (index < 0 || index >= kSysColorCount) return 0;
+  const std::optional<COLORREF>& set = System().colours[size_t(index)];
+  return set ? *set : PaletteColour(index);
 }
 
 void TKSetSysColors(const std::vector<std::pair<int, COLORREF>>& colours) {
@@ -104,7 +139,7 @@ void TKSetSysColors(const std::vector<std::pair<int, COLORREF>>& colours) {
 }
 
 void TKResetSysColors() {
-  System().colours = kClassicColours;
+  System().colours = {};
   BroadcastSysColorChange();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The toolkit's colours and metrics. Controls do not ask the desktop for colours and sizes each time
 // they draw: they read one table, filled at start from the "system" values and refreshed when those
-// change. The system values here are a fixed classic set (grey faces, white highlights, black
-// frames) that a program or a test may override, so that every picture of the toolkit is the same
-// on every machine. TKSetSysColors changes them and tells every toolkit window (WM_SYSCOLORCHANGE),
-// whose handling refreshes the table.
+// change. The system colours are the application palette's (so the toolkit's bars, edits and
+// calculator look like the Qt widgets beside them, dark themes included); a program or a test may
+// set some of them over the palette. A change of either (TKSetSysColors, or a new application
+// palette) tells every toolkit window (WM_SYSCOLORCHANGE), whose handling refreshes the table.
 #include <QColor>
 #include <QRect>
 #include <functional>
@@ -72,10 +72,13 @@ constexpr int SM_CYMENUCHECK = 72;
 constexpr int kSystemMetricCount = 80;
 
 COLORREF TKGetSysColor(int index);  // 0 for an unknown index
-// Overrides system colours, then sends WM_SYSCOLORCHANGE to every toolkit window.
+// Sets system colours over the palette's, then sends WM_SYSCOLORCHANGE to every toolkit window.
 void TKSetSysColors(const std::vector<std::pair<int, COLORREF>>& colours);
-// Back to the classic set (also with WM_SYSCOLORCHANGE).
+// Back to the palette's colours (also with WM_SYSCOLORCHANGE).
 void TKResetSysColors();
+// Starts following the application palette (once, when the application exists; every toolkit
+// window asks for it).
+void TKFollowApplicationPalette();
 
 // The screen size for SM_CXSCREEN/SM_CYSCREEN, the screen less a caption for SM_CX/CYFULLSCREEN;
 // 0 when unknown.

@@ -157,6 +157,7 @@ bool IsInputEvent(QEvent::Type t) {
 TKWnd::TKWnd(QWidget* parent) : QWidget(parent), m_serial(g_nextSerial++) {
   g_windows.push_back(this);
   m_client = rect();
+  TKFollowApplicationPalette();
 }
 
 TKWnd::~TKWnd() {

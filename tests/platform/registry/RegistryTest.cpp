@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -217,6 +218,52 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   for (const auto& e : std::filesystem::directory_iterator(dir_.file("machine")))
     files.insert(e.path().filename().string());
   EXPECT_EQ(files, (std::set<std::string>{"machine.reg", "machine.reg.lock"}));
+}
+
+// A batch: its reads see its writes at once; the file changes only when the outermost batch ends,
+// and then holds the batch's changes together with what another writer did meanwhile.
+TEST_F(RegistryTest, ABatchWritesItsChangesAtItsEndAndKeepsOtherWritersChanges) {
+  HKEY key = Create(kHKeyCurrentUser, "Software\\Varnholt");
+  ASSERT_EQ(SetString(key, "Kept", "before"), 0u);
+  const std::vector<std::uint8_t> before = testutil::ReadFile(dir_.file("user/user.reg"));
+  std::string otherWrote;
+  {
+    RegBatch batch;
+    ASSERT_EQ(SetString(key, "Layout", "new"), 0u);
+    ASSERT_EQ(RegDeleteValue(key, "Kept"), 0u);
+    HKEY section = Create(key, "Bar0");
+    ASSERT_EQ(SetString(section, "Title", "Tools"), 0u);
+    {
+      RegBatch inner;  // joins the outer batch
+      ASSERT_EQ(SetString(section, "Buttons", "3"), 0u);
+      EXPECT_EQ(inner.Commit(), 0u);
+    }
+    EXPECT_EQ(QueryString(section, "Buttons"), "3");
+    EXPECT_EQ(QueryString(key, "Kept"), "<none>");
+    EXPECT_EQ(testutil::ReadFile(dir_.file("user/user.reg")), before);
+    // Another thread writes the file directly meanwhile.
+    std::thread other([&] {
+      HKEY k = 0;
+      if (RegOpenKey(kHKeyCurrentUser, "Software\\Varnholt", &k) == 0) {
+        SetString(k, "Other", "theirs");
+        otherWrote = QueryString(k, "Other");
+        RegCloseKey(k);
+      }
+    });
+    other.join();
+    RegCloseKey(section);
+    EXPECT_EQ(batch.Commit(), 0u);
+  }
+  EXPECT_EQ(otherWrote, "theirs");
+  EXPECT_EQ(QueryString(key, "Layout"), "new");
+  EXPECT_EQ(QueryString(key, "Kept"), "<none>");
+  EXPECT_EQ(QueryString(key, "Other"), "theirs");
+  HKEY section = 0;
+  ASSERT_EQ(RegOpenKey(key, "bar0", &section), 0u);
+  EXPECT_EQ(QueryString(section, "Title"), "Tools");
+  EXPECT_EQ(QueryString(section, "Buttons"), "3");
+  RegCloseKey(section);
+  RegCloseKey(key);
 }
 
 }  // namespace

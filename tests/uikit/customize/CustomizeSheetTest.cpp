@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QProcess>
 #include <QTabBar>
@@ -14,14 +15,10 @@
 #include "uikit/customize/TKCustomizeToolBar.h"
 #include "uikit/customize/TKMenuListBox.h"
 #include "uikit/customize/TKToolBarNameDialog.h"
+#include "uikit/edits/TKCalculator.h"
+#include "uikit/wnd/TKGlobals.h"
 
 namespace {
-
-QPoint WidgetPoint(TKCustomToolBar* bar, int index) {
-  QRect r;
-  bar->GetItemRect(index, &r);
-  return r.center() + bar->ClientRectInWidget().topLeft();
-}
 
 struct Line {
   QString text;
@@ -152,6 +149,54 @@ TEST(CCustomizeSheet, ResetPutsBackTheDefaultButtonsAndDeleteRemovesAUserToolbar
   f.sheet->accept();
 }
 
+// Every title dragged off the menu bar: the bar stays, empty, through a restart; Reset fills it
+// again. A profile that an earlier version left with the menu bar hidden and empty is mended by
+// ticking its line and by Reset.
+TEST(CCustomizeSheet, TheMenuBarEmptiedOfItsTitlesStaysAndResetFillsIt) {
+  MemoryProfile profile;
+  {
+    CustomizeFixture f(true, "Console");
+    ASSERT_TRUE(f.Open());
+    QPointer<TKCustomToolBar> menuBar = f.Bar(TKID_MENUBAR);
+    ASSERT_TRUE(menuBar);
+    while (menuBar && menuBar->GetButtonCount())
+      f.Drag(menuBar, ButtonWidgetPoint(menuBar, 0), f.view->mapToGlobal(f.view->rect().center()));
+    ASSERT_TRUE(menuBar);
+    EXPECT_EQ(menuBar->GetButtonCount(), 0);
+    EXPECT_TRUE(menuBar->IsWindow());
+    EXPECT_TRUE(menuBar->isVisible());
+    EXPECT_EQ(f.frame->GetControlBar(TKID_MENUBAR), menuBar);
+    EXPECT_EQ(Lines(f.listPage)[0], (Line{"Menu bar", TKID_MENUBAR, true}));
+    f.frame->grab().save(UikitShotPath("menubar-emptied"));
+    f.sheet->accept();
+    f.SaveLayout();
+  }
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged);
+    if (damaged) {
+      // As the bar's section was saved after its window had gone.
+      for (auto& [name, section] : profile.sections)
+        if (TKGetProfileInt(name, "BarID", 0) == int(TKID_MENUBAR)) TKWriteProfileInt(name, "Visible", 0);
+    }
+    CustomizeFixture g(true, "Console");
+    TKCustomToolBar* menuBar = g.Bar(TKID_MENUBAR);
+    ASSERT_NE(menuBar, nullptr);
+    EXPECT_EQ(menuBar->GetButtonCount(), 0);
+    ASSERT_TRUE(g.Open());
+    TKToolBarListPage* page = g.listPage;
+    Uncheck(page, TKID_MENUBAR, true);
+    EXPECT_TRUE(menuBar->isVisible());
+    EXPECT_TRUE(Lines(page)[0].checked);
+    page->List()->setCurrentRow(page->RowOf(TKID_MENUBAR));
+    static_cast<QPushButton*>(page->GetControl(TKIDC_RESET))->click();
+    g.Idle();
+    EXPECT_EQ(menuBar->GetButtonCount(), 5);
+    EXPECT_TRUE(menuBar->isVisible());
+    EXPECT_GT(menuBar->height(), 10);
+    g.sheet->accept();
+  }
+}
+
 TEST(CCustomizeSheet, NewToolbarTakesTheNextFreeIdAndTheNameFromTheDialog) {
   CustomizeFixture f;
   // The first and third user IDs are taken.
@@ -261,7 +306,7 @@ TEST(CCustomizeSheet, CommandsAreDraggedOntoToolbarsAndButtonsOffThem) {
 
   // The palette's first button (Open) onto the toolbar's last button: a copy lands after it.
   const std::vector<UINT> before = f.Ids(def);
-  f.Drag(palette, WidgetPoint(palette, 0), f.ButtonCentre(def, 8) + QPoint(4, 0));
+  f.Drag(palette, ButtonWidgetPoint(palette, 0), f.ButtonCentre(def, 8) + QPoint(4, 0));
   std::vector<UINT> expected = before;
   expected.push_back(32775);
   EXPECT_EQ(f.Ids(def), expected);
@@ -270,13 +315,13 @@ TEST(CCustomizeSheet, CommandsAreDraggedOntoToolbarsAndButtonsOffThem) {
   EXPECT_EQ(f.cmdPage->Description(), "Opens the reports of the print server");
 
   // A button dragged off the toolbar into the frame's empty space goes.
-  f.Drag(def, WidgetPoint(def, 9), f.view->mapToGlobal(f.view->rect().center()));
+  f.Drag(def, ButtonWidgetPoint(def, 9), f.view->mapToGlobal(f.view->rect().center()));
   EXPECT_EQ(f.Ids(def), before);
   // A button dragged onto the palette goes too; dropped elsewhere on the sheet nothing changes.
-  f.Drag(def, WidgetPoint(def, 7), palette->mapToGlobal(palette->rect().center()));
+  f.Drag(def, ButtonWidgetPoint(def, 7), palette->mapToGlobal(palette->rect().center()));
   EXPECT_EQ(f.Ids(def).size(), before.size() - 1);
   const std::vector<UINT> now = f.Ids(def);
-  f.Drag(def, WidgetPoint(def, 0), f.cmdPage->Categories()->mapToGlobal(QPoint(5, 60)));
+  f.Drag(def, ButtonWidgetPoint(def, 0), f.cmdPage->Categories()->mapToGlobal(QPoint(5, 60)));
   EXPECT_EQ(f.Ids(def), now);
 
   // A menu command from the list onto the toolbar becomes a text button there.
@@ -371,7 +416,7 @@ TEST(CCustomizeSheet, Pictures) {
   f.Idle();
   // A button picked: its description shows.
   auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
-  f.Drag(palette, WidgetPoint(palette, 5), palette->mapToGlobal(WidgetPoint(palette, 5)));
+  f.Drag(palette, ButtonWidgetPoint(palette, 5), palette->mapToGlobal(ButtonWidgetPoint(palette, 5)));
   f.sheet->grab().save(UikitShotPath("customize-buttons-page"));
   f.frame->grab().save(UikitShotPath("customize-frame"));
   f.cmdPage->Categories()->setCurrentRow(1);
@@ -385,9 +430,71 @@ TEST(CCustomizeSheet, Pictures) {
   f.sheet->reject();
 }
 
+// A desktop that turns dark while the frame is up: the bars, the customize sheet's palette, the
+// calculator and the pop-up menus take its colours at once.
+TEST(CCustomizeSheet, PicturesInADarkTheme) {
+  const QPalette light = QApplication::palette();
+  CustomizeFixture f;
+  TKCustomToolBar* floating = f.manager->NewUserToolBar("Floating");
+  const UINT ids[] = {32771, 0, 32796, 32799};
+  floating->SetButtons(ids, 4);
+  f.frame->FloatControlBar(floating, f.frame->mapToGlobal(QPoint(380, 120)));
+  TKWnd host;
+  host.CreateEx(0, WS_VISIBLE, QRect(600, 10, 200, 200), nullptr, 1);
+  TKCalculator calc;
+  ASSERT_TRUE(calc.Create(0, WS_CHILD | WS_VISIBLE | kCalcOwnBorder, 10, 10, &host, 100));
+  f.Idle();
+
+  const QPalette dark = DarkPalette(light);
+  QApplication::setPalette(dark);
+  f.Idle();
+  const QColor face = dark.color(QPalette::Button);
+  TKMenuBar* menuBar = f.frame->GetMenuBar();
+  const QImage bars = f.frame->grab().toImage();
+  bars.save(UikitShotPath("frame-dark"));
+  // Beyond the menu titles, on a floating toolbar's face and beside the calculator's keys: the
+  // dark face colour.
+  EXPECT_EQ(QColor(bars.pixel(menuBar->mapTo(f.frame, QPoint(menuBar->width() - 8, menuBar->height() / 2)))), face);
+  const QImage tools = floating->window()->grab().toImage();
+  tools.save(UikitShotPath("toolbar-floating-dark"));
+  EXPECT_EQ(QColor(tools.pixel(floating->mapTo(floating->window(), QPoint(floating->width() - 3, 3)))), face);
+  const QImage keys = calc.grab().toImage();
+  keys.save(UikitShotPath("calculator-dark"));
+  EXPECT_EQ(QColor(keys.pixel(calc.width() - 4, calc.height() / 2)), face);
+  // The digits and operators stay readable on it.
+  for (const auto& key : calc.Buttons()) {
+    if (key->m_caption != "7" && key->m_caption != "+") continue;
+    const QRect r = key->m_rect.translated(calc.ClientRectInWidget().topLeft());
+    int light = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) light += QColor(keys.pixel(x, y)).lightness() > 150;
+    EXPECT_GT(light, 6) << key->m_caption.toStdString();
+  }
+  PopupWatch watch([](TKMenuPopup* p) {
+    p->grab().save(UikitShotPath("menu-dark"));
+    p->close();
+  });
+  menuBar->OnSysChar('f');
+  EXPECT_EQ(watch.shown.size(), 1u);
+  ASSERT_TRUE(f.Open());
+  f.sheet->SetActivePage(1);
+  f.Idle();
+  f.sheet->grab().save(UikitShotPath("customize-commands-page-dark"));
+  f.sheet->reject();
+
+  QApplication::setPalette(light);
+  f.Idle();
+  EXPECT_EQ(TKColor(TKGlobalData().clrBtnFace), light.color(QPalette::Button));
+}
+
 TEST(CCustomizeSheet, SwitchingTabsKeepsTheBarsInCustomizeModeAndDoModalWaitsForTheEnd) {
   CustomizeFixture f;
   ASSERT_TRUE(f.Open());
+  QTabBar* tabs = f.sheet->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), "Toolbars");
+  EXPECT_EQ(tabs->tabText(1), "Commands");
   auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
   for (int page : {1, 0, 1}) {
     f.sheet->SetActivePage(page);
@@ -448,7 +555,7 @@ TEST(TKCustomizeXvfb, ACommandDraggedOntoTheToolbarIsThereAfterARestart) {
     // The palette's Users button (the sixth item) onto the toolbar's first button.
     expected = f.Ids(def);
     expected.insert(expected.begin() + 1, 57689);
-    RealDrag(palette->mapToGlobal(WidgetPoint(palette, 5)), f.ButtonCentre(def, 0) + QPoint(4, 0));
+    RealDrag(palette->mapToGlobal(ButtonWidgetPoint(palette, 5)), f.ButtonCentre(def, 0) + QPoint(4, 0));
     EXPECT_EQ(f.Ids(def), expected);
     f.frame->grab().save(UikitShotPath("customize-xvfb-frame"));
     QPushButton* ok = f.sheet->GetButton(TKID_OK);

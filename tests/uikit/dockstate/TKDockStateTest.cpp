@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "platform/registry/Registry.h"
 #include "uikit/DockTestFrame.h"
@@ -17,6 +19,7 @@
 #include "uikit/bars/TKPersistentTreeNode.h"
 #include "uikit/bars/TKProfile.h"
 #include "uikit/dockstate/MemoryProfile.h"
+#include "uikit/frame/TKToolBarManager.h"
 
 namespace {
 
@@ -280,6 +283,57 @@ TEST_F(TKDockStateTest, ASavedLayoutComesBackInAFrameWithTheDefaultLayout) {
   // Loading the same layout again changes nothing.
   Load(second.frame);
   EXPECT_EQ(Describe(second.frame), before);
+}
+
+// The profile file's events in the user hive's folder: whole files put in place (written to a
+// temporary file and renamed over the old one) and files opened, by file name.
+class HiveWatch {
+ public:
+  explicit HiveWatch(const QString& folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(m_fd, folder.toLocal8Bit().constData(), IN_MOVED_TO | IN_OPEN);
+  }
+  ~HiveWatch() { close(m_fd); }
+  // Events since the last call: (renamed into place, opened) for `file`.
+  std::pair<int, int> Take(const std::string& file) {
+    int placed = 0, opened = 0;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;)
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len && file == e->name) {
+          placed += (e->mask & IN_MOVED_TO) != 0;
+          opened += (e->mask & IN_OPEN) != 0;
+        }
+        p += sizeof(inotify_event) + e->len;
+      }
+    return {placed, opened};
+  }
+
+ private:
+  int m_fd;
+};
+
+// A save puts the whole layout into the profile in one step: one file replaced, so that a save cut
+// short leaves the layout before it whole (and closing does not wait for a write per value). A
+// load reads the file once.
+TEST_F(TKDockStateTest, ASaveReplacesTheProfileFileOnceAndALoadReadsItOnce) {
+  DockTestFrame f;
+  Arrange(f);
+  Save(f.frame);  // the first save makes the file
+  HiveWatch watch(m_dir.path());
+  for (int i = 0; i < 2; ++i) {
+    Save(f.frame);
+    EXPECT_EQ(watch.Take("user.reg").first, 1) << i;
+  }
+  // The toolbar manager's settings go in one step too.
+  TKToolBarManager manager;
+  EXPECT_TRUE(manager.SaveState(kProfile));
+  EXPECT_EQ(watch.Take("user.reg").first, 1);
+  DockTestFrame g;
+  watch.Take("user.reg");
+  Load(g.frame);
+  EXPECT_EQ(watch.Take("user.reg"), std::make_pair(0, 1));
+  EXPECT_EQ(Describe(g.frame), Describe(f.frame));
 }
 
 TEST_F(TKDockStateTest, ALayoutFromALargerScreenIsScaledToThisOne) {

@@ -139,6 +139,27 @@ TEST(TKPersistentTreeNode, AMissingPieceFailsTheRead) {
   EXPECT_TRUE(back.empty());
 }
 
+// A piece count damaged in the store (huge, negative, or no number) is not walked up to: the
+// pieces there are are read or cleared, and a rewritten value leaves none behind.
+TEST(TKPersistentTreeNode, ADamagedPieceCountIsNotWalkedUpTo) {
+  for (const char* count : {"2147483647", "-7", "many"}) {
+    SCOPED_TRACE(count);
+    TKPersistentTreeNode root;
+    root.Init("Root", nullptr);
+    const std::vector<BYTE> big = Bytes(300);  // three pieces
+    root.SetBinary("K", big.data(), int(big.size()));
+    root.SetString("K_BinCount", count, TRUE);
+    std::vector<BYTE> back;
+    EXPECT_NE(root.GetBinary("K", &back), 0u);
+    EXPECT_TRUE(back.empty());
+    const std::vector<BYTE> small = Bytes(10, 1);
+    EXPECT_EQ(root.SetBinary("K", small.data(), int(small.size())), 0u);
+    EXPECT_EQ(root.Keys(), std::vector<std::string>{"K"});
+    ASSERT_EQ(root.GetBinary("K", &back), 0u);
+    EXPECT_EQ(back, small);
+  }
+}
+
 // A store of nodes by path, for the walks.
 struct MemoryStore : TKTreeWriter, TKTreeReader {
   struct Node {

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "uikit/frame/TKToolBarManager.h"
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/menus/TKMenu.h"
+#include "uikit/menus/TKMenuPopup.h"
 
 // A menu of `titles`, each opening a popup with the one item "&New" (57600).
 inline std::unique_ptr<TKMenu> MenuOf(const std::vector<QString>& titles) {
@@ -57,6 +60,36 @@ inline const UINT* ConsoleDefaultButtons() {
   static const UINT ids[] = {32775, 0, 32809, 32812, 0, 57689, 0, 32771, 57667};
   return ids;
 }
+
+// The centre of a bar's button in the bar's widget coordinates (where a click lands on it).
+inline QPoint ButtonWidgetPoint(TKCustomToolBar* bar, int index) {
+  QRect r;
+  bar->GetItemRect(index, &r);
+  return r.center() + bar->ClientRectInWidget().topLeft();
+}
+
+// Runs `step` once on each pop-up menu shown while it lives (menus run their own event loop),
+// closing a pop-up that a step leaves up.
+struct PopupWatch {
+  explicit PopupWatch(std::function<void(TKMenuPopup*)> step) {
+    QObject::connect(&timer, &QTimer::timeout, [this, step] {
+      TKMenuPopup* p = TKMenuPopup::Current();
+      if (!p || !p->isVisible()) return;
+      if (p->property("watched").toBool()) {
+        if (++waited > 100) p->close();
+        return;
+      }
+      p->setProperty("watched", true);
+      waited = 0;
+      shown.push_back(p->Menu());
+      step(p);
+    });
+    timer.start(5);
+  }
+  QTimer timer;
+  std::vector<TKMenu*> shown;
+  int waited = 0;
+};
 
 class ManagedFrame : public TKFrameBase {
  public:

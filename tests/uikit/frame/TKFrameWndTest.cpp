@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QScreen>
+#include <QToolTip>
+#include <functional>
+#include <set>
 
 #include "uikit/UikitTestSupport.h"
 #include "uikit/bars/TKDockState.h"
 #include "uikit/menus/TKBmpMenuPlugIn.h"
+#include "uikit/menus/TKMenuPopup.h"
 #include "uikit/toolbars/TKCmdUI.h"
 #include "uikit/wnd/TKGlobals.h"
 #include "uikit/dockstate/MemoryProfile.h"
@@ -108,23 +115,36 @@ TEST(TKFrameWnd, TheMainFrameSequenceMakesTheBarsOnceAndTheEmptiedMenuBarStays) 
     EXPECT_EQ(bar->GetButtonCount(), 5);
     EXPECT_EQ(f.frame->GetControlBar(TKID_MENUBAR), bar);
     ASSERT_NE(f.frame->GetToolBarManager()->FindToolBar(0xE800), nullptr);
-    // Every title dragged off: the bar is empty but remains the frame's menu bar.
+    // Every title dragged off: the bar is empty but remains the frame's menu bar, shown.
     while (bar->GetButtonCount()) bar->RemoveButton(0);
     ManagerFixture::Idle();
+    EXPECT_TRUE(bar->IsWindow());
+    EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(f.frame->GetControlBar(TKID_MENUBAR), bar);
     f.SaveLayout();
   }
-  MainFrame g;
-  TKMenuBar* bar = g.frame->GetMenuBar();
-  EXPECT_TRUE(bar->IsWindow());
-  EXPECT_EQ(g.frame->GetControlBar(TKID_MENUBAR), bar);
-  int menuBars = 0, defaults = 0;
-  for (TKBarBase* b : g.frame->ControlBars()) {
-    menuBars += qobject_cast<TKMenuBar*>(b) != nullptr;
-    defaults += b->GetDlgCtrlID() == 0xE800;
+  {
+    MainFrame g;
+    TKMenuBar* bar = g.frame->GetMenuBar();
+    EXPECT_TRUE(bar->IsWindow());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->GetButtonCount(), 0);
+    EXPECT_EQ(g.frame->GetControlBar(TKID_MENUBAR), bar);
+    int menuBars = 0, defaults = 0;
+    for (TKBarBase* b : g.frame->ControlBars()) {
+      menuBars += qobject_cast<TKMenuBar*>(b) != nullptr;
+      defaults += b->GetDlgCtrlID() == 0xE800;
+    }
+    EXPECT_EQ(menuBars, 1);
+    EXPECT_EQ(defaults, 1);
   }
-  EXPECT_EQ(menuBars, 1);
-  EXPECT_EQ(defaults, 1);
+  // A layout saved hidden and empty (as the menu bar was saved once it had gone with its last
+  // title): nothing lets a user hide the menu bar, so it comes back shown, with its titles.
+  for (auto& [name, section] : profile.sections)
+    if (TKGetProfileInt(name, "BarID", 0) == int(TKID_MENUBAR)) TKWriteProfileInt(name, "Visible", 0);
+  MainFrame h;
+  EXPECT_TRUE(h.frame->GetMenuBar()->isVisible());
+  EXPECT_EQ(h.frame->GetMenuBar()->GetButtonCount(), 5);
 }
 
 // A frame that records the commands and Alt characters that reach it.
@@ -270,6 +290,102 @@ TEST(TKFrameWnd, AcceleratorsAndAltCharactersReachTheFrameFromAnyOfItsWindows) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
   frame.commands.clear();
   QTest::keyClick(&other, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(frame.commands.empty());
+}
+
+// The console's editing shortcuts, and a frame that greys the commands it is told to.
+struct EditingKeysFrame : RecordingFrame {
+  std::set<UINT> greyed;
+  EditingKeysFrame() {
+    SetAccelerators({{Qt::Key_C, Qt::ControlModifier, 57634},
+                     {Qt::Key_V, Qt::ControlModifier, 57637},
+                     {Qt::Key_X, Qt::ControlModifier, 57635},
+                     {Qt::Key_Z, Qt::ControlModifier, 57643},
+                     {Qt::Key_Delete, Qt::NoModifier, 57632},
+                     {Qt::Key_Return, Qt::NoModifier, 32800},
+                     {Qt::Key_F5, Qt::NoModifier, 32798}});
+  }
+
+ protected:
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+    if (message == TKCmdUI::Message()) {
+      auto* ui = reinterpret_cast<TKCmdUI*>(lParam);
+      ui->Enable(greyed.count(ui->m_nID) ? FALSE : TRUE);
+      result = TRUE;
+      return true;
+    }
+    return RecordingFrame::OnMessage(message, wParam, lParam, result);
+  }
+};
+
+// A window that takes the focus and notes the keys that reach it.
+struct KeyTaker : QWidget {
+  std::vector<int> keys;
+  KeyTaker() { setFocusPolicy(Qt::StrongFocus); }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() != Qt::Key_Control && e->key() != Qt::Key_Shift && e->key() != Qt::Key_Alt) keys.push_back(e->key());
+  }
+};
+
+TEST(TKFrameWnd, AnEditFieldGetsItsEditingKeysBeforeTheFramesShortcutsAndAGreyedShortcutPassesItsKey) {
+  EditingKeysFrame frame;
+  ASSERT_TRUE(frame.LoadFrame(128, "Console"));
+  auto* edit = new QLineEdit(&frame);
+  edit->setGeometry(10, 10, 120, 22);
+  auto* other = new KeyTaker;
+  other->setParent(&frame);
+  other->setGeometry(10, 40, 50, 50);
+  edit->show();
+  other->show();
+  frame.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  int returns = 0;
+  QObject::connect(edit, &QLineEdit::returnPressed, [&returns] { ++returns; });
+
+  edit->setFocus();
+  ASSERT_TRUE(edit->hasFocus());
+  edit->setText("hello");
+  edit->selectAll();
+  const struct {
+    int key;
+    Qt::KeyboardModifiers mods;
+    const char* text;  // the edit's text after the key
+  } editing[] = {{Qt::Key_C, Qt::ControlModifier, "hello"}, {Qt::Key_X, Qt::ControlModifier, ""},
+                 {Qt::Key_V, Qt::ControlModifier, "hello"}, {Qt::Key_Z, Qt::ControlModifier, ""},
+                 {Qt::Key_V, Qt::ControlModifier, "hello"}, {Qt::Key_Home, Qt::NoModifier, "hello"},
+                 {Qt::Key_Delete, Qt::NoModifier, "ello"},  {Qt::Key_Return, Qt::NoModifier, "ello"}};
+  for (const auto& k : editing) {
+    SCOPED_TRACE(testing::Message() << k.key);
+    QTest::keyClick(edit, Qt::Key(k.key), k.mods);
+    EXPECT_EQ(edit->text(), k.text);
+    EXPECT_TRUE(frame.commands.empty());
+  }
+  EXPECT_EQ(QApplication::clipboard()->text(), "hello");
+  EXPECT_EQ(returns, 1);
+
+  // Elsewhere the same keys are the frame's commands; a greyed one leaves its key to the window.
+  other->setFocus();
+  ASSERT_TRUE(other->hasFocus());
+  frame.greyed = {57632};
+  const struct {
+    int key;
+    Qt::KeyboardModifiers mods;
+    UINT command;  // 0: the key reaches the window
+  } elsewhere[] = {{Qt::Key_C, Qt::ControlModifier, 57634}, {Qt::Key_Return, Qt::NoModifier, 32800},
+                   {Qt::Key_Delete, Qt::NoModifier, 0}, {Qt::Key_F5, Qt::NoModifier, 32798}};
+  for (const auto& k : elsewhere) {
+    SCOPED_TRACE(testing::Message() << k.key);
+    frame.commands.clear();
+    other->keys.clear();
+    QTest::keyClick(other, Qt::Key(k.key), k.mods);
+    EXPECT_EQ(frame.commands, k.command ? std::vector<UINT>{k.command} : std::vector<UINT>{});
+    EXPECT_EQ(other->keys, k.command ? std::vector<int>{} : std::vector<int>{k.key});
+  }
+  // A greyed shortcut in an edit field is the edit's too.
+  frame.greyed = {32798};
+  edit->setFocus();
+  frame.commands.clear();
+  QTest::keyClick(edit, Qt::Key_F5);
   EXPECT_TRUE(frame.commands.empty());
 }
 
@@ -558,6 +674,144 @@ TEST(TKFrameWnd, AFloatingMenuBarHasNoCloseBoxAndFollowsTheMenuFont) {
   QApplication::setFont(old, "QMenu");
   f.frame->SendMessage(WM_SETTINGCHANGE);
   EXPECT_EQ(bar->GetButton(0)->m_cx, before);
+}
+
+TEST(TKFrameWnd, AMenuTitleDraggedOntoAToolbarOpensItsMenuThereAndIsLetGo) {
+  MainFrame f;
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  tools->InsertButton(tools->GetButtonCount(), TKID_FIRST_MENUBUTTON + 2, FALSE);  // "&View"
+  f.frame->RecalcLayout();
+  ManagerFixture::Idle();
+  const int index = tools->GetButtonCount() - 1;
+  auto* title = dynamic_cast<TKTextButton*>(tools->GetButton(index));
+  ASSERT_NE(title, nullptr);
+  QRect r;
+  tools->GetItemRect(index, &r);
+  QPoint shownAt;
+  PopupWatch watch([&](TKMenuPopup* p) {
+    if (!shownAt.isNull()) {
+      p->close();
+      return;
+    }
+    shownAt = p->pos();
+    // The title pressed on the toolbar, its menu under it.
+    QImage shot = f.frame->grab().toImage();
+    QPainter paint(&shot);
+    paint.drawPixmap(f.frame->mapFromGlobal(p->pos()), p->grab());
+    paint.end();
+    shot.save(UikitShotPath("toolbar-menu-title-open"));
+    p->close();
+  });
+  QTest::mouseClick(tools, Qt::LeftButton, {}, ButtonWidgetPoint(tools, index));
+  ManagerFixture::Idle();
+  ASSERT_EQ(watch.shown, std::vector<TKMenu*>{f.frame->GetMenu()->GetSubMenu(2)});
+  EXPECT_EQ(shownAt, tools->ClientToScreen(r.bottomLeft() + QPoint(0, 1)));
+  EXPECT_FALSE(title->m_dwStyle & TKBBS_PRESSED);
+  EXPECT_EQ(tools->GetActiveWndButton(), -1);
+  // The menu bar's own titles still work as before.
+  QTest::mouseClick(f.frame->GetMenuBar(), Qt::LeftButton, {}, ButtonWidgetPoint(f.frame->GetMenuBar(), 0));
+  ManagerFixture::Idle();
+  EXPECT_EQ(watch.shown.size(), 2u);
+  EXPECT_EQ(f.frame->GetMenuBar()->GetActiveWndButton(), -1);
+}
+
+TEST(TKFrameWnd, AltAndALetterOpensTheMenuWithItsFirstItemSelected) {
+  MainFrame f;
+  f.frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f.frame));
+  QAction* selected = nullptr;
+  QAction* first = nullptr;
+  PopupWatch watch([&](TKMenuPopup* p) {
+    first = p->ActionAt(0);
+    // The selection comes with the events that follow the opening.
+    (void)QTest::qWaitFor([&] { return p->activeAction() != nullptr; }, 2000);
+    selected = p->activeAction();
+    p->close();
+  });
+  QTest::keyClick(f.frame, Qt::Key_E, Qt::AltModifier);
+  ManagerFixture::Idle();
+  ASSERT_EQ(watch.shown, std::vector<TKMenu*>{f.frame->GetMenu()->GetSubMenu(1)});
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(selected, first);
+}
+
+TEST(TKFrameWnd, ToolbarButtonsShowTheirTipsDockedAndFloating) {
+  MainFrame f;
+  TKRegisterStringResource(32775, "Opens the reports of the print server\nOpen");
+  TKRegisterStringResource(57689, "Shows the users of the print server\nUsers");
+  TKToolBarManager* m = f.frame->GetToolBarManager();
+  TKCustomToolBar* tools = m->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  auto tipAt = [](TKCustomToolBar* bar, int index) {
+    const QPoint at = ButtonWidgetPoint(bar, index);
+    QHelpEvent help(QEvent::ToolTip, at, bar->mapToGlobal(at));
+    QApplication::sendEvent(bar, &help);
+    const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+    // Gone at once (hiding waits a moment), so that the next question starts afresh.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QTipLabel") && w->isVisible()) {
+        if (bar->IsFloating()) w->grab().save(UikitShotPath("toolbar-floating-tip"));
+        w->hide();
+      }
+    return tip;
+  };
+  const struct {
+    const char* where;
+    std::function<void()> place;
+    bool tips;
+    const char* first;  // the tip of the first button
+  } cases[] = {
+      {"docked", [] {}, true, "Open"},
+      {"floating", [&] { f.frame->FloatControlBar(tools, f.frame->mapToGlobal(QPoint(200, 200))); }, true, "Open"},
+      {"floating, tips off", [&] { m->EnableToolTips(FALSE); }, false, ""},
+      {"docked, tips off", [&] { f.frame->DockControlBar(tools, AFX_IDW_DOCKBAR_TOP); }, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    c.place();
+    f.frame->RecalcLayout();
+    ManagerFixture::Idle();
+    EXPECT_EQ(tipAt(tools, 0), c.first);
+    EXPECT_EQ(tipAt(tools, 5), c.tips ? "Users" : "");
+    EXPECT_EQ(tipAt(tools, 1), "");  // a separator has none
+  }
+  // Menu titles have no tips.
+  m->EnableToolTips(TRUE);
+  EXPECT_EQ(tipAt(f.frame->GetMenuBar(), 0), "");
+  TKUnregisterFrameResources(32775);
+  TKUnregisterFrameResources(57689);
+}
+
+// A bar saved floating on a screen that is no longer there (beside, above or below this one)
+// comes back where it can be seen and reached.
+TEST(TKFrameWnd, AFloatingBarSavedOffTheScreensComesBackOnTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  for (QPoint off : {QPoint(screen.right() + 600, 200), QPoint(-900, 150), QPoint(100, screen.bottom() + 400)}) {
+    SCOPED_TRACE(testing::Message() << off.x() << "," << off.y());
+    MemoryProfile profile;
+    {
+      MainFrame f;
+      TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+      f.frame->FloatControlBar(tools, f.frame->mapToGlobal(QPoint(200, 200)));
+      ManagerFixture::Idle();
+      f.SaveLayout();
+    }
+    int moved = 0;
+    for (auto& [name, section] : profile.sections)
+      if (TKGetProfileInt(name, "Floating", 0) == 1) {
+        TKWriteProfileInt(name, "XPos", off.x());
+        TKWriteProfileInt(name, "YPos", off.y());
+        ++moved;
+      }
+    ASSERT_EQ(moved, 1);
+    MainFrame g;
+    TKCustomToolBar* tools = g.frame->GetToolBarManager()->FindToolBar(0xE800);
+    ASSERT_TRUE(tools->IsFloating());
+    QWidget* mini = tools->window();
+    ASSERT_TRUE(mini->isVisible());
+    EXPECT_TRUE(screen.contains(mini->frameGeometry())) << mini->frameGeometry().x() << "," << mini->frameGeometry().y();
+  }
 }
 
 TEST(TKFrameWnd, TheWindowListMenuFallsBackToTheFramesOwnMenu) {

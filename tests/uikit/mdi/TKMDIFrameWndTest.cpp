@@ -271,10 +271,28 @@ TEST(TKMDIFrameWnd, TheBarContextMenuOffersFloatingInTheMainWindow) {
     actions[2]->trigger();
   }
   MDITestFrame::Idle();
-  // Back in a floating frame of its own.
+  // Back where it was docked.
+  EXPECT_EQ(TKGetBarChild(bar), nullptr);
+  EXPECT_FALSE(bar->IsFloating());
+  EXPECT_FALSE(bar->IsInMainWindowChild());
+  EXPECT_EQ(bar->m_pDockBar, f.frame->GetDockBar(AFX_IDW_DOCKBAR_LEFT));
+  EXPECT_TRUE(bar->isVisible());
+
+  // A floating bar goes back to floating where it was.
+  const QPoint at = f.frame->mapToGlobal(QPoint(300, 120));
+  f.frame->FloatControlBar(bar, at, CBRS_ALIGN_TOP);
+  MDITestFrame::Idle();
+  ASSERT_TRUE(bar->IsFloating());
+  const QPoint floatingAt = bar->window()->pos();
+  for (int step = 0; step < 2; ++step) {
+    QMenu menu;
+    menuFor(menu)[2]->trigger();
+    MDITestFrame::Idle();
+  }
   EXPECT_EQ(TKGetBarChild(bar), nullptr);
   EXPECT_TRUE(bar->IsFloating());
   EXPECT_FALSE(bar->IsInMainWindowChild());
+  EXPECT_EQ(bar->window()->pos(), floatingAt);
 }
 
 TEST(TKMDIFrameWnd, ASavedLayoutPutsABarBackIntoAnMDIChild) {

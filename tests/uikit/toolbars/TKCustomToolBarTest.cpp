@@ -342,3 +342,22 @@ TEST(TKCustomToolBarPictures, AWrappedFloatingBar) {
   EXPECT_GE(rows, 2);
   EXPECT_TRUE(mini->grab().save(UikitShotPath("toolbar-wrapped-floating")));
 }
+
+// The default bar floating as narrow as a user can drag it: no wider than asked, every button seen.
+TEST(TKCustomToolBarPictures, TheDefaultBarFloatingNarrow) {
+  ToolBarFixture f;
+  TKCustomToolBar* bar = f.Docked(0xE800, DefaultButtons());
+  f.frame->FloatControlBar(bar, QPoint(200, 200));
+  for (int width : {66, 68, 71}) {
+    const QSize size = bar->CalcDynamicLayout(width, LM_HORZ | LM_COMMIT);
+    EXPECT_LE(size.width(), width + 2) << width;
+  }
+  auto* mini = qobject_cast<TKMiniDockFrameWnd*>(bar->m_pDockBar->parentWidget());
+  ASSERT_NE(mini, nullptr);
+  mini->RecalcLayout();
+  for (int i = 0; i < bar->GetButtonCount(); ++i)
+    if (!bar->GetButton(i)->IsSeparator()) {
+      EXPECT_LE(ItemRect(bar, i).right(), bar->GetClientRect().right()) << i;
+    }
+  EXPECT_TRUE(mini->grab().save(UikitShotPath("toolbar-default-floating-narrow")));
+}

@@ -138,3 +138,27 @@ TEST(TKToolBarLayout, AnEmptyBarIsOneButtonBig) {
   auto res = TKToolBarLayout::Compute(none, Docked(LM_HORZ | LM_HORZDOCK));
   EXPECT_EQ(res.size, QSize(23, 22 + 6));
 }
+
+// Rows break and balance within the width asked for (with the two pixels of slack that row breaking
+// allows): neither makes a floating bar wider.
+TEST(TKToolBarLayout, ABalancedFloatingBarIsNoWiderThanAsked) {
+  TKToolBarLayout::Request r;
+  r.mode = LM_HORZ | LM_COMMIT;
+  r.barStyle = CBRS_SIZE_DYNAMIC | CBRS_FLOATING;
+  r.border = QMargins(0, 3, 0, 3);
+  // The console's default bar; buttons carried past a separator; a button passed down into a row
+  // that cannot pass one on.
+  for (const char* bar : {"BSWWSBSBB", "BBSBBBSBB", "WSBBBSWB", "BSBSBSBSB", "BBWB", "BBBWB"}) {
+    for (int length = 37; length <= 200; ++length) {
+      auto items = Items(bar);
+      r.length = length;
+      const auto res = TKToolBarLayout::Compute(items, r);
+      EXPECT_LE(res.stored.width(), length + 2) << bar << " asked " << length;
+      // Every button lies within the width the bar has (a separator that ends a row takes no room).
+      for (const auto& it : items)
+        if (!it.IsSeparator()) {
+          EXPECT_LE(it.x + it.cx, res.stored.width()) << bar << " asked " << length;
+        }
+    }
+  }
+}
