@@ -30,11 +30,22 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
+#ifndef HALD_LIBEXEC_FOLDER
+#define HALD_LIBEXEC_FOLDER "/usr/libexec/haldsvc"
+#endif
+
+// The counting program: beside the service when it runs from a build, else where the installed
+// service keeps the programs only it runs.
+std::string CounterProgram() {
+  std::string beside = ProgramFolder() + "/haldcount";
+  return access(beside.c_str(), X_OK) == 0 ? beside : std::string(HALD_LIBEXEC_FOLDER) + "/haldcount";
+}
+
 }  // namespace
 
 CPagrim::CPagrim() {
   const char* env = std::getenv("HALD_COUNTER");
-  program_ = env && *env ? env : ProgramFolder() + "/haldcount";
+  program_ = env && *env ? env : CounterProgram();
   if (const char* t = std::getenv("HALD_COUNT_TIMEOUT_MS"); t && *t) {
     long v = std::strtol(t, nullptr, 10);
     if (v > 0) timeoutMs_ = static_cast<std::uint32_t>(v);
