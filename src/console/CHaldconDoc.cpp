@@ -58,6 +58,57 @@ bool LooksLikeSqliteOrEmpty(const QString& path) {
   return f.read(16) == QByteArray("SQLite format 3\0", 16);
 }
 
+// The SQLite file a connect string reaches ("DSN=..." through the data source), or "".
+std::string SqliteFileOf(const std::string& connect) {
+  const std::string plain = odbc::StripOdbcPrefix(connect);
+  std::string file;
+  const QStringList parts = QString::fromStdString(plain).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+  for (const QString& p : parts) {
+    const QString key = p.section(QLatin1Char('='), 0, 0).trimmed();
+    const QString value = p.section(QLatin1Char('='), 1).trimmed();
+    if (key.compare(QLatin1String("DSN"), Qt::CaseInsensitive) == 0 &&
+        odbc::IsSqliteDataSource(value.toStdString(), &file))
+      return file;
+    if (key.compare(QLatin1String("Database"), Qt::CaseInsensitive) == 0) file = value.toStdString();
+  }
+  return file;
+}
+
+bool SaysLocked(const std::string& text) {
+  const QString t = QString::fromStdString(text);
+  return t.contains(QLatin1String("locked"), Qt::CaseInsensitive) ||
+         t.contains(QLatin1String("busy"), Qt::CaseInsensitive);
+}
+
+// What is wrong, in the administrator's words, with the driver's own text after it.
+QString DescribeOpenFailure(const std::string& connect, const odbc::DbException& e) {
+  const QString text = QString::fromStdString(e.Text().empty() ? e.SqlState() : e.Text());
+  const std::string file = SqliteFileOf(connect);
+  if (e.SqlState() == "IM002" || e.SqlState() == "IM003" ||
+      text.contains(QLatin1String("can't open lib"), Qt::CaseInsensitive) ||
+      text.contains(QLatin1String("not found, and no default driver"), Qt::CaseInsensitive))
+    return QStringLiteral("The ODBC driver of the data source could not be loaded: check that it is installed "
+                          "and named in odbcinst.ini.\n(%1)").arg(text);
+  if (!file.empty() && !QFileInfo::exists(QString::fromStdString(file)))
+    return QStringLiteral("The database file %1 does not exist.\n(%2)").arg(QString::fromStdString(file), text);
+  return text;
+}
+
+// Whether another program holds the SQLite database for writing: a write transaction is begun
+// and ended at once on a connection of its own that waits at most a second for the lock (the
+// driver's own wait is long).
+bool HeldByAnother(const std::string& connect) {
+  try {
+    odbc::Database probe;
+    if (!probe.OpenEx(odbc::StripOdbcPrefix(connect) + ";Timeout=1000", odbc::Database::noOdbcDialog)) return false;
+    probe.ExecuteNative("BEGIN IMMEDIATE");
+    probe.ExecuteNative("ROLLBACK");
+    return false;
+  } catch (const odbc::DbException& e) {
+    return SaysLocked(e.Text());
+  }
+}
+
 template <class Cache>
 void LoadBody(Cache& cache) {
   cache.Load();
@@ -99,20 +150,30 @@ bool CHaldconDoc::OnNewDocument() {
 bool CHaldconDoc::OpenAndUpgradeDatabase(const std::string& connect) {
   CScopedDbLock lock(&m_lock, true);
   odbc::Database db;
-  std::string why;
+  QString why;
+  bool locked = false;
   auto open = [&](const std::string& how) {
     try {
       return db.OpenEx(odbc::StripOdbcPrefix(how), odbc::Database::noOdbcDialog);
     } catch (const odbc::DbException& e) {
-      why = e.Text();
+      why = DescribeOpenFailure(how, e);
+      locked = SaysLocked(e.Text());
       return false;
     }
   };
+  std::string opened = connect;
+  const auto sayLocked = [&](const std::string& how) {
+    const std::string file = SqliteFileOf(how);
+    console::MessageBox(m_dialogParent, strings::IDS_DATABASE_LOCKED,
+                        strings::Load(strings::IDS_DATABASE_LOCKED).arg(QString::fromStdString(file)));
+    return false;
+  };
   if (!open(connect)) {
+    if (locked) return sayLocked(connect);
     // A data source an administrator set up is never replaced from here: say why it failed.
     if (!NamesVarnholt(connect) || odbc::DataSourceExists(kDataSourceName)) {
       console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_UNUSABLE,
-                          strings::Load(strings::IDS_DATASOURCE_UNUSABLE).arg(QString::fromStdString(why)));
+                          strings::Load(strings::IDS_DATASOURCE_UNUSABLE).arg(why));
       return false;
     }
     console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_MISSING, console::Buttons::Ok,
@@ -123,12 +184,16 @@ bool CHaldconDoc::OpenAndUpgradeDatabase(const std::string& connect) {
     // from what it read before the data source existed. The new database is brought to the
     // current schema now, before any cache reads it.
     m_connect = "ODBC;" + SqliteConnectString(file) + ";NoCreat=1";
+    opened = m_connect;
     if (!open(m_connect)) {
       console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_UNUSABLE,
-                          strings::Load(strings::IDS_DATASOURCE_UNUSABLE).arg(QString::fromStdString(why)));
+                          strings::Load(strings::IDS_DATASOURCE_UNUSABLE).arg(why));
       return false;
     }
   }
+  // A database another program holds for writing would let the upgrade try and pause for a long
+  // while and then fail as if the schema were broken: it is asked first, briefly.
+  if (db.GetDialect() == odbc::Dialect::SQLite && HeldByAnother(opened)) return sayLocked(opened);
   if (!UpgradeDatabase(&db)) {
     console::MessageBox(m_dialogParent, strings::IDS_UPGRADE_FAILED);
     return false;
@@ -356,8 +421,17 @@ bool CHaldconDoc::ApplyGroupToMembers(GroupRecord* const* groups, const GroupRec
 
 bool CHaldconDoc::SaveUserRecords(UserRecord* const* users, const UserRecord* source, std::uint32_t mask, int count,
                                   int mode) {
-  m_users.SaveUsers(users, count, source, mask, mode);
-  return true;
+  // False when a user's row could not be written; the cache's LastError() says why.
+  return m_users.SaveUsers(users, count, source, mask, mode);
+}
+
+bool CHaldconDoc::RereadSettings() {
+  try {
+    return m_config.Load();
+  } catch (const odbc::DbException& e) {
+    (void)FormatDbException("CHaldconDoc::RereadSettings", e);
+    return false;
+  }
 }
 
 void CHaldconDoc::ChangeCallback(std::uint32_t code, std::uintptr_t item, std::uint8_t post) {

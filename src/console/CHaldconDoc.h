@@ -117,6 +117,9 @@ class CHaldconDoc : public QObject {
   CPrinterData& Printers() { return m_printers; }
   CProjectData& Projects() { return m_projects; }
   CConfigData& Config() { return m_config; }
+  // Reads the settings again, before a sheet shows them: the service and other consoles change
+  // them while this one runs. False when they could not be read (the cache then reads on use).
+  bool RereadSettings();
   // A text setting of the configuration cache ("" when missing).
   std::string GetConfigString(const std::string& name) { return m_config.GetString(name); }
 

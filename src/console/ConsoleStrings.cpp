@@ -30,6 +30,10 @@ QString Load(int id) {
        "The data source \"Varnholt\" could not be set up for\n%1\n\n%2\n\n"
        "Check that the file can be created and written and that the SQLite ODBC driver is installed, "
        "then start Varnholt again."},
+      {IDS_DATABASE_LOCKED,
+       "The Varnholt database %1 is locked by another program, which is writing to it or holds it "
+       "open for writing.\n\nClose that program or wait until it has finished, then start Varnholt "
+       "again."},
       {IDS_UPGRADE_FAILED,
        "A dynamic upgrade of the database failed. Please check your database and access rights."},
       {IDS_RESTART, "You should restart Varnholt to enable your new settings."},

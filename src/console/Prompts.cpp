@@ -95,6 +95,12 @@ int MessageBox(QWidget* parent, int id, Buttons buttons, Icon icon) {
 
 QString AskFile(const FileRequest& request) { return CurrentPrompter()->File(request); }
 
+void ShowSaveFailure(QWidget* parent, const std::string& reason) {
+  QString text = QStringLiteral("The change could not be saved in the database.");
+  if (!reason.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(reason);
+  MessageBox(parent, kSaveFailedId, text, Buttons::Ok, Icon::Error);
+}
+
 std::shared_ptr<ScriptPrompter> ScriptPrompter::FromFile(const QString& path) {
   QStringList answers;
   QFile f(path);

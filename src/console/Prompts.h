@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <string>
 
 class QMessageBox;
 class QWidget;
@@ -54,6 +55,9 @@ int MessageBox(QWidget* parent, int id, const QString& text, Buttons buttons = B
 // A message box with the text of string `id`.
 int MessageBox(QWidget* parent, int id, Buttons buttons = Buttons::Ok, Icon icon = Icon::Warning);
 QString AskFile(const FileRequest& request);
+// Says that a change did not reach the database, with the database's reason.
+constexpr int kSaveFailedId = 0xE001;
+void ShowSaveFailure(QWidget* parent, const std::string& reason);
 
 // Reads answers from a script file, one a line, in the order the prompts come: "ok", "cancel",
 // "yes", "no" for a message box, "file PATH" or "file-cancel" for a file dialog; blank lines

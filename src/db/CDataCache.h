@@ -20,6 +20,10 @@
 #include "db/DataChange.h"
 #include "db/EscapeSqlQuote.h"
 
+namespace odbc {
+class DbException;
+}
+
 // Keys of the caches compare without case, as the names do on the databases.
 struct NoCaseLess {
   bool operator()(const std::string& a, const std::string& b) const;
@@ -43,6 +47,9 @@ class CDataCache {
   [[nodiscard]] std::unique_lock<CCriticalSection> LockData() const {
     return std::unique_lock<CCriticalSection>(m_csData);
   }
+  // The database's own words for the last routine of this cache that failed ("" when the last
+  // load or save went through), for the message a window shows.
+  std::string LastError() const;
 
  protected:
   void Notify(std::uint32_t code, std::uintptr_t item, bool post) const;
@@ -51,6 +58,10 @@ class CDataCache {
     Notify(code, reinterpret_cast<std::uintptr_t>(record), post);
   }
   std::string ConnectString() const;
+  // Keeps the failure's text for LastError(); the routine then answers false.
+  void KeepError(const char* where, const odbc::DbException& e);
+  void KeepError(const std::string& text);
+  void ClearError();
   static std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
   // Sets the loading flag for one load and clears it on every way out.
@@ -73,6 +84,10 @@ class CDataCache {
   std::string m_strConnect;
   DataChangeCallback m_pCallback = nullptr;
   void* m_pContext = nullptr;
+
+ private:
+  mutable std::mutex m_errorLock;  // not the data lock: a window asks while a load runs
+  std::string m_lastError;
 };
 
 // A second load gives up after this long instead of waiting for the running one.

@@ -14,7 +14,6 @@ constexpr std::uint32_t kNoticeLoadBegins = 27;
 constexpr std::uint32_t kNoticeLoadEnded = 28;
 
 // Database failures are noted and dropped: the routine answers false.
-void Drop(const char* where, const odbc::DbException& e) { (void)FormatDbException(where, e); }
 
 // The one row of a group: domain and name, so equal names of two domains stay two rows.
 std::string GroupFilter(const GroupRecord& g) {
@@ -53,6 +52,18 @@ bool CGroupData::Clear() {
   return true;
 }
 
+std::uint32_t KindOfUnreportedRow(const std::string& domainName, const std::set<std::string, NoCaseLess>& read) {
+  return domainName == kCustomDomain || read.count(domainName) ? kKindOrphan : kKindUnverified;
+}
+
+std::vector<std::string> CGroupData::UnreadDomains() const {
+  CScopedDbLock lock(&m_csData, true);
+  std::set<std::string, NoCaseLess> domains;
+  for (const auto& [key, group] : m_groups)
+    if (group->dwFlags & kKindUnverified) domains.insert(group->DomainName);
+  return {domains.begin(), domains.end()};
+}
+
 std::vector<std::string> CGroupData::PrintServerNames() const {
   CScopedDbLock lock(&m_csData, true);
   return m_printServers;
@@ -67,23 +78,18 @@ bool CGroupData::Load() {
   Notify(kNoticeCleared, std::uintptr_t{0}, true);
   Notify(kNoticeLoadBegins, std::uintptr_t{0}, true);
 
-  CSingleLock dataLock(&m_csData);
-  dataLock.Lock();
+  ClearError();
+  // Each step takes the data lock only for what it changes in the cache: the directory is read
+  // into a map of its own, so a window never waits for it.
   bool ok = ReadPrintServerNames(true) && Initialize();
   if (ok) {
     GroupMap os;
     ok = ReadGroupsFromOS(os) && MergeWithOS(os);
   }
-  if (!ok) {
-    dataLock.Unlock();
-    Clear();
-  }
+  if (!ok) Clear();
   m_bLoaded = ok;
   m_bLoading = false;
-  if (ok) {
-    dataLock.Unlock();
-    Notify(kNoticeLoaded, std::uintptr_t{0}, true);
-  }
+  if (ok) Notify(kNoticeLoaded, std::uintptr_t{0}, true);
   Notify(kNoticeLoadEnded, std::uintptr_t{0}, true);
   return ok;
 }
@@ -96,7 +102,7 @@ bool CGroupData::ReadPrintServerNames(bool force) {
     cachesupport::ReadPrintServerList(ConnectString(), m_printServers);
     return true;
   } catch (const odbc::DbException& e) {
-    Drop("CGroupData::ReadPrintServerNames", e);
+    KeepError("CGroupData::ReadPrintServerNames", e);
     return false;
   }
 }
@@ -117,7 +123,7 @@ bool CGroupData::Initialize() {
     }
     return opened;
   } catch (const odbc::DbException& e) {
-    Drop("CGroupData::Initialize", e);
+    KeepError("CGroupData::Initialize", e);
     return false;
   }
 }
@@ -129,9 +135,10 @@ bool CGroupData::ReadGroupsFromOS(GroupMap& map) {
   try {
     cachesupport::ReadTrustedDomains(ConnectString(), trusted);
   } catch (const odbc::DbException& e) {
-    Drop("CUSerData::ReadGroupsFromOS", e);
+    (void)FormatDbException("CUSerData::ReadGroupsFromOS", e);  // the load goes on without them
     trusted.clear();
   }
+  std::set<std::string, NoCaseLess> read;
   auto put = [&map](const std::string& domain, const std::string& name, std::uint32_t kind) {
     auto g = std::make_shared<GroupRecord>();
     InitGroupRecord(*g);
@@ -143,7 +150,7 @@ bool CGroupData::ReadGroupsFromOS(GroupMap& map) {
   cachesupport::DirectoryWalk walk;
   walk.workgroupServer = [&](const std::string& server) {
     std::vector<std::string> names;
-    cachesupport::EnumAllGroups(server, platform::GroupScope::Local, names);
+    if (cachesupport::EnumAllGroups(server, platform::GroupScope::Local, names)) read.insert(server);
     for (const auto& n : names) put(server, n, kKindLocal);
   };
   walk.domainController = [&](const std::string& domainText, const std::string& dc) {
@@ -151,9 +158,12 @@ bool CGroupData::ReadGroupsFromOS(GroupMap& map) {
     bool answered = cachesupport::EnumAllGroups(dc, platform::GroupScope::Global, names);
     answered = cachesupport::EnumAllGroups(dc, platform::GroupScope::Local, names) || answered;
     for (const auto& n : names) put(domainText, n, kKindDomain);
+    if (answered) read.insert(domainText);
     return answered;
   };
   cachesupport::WalkDirectory(servers, trusted, walk);
+  CScopedDbLock lock(&m_csData, true);
+  m_readDomains = std::move(read);
   return result;
 }
 
@@ -165,7 +175,7 @@ bool CGroupData::MergeWithOS(GroupMap& os) {
       group->dwFlags = hit->second->dwFlags;
       os.erase(hit);
     } else {
-      group->dwFlags = kKindOrphan;
+      group->dwFlags = KindOfUnreportedRow(group->DomainName, m_readDomains);
     }
   }
   for (auto& [key, group] : os) {
@@ -214,6 +224,7 @@ void CGroupData::AddGroup(std::shared_ptr<GroupRecord> group) {
 bool CGroupData::SaveGroups(GroupRecord* const* groups, int count, const GroupRecord* source, std::uint32_t mask,
                             int mode) {
   CScopedDbLock lock(&m_csData, true);
+  ClearError();
   bool customRemoved = false;
   bool all = true;  // every group's row was written or removed
   for (int i = 0; i < count; ++i) {
@@ -221,6 +232,11 @@ bool CGroupData::SaveGroups(GroupRecord* const* groups, int count, const GroupRe
     if (!CheckGroup(groups[i], &group)) continue;
     const GroupRecord& from = source ? *source : *group;
     if (group->bStored && mode == 2) {
+      // A group leaves the cache only once its row has left the database.
+      if (!_RemoveGroupFromDB(*group)) {
+        all = false;
+        continue;
+      }
       if (group->DomainName == kCustomDomain) {
         auto it = m_groups.find(group->Key());
         if (it != m_groups.end() && it->second.get() == group) {
@@ -228,11 +244,13 @@ bool CGroupData::SaveGroups(GroupRecord* const* groups, int count, const GroupRe
           customRemoved = true;
         }
       }
-      all &= _RemoveGroupFromDB(*group);
     } else if (group->bStored && (mode == 0 || mode == 1)) {
-      all &= _UpdateGroupDBEntry(*group, from, mask);
-      if (group->bStored) continue;
-      all &= _AddGroupToDB(*group, from);
+      // A failed write leaves the record as it was, so the list does not show what the row lacks.
+      const GroupRecord before = *group;
+      if (!_UpdateGroupDBEntry(*group, from, mask)) {
+        *group = before;
+        all = false;
+      }
     } else if (!group->bStored && (mode == 0 || mode == 1)) {
       all &= _AddGroupToDB(*group, from);
     }
@@ -266,7 +284,7 @@ bool CGroupData::_AddGroupToDB(GroupRecord& group, const GroupRecord& source) {
     group.bStored = 1;
     return true;
   } catch (const odbc::DbException& e) {
-    Drop("CGroupData::_AddGroupToDB", e);
+    KeepError("CGroupData::_AddGroupToDB", e);
     return false;
   }
 }
@@ -278,7 +296,10 @@ bool CGroupData::_UpdateGroupDBEntry(GroupRecord& group, const GroupRecord& sour
     set.SetDefaultConnect(ConnectString());
     set.m_strFilter = GroupFilter(group);
     set.Open();
-    if (set.IsEOF()) return false;
+    if (set.IsEOF()) {
+      KeepError("The group's row is no longer in the database.");
+      return false;
+    }
     set.Edit();
     // Only the columns the mask selects are written; the row's other values (a total the
     // service counted meanwhile) stay and come back into the record below.
@@ -294,26 +315,24 @@ bool CGroupData::_UpdateGroupDBEntry(GroupRecord& group, const GroupRecord& sour
     group.bStored = 1;
     return true;
   } catch (const odbc::DbException& e) {
-    Drop("CGroupData::_AddGroupToDB", e);
+    KeepError("CGroupData::_AddGroupToDB", e);
     return false;
   }
 }
 
 bool CGroupData::_RemoveGroupFromDB(GroupRecord& group) {
   CScopedDbLock guard(m_pSync, true);
-  bool deleted = false;
   try {
     CGroupsSet set(nullptr);
     set.SetDefaultConnect(ConnectString());
     set.m_strFilter = GroupFilter(group);
     set.Open();
-    if (!set.IsEOF()) {
-      set.Delete();
-      deleted = true;
-    }
+    if (!set.IsEOF()) set.Delete();
   } catch (const odbc::DbException& e) {
-    Drop("CGroupData::_RemoveGroupFromDB", e);
+    // The row is still there: so are the group's settings.
+    KeepError("CGroupData::_RemoveGroupFromDB", e);
+    return false;
   }
   group.bStored = 0;
-  return deleted;
+  return true;
 }

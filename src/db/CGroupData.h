@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct QuotaSettings {
 constexpr std::uint32_t kKindOrphan = 0x10;  // in the database, not reported by the directory
 constexpr std::uint32_t kKindDomain = 0x20;  // of a domain (its controller's groups or users)
 constexpr std::uint32_t kKindLocal = 0x40;   // local to a print server in no domain
+// In the database, of a domain or server whose accounts could not be read at the last load: it
+// may well exist, so it is no orphan.
+constexpr std::uint32_t kKindUnverified = 0x08;
+
+// Rows that the last load found in no directory: orphans only where the directory was read (and
+// the console's own custom accounts, which no directory lists).
+std::uint32_t KindOfUnreportedRow(const std::string& domainName, const std::set<std::string, NoCaseLess>& read);
 
 // The pseudo-domain of groups and users made in the console.
 inline constexpr const char* kCustomDomain = "*Zel";
@@ -88,9 +96,13 @@ class CGroupData : public CDataCache {
   bool Clear();
 
   std::vector<std::string> PrintServerNames() const;
+  // The domains and servers of stored groups whose accounts the last load could not read.
+  std::vector<std::string> UnreadDomains() const;
 
  private:
   bool MergeWithOS(GroupMap& os);
+
+  std::set<std::string, NoCaseLess> m_readDomains;  // answered at the last load
 
   GroupMap m_groups;
   std::vector<std::string> m_printServers;

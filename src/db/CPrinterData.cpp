@@ -10,8 +10,6 @@ constexpr std::uint32_t kNoticeCleared = 30;
 constexpr std::uint32_t kNoticeChanged = 31;
 constexpr int kPrinterFields = 29;
 
-void Drop(const char* where, const odbc::DbException& e) { (void)FormatDbException(where, e); }
-
 std::string PrinterFilter(const PrinterRecord& p) {
   // A row without a server (one added by SQL) reads as an empty one, so an empty server finds it.
   const std::string server = p.PrintServer.empty() ? "([PrintServer] = '' OR [PrintServer] IS NULL)"
@@ -154,6 +152,7 @@ void CPrinterData::ResetPrinter(PrinterRecord& p) {
 bool CPrinterData::Load() {
   CSingleLock loadLock(&m_csLoad);
   if (!loadLock.Lock(kCacheLoadTryMs)) return false;
+  ClearError();
   Clear();
   Notify(kNoticeCleared, std::uintptr_t{0}, true);
   CSingleLock dataLock(&m_csData);
@@ -187,7 +186,7 @@ bool CPrinterData::Initialize() {
     }
     return opened;
   } catch (const odbc::DbException& e) {
-    Drop("CPrinterData::Initialize", e);
+    KeepError("CPrinterData::Initialize", e);
     return false;
   }
 }
@@ -203,6 +202,7 @@ int CPrinterData::GetPrinters(std::vector<std::shared_ptr<PrinterRecord>>& list)
 bool CPrinterData::SavePrinters(PrinterRecord* const* printers, int count, const PrinterRecord* source,
                                 std::uint32_t mask, int mode) {
   CScopedDbLock lock(&m_csData, true);
+  ClearError();
   bool all = true;  // every printer's row was written or removed
   for (int i = 0; i < count; ++i) {
     PrinterRecord* printer = nullptr;
@@ -211,7 +211,12 @@ bool CPrinterData::SavePrinters(PrinterRecord* const* printers, int count, const
     if (printer->bStored && mode == 2) {
       all &= _RemovePrinterFromDB(*printer);
     } else if (printer->bStored && (mode == 0 || mode == 1)) {
-      all &= _UpdatePrinterDBEntry(*printer, from, mask);
+      // A failed write leaves the record as it was, so the list does not show what the row lacks.
+      const PrinterRecord before = *printer;
+      if (!_UpdatePrinterDBEntry(*printer, from, mask)) {
+        *printer = before;
+        all = false;
+      }
     } else if (!printer->bStored && (mode == 0 || mode == 1)) {
       // A printer that has a row on its server already (the service found it meanwhile, or
       // another console added it) gets that row edited rather than a second one.
@@ -242,7 +247,7 @@ bool CPrinterData::_AddPrinterToDB(PrinterRecord& printer) {
     printer.bStored = 1;
     return true;
   } catch (const odbc::DbException& e) {
-    Drop("CPrinterData::_AddPrinterToDB", e);
+    KeepError("CPrinterData::_AddPrinterToDB", e);
     return false;
   }
 }
@@ -254,7 +259,10 @@ bool CPrinterData::_UpdatePrinterDBEntry(PrinterRecord& printer, const PrinterRe
     set.SetDefaultConnect(ConnectString());
     set.m_strFilter = PrinterFilter(printer);
     set.Open();
-    if (set.IsEOF()) return false;
+    if (set.IsEOF()) {
+      KeepError("The printer's row is no longer in the database.");
+      return false;
+    }
     set.Edit();
     CopyMasked(source, printer, mask);
     // Only the selected columns are written: the service's totals and MFPLastKnownJob stay as
@@ -265,7 +273,7 @@ bool CPrinterData::_UpdatePrinterDBEntry(PrinterRecord& printer, const PrinterRe
     printer.bStored = 1;
     return true;
   } catch (const odbc::DbException& e) {
-    Drop("CPrinterData::_AddPrinterToDB", e);
+    KeepError("CPrinterData::_AddPrinterToDB", e);
     return false;
   }
 }
@@ -283,9 +291,11 @@ bool CPrinterData::_RemovePrinterFromDB(PrinterRecord& printer) {
       deleted = true;
     }
   } catch (const odbc::DbException& e) {
-    Drop("CPrintersData::_RemovePrinterFromDB", e);
+    // The row is still there: so is the record.
+    KeepError("CPrintersData::_RemovePrinterFromDB", e);
+    return false;
   }
   printer.bStored = 0;
   if (deleted) ResetPrinter(printer);
-  return deleted;
+  return true;
 }

@@ -15,8 +15,6 @@ constexpr std::uint32_t kNoticeChanged = 39;
 constexpr std::uint32_t kNoticeAdded = 40;
 constexpr int kProjectFields = 5;
 
-void Drop(const char* where, const odbc::DbException& e) { (void)FormatDbException(where, e); }
-
 // Accounts are found by their key: names need not be unique.
 std::string KeyFilter(std::int32_t id) { return "[ProjectID] = " + odbc::FormatInt(id); }
 
@@ -48,6 +46,7 @@ void CProjectData::ResetProject(AccountRecord& a) {
 bool CProjectData::Load() {
   CSingleLock loadLock(&m_csLoad);
   if (!loadLock.Lock(kCacheLoadTryMs)) return false;
+  ClearError();
   Clear();
   Notify(kNoticeCleared, std::uintptr_t{0}, true);
   CSingleLock dataLock(&m_csData);
@@ -81,7 +80,7 @@ bool CProjectData::Initialize() {
     }
     return opened;
   } catch (const odbc::DbException& e) {
-    Drop("CProjectData::Initialize", e);
+    KeepError("CProjectData::Initialize", e);
     return false;
   }
 }
@@ -104,22 +103,44 @@ std::shared_ptr<AccountRecord> CProjectData::FindProject(std::int32_t projectId)
 bool CProjectData::SaveProjects(AccountRecord* const* accounts, int count, const AccountRecord* source,
                                 std::uint32_t mask, int mode) {
   CScopedDbLock lock(&m_csData, true);
+  ClearError();
+  bool all = true;
   for (int i = 0; i < count; ++i) {
     if (mode == 1) {
       const AccountRecord* from = source ? source : accounts[i];
-      if (from) _AddProjectToDB(*from);
+      if (from) all &= _AddProjectToDB(*from);
       continue;
     }
     AccountRecord* account = nullptr;
     if (!CPrinterData::CheckPrinter(accounts[i], &account) || !account->bStored) continue;
     if (mode == 2) {
-      _RemoveProjectFromDB(*account);
+      all &= _RemoveProjectFromDB(*account);
     } else if (mode == 0) {
-      _UpdateProjectDBEntry(*account, source ? *source : *account, mask);
+      // A failed write leaves the record as it was, so the list does not show what the row lacks.
+      const AccountRecord before = *account;
+      if (!_UpdateProjectDBEntry(*account, source ? *source : *account, mask)) {
+        *account = before;
+        all = false;
+      }
       Notify(kNoticeChanged, std::uintptr_t{0}, true);
     }
   }
-  return true;
+  return all;
+}
+
+bool CProjectData::NameTaken(const std::string& name, bool& taken) {
+  CScopedDbLock guard(m_pSync, true);
+  try {
+    CProjectSet set(nullptr, kProjectFields);
+    set.SetDefaultConnect(ConnectString());
+    set.m_strFilter = "LOWER([ProjectName]) = LOWER('" + EscapeSqlQuote(name) + "')";
+    set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
+    taken = !set.IsEOF();
+    return true;
+  } catch (const odbc::DbException& e) {
+    KeepError("CProjectData::NameTaken", e);
+    return false;
+  }
 }
 
 bool CProjectData::_AddProjectToDB(const AccountRecord& source) {
@@ -144,7 +165,7 @@ bool CProjectData::_AddProjectToDB(const AccountRecord& source) {
     Notify(kNoticeAdded, account.get(), true);
     return true;
   } catch (const odbc::DbException& e) {
-    Drop("CProjectData::_AddProjectToDB", e);
+    KeepError("CProjectData::_AddProjectToDB", e);
     return false;
   }
 }
@@ -156,7 +177,10 @@ bool CProjectData::_UpdateProjectDBEntry(AccountRecord& account, const AccountRe
     set.SetDefaultConnect(ConnectString());
     set.m_strFilter = KeyFilter(account.ProjectID);
     set.Open();
-    if (set.IsEOF()) return false;
+    if (set.IsEOF()) {
+      KeepError("The account's row is no longer in the database.");
+      return false;
+    }
     set.Edit();
     if (mask & (kProjectMaskNameAndPassword | kProjectMaskNameAndExpense)) {
       account.ProjectName = source.ProjectName;
@@ -182,7 +206,7 @@ bool CProjectData::_UpdateProjectDBEntry(AccountRecord& account, const AccountRe
     account.bStored = 1;
     return true;
   } catch (const odbc::DbException& e) {
-    Drop("CProjectData::_UpdateProjectDBEntry", e);
+    KeepError("CProjectData::_UpdateProjectDBEntry", e);
     return false;
   }
 }
@@ -190,7 +214,6 @@ bool CProjectData::_UpdateProjectDBEntry(AccountRecord& account, const AccountRe
 bool CProjectData::_RemoveProjectFromDB(AccountRecord& account) {
   CScopedDbLock guard(m_pSync, true);
   CScopedDbLock lock(&m_csData, true);
-  bool result = true;
   try {
     CProjectSet set(nullptr, kProjectFields);
     set.SetDefaultConnect(ConnectString());
@@ -202,12 +225,15 @@ bool CProjectData::_RemoveProjectFromDB(AccountRecord& account) {
       account.bStored = 0;
     }
   } catch (const odbc::DbException& e) {
-    Drop("CProjectsData::_RemoveProjectFromDB", e);
-    result = false;
+    // The row is still there: the account stays in the cache and in the list.
+    KeepError("CProjectsData::_RemoveProjectFromDB", e);
+    return false;
   }
-  // The account leaves the cache in every case; the caller's share keeps the record valid.
+  // Gone from the database (also when it had gone before): it leaves the cache; the caller's
+  // share keeps the record valid.
+  account.bStored = 0;
   auto it = std::find_if(m_projects.begin(), m_projects.end(),
                          [&](const std::shared_ptr<AccountRecord>& a) { return a.get() == &account; });
   if (it != m_projects.end()) m_projects.erase(it);
-  return result;
+  return true;
 }

@@ -39,13 +39,17 @@ class CProjectData : public CDataCache {
 
   // Mode 1 adds `source` (null: the entry) as a new account; mode 0 writes the fields `mask`
   // selects from `source` (null: each account's own) into each account's row; mode 2 removes
-  // the accounts. Always true; an account whose database step failed is skipped.
+  // the accounts. False when a database step failed: that account is skipped and stays as its
+  // row is (LastError() says why), the others are saved.
   bool SaveProjects(AccountRecord* const* accounts, int count, const AccountRecord* source, std::uint32_t mask,
                     int mode);
   bool _AddProjectToDB(const AccountRecord& source);
   bool _UpdateProjectDBEntry(AccountRecord& account, const AccountRecord& source, std::uint32_t mask);
   bool _RemoveProjectFromDB(AccountRecord& account);
   static void ResetProject(AccountRecord& account);
+  // Whether an account of that name, compared without case, is in the database (not the cache,
+  // which may be stale). False when the database could not say (LastError() says why).
+  bool NameTaken(const std::string& name, bool& taken);
 
   bool Clear();
 

@@ -30,9 +30,8 @@ constexpr std::uint32_t kNoticeTrustedDomain = 19;
 constexpr std::uint32_t kNoticePrintServer = 20;
 
 constexpr unsigned kUsersPerPage = 1000;
+constexpr const char* kRowGone = "The user's row is no longer in the database.";
 constexpr int kUserFields = 24;
-
-void Drop(const char* where, const odbc::DbException& e) { (void)FormatDbException(where, e); }
 
 // The one row of a user: domain and name, so equal names of two domains stay two rows.
 std::string UserFilter(const UserRecord& u) {
@@ -53,6 +52,19 @@ void FromSet(const CUsersSet& s, UserRecord& u) {
   u.RowBalance = s.m_Balance;
   u.RowTotalPagesPrinted = s.m_TotalPagesPrinted;
   u.RowUpdateLastCompleted = s.m_UpdateLastCompleted;
+}
+
+// What FromSet reads of a row, from a record that holds a row to the cached record.
+void TakeRow(const UserRecord& row, UserRecord& u) {
+  u.UserID = row.UserID;
+  u.DomainName = row.DomainName;
+  u.UserName = row.UserName;
+  static_cast<QuotaSettings&>(u) = static_cast<const QuotaSettings&>(row);
+  u.Group = row.Group;
+  u.Password = row.Password;
+  u.RowBalance = row.RowBalance;
+  u.RowTotalPagesPrinted = row.RowTotalPagesPrinted;
+  u.RowUpdateLastCompleted = row.RowUpdateLastCompleted;
 }
 
 // The fields `mask` selects, from one record to another.
@@ -127,16 +139,23 @@ bool CUserData::Clear() {
 bool CUserData::Load() {
   CSingleLock loadLock(&m_csLoad);
   if (!loadLock.Lock(kCacheLoadTryMs)) return false;
-  CSingleLock dataLock(&m_csData);
-  dataLock.Lock();
+  ClearError();
   Notify(kNoticeLoadBegins, std::uintptr_t{0}, true);
-  m_earlierKeys.clear();
-  m_reportedStored.clear();
-  m_reported.clear();
-  for (const auto& [key, user] : m_users) m_earlierKeys.insert(key);
+  {
+    CScopedDbLock lock(&m_csData, true);
+    m_earlierKeys.clear();
+    m_reportedStored.clear();
+    m_reported.clear();
+    m_readDomains.clear();
+    for (const auto& [key, user] : m_users) m_earlierKeys.insert(key);
+  }
 
+  // The directory and the table are read without the data lock, which each step takes only to
+  // publish what it read: a window never waits for a slow directory.
   bool ok = ReadPrintServerNames(true) && ReadUsersFromOS() && ReadUsersFromDB();
 
+  CSingleLock dataLock(&m_csData);
+  dataLock.Lock();
   // Users neither read reported again leave, except the console's own custom users.
   for (const std::string& key : m_earlierKeys) {
     if (key.rfind(kCustomDomain, 0) == 0) continue;
@@ -153,25 +172,31 @@ bool CUserData::Load() {
     dataLock.Unlock();
     Clear();
     m_bLoaded = false;
-    return false;
+  } else {
+    m_bLoaded = true;
+    dataLock.Unlock();
   }
-  m_bLoaded = true;
-  dataLock.Unlock();
+  // Every load ends with this notice, failed ones too: the window ends its wait on it.
   Notify(kNoticeLoaded, std::uintptr_t{0}, true);
-  return true;
+  return ok;
 }
 
 bool CUserData::ReadPrintServerNames(bool force) {
   CScopedDbLock guard(m_pSync, true);
-  CScopedDbLock lock(&m_csData, true);
-  if (!force && !m_printServers.empty()) return true;
+  {
+    CScopedDbLock lock(&m_csData, true);
+    if (!force && !m_printServers.empty()) return true;
+  }
+  std::vector<std::string> names;
   try {
-    cachesupport::ReadPrintServerList(ConnectString(), m_printServers);
-    return true;
+    cachesupport::ReadPrintServerList(ConnectString(), names);
   } catch (const odbc::DbException& e) {
-    Drop("CUSerData::ReadPrintServerNames", e);
+    KeepError("CUSerData::ReadPrintServerNames", e);
     return false;
   }
+  CScopedDbLock lock(&m_csData, true);
+  m_printServers = std::move(names);
+  return true;
 }
 
 bool CUserData::ReadUsersFromOS() {
@@ -192,7 +217,7 @@ bool CUserData::ReadUsersFromOS() {
     try {
       cachesupport::ReadTrustedDomains(ConnectString(), trusted);
     } catch (const odbc::DbException& e) {
-      Drop("CUSerData::ReadUsersFromOS", e);
+      (void)FormatDbException("CUSerData::ReadUsersFromOS", e);  // the load goes on without them
       trusted.clear();
     }
     walk.domainController = [this](const std::string& domainText, const std::string& dc) {
@@ -205,15 +230,20 @@ bool CUserData::ReadUsersFromOS() {
 }
 
 bool CUserData::ReadComputerUsers(const std::string& computer, const std::string& domainText, std::uint32_t kind) {
-  CScopedDbLock lock(&m_csData, true);
   auto dir = platform::GetDirectory();
+  const bool memberships = m_showGroupDefaults == 1;
   bool anyPage = false;
   unsigned index = 0;
   for (;;) {
+    // A page and its users' memberships are read without the lock, then published under it.
     std::vector<platform::DisplayUser> page;
     unsigned rc = dir->QueryDisplayUsers(computer, index, kUsersPerPage, page);
     if (rc != platform::kNetSuccess && rc != platform::kNetMoreData) break;
     anyPage = true;
+    std::vector<std::vector<std::string>> groups(page.size());
+    if (memberships)
+      for (size_t i = 0; i < page.size(); ++i) groups[i] = MembershipsOf(computer, domainText, page[i].name);
+    CScopedDbLock lock(&m_csData, true);
     Notify(kNoticePage, static_cast<std::uintptr_t>(page.size()), true);
     for (size_t i = 0; i < page.size(); ++i) {
       const std::string key = domainText + "\\" + page[i].name;
@@ -234,14 +264,15 @@ bool CUserData::ReadComputerUsers(const std::string& computer, const std::string
       user->dwFlags = kind;
       // Memberships are kept only while the console shows group defaults; a list from an
       // earlier load with the setting on would otherwise stay.
-      if (m_showGroupDefaults == 1) ReadUserGroups(*user, computer, domainText);
-      else user->WindowsGroups.clear();
+      if (memberships) user->Group.clear();
+      user->WindowsGroups = std::move(groups[i]);
       m_users[key] = user;  // keys compare without case: one entry per user
       m_earlierKeys.erase(key);
       m_reported.insert(key);
       Notify(code, user.get(), true);
       Notify(kNoticePageUser, static_cast<std::uintptr_t>(i), true);
     }
+    m_readDomains.insert(domainText);
     Notify(kNoticePageDone, static_cast<std::uintptr_t>(page.size()), true);
     // Go on only while entries remain and the listing moves forward.
     if (rc != platform::kNetMoreData || page.empty() || page.back().nextIndex <= index) break;
@@ -250,56 +281,72 @@ bool CUserData::ReadComputerUsers(const std::string& computer, const std::string
   return anyPage;
 }
 
-void CUserData::ReadUserGroups(UserRecord& user, const std::string& computer, const std::string& domainText) {
-  user.WindowsGroups.clear();
-  user.Group.clear();
+std::vector<std::string> CUserData::MembershipsOf(const std::string& computer, const std::string& domainText,
+                                                  const std::string& userName) {
+  std::vector<std::string> out;
   auto dir = platform::GetDirectory();
   for (auto scope : {platform::GroupScope::Local, platform::GroupScope::Global}) {
     std::vector<std::string> names;
-    if (dir->UserGroups(computer, user.UserName, scope, names) != platform::kNetSuccess) continue;
-    for (const auto& n : names) user.WindowsGroups.push_back(domainText + "\\" + n);
+    if (dir->UserGroups(computer, userName, scope, names) != platform::kNetSuccess) continue;
+    for (const auto& n : names) out.push_back(domainText + "\\" + n);
   }
+  return out;
+}
+
+void CUserData::ReadUserGroups(UserRecord& user, const std::string& computer, const std::string& domainText) {
+  user.WindowsGroups = MembershipsOf(computer, domainText, user.UserName);
+  user.Group.clear();
 }
 
 bool CUserData::ReadUsersFromDB() {
   CScopedDbLock guard(m_pSync, true);
-  CScopedDbLock lock(&m_csData, true);
+  // The rows are read without the data lock, then merged under it.
+  std::vector<UserRecord> rows;
   bool result = false;
   try {
     CUsersSet set(nullptr, kUserFields);
     set.SetDefaultConnect(ConnectString());
-    result = set.Open();
-    if (result) Notify(kNoticeTableOpened, std::uintptr_t{1}, true);
-    std::uintptr_t row = 0;
-    while (result && !set.IsEOF()) {
-      Notify(kNoticeRow, row++, true);
-      const std::string key = set.m_DomainName + "\\" + set.m_UserName;
+    set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
+    result = true;
+    while (!set.IsEOF()) {
+      rows.emplace_back();
+      FromSet(set, rows.back());
+      set.MoveNext();
+    }
+  } catch (const odbc::DbException& e) {
+    KeepError("CUSerData::ReadUsersFromDB", e);
+    result = false;
+  }
+  CScopedDbLock lock(&m_csData, true);
+  if (result) {
+    Notify(kNoticeTableOpened, std::uintptr_t{1}, true);
+    std::uintptr_t index = 0;
+    for (const UserRecord& row : rows) {
+      Notify(kNoticeRow, index++, true);
+      const std::string key = row.Key();
       std::shared_ptr<UserRecord> user;
       std::uint32_t code;
       auto it = m_users.find(key);
       if (it != m_users.end()) {
         user = it->second;
         code = kNoticeKnownUser;
-        // A user the directory did not report this time is an orphan, whatever it was before.
-        if (!m_reported.count(key)) user->dwFlags = kKindOrphan;
+        // A user the directory did not report this time is an orphan, whatever it was before;
+        // unless his domain could not be read.
+        if (!m_reported.count(key)) user->dwFlags = KindOfUnreportedRow(row.DomainName, m_readDomains);
       } else {
         user = Revive(key);
         InitUserRecord(*user);
-        user->dwFlags = kKindOrphan;
+        user->dwFlags = KindOfUnreportedRow(row.DomainName, m_readDomains);
         code = kNoticeNewUser;
       }
-      FromSet(set, *user);
+      TakeRow(row, *user);
       user->bStored = 1;
       if (it == m_users.end()) m_users[key] = user;
       m_earlierKeys.erase(key);
       m_reportedStored.erase(key);
       Notify(code, user.get(), true);
-      set.MoveNext();
     }
     Notify(kNoticeRowsDone, std::uintptr_t{1}, true);
-  } catch (const odbc::DbException& e) {
-    Drop("CUSerData::ReadUsersFromDB", e);
-    result = false;
   }
   // Stored before and reported by the directory, but without a row now: back to the defaults.
   for (const std::string& key : m_reportedStored) {
@@ -308,6 +355,14 @@ bool CUserData::ReadUsersFromDB() {
   }
   m_reportedStored.clear();
   return result;
+}
+
+std::vector<std::string> CUserData::UnreadDomains() const {
+  CScopedDbLock lock(&m_csData, true);
+  std::set<std::string, NoCaseLess> domains;
+  for (const auto& [key, user] : m_users)
+    if (user->dwFlags & kKindUnverified) domains.insert(user->DomainName);
+  return {domains.begin(), domains.end()};
 }
 
 int CUserData::GetUsers(std::vector<std::shared_ptr<UserRecord>>& list, std::uint32_t mask) const {
@@ -330,6 +385,7 @@ bool CUserData::FindUser(const std::string& key, std::shared_ptr<UserRecord>& ou
 bool CUserData::SaveUsers(UserRecord* const* users, int count, const UserRecord* source, std::uint32_t mask,
                           int mode) {
   CScopedDbLock lock(&m_csData, true);
+  ClearError();
   Notify(kNoticeSaveBegins, static_cast<std::uintptr_t>(count), false);
   bool all = true;  // every user's row was written or removed
   for (int i = 0; i < count; ++i) {
@@ -338,7 +394,10 @@ bool CUserData::SaveUsers(UserRecord* const* users, int count, const UserRecord*
     Notify(kNoticeSaveProgress, static_cast<std::uintptr_t>(i), false);
     const UserRecord& from = source ? *source : *user;
     if (user->bStored && mode == 2) {
-      all &= _RemoveUserFromDB(*user);
+      if (!_RemoveUserFromDB(*user)) {
+        all = false;
+        continue;
+      }
       if (user->DomainName == kCustomDomain) {
         auto it = m_users.find(user->Key());
         if (it != m_users.end() && it->second.get() == user) {
@@ -348,12 +407,27 @@ bool CUserData::SaveUsers(UserRecord* const* users, int count, const UserRecord*
         }
       }
     } else if (user->bStored && (mode == 0 || mode == 1)) {
-      all &= _UpdateUserDBEntry(*user, from, mask);
+      all &= UpdateOrKeep(*user, from, mask);
     } else if (!user->bStored && (mode == 0 || mode == 1)) {
-      // A new row takes what the administrator chose, as a stored user's row would.
-      CopyMasked(from, *user, mask);
-      _RemoveUserFromDB(*user);
-      all &= _AddUserToDB(*user);
+      bool has = false;
+      if (!HasRow(*user, has)) {
+        all = false;
+      } else if (has) {
+        // The row was made after the load (the service charged the user's first job, another
+        // console added it) or belongs to a user of the same name: it is edited like a stored
+        // user's row. What the record showed counts as unchanged, so only what the
+        // administrator changed is written and the row's balance and pages stay.
+        const UserRecord chosen = from;
+        user->RowBalance = user->Balance;
+        user->RowTotalPagesPrinted = user->TotalPagesPrinted;
+        user->RowUpdateLastCompleted = user->UpdateLastCompleted;
+        all &= UpdateOrKeep(*user, chosen, mask);
+      } else {
+        // A new row takes what the administrator chose, as a stored user's row would.
+        CopyMasked(from, *user, mask);
+        if (mask & kUserMaskBalanceValue) user->Balance = from.Balance;
+        all &= _AddUserToDB(*user);
+      }
     }
   }
   Notify(kNoticeSaveEnded, static_cast<std::uintptr_t>(count), false);
@@ -378,7 +452,7 @@ bool CUserData::_AddUserToDB(UserRecord& user) {
     user.bStored = 1;
     return true;
   } catch (const odbc::DbException& e) {
-    Drop("CUSerData::_AddUserToDB", e);
+    KeepError("CUSerData::_AddUserToDB", e);
     return false;
   }
 }
@@ -395,6 +469,7 @@ bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, s
     set.Open();
     if (set.IsEOF()) {
       db.Rollback();
+      KeepError(kRowGone);
       return false;
     }
     // The service charges balances and counts pages while the console shows them. A record
@@ -406,13 +481,25 @@ bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, s
     const double shownBalance = user.RowBalance;
     const std::int64_t shownPages = user.RowTotalPagesPrinted;
     CopyMasked(source, user, mask);
-    const bool balanceEdited = (mask & kUserMaskSettings) && user.Balance != shownBalance;
+    const double rowBalance = set.m_Balance;
+    // How the balance reaches the row, in one statement: set to a value, or changed by an amount
+    // on top of whatever the row holds when the statement runs.
+    enum class BalanceWrite { None, Set, Add } how = BalanceWrite::None;
+    double value = 0;
+    if (mask & kUserMaskCredit) {
+      how = BalanceWrite::Add;
+      value = source.Balance;
+    } else if (mask & kUserMaskBalanceValue) {
+      how = BalanceWrite::Set;
+      value = source.Balance;
+    } else if ((mask & kUserMaskSettings) && user.Balance != shownBalance) {
+      how = inPlace ? BalanceWrite::Add : BalanceWrite::Set;
+      value = inPlace ? user.Balance - shownBalance : user.Balance;
+    }
     const bool pagesEdited = (mask & kUserMaskTotalPages) != 0;
     const bool stampEdited = (mask & kUserMaskSettings) && user.UpdateLastCompleted != user.RowUpdateLastCompleted;
-    const double balanceDelta = balanceEdited ? user.Balance - (inPlace ? shownBalance : set.m_Balance) : 0.0;
     const std::int64_t pagesDelta =
         pagesEdited && inPlace ? std::int64_t{user.TotalPagesPrinted} - shownPages : 0;
-    const double rowBalance = set.m_Balance;
     const std::int32_t rowPages = set.m_TotalPagesPrinted;
     const odbc::Time rowStamp = set.m_UpdateLastCompleted;
     set.Edit();
@@ -422,11 +509,11 @@ bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, s
     if (!stampEdited) set.m_UpdateLastCompleted = rowStamp;
     set.Update();  // false only when nothing changed
     const std::string where = " WHERE " + UserFilter(user);
-    if (balanceDelta != 0) {
-      // A chosen value is set as it is; a change in place adds to whatever the row holds now.
-      db.ExecuteSQL(inPlace ? "UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " +
-                                  odbc::FormatFixed(balanceDelta, 5) + where
-                            : "UPDATE [UserQuotas] SET [Balance] = " + odbc::FormatFixed(user.Balance, 5) + where);
+    if (how == BalanceWrite::Add && value != 0) {
+      db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(value, 5) +
+                    where);
+    } else if (how == BalanceWrite::Set) {
+      db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + odbc::FormatFixed(value, 5) + where);
     }
     if (pagesDelta != 0) {
       // Held inside the column's range, as the service's own counting does.
@@ -440,9 +527,10 @@ bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, s
     after.Open();
     if (after.IsEOF()) {
       db.Rollback();
+      KeepError(kRowGone);
       return false;
     }
-    if (balanceEdited && after.m_Balance != rowBalance) {
+    if (how != BalanceWrite::None && after.m_Balance != rowBalance) {
       CUserCreditSet log(&db);
       log.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
       log.AddNew();
@@ -450,7 +538,7 @@ bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, s
       log.m_UserName = after.m_UserName;
       log.m_Timestamp = Now();
       // What the row held just before, charges included, not the record's older copy.
-      log.m_IngoingBalance = inPlace ? after.m_Balance - balanceDelta : rowBalance;
+      log.m_IngoingBalance = how == BalanceWrite::Add ? after.m_Balance - value : rowBalance;
       log.m_OutgoingBalance = after.m_Balance;
       log.Update();
     }
@@ -460,28 +548,49 @@ bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, s
     return true;
   } catch (const odbc::DbException& e) {
     if (db.IsOpen()) db.Rollback();
-    Drop("CUSerData::_UpdateUserDBEntry", e);
+    KeepError("CUSerData::_UpdateUserDBEntry", e);
+    return false;
+  }
+}
+
+bool CUserData::UpdateOrKeep(UserRecord& user, const UserRecord& source, std::uint32_t mask) {
+  // A failed write leaves the record as it was, so the list does not show what the row lacks.
+  const UserRecord before = user;
+  if (_UpdateUserDBEntry(user, source, mask)) return true;
+  user = before;
+  return false;
+}
+
+bool CUserData::HasRow(const UserRecord& user, bool& has) {
+  CScopedDbLock guard(m_pSync, true);
+  try {
+    CUsersSet set(nullptr, kUserFields);
+    set.SetDefaultConnect(ConnectString());
+    set.m_strFilter = UserFilter(user);
+    set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
+    has = !set.IsEOF();
+    return true;
+  } catch (const odbc::DbException& e) {
+    KeepError("CUSerData::_AddUserToDB", e);
     return false;
   }
 }
 
 bool CUserData::_RemoveUserFromDB(UserRecord& user) {
   CScopedDbLock guard(m_pSync, true);
-  bool deleted = false;
   try {
     CUsersSet set(nullptr, kUserFields);
     set.SetDefaultConnect(ConnectString());
     set.m_strFilter = UserFilter(user);
     set.Open();
-    if (!set.IsEOF()) {
-      set.Delete();
-      deleted = true;
-    }
+    if (!set.IsEOF()) set.Delete();
   } catch (const odbc::DbException& e) {
-    Drop("CUSerData::_RemoveUserFromDB", e);
+    // The row is still there: so is the user's account.
+    KeepError("CUSerData::_RemoveUserFromDB", e);
+    return false;
   }
   user.bStored = 0;
-  return deleted;
+  return true;
 }
 
 bool CUserData::_ReadUserFromDB(UserRecord& user) {
@@ -497,7 +606,7 @@ bool CUserData::_ReadUserFromDB(UserRecord& user) {
     user.bStored = 1;
     return true;
   } catch (const odbc::DbException& e) {
-    Drop("CUSerData::_AddUserToDB", e);
+    KeepError("CUSerData::_AddUserToDB", e);
     return false;
   }
 }

@@ -42,6 +42,11 @@ constexpr std::uint32_t kUserMaskSettings = 0x20;  // every quota setting, Balan
 constexpr std::uint32_t kUserMaskBalanceEnabled = 0x100;
 constexpr std::uint32_t kUserMaskGroup = 0x200;
 constexpr std::uint32_t kUserMaskPassword = 0x400;
+// The source's Balance is what the row holds after the save, whatever the service charged since
+// the record was read (Adjust Balance).
+constexpr std::uint32_t kUserMaskBalanceValue = 0x1000;
+// The source's Balance is an amount added to whatever the row holds (Add Credit).
+constexpr std::uint32_t kUserMaskCredit = 0x2000;
 
 class CUserData : public CDataCache {
  public:
@@ -61,14 +66,18 @@ class CUserData : public CDataCache {
   bool ReadUsersFromDB();
   bool ReadComputerUsers(const std::string& computer, const std::string& domainText, std::uint32_t kind);
   void ReadUserGroups(UserRecord& user, const std::string& computer, const std::string& domainText);
+  // The group keys of a user's memberships on `computer`.
+  std::vector<std::string> MembershipsOf(const std::string& computer, const std::string& domainText,
+                                         const std::string& userName);
 
   int GetUsers(std::vector<std::shared_ptr<UserRecord>>& list, std::uint32_t mask) const;
   bool FindUser(const std::string& key, std::shared_ptr<UserRecord>& out) const;
 
   // Modes 0 and 1 write the fields `mask` selects from `source` (null: each user's own) into
-  // each user's row, adding a row for a user without one; mode 2 removes the rows, and custom
-  // users leave the cache. False when a user's row could not be written or removed (that user
-  // is skipped, the others are saved).
+  // each user's row; a user the cache holds without a row gets one, or has the row that was made
+  // meanwhile edited the same way. Mode 2 removes the rows, and custom users leave the cache.
+  // False when a user's row could not be written or removed (that user is skipped, the others
+  // are saved; LastError() says why).
   bool SaveUsers(UserRecord* const* users, int count, const UserRecord* source, std::uint32_t mask, int mode);
   bool _AddUserToDB(UserRecord& user);
   bool _UpdateUserDBEntry(UserRecord& user, const UserRecord& source, std::uint32_t mask);
@@ -77,10 +86,16 @@ class CUserData : public CDataCache {
 
   bool Clear();
 
+  // The domains and servers of stored users whose accounts the last load could not read.
+  std::vector<std::string> UnreadDomains() const;
+
  private:
   // Moves a user that leaves the map to the retired ones; takes a retired user back for `key`, or
   // makes a new record.
   void Retire(const std::string& key, std::shared_ptr<UserRecord> user);
+  // Whether the user has a row; false with LastError() set when the database could not say.
+  bool HasRow(const UserRecord& user, bool& has);
+  bool UpdateOrKeep(UserRecord& user, const UserRecord& source, std::uint32_t mask);
   std::shared_ptr<UserRecord> Revive(const std::string& key);
 
   UserMap m_users;
@@ -92,6 +107,7 @@ class CUserData : public CDataCache {
   std::set<std::string, NoCaseLess> m_earlierKeys;    // cached before this load
   std::set<std::string, NoCaseLess> m_reportedStored; // stored users the directory reported again
   std::set<std::string, NoCaseLess> m_reported;       // every user the directory reported this load
+  std::set<std::string, NoCaseLess> m_readDomains;    // domains and servers that answered this load
   std::vector<std::string> m_printServers;
   int m_showGroupDefaults = 1;
   std::atomic<bool> m_readAllDomainUsers{true};

@@ -146,10 +146,11 @@ TEST_F(AppTest, NumbersStoredInTheCLocale) {
 // process of its own (the driver manager keeps what it read of the configuration).
 struct StartCase {
   const char* name;
-  enum Setup { Missing, Unopenable, Broken, NotSqlite, NoFolder } setup;
+  enum Setup { Missing, Unopenable, Broken, NotSqlite, NoFolder, Locked, NoDriver } setup;
   enum Answer { NewFile, Cancel, NoAnswer } answer;
   bool started;
   std::vector<int> messages;
+  const char* says = nullptr;  // the last message holds this (with $FILE for the database file)
 };
 
 class DataSourceStartTest : public AppTest, public ::testing::WithParamInterface<StartCase> {};
@@ -173,6 +174,17 @@ TEST_P(DataSourceStartTest, Start) {
     db.ExecuteNative("CREATE TABLE Junk (x INTEGER)");
   } else if (c.setup == StartCase::NotSqlite) {
     std::ofstream(newFile) << "just some text, not a database\n";
+  } else if (c.setup == StartCase::NoDriver) {
+    std::ofstream(odbc.UserIni()) << "[Varnholt]\nDriver=NoSuchDriver\nDatabase=" << files.file("x.db") << "\n";
+  }
+  // Another program holds the database for writing while the console starts.
+  odbc::Database holder;
+  const std::string lockedFile = files.file("locked.db");
+  if (c.setup == StartCase::Locked) {
+    std::ofstream(odbc.UserIni()) << "[Varnholt]\nDriver=SQLite3\nDatabase=" << lockedFile << "\n";
+    ASSERT_TRUE(holder.OpenEx("DRIVER=SQLite3;Database=" + lockedFile, odbc::Database::noOdbcDialog));
+    holder.ExecuteNative("CREATE TABLE Junk (x INTEGER)");
+    holder.ExecuteNative("BEGIN IMMEDIATE");
   }
   PromptScope prompts;
   prompts->GrabMessagesTo("console/start-" + std::string(c.name));
@@ -182,6 +194,13 @@ TEST_P(DataSourceStartTest, Start) {
   auto app = std::make_unique<CHaldconApp>();
   EXPECT_EQ(app->InitInstance(), c.started);
   EXPECT_EQ(prompts->MessageIds(), c.messages);
+  if (c.says && !prompts->Asks().empty()) {
+    QString says = QString::fromUtf8(c.says);
+    says.replace(QStringLiteral("$FILE"), QString::fromStdString(c.setup == StartCase::Locked ? lockedFile
+                                                                    : files.file("no/such/dir/x.db")));
+    EXPECT_NE(prompts->Asks().back().text.indexOf(says), -1) << prompts->Asks().back().text.toStdString();
+  }
+  if (c.setup == StartCase::Locked) holder.ExecuteNative("ROLLBACK");
   if (!c.started) {
     EXPECT_FALSE(app->MainFrame());
     // A set-up that failed leaves no data source behind.
@@ -213,7 +232,12 @@ TEST_P(DataSourceStartTest, Start) {
 const StartCase kStartCases[] = {
     {"first-run", StartCase::Missing, StartCase::NewFile, true, {strings::IDS_DATASOURCE_MISSING}},
     {"cancelled", StartCase::Missing, StartCase::Cancel, false, {strings::IDS_DATASOURCE_MISSING}},
-    {"unopenable", StartCase::Unopenable, StartCase::NoAnswer, false, {strings::IDS_DATASOURCE_UNUSABLE}},
+    {"unopenable", StartCase::Unopenable, StartCase::NoAnswer, false, {strings::IDS_DATASOURCE_UNUSABLE},
+     "The database file $FILE does not exist."},
+    {"locked", StartCase::Locked, StartCase::NoAnswer, false, {strings::IDS_DATABASE_LOCKED},
+     "The Varnholt database $FILE is locked by another program"},
+    {"no-driver", StartCase::NoDriver, StartCase::NoAnswer, false, {strings::IDS_DATASOURCE_UNUSABLE},
+     "The ODBC driver of the data source could not be loaded"},
     {"upgrade-fails", StartCase::Broken, StartCase::NoAnswer, false, {strings::IDS_UPGRADE_FAILED}},
     {"not-sqlite", StartCase::NotSqlite, StartCase::NewFile, false,
      {strings::IDS_DATASOURCE_MISSING, strings::IDS_DATASOURCE_FAILED}},

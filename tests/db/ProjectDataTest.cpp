@@ -159,6 +159,35 @@ TEST_P(ProjectDataTest, AnnouncedAccountOutlivesAReload) {
   EXPECT_EQ(reinterpret_cast<const AccountRecord*>(notices[0].item)->ProjectName, "Late");
 }
 
+// A name is looked up in the database without case; a refused removal or update leaves the
+// account in the cache as its row is, and says why.
+TEST_P(ProjectDataTest, NameLookupAndRefusedChanges) {
+  ASSERT_TRUE(cache_->Load());
+  auto alpha = Add("Alpha's", 4);
+  ASSERT_TRUE(alpha);
+  for (const char* name : {"alpha's", "ALPHA'S", "Alpha"}) {
+    bool taken = true;
+    ASSERT_TRUE(cache_->NameTaken(name, taken));
+    EXPECT_EQ(taken, std::string(name) != "Alpha") << name;
+  }
+  conn_->ExecuteNative("ALTER TABLE Project RENAME TO ProjectAway");
+  AccountRecord source = *alpha;
+  source.Expense = 0;
+  AccountRecord* list[] = {alpha.get()};
+  EXPECT_FALSE(cache_->SaveProjects(list, 1, &source, kProjectMaskExpense, 0));
+  EXPECT_EQ(alpha->Expense, 4);
+  EXPECT_FALSE(cache_->SaveProjects(list, 1, nullptr, 0, 2));
+  EXPECT_NE(cache_->LastError(), "");
+  EXPECT_EQ(alpha->bStored, 1);
+  EXPECT_EQ(cache_->FindProject(alpha->ProjectID), alpha);
+  bool taken = false;
+  EXPECT_FALSE(cache_->NameTaken("x", taken));
+  conn_->ExecuteNative("ALTER TABLE ProjectAway RENAME TO Project");
+  EXPECT_TRUE(cache_->SaveProjects(list, 1, nullptr, 0, 2));
+  EXPECT_EQ(cache_->LastError(), "");
+  EXPECT_EQ(Count("Project"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, ProjectDataTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "db/CUserCreditSet.h"
@@ -293,8 +296,6 @@ TEST_P(UserDataTest, ModesAddAndRemove) {
   auto fresh = Find("PS1\\new'user"), bob = Find("PS1\\bob"), guest = Find("*Zel\\guest");
   ASSERT_TRUE(fresh && bob && guest);
   ASSERT_EQ(fresh->bStored, 0);
-  // A stale row of the same user (made by another console) goes first, then the new row.
-  AddUserRow("PS1", "new'user", 77, 77);
 
   UserRecord source = *fresh;
   source.Balance = 12;
@@ -320,6 +321,185 @@ TEST_P(UserDataTest, ModesAddAndRemove) {
   EXPECT_EQ(Recorder::Get().Notices(), (std::vector<Notice>{{9, 2, 0}, {10, 0, 0}, {10, 1, 0}, {5, G, 1},
                                                             {11, 2, 0}, {2, 0, 1}}));
   EXPECT_EQ(guest->UserName, "guest");  // the caller's share is still valid
+}
+
+// A user the cache holds without a row whose row appeared since the load (the service made it
+// when it charged the user's first job, or a custom user is named like one that has a row): the
+// save edits that row, writing only what the administrator changed, so its balance and pages stay.
+TEST_P(UserDataTest, SaveOfAUserWithoutARowEditsTheRowMadeMeanwhile) {
+  struct Case {
+    const char* name;
+    const char* domain;
+    const char* user;
+    std::uint32_t mask;
+    bool typedBalance;  // the administrator typed a balance of 6
+  };
+  const Case cases[] = {
+      {"primary group of a directory user", "PS1", "dan", kUserMaskGroup, false},
+      {"settings of a directory user", "PS1", "dan", kUserMaskSettings, false},
+      {"custom user named like one with a row", kCustomDomain, "guest", kUserMaskSettings | kUserMaskPassword,
+       false},
+      {"balance typed on the sheet", "PS1", "dan", kUserMaskSettings, true},
+  };
+  dir_->lanGroups["PS1"] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  dir_->users["PS1"] = {"dan"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("DELETE FROM [UserQuotas]");
+    Exec("DELETE FROM [UserCreditLog]");
+    ASSERT_TRUE(cache_->Load());
+    std::shared_ptr<UserRecord> user;
+    UserRecord custom;
+    UserRecord* record = nullptr;
+    if (std::string(c.domain) == kCustomDomain) {
+      InitUserRecord(custom);
+      custom.DomainName = kCustomDomain;
+      custom.UserName = c.user;
+      custom.dwFlags = 0x80;
+      record = &custom;
+    } else {
+      user = Find(std::string(c.domain) + "\\" + c.user);
+      ASSERT_TRUE(user && !user->bStored);
+      record = user.get();
+    }
+    // Made and charged after the load.
+    AddUserRow(c.domain, c.user, 9, 30);
+    UserRecord source = *record;
+    source.Group = "PS1\\Staff";
+    source.DenyColorEnabled = 1;
+    source.Password = "pw";
+    if (c.typedBalance) source.Balance = 6;
+    UserRecord* list[] = {record};
+    EXPECT_TRUE(cache_->SaveUsers(list, 1, &source, c.mask, 0));
+    EXPECT_EQ(Count("UserQuotas", Where(c.domain, c.user)), 1);
+    auto row = ReadRow(c.domain, c.user);
+    EXPECT_EQ(row->m_TotalPagesPrinted, 9);
+    EXPECT_EQ(row->m_Balance, c.typedBalance ? 6 : 30);
+    EXPECT_EQ(row->m_Group, (c.mask & kUserMaskGroup) ? "PS1\\Staff" : "old group");
+    EXPECT_EQ(row->m_DenyColorEnabled, (c.mask & kUserMaskSettings) ? 1 : 0);
+    EXPECT_EQ(row->m_Password, (c.mask & kUserMaskPassword) ? "pw" : "old pw");
+    EXPECT_EQ(record->bStored, 1);
+    EXPECT_EQ(record->Balance, row->m_Balance);  // read back
+    EXPECT_EQ(Count("UserCreditLog"), c.typedBalance ? 1 : 0);
+  }
+}
+
+// A new balance typed for a user is what the row holds afterwards, and a credit is added to what
+// the row holds, whatever the service charged since the console read the row; each in one
+// statement, logged with the row's balance before and after.
+TEST_P(UserDataTest, TypedBalanceAndCreditAgainstTheRowNotTheCachedCopy) {
+  struct Case {
+    const char* name;
+    std::uint32_t mask;
+    double amount, expected;
+  };
+  const Case cases[] = {
+      {"new balance", kUserMaskBalanceValue, 20, 20},
+      {"new balance equal to the cached one", kUserMaskBalanceValue, 10, 10},
+      {"credit", kUserMaskCredit, 2.5, 11.5},
+  };
+  AddUserRow(kCustomDomain, "amy", 0, 10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("UPDATE [UserQuotas] SET [Balance] = 10");
+    Exec("DELETE FROM [UserCreditLog]");
+    ASSERT_TRUE(cache_->Load());
+    auto amy = Find("*Zel\\amy");
+    ASSERT_TRUE(amy);
+    Exec("UPDATE [UserQuotas] SET [Balance] = 9");  // the service charged 1.00
+    UserRecord source = *amy;
+    source.Balance = c.amount;
+    UserRecord* list[] = {amy.get()};
+    EXPECT_TRUE(cache_->SaveUsers(list, 1, &source, c.mask, 0));
+    EXPECT_EQ(Number("SELECT [Balance] FROM [UserQuotas]"), c.expected);
+    EXPECT_EQ(amy->Balance, c.expected);
+    CUserCreditSet log(conn_.get());
+    log.Open();
+    ASSERT_FALSE(log.IsEOF());
+    EXPECT_EQ(log.m_IngoingBalance, 9);
+    EXPECT_EQ(log.m_OutgoingBalance, c.expected);
+  }
+}
+
+// A save the database refuses says so with the database's reason and leaves the record as the
+// row is; a removal that fails keeps the account.
+TEST_P(UserDataTest, RefusedSavesSayWhyAndLeaveTheRecords) {
+  AddUserRow(kCustomDomain, "amy", 3, 10);
+  ASSERT_TRUE(cache_->Load());
+  auto amy = Find("*Zel\\amy");
+  ASSERT_TRUE(amy);
+  conn_->ExecuteNative("ALTER TABLE UserQuotas RENAME TO UserQuotasAway");
+  UserRecord source = *amy;
+  source.Balance = 2.5;
+  source.DenyPagesEnabled = 1;
+  UserRecord* list[] = {amy.get()};
+  EXPECT_FALSE(cache_->SaveUsers(list, 1, &source, kUserMaskCredit, 0));
+  EXPECT_NE(cache_->LastError(), "");
+  EXPECT_FALSE(cache_->SaveUsers(list, 1, &source, kUserMaskSettings, 0));
+  EXPECT_EQ(amy->Balance, 10);
+  EXPECT_EQ(amy->DenyPagesEnabled, 0);
+  EXPECT_FALSE(cache_->SaveUsers(list, 1, nullptr, 0, 2));
+  EXPECT_EQ(amy->bStored, 1);
+  EXPECT_TRUE(Find("*Zel\\amy"));
+  conn_->ExecuteNative("ALTER TABLE UserQuotasAway RENAME TO UserQuotas");
+  EXPECT_TRUE(cache_->SaveUsers(list, 1, &source, kUserMaskCredit, 0));
+  EXPECT_EQ(cache_->LastError(), "");
+  EXPECT_EQ(amy->Balance, 12.5);
+}
+
+// A failed load still ends with notice 7, which is what ends the window's wait.
+TEST_P(UserDataTest, AFailedLoadEndsWithItsNotice) {
+  conn_->ExecuteNative("ALTER TABLE UserQuotas RENAME TO UserQuotasAway");
+  EXPECT_FALSE(cache_->Load());
+  conn_->ExecuteNative("ALTER TABLE UserQuotasAway RENAME TO UserQuotas");
+  EXPECT_FALSE(cache_->IsLoaded());
+  EXPECT_NE(cache_->LastError(), "");
+  auto codes = Recorder::Get().Codes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), 6u);
+  EXPECT_EQ(codes.back(), 7u);
+}
+
+// While the loader waits for the directory, the window reads and saves users: the loader holds
+// the data lock only to publish what it read.
+TEST_P(UserDataTest, WindowNeverWaitsForTheDirectory) {
+  dir_->lanGroups["PS1"] = "WORKGROUP";
+  dir_->users["PS1"] = {"amy", "bob"};
+  dir_->pageLimit = 1;
+  AddPrintServer(1, "PS1");
+  AddUserRow(kCustomDomain, "guest", 0, 2);
+  ASSERT_TRUE(cache_->Load());
+  auto guest = Find("*Zel\\guest");
+  ASSERT_TRUE(guest);
+
+  // The second page of users comes only when the test lets it.
+  std::promise<void> reached, release;
+  std::shared_future<void> released = release.get_future().share();
+  dir_->beforeUserPage = [&](const std::string&, unsigned index) {
+    if (index == 0) return;
+    reached.set_value();
+    released.wait();
+  };
+  std::thread loader([&] { EXPECT_TRUE(cache_->Load()); });
+  EXPECT_EQ(reached.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // The window's work, on a thread of its own so a blocked lock shows as a time-out.
+  auto window = std::async(std::launch::async, [&] {
+    { auto lock = cache_->LockData(); }
+    UserRecord source = *guest;
+    source.Balance = 1;
+    UserRecord* list[] = {guest.get()};
+    return cache_->SaveUsers(list, 1, &source, kUserMaskCredit, 0);
+  });
+  const bool answered = window.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  loader.join();
+  dir_->beforeUserPage = nullptr;
+  EXPECT_TRUE(answered) << "the window waited for the directory";
+  EXPECT_TRUE(window.get());
+  EXPECT_EQ(Number("SELECT [Balance] FROM [UserQuotas]"), 3);
+  EXPECT_TRUE(cache_->IsLoaded());
+  EXPECT_TRUE(Find("PS1\\bob"));
 }
 
 // A user row without a domain (added by an administrator in SQL) is saved and removed like any
@@ -450,7 +630,8 @@ TEST_P(UserDataTest, DomainUsersOnlyWithTheAllDomainUsersSwitch) {
   ASSERT_TRUE(cache_->Load());
   EXPECT_EQ(cache_->GetUsers(all, 0xFFFFFFFF), 2);
   EXPECT_TRUE(Find("PS1\\alice"));
-  EXPECT_EQ(Find("\\\\CORP\\gone")->dwFlags, kKindOrphan);
+  // CORP was not read: its row is not known to be gone.
+  EXPECT_EQ(Find("\\\\CORP\\gone")->dwFlags, kKindUnverified);
   EXPECT_EQ(dir_->userPages, 1);
   auto codes = Recorder::Get().Codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 19u), 0);

@@ -13,6 +13,8 @@ QString MessageText(int id) {
     case IDS_SELECT_ITEM_TO_REMOVE: return QStringLiteral("Select an item to remove first");
     case IDS_SIZE_TOO_LARGE:
       return QStringLiteral("The document size is too large. Enter at most 2047 Megabytes.");
+    case IDS_SIZE_NOT_WHOLE_BYTES:
+      return QStringLiteral("The document size must be a whole number of bytes. Enter it in a smaller unit.");
     case IDS_TITLE_LIST_TOO_LONG:
       return QStringLiteral("The search strings together may not be longer than %1 characters.")
           .arg(kTitleListWidth);
@@ -155,9 +157,16 @@ int UnitForSize(std::int64_t bytes) {
   return unit;
 }
 
+bool IsWholeBytes(double number, int unit) {
+  if (unit < 0 || unit >= kSizeUnitCount || !std::isfinite(number)) return false;
+  const double bytes = number * static_cast<double>(kSizeUnits[unit].multiplier);
+  return bytes == std::trunc(bytes);
+}
+
 std::optional<std::int32_t> BytesFromUnit(double number, int unit) {
-  if (unit < 0 || unit >= kSizeUnitCount || !std::isfinite(number)) return std::nullopt;
-  const double bytes = std::trunc(number) * static_cast<double>(kSizeUnits[unit].multiplier);
+  // What was typed is stored, or nothing: never another number.
+  if (!IsWholeBytes(number, unit)) return std::nullopt;
+  const double bytes = number * static_cast<double>(kSizeUnits[unit].multiplier);
   if (bytes > std::numeric_limits<std::int32_t>::max() || bytes < std::numeric_limits<std::int32_t>::min())
     return std::nullopt;
   return static_cast<std::int32_t>(bytes);

@@ -20,6 +20,7 @@ constexpr int AFX_IDP_PARSE_REAL = 61713;  // "Please enter a number."
 constexpr int IDS_SELECT_ITEM_TO_REMOVE = 32806;
 constexpr int IDS_SIZE_TOO_LARGE = 61401;
 constexpr int IDS_TITLE_LIST_TOO_LONG = 61402;
+constexpr int IDS_SIZE_NOT_WHOLE_BYTES = 61403;
 QString MessageText(int id);
 
 // Widths of the columns the dialogs' texts go to; an edit takes no more characters than its
@@ -104,9 +105,11 @@ extern const SizeUnit kSizeUnits[kSizeUnitCount];
 // The unit a size opens in: the largest that is not larger than it and divides it (Bytes for 0
 // and below).
 int UnitForSize(std::int64_t bytes);
-// The bytes of a number in a unit: its whole part times the multiplier; none when that does not
-// fit in 32 bits.
+// The bytes of a number in a unit (1.5 Megabytes: 1,572,864); none when that is no whole number
+// of bytes or does not fit in 32 bits.
 std::optional<std::int32_t> BytesFromUnit(double number, int unit);
+// Whether a number in a unit is a whole number of bytes (0.1 Kilobytes is not).
+bool IsWholeBytes(double number, int unit);
 
 // The ";"-ended title list and its pieces (empty pieces dropped when split).
 QStringList SplitTitleList(const QString& list);

@@ -104,6 +104,10 @@ void CRestrictionsPage::UpdateControls() {
 
 bool CRestrictionsPage::OnApply() {
   if (!UpdateData(true)) return false;
+  if (!IsWholeBytes(m_sizeNumber, m_unit)) {
+    DataExchangeFailed(this, IDC_SIZE, IDS_SIZE_NOT_WHOLE_BYTES);
+    return false;
+  }
   const std::optional<std::int32_t> bytes = BytesFromUnit(m_sizeNumber, m_unit);
   if (!bytes) {
     DataExchangeFailed(this, IDC_SIZE, IDS_SIZE_TOO_LARGE);

@@ -225,17 +225,22 @@ void CPrintersPage::OnHistory(bool on) {
   std::unique_ptr<PrinterRecord> t;
   PrinterRecord* source = nullptr;
   if (selected.size() == 1) {
-    if (!Check(selected.front(), &source)) return;
+    // A copy: the cached record changes only with its row.
+    PrinterRecord* one = nullptr;
+    if (!Check(selected.front(), &one)) return;
     auto lock = GetDocument()->Printers().LockData();
-    source->LogJobs = on ? 1 : 0;
+    t = std::make_unique<PrinterRecord>(*one);
+    t->LogJobs = on ? 1 : 0;
+    source = t.get();
   } else {
     t = MakeTemplate();
     t->LogJobs = on ? 1 : 0;
     source = t.get();
   }
   m_lastItem = nullptr;
-  GetDocument()->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), source,
-                                         kPrinterMaskLogJobs, 0);
+  if (!GetDocument()->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), source,
+                                              kPrinterMaskLogJobs, 0))
+    console::ShowSaveFailure(this, GetDocument()->Printers().LastError());
   m_list->Model()->RedrawItems();
   RefreshDetails();
 }
@@ -260,19 +265,19 @@ void CPrintersPage::OnReset() {
                           console::Icon::Question, printers::Text(57471)) != console::IDYES)
     return;
   std::unique_ptr<PrinterRecord> t;
-  PrinterRecord* source = one;
-  if (!source) {
-    t = MakeTemplate();
-    source = t.get();
-  }
-  {
+  if (one) {
     auto lock = GetDocument()->Printers().LockData();
-    source->TotalPagesPrinted = 0;
-    source->TotalExpense = 0;
+    t = std::make_unique<PrinterRecord>(*one);
+  } else {
+    t = MakeTemplate();
   }
+  PrinterRecord* source = t.get();
+  source->TotalPagesPrinted = 0;
+  source->TotalExpense = 0;
   m_lastItem = nullptr;
-  GetDocument()->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), source,
-                                         kPrinterMaskTotals, 0);
+  if (!GetDocument()->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), source,
+                                              kPrinterMaskTotals, 0))
+    console::ShowSaveFailure(this, GetDocument()->Printers().LastError());
   m_list->Model()->RedrawItems();
   RefreshDetails();
 }
@@ -317,28 +322,36 @@ void CPrintersPage::OnProperties() {
     auto lock = doc->Printers().LockData();
     edited = *record;
   }
+  doc->RereadSettings();  // the sheet shows the download schedule as it is now
   const QString title = users::Arg(printers::Text(32810), QString::fromStdString(edited.Printer));
   std::uint32_t extra = 0;
   if (!Dialogs().sheet || !Dialogs().sheet(this, title, edited, kind, groups, extra)) return;
   const std::uint32_t mask =
       SheetMask(kind) | (extra & (kPrinterMaskGroup | kPrinterMaskDescription | kPrinterMaskClientAction));
   m_lastItem = nullptr;
+  bool saved = true;
   if (kind != PrinterSheetKind::SeveralPrinters) {
-    doc->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), &edited, mask, 0);
+    saved = doc->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), &edited, mask, 0);
   } else {
-    // The template has no price overrides or device address of its own: each printer keeps its
-    // own rather than having them emptied by the cost settings the template writes.
+    // The template's values stand for no printer: each printer keeps its own values of every
+    // field the administrator left as the sheet showed it.
+    PrinterRecord shown;
+    {
+      auto lock = doc->Printers().LockData();
+      shown = *record;
+    }
     for (PrinterRecord* printer : selected) {
-      PrinterRecord source = edited;
+      PrinterRecord source;
       {
         auto lock = doc->Printers().LockData();
-        source.PaperCostOverride = printer->PaperCostOverride;
-        source.MFPAddress = printer->MFPAddress;
+        source = *printer;
       }
+      const std::uint32_t changed = printers::ApplySheetChanges(shown, edited, source);
       PrinterRecord* one[] = {printer};
-      doc->Printers().SavePrinters(one, 1, &source, mask, 0);
+      if (changed && !doc->Printers().SavePrinters(one, 1, &source, changed, 0)) saved = false;
     }
   }
+  if (!saved) console::ShowSaveFailure(this, doc->Printers().LastError());
   m_list->Model()->RedrawItems();
   RefreshDetails();
 }

@@ -193,7 +193,7 @@ int Compare(const PrinterRecord& a, const PrinterRecord& b, int column, bool asc
   switch (column) {
     case 2: result = CompareNumbers(a.CostPerPage, b.CostPerPage); break;
     case 3: result = CompareNumbers(a.TotalPagesPrinted, b.TotalPagesPrinted); break;
-    case 4: result = CompareNumbers(a.TotalPagesPrinted * a.CostPerPage, b.TotalPagesPrinted * b.CostPerPage); break;
+    case 4: result = CompareNumbers(a.TotalExpense, b.TotalExpense); break;
     default:
       result = CompareBytes(CellText(a, column, showServer, metric), CellText(b, column, showServer, metric));
       break;
@@ -210,8 +210,43 @@ QString DetailsText(const PrinterRecord& p) {
   const QString history = Text(p.LogJobs ? 57488 : 57489);
   if (!p.bStored) return Fill(Text(57481), {QString::fromStdString(p.Printer)});
   if (IsDefaultsRow(p)) return Text(57483) + Fill(Text(57484), {Money(p.CostPerPage), history});
-  return Fill(Text(57485), {QString::fromStdString(p.PrintServer), Money(p.TotalPagesPrinted * p.CostPerPage),
+  // The stored expense, as the list shows it: pages priced by paper type, colour and duplex are
+  // not pages times the cost per page.
+  return Fill(Text(57485), {QString::fromStdString(p.PrintServer), Money(p.TotalExpense),
                             CostText(p, true), history});
+}
+
+std::uint32_t ApplySheetChanges(const PrinterRecord& shown, const PrinterRecord& edited, PrinterRecord& target) {
+  std::uint32_t mask = 0;
+  auto take = [&](auto PrinterRecord::*field, std::uint32_t bit) {
+    if (edited.*field == shown.*field) return;
+    target.*field = edited.*field;
+    mask |= bit;
+  };
+  take(&PrinterRecord::CostPerPage, kPrinterMaskCosts);
+  take(&PrinterRecord::PrinterType, kPrinterMaskCosts);
+  take(&PrinterRecord::CostSettings, kPrinterMaskCosts);
+  take(&PrinterRecord::PaperCostOverride, kPrinterMaskCosts);
+  take(&PrinterRecord::DuplexDiscount, kPrinterMaskCosts);
+  take(&PrinterRecord::MFPAddress, kPrinterMaskCosts);
+  take(&PrinterRecord::LogJobs, kPrinterMaskLogJobs);
+  take(&PrinterRecord::DenySizeEnabled, kPrinterMaskRestrictions);
+  take(&PrinterRecord::DenySizeBytes, kPrinterMaskRestrictions);
+  take(&PrinterRecord::DenyExtensionsEnabled, kPrinterMaskRestrictions);
+  take(&PrinterRecord::DenyExtensionsList, kPrinterMaskRestrictions);
+  take(&PrinterRecord::DenyPagesEnabled, kPrinterMaskRestrictions);
+  take(&PrinterRecord::DenyPagesCount, kPrinterMaskRestrictions);
+  take(&PrinterRecord::DenyColorEnabled, kPrinterMaskRestrictions);
+  take(&PrinterRecord::Watch, kPrinterMaskWatch);
+  take(&PrinterRecord::AdvancedCounting, kPrinterMaskWatch);
+  take(&PrinterRecord::Group, kPrinterMaskGroup);
+  take(&PrinterRecord::DisplayName, kPrinterMaskDescription);
+  take(&PrinterRecord::Manufacture, kPrinterMaskDescription);
+  take(&PrinterRecord::DriverType, kPrinterMaskDescription);
+  take(&PrinterRecord::Serial, kPrinterMaskDescription);
+  take(&PrinterRecord::Note, kPrinterMaskDescription);
+  take(&PrinterRecord::ClientAction, kPrinterMaskClientAction);
+  return mask;
 }
 
 }  // namespace printers

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // What the printers page shows of a printer record and how it orders the rows, with the row that
 // holds the defaults for new printers always first. Plain functions over the records.
 #include <QString>
@@ -24,5 +25,11 @@ int Compare(const PrinterRecord& a, const PrinterRecord& b, int column, bool asc
             bool metric);
 // The details banner's text for one printer.
 QString DetailsText(const PrinterRecord& p);
+
+// What the administrator changed on a sheet that stood for several printers: each field whose
+// value on the sheet (`edited`) differs from what the sheet showed (`shown`) goes into `target`
+// (a printer's own values), and the answer is the save mask of the fields that changed. A
+// field left as shown keeps every printer's own value.
+std::uint32_t ApplySheetChanges(const PrinterRecord& shown, const PrinterRecord& edited, PrinterRecord& target);
 
 }  // namespace printers

@@ -1,5 +1,7 @@
 #include "console/servers/CDBMaintenance.h"
 
+#include <set>
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -57,6 +59,9 @@ CDBMaintenance::CDBMaintenance(CHaldconDoc* document)
   m_showDomain = new QCheckBox(QStringLiteral("&Show Domain Name"), this);
   m_showDomain->setObjectName(QString::number(IDC_SHOW_DOMAIN));
   m_showDomain->setChecked(true);
+  m_unread = new QLabel(this);
+  m_unread->setObjectName(QString::number(IDC_UNREAD));
+  m_unread->setWordWrap(true);
 
   auto* grid = new QGridLayout(this);
   grid->addWidget(m_users, 0, 0);
@@ -66,6 +71,7 @@ CDBMaintenance::CDBMaintenance(CHaldconDoc* document)
   grid->addWidget(m_purgeUsers, 2, 0, Qt::AlignLeft);
   grid->addWidget(m_purgeGroups, 2, 1, Qt::AlignLeft);
   grid->addWidget(m_showDomain, 3, 0, 1, 2);
+  grid->addWidget(m_unread, 4, 0, 1, 2);
 
   connect(m_purgeUsers, &QPushButton::clicked, this, &CDBMaintenance::OnPurgeUsers);
   connect(m_purgeGroups, &QPushButton::clicked, this, &CDBMaintenance::OnPurgeGroups);
@@ -83,6 +89,15 @@ void CDBMaintenance::OnInitDialog() {
     // A cache that is not loaded yet starts its load and lists nothing this time.
     doc->RefreshGroups(m_orphanGroups, kKindOrphan, false);
     doc->RefreshUsers(m_orphanUsers, kKindOrphan, false);
+    // Accounts of a domain or server that did not answer are not orphans: say which.
+    std::set<std::string, NoCaseLess> unread;
+    for (const std::string& d : doc->Users().UnreadDomains()) unread.insert(d);
+    for (const std::string& d : doc->Groups().UnreadDomains()) unread.insert(d);
+    QStringList names;
+    for (const std::string& d : unread) names << QString::fromStdString(d);
+    m_unread->setText(names.isEmpty() ? QString()
+                                      : QStringLiteral("These could not be read, so their users and groups were not "
+                                                       "checked: %1").arg(names.join(QStringLiteral(", "))));
   }
   FillUsers();
   FillGroups();
@@ -157,12 +172,15 @@ bool CDBMaintenance::OnApply() {
   CHaldconDoc* doc = GetDocument();
   if (!doc) return true;
   if (!m_purgeUserList.empty()) {
-    doc->SaveUserRecords(m_purgeUserList.data(), nullptr, 0, static_cast<int>(m_purgeUserList.size()), 2);
+    if (!doc->SaveUserRecords(m_purgeUserList.data(), nullptr, 0, static_cast<int>(m_purgeUserList.size()), 2))
+      console::ShowSaveFailure(this, doc->Users().LastError());
     m_purgeUserList.clear();
     doc->StartUserLoader();
   }
   if (!m_purgeGroupList.empty()) {
-    doc->Groups().SaveGroups(m_purgeGroupList.data(), static_cast<int>(m_purgeGroupList.size()), nullptr, 0, 2);
+    if (!doc->Groups().SaveGroups(m_purgeGroupList.data(), static_cast<int>(m_purgeGroupList.size()), nullptr, 0,
+                                  2))
+      console::ShowSaveFailure(this, doc->Groups().LastError());
     m_purgeGroupList.clear();
     doc->StartGroupLoader();
   }

@@ -27,6 +27,7 @@ class CDBMaintenance : public CNSFlexPropertyPage {
   static constexpr int IDC_GROUP_COUNT = 1046;
   static constexpr int IDC_PURGE_GROUPS = 1044;
   static constexpr int IDC_SHOW_DOMAIN = 1051;
+  static constexpr int IDC_UNREAD = 1052;
 
   explicit CDBMaintenance(CHaldconDoc* document);
   ~CDBMaintenance() override;
@@ -38,6 +39,8 @@ class CDBMaintenance : public CNSFlexPropertyPage {
   QPushButton* PurgeUsersButton() const { return m_purgeUsers; }
   QPushButton* PurgeGroupsButton() const { return m_purgeGroups; }
   QCheckBox* ShowDomain() const { return m_showDomain; }
+  // Which domains and servers could not be read, so their accounts were not checked.
+  QLabel* Unread() const { return m_unread; }
 
   void OnInitDialog() override;
   bool OnApply() override;
@@ -57,6 +60,7 @@ class CDBMaintenance : public CNSFlexPropertyPage {
   QPushButton* m_purgeUsers;
   QPushButton* m_purgeGroups;
   QCheckBox* m_showDomain;
+  QLabel* m_unread;
   std::vector<std::shared_ptr<UserRecord>> m_orphanUsers;
   std::vector<std::shared_ptr<GroupRecord>> m_orphanGroups;
   std::vector<UserRecord*> m_purgeUserList;

@@ -69,6 +69,12 @@ CProjectsPage::CProjectsPage()
   c.On(ID_RESET, [this] { OnResetCounters(); });
   c.On(ID_NEW_ACCOUNT, [this] { OnNewAccount(); });
   c.On(ID_DELETE_ACCOUNT, [this] { OnDeleteAccount(); });
+  // Refresh reads the accounts again: the service charges them while the console shows them.
+  // The rows keep their records (m_held) until the load's notices replace them.
+  c.On(ID_REFRESH, [this] {
+    ProjectList ignored;
+    if (CHaldconDoc* doc = GetDocument()) doc->RefreshProjects(ignored, true);
+  });
   c.OnUpdate(ID_RESET, [this](CmdUI& ui) { ui.enabled = !SelectedRows().empty(); });
   // Enabled for the toolbar, though this page has nothing behind them.
   for (int id : {32799, 32776}) c.OnUpdate(id, [](CmdUI& ui) { ui.enabled = true; });
@@ -213,12 +219,12 @@ void CProjectsPage::OnNewAccount() {
       console::MessageBox(window(), 57410, Str(57410), console::Buttons::Ok, console::Icon::Warning);
       continue;
     }
+    // The database decides, without case: another console or the workstations may have added
+    // an account since the list was read.
     bool taken = false;
-    {
-      auto lock = doc->Projects().LockData();
-      for (int i = 0; i < RowCount() && !taken; ++i)
-        if (const AccountRecord* r = RecordAt(i))
-          taken = QString::fromStdString(r->ProjectName).compare(name, Qt::CaseInsensitive) == 0;
+    if (!doc->Projects().NameTaken(name.toStdString(), taken)) {
+      console::ShowSaveFailure(window(), doc->Projects().LastError());
+      return;
     }
     if (taken) {
       console::MessageBox(window(), 57411, Str(57411), console::Buttons::Ok, console::Icon::Warning);
@@ -226,7 +232,8 @@ void CProjectsPage::OnNewAccount() {
     }
     record.ProjectName = name.toStdString();
     AccountRecord* one = &record;
-    doc->Projects().SaveProjects(&one, 1, nullptr, 0xFFFFFFFFu, 1);
+    if (!doc->Projects().SaveProjects(&one, 1, nullptr, 0xFFFFFFFFu, 1))
+      console::ShowSaveFailure(window(), doc->Projects().LastError());
     return;
   }
 }
@@ -253,7 +260,8 @@ void CProjectsPage::OnEditAccount() {
   if (dlg.DoModal() != 1) return;
   AccountRecord* one = selected.front();
   // The password the dialog changed is written too, with the name and the expense.
-  doc->Projects().SaveProjects(&one, 1, &edited, kProjectMaskNameAndExpense | kProjectMaskNameAndPassword, 0);
+  if (!doc->Projects().SaveProjects(&one, 1, &edited, kProjectMaskNameAndExpense | kProjectMaskNameAndPassword, 0))
+    console::ShowSaveFailure(window(), doc->Projects().LastError());
 }
 
 void CProjectsPage::OnResetCounters() {
@@ -280,8 +288,9 @@ void CProjectsPage::OnResetCounters() {
   source.ProjectName = Str(57492).toStdString();
   source.Expense = 0;
   source.TotalPagesPrinted = 0;
-  doc->Projects().SaveProjects(selected.data(), static_cast<int>(selected.size()), &source,
-                               kProjectMaskExpense | kProjectMaskPages, 0);
+  if (!doc->Projects().SaveProjects(selected.data(), static_cast<int>(selected.size()), &source,
+                                    kProjectMaskExpense | kProjectMaskPages, 0))
+    console::ShowSaveFailure(window(), doc->Projects().LastError());
 }
 
 void CProjectsPage::OnDeleteAccount() {
@@ -296,9 +305,15 @@ void CProjectsPage::OnDeleteAccount() {
   if (console::MessageBox(window(), id, Str(id), console::Buttons::YesNo, console::Icon::Question, Str(32818)) !=
       console::IDYES)
     return;
+  const bool removed = doc->Projects().SaveProjects(selected.data(), static_cast<int>(selected.size()), nullptr, 0, 2);
+  // Rows leave the list only for accounts that left the database (and so the cache).
   std::vector<int> rows = SelectedRows();
   std::sort(rows.rbegin(), rows.rend());
-  for (int row : rows) List()->Model()->DeleteItem(row);
-  doc->Projects().SaveProjects(selected.data(), static_cast<int>(selected.size()), nullptr, 0, 2);
+  {
+    auto lock = doc->Projects().LockData();
+    for (int row : rows)
+      if (const AccountRecord* r = RecordAt(row); r && !r->bStored) List()->Model()->DeleteItem(row);
+  }
   RefreshDetails();
+  if (!removed) console::ShowSaveFailure(window(), doc->Projects().LastError());
 }

@@ -1,6 +1,7 @@
 #include "console/servers/CPurgeProgressDlg.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -23,6 +24,10 @@ CPurgeProgressDlg::CPurgeProgressDlg(std::string connectString, std::int64_t cut
   m_progress->setRange(0, 1000);
   m_progress->setValue(0);
   m_progress->setTextVisible(false);
+  m_status = new QLabel(this);
+  m_status->setObjectName(QString::number(IDC_STATUS));
+  m_status->setWordWrap(true);
+  m_status->hide();
   m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
   connect(m_cancelButton, &QPushButton::clicked, this, &CPurgeProgressDlg::reject);
   auto* buttons = new QHBoxLayout;
@@ -30,6 +35,7 @@ CPurgeProgressDlg::CPurgeProgressDlg(std::string connectString, std::int64_t cut
   buttons->addWidget(m_cancelButton);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_progress);
+  layout->addWidget(m_status);
   layout->addLayout(buttons);
   resize(320, 90);
 }
@@ -59,9 +65,10 @@ void CPurgeProgressDlg::StartWorker() {
                                 Qt::QueuedConnection);
     });
     const JobLogPurger::Result result = purger.Run();
+    const QString error = QString::fromStdString(purger.Error());
     QMetaObject::invokeMethod(
         this,
-        [this, result] {
+        [this, result, error] {
           switch (result) {
             case JobLogPurger::Result::Done:
               emit purgeEnded(QStringLiteral("done"));
@@ -71,7 +78,15 @@ void CPurgeProgressDlg::StartWorker() {
               });
               break;
             case JobLogPurger::Result::Cancelled: emit purgeEnded(QStringLiteral("cancelled")); break;
-            case JobLogPurger::Result::Failed: emit purgeEnded(QStringLiteral("failed")); break;
+            case JobLogPurger::Result::Failed:
+              // Said in the dialog, which stays until closed: an empty bar would look like work.
+              m_progress->hide();
+              m_status->setText(QStringLiteral("The job log could not be purged; nothing more was deleted.") +
+                                (error.isEmpty() ? QString() : QStringLiteral("\n\n") + error));
+              m_status->show();
+              m_cancelButton->setText(QStringLiteral("Close"));
+              emit purgeEnded(QStringLiteral("failed"));
+              break;
           }
         },
         Qt::QueuedConnection);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -18,12 +19,15 @@ class CPurgeProgressDlg : public QDialog {
  public:
   static constexpr int IDD = 204;
   static constexpr int IDC_PROGRESS = 1115;
+  static constexpr int IDC_STATUS = 1116;
 
   CPurgeProgressDlg(std::string connect, std::int64_t cutoff, QWidget* parent = nullptr);
   ~CPurgeProgressDlg() override;
 
   QProgressBar* Progress() const { return m_progress; }
   QPushButton* CancelButton() const { return m_cancelButton; }
+  // What failed, once a purge failed (empty before).
+  QLabel* Status() const { return m_status; }
   bool CancelRequested() const { return m_cancel; }
   // How long the full bar stays before the dialog closes (one second unless a test sets it).
   static void SetCloseDelayMs(int ms);
@@ -43,6 +47,7 @@ class CPurgeProgressDlg : public QDialog {
   std::int64_t m_cutoff;
   QProgressBar* m_progress;
   QPushButton* m_cancelButton;
+  QLabel* m_status;
   std::atomic<bool> m_cancel{false};
   std::thread m_worker;
 };

@@ -58,6 +58,7 @@ JobLogPurger::Result JobLogPurger::Run() {
     return Result::Done;
   } catch (const odbc::DbException& e) {
     (void)FormatDbException("MainThread - Error Purging JobLog", e);
+    m_error = e.Text().empty() ? e.SqlState() : e.Text();
     return Result::Failed;
   }
 }

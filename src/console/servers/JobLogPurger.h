@@ -25,6 +25,8 @@ class JobLogPurger {
   Result Run();
   long Counted() const { return m_counted; }
   long Deleted() const { return m_deleted; }
+  // The database's reason when Run answered Failed.
+  const std::string& Error() const { return m_error; }
 
  private:
   std::string m_connect;
@@ -34,4 +36,5 @@ class JobLogPurger {
   std::function<void(long)> m_countHook;
   long m_counted = 0;
   long m_deleted = 0;
+  std::string m_error;
 };

@@ -1,9 +1,11 @@
 #include "console/users/CGroupsPage.h"
 
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QTreeView>
 
 #include "console/CHaldconDoc.h"
@@ -16,6 +18,7 @@
 #include "console/widgets/CTaskStackPanel.h"
 
 namespace {
+constexpr int kNotAppliedId = 0xE003;
 
 constexpr const char* kSection = "GroupsPage";
 
@@ -202,6 +205,47 @@ bool CGroupsPage::AskApplyToMembers() {
          console::IDYES;
 }
 
+bool CGroupsPage::WaitForUsers() {
+  CHaldconDoc* doc = GetDocument();
+  if (!doc) return false;
+  if (doc->Users().IsLoaded()) return true;
+  // The members are among the users, which are still being read (the first load runs while the
+  // console starts): wait for that load, or start one, with a progress dialog that can cancel.
+  QEventLoop loop;
+  // Every user load ends with notice 7, failed ones too.
+  auto conn = connect(doc, &CHaldconDoc::dataChanged, &loop, [&](quint32 code, quintptr, QObject*) {
+    if (code == 7) loop.quit();
+  });
+  QProgressDialog progress(QStringLiteral("Reading the users to find the group's members..."),
+                           QStringLiteral("Cancel"), 0, 0, this);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(0);
+  connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+  UserList ignored;
+  if (doc->RefreshUsers(ignored, kAllKinds, false) == 0 && !doc->Users().IsLoaded()) {
+    progress.show();
+    loop.exec();
+  }
+  disconnect(conn);
+  return doc->Users().IsLoaded();
+}
+
+void CGroupsPage::ApplyToMembers(GroupRecord* const* groups, const GroupRecord* source, int count, int mode) {
+  CHaldconDoc* doc = GetDocument();
+  if (!doc) return;
+  if (!WaitForUsers()) {
+    const std::string why = doc->Users().LastError();
+    console::MessageBox(this, kNotAppliedId,
+                        QStringLiteral("The group's settings were not passed on to its members: the users could "
+                                       "not be read.") +
+                            (why.empty() ? QString() : QStringLiteral("\n\n") + QString::fromStdString(why)),
+                        console::Buttons::Ok, console::Icon::Warning);
+    return;
+  }
+  if (!doc->ApplyGroupToMembers(groups, source, count, mode))
+    console::ShowSaveFailure(this, doc->Users().LastError());
+}
+
 void CGroupsPage::OnProperties(const QString* newGroup) {
   CHaldconDoc* doc = GetDocument();
   std::vector<GroupRecord*> selected = SelectedRecords();
@@ -239,14 +283,20 @@ void CGroupsPage::OnProperties(const QString* newGroup) {
   const QString title = users::Arg(users::Text(57466), QString::fromStdString(edited.GroupName));
   UsersPageDialogs& dialogs = CUsersPage::Dialogs();
   if (!dialogs.groupSettings || !dialogs.groupSettings(this, title, edited)) return;
-  {
+  // A template stands for several groups; one group's record changes only with its row.
+  if (held && !newGroup) {
     auto lock = doc->Groups().LockData();
     static_cast<QuotaSettings&>(*record) = static_cast<const QuotaSettings&>(edited);
   }
   std::vector<GroupRecord*> list = newGroup ? std::vector<GroupRecord*>{record} : selected;
   m_lastItem = nullptr;
-  doc->Groups().SaveGroups(list.data(), static_cast<int>(list.size()), record, 0x20, 0);
-  if (AskApplyToMembers()) doc->ApplyGroupToMembers(list.data(), record, static_cast<int>(list.size()), 0);
+  if (!doc->Groups().SaveGroups(list.data(), static_cast<int>(list.size()), &edited, 0x20, 0)) {
+    console::ShowSaveFailure(this, doc->Groups().LastError());
+  } else if (AskApplyToMembers()) {
+    // The group itself, read back by the save, when one was edited (its members take its key);
+    // else the template.
+    ApplyToMembers(list.data(), record, static_cast<int>(list.size()), 0);
+  }
   m_list->Model()->RedrawItems();
   RefreshDetails();
 }
@@ -286,8 +336,10 @@ void CGroupsPage::OnDelete() {
   // readable for the members' update below.
   std::vector<GroupRecord*> list = selected;
   m_lastItem = nullptr;
-  doc->Groups().SaveGroups(list.data(), static_cast<int>(list.size()), &source, 0x20, 2);
-  if (AskApplyToMembers()) doc->ApplyGroupToMembers(list.data(), &source, static_cast<int>(list.size()), 2);
+  if (!doc->Groups().SaveGroups(list.data(), static_cast<int>(list.size()), &source, 0x20, 2))
+    console::ShowSaveFailure(this, doc->Groups().LastError());
+  else if (AskApplyToMembers())
+    ApplyToMembers(list.data(), &source, static_cast<int>(list.size()), 2);
   RefreshDetails();
 }
 
@@ -299,18 +351,12 @@ void CGroupsPage::OnBalanceSwitch(bool limited) {
     return;
   }
   GroupRecord source;
-  GroupRecord* from = &source;
-  if (selected.size() == 1) {
-    if (!Check(selected.front(), &from)) return;
-    auto lock = doc->Groups().LockData();
-    from->BalanceEnabled = limited ? 1 : 0;
-  } else {
-    InitGroupRecord(source);
-    source.bStored = 1;
-    source.BalanceEnabled = limited ? 1 : 0;
-  }
+  InitGroupRecord(source);
+  source.bStored = 1;
+  source.BalanceEnabled = limited ? 1 : 0;
   std::vector<GroupRecord*> list = selected;
-  doc->Groups().SaveGroups(list.data(), static_cast<int>(list.size()), from, kGroupMaskBalanceEnabled, 0);
+  if (!doc->Groups().SaveGroups(list.data(), static_cast<int>(list.size()), &source, kGroupMaskBalanceEnabled, 0))
+    console::ShowSaveFailure(this, doc->Groups().LastError());
   RefreshDetails();
 }
 
@@ -347,17 +393,21 @@ void CGroupsPage::OnAddCredit(bool adjust) {
   }
   UsersPageDialogs& dialogs = CUsersPage::Dialogs();
   if (!dialogs.amount || !dialogs.amount(this, caption, label, amount)) return;
+  bool saved = true;
   for (GroupRecord* item : selected) {
     GroupRecord* group = nullptr;
     if (!Check(item, &group)) continue;
+    GroupRecord source;
     {
       auto lock = doc->Groups().LockData();
       if (!group->bStored) continue;  // no settings: nothing to credit
-      group->Balance = adjust ? amount : group->Balance + amount;
+      source = *group;
     }
+    source.Balance = adjust ? amount : source.Balance + amount;
     GroupRecord* one[] = {group};
-    doc->Groups().SaveGroups(one, 1, group, 0x20, 0);
+    saved &= doc->Groups().SaveGroups(one, 1, &source, 0x20, 0);
   }
+  if (!saved) console::ShowSaveFailure(this, doc->Groups().LastError());
   m_list->Model()->RedrawItems();
   RefreshDetails();
 }

@@ -39,6 +39,10 @@ class CGroupsPage : public CRecordListPage {
   bool Check(const void* item, GroupRecord** out) const;
   std::vector<GroupRecord*> SelectedRecords() const;
   bool AskApplyToMembers();
+  // Passes a group's settings on to its members once the users are read, or says why not.
+  void ApplyToMembers(GroupRecord* const* groups, const GroupRecord* source, int count, int mode);
+  // True once the users are read; waits for a running (or new) load with a progress dialog.
+  bool WaitForUsers();
 
   void OnProperties(const QString* newGroup = nullptr);
   void OnCustomGroup();

@@ -21,6 +21,9 @@
 namespace {
 
 constexpr const char* kSection = "UsersPage";
+constexpr int kLoadFailedId = 0xE002;
+
+QString NotSavedText() { return QStringLiteral("Not saved"); }
 
 std::function<std::int64_t()>& Tick() {
   static std::function<std::int64_t()> tick;
@@ -174,6 +177,13 @@ void CUsersPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr item) {
         m_firstLoadPending = false;
       }
       SetStatus(QString());
+      if (CHaldconDoc* doc = GetDocument(); doc && !doc->Users().IsLoaded() && !doc->Users().IsLoading()) {
+        const std::string why = doc->Users().LastError();
+        console::MessageBox(this, kLoadFailedId,
+                            QStringLiteral("The users could not be read from the database.") +
+                                (why.empty() ? QString() : QStringLiteral("\n\n") + QString::fromStdString(why)),
+                            console::Buttons::Ok, console::Icon::Error);
+      }
       break;
     case 9:
       if (!m_busy) {
@@ -355,11 +365,23 @@ std::unique_ptr<UserRecord> CUsersPage::MakeTemplate(bool forSettings) const {
   return t;
 }
 
-bool CUsersPage::Save(const std::vector<UserRecord*>& list, const UserRecord* source, std::uint32_t mask, int mode) {
+bool CUsersPage::Save(const std::vector<UserRecord*>& list, const UserRecord* source, std::uint32_t mask, int mode,
+                      bool quiet) {
   CHaldconDoc* doc = GetDocument();
   if (!doc || list.empty()) return false;
   m_lastItem = nullptr;
-  return doc->SaveUserRecords(list.data(), source, mask, static_cast<int>(list.size()), mode);
+  if (doc->SaveUserRecords(list.data(), source, mask, static_cast<int>(list.size()), mode)) return true;
+  // The cache left each user it could not write as the database holds it; the bar's "Ready" of
+  // the save's end does not stand.
+  m_list->Model()->RedrawItems();
+  SetStatus(NotSavedText());
+  if (!quiet) console::ShowSaveFailure(this, doc->Users().LastError());
+  return false;
+}
+
+UserRecord CUsersPage::Copy(const UserRecord& user) const {
+  auto lock = GetDocument()->Users().LockData();
+  return user;
 }
 
 void CUsersPage::OnReset() {
@@ -384,11 +406,10 @@ void CUsersPage::OnReset() {
       console::IDNO)
     return;
   if (one) {
-    {
-      auto lock = GetDocument()->Users().LockData();
-      one->TotalPagesPrinted = 0;
-    }
-    Save(selected, one, kUserMaskTotalPages, 0);
+    // A source of its own: the row holds 0 afterwards, pages counted since the load included.
+    UserRecord source = Copy(*one);
+    source.TotalPagesPrinted = 0;
+    Save(selected, &source, kUserMaskTotalPages, 0);
   } else {
     std::unique_ptr<UserRecord> t = MakeTemplate(false);
     t->TotalPagesPrinted = 0;
@@ -406,11 +427,9 @@ void CUsersPage::OnBalanceSwitch(bool limited) {
   if (selected.size() == 1) {
     UserRecord* one = nullptr;
     if (!Lookup(selected.front(), &one)) return;
-    {
-      auto lock = GetDocument()->Users().LockData();
-      one->BalanceEnabled = limited ? 1 : 0;
-    }
-    Save(selected, one, kUserMaskBalanceEnabled, 0);
+    UserRecord source = Copy(*one);
+    source.BalanceEnabled = limited ? 1 : 0;
+    Save(selected, &source, kUserMaskBalanceEnabled, 0);
   } else {
     std::unique_ptr<UserRecord> t = MakeTemplate(false);
     t->BalanceEnabled = limited ? 1 : 0;
@@ -430,6 +449,7 @@ void CUsersPage::OnDelete() {
       console::IDNO)
     return;
   Save(selected, nullptr, kUserMaskSettings, 2);
+  m_list->Model()->RedrawItems();
   RefreshDetails();
 }
 
@@ -444,7 +464,8 @@ void CUsersPage::OnAddCredit(bool adjust) {
   if (adjust) {
     if (selected.size() == 1) {
       UserRecord* one = nullptr;
-      if (!Lookup(selected.front(), &one)) {
+      // Read again, so the amount offered is the balance the database holds now.
+      if (!Lookup(selected.front(), &one, true)) {
         console::MessageBox(this, 57540, users::Text(57540));
         return;
       }
@@ -469,21 +490,23 @@ void CUsersPage::OnAddCredit(bool adjust) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   SetStatus(users::Text(57376));
   ShowBar(static_cast<int>(selected.size()));
+  bool saved = true;
   for (size_t i = 0; i < selected.size(); ++i) {
     MoveBar(static_cast<int>(i));
     UserRecord* user = nullptr;
     if (!Lookup(selected[i], &user)) continue;
-    {
-      auto lock = GetDocument()->Users().LockData();
-      if (!user->bStored) continue;  // no account: nothing to credit
-      user->Balance = adjust ? amount : user->Balance + amount;
-    }
-    Save({user}, user, kUserMaskSettings, 0);
+    UserRecord source = Copy(*user);
+    if (!source.bStored) continue;  // no account: nothing to credit
+    // The amount goes to the row in one statement: a new balance is what the row holds after
+    // it, a credit is added to whatever the row holds. The record reads the row back.
+    source.Balance = amount;
+    saved &= Save({user}, &source, adjust ? kUserMaskBalanceValue : kUserMaskCredit, 0, true);
   }
   HideBar();
-  SetStatus(users::Text(57377));
   m_busy = false;
   QApplication::restoreOverrideCursor();
+  SetStatus(saved ? users::Text(57377) : NotSavedText());
+  if (!saved) console::ShowSaveFailure(this, GetDocument()->Users().LastError());
   m_list->Model()->RedrawItems();
   RefreshDetails();
 }
@@ -522,13 +545,11 @@ void CUsersPage::OnProperties(const QString* newUser, const QString* password) {
   }
   const QString title = users::Arg(users::Text(57466), QString::fromStdString(edited.UserName));
   if (!Dialogs().settings || !Dialogs().settings(this, title, edited, oneUser)) return;
-  {
-    auto lock = GetDocument()->Users().LockData();
-    static_cast<QuotaSettings&>(*record) = static_cast<const QuotaSettings&>(edited);
-    if (oneUser) record->Password = edited.Password;
-  }
+  // The edited copy is the source: a record changes only with its row, read back by the save.
+  UserRecord source = edited;
+  if (!oneUser) source.Password.clear();
   std::vector<UserRecord*> list = newUser ? std::vector<UserRecord*>{record} : selected;
-  Save(list, record, oneUser ? (kUserMaskSettings | kUserMaskPassword) : kUserMaskSettings, 0);
+  Save(list, &source, oneUser ? (kUserMaskSettings | kUserMaskPassword) : kUserMaskSettings, 0);
   m_list->Model()->RedrawItems();
   RefreshDetails();
 }
@@ -579,11 +600,13 @@ void CUsersPage::OnPrimaryGroup() {
   if (!doc->Groups().CheckGroup(groups[static_cast<size_t>(index)].get(), &chosen) || !chosen) return;
   std::vector<UserRecord*> list = selected;
   m_lastItem = nullptr;
+  bool saved;
   if (reset && console::MessageBox(this, 57610, QStringLiteral("Do you want to apply this change to current users?"),
                                    console::Buttons::YesNo, console::Icon::Question) == console::IDYES)
-    doc->AssignPrimaryGroupResetQuota(list.data(), chosen, static_cast<int>(list.size()), 0);
+    saved = doc->AssignPrimaryGroupResetQuota(list.data(), chosen, static_cast<int>(list.size()), 0);
   else
-    doc->AssignPrimaryGroup(list.data(), chosen, static_cast<int>(list.size()), 0);
+    saved = doc->AssignPrimaryGroup(list.data(), chosen, static_cast<int>(list.size()), 0);
+  if (!saved) console::ShowSaveFailure(this, doc->Users().LastError());
   m_list->Model()->RedrawItems();
   RefreshDetails();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +28,9 @@ class FakeDirectory : public Directory {
   std::size_t pageLimit = 0;                                     // >0: at most this many per page
   std::atomic<int> enumCalls{0}, dcNameCalls{0}, lanGroupCalls{0};
   std::atomic<int> groupPages{0}, userPages{0}, membershipCalls{0};
+  // Called before each page of users is answered, outside the directory's lock (a test holds a
+  // load there, as a slow domain controller would).
+  std::function<void(const std::string& computer, unsigned index)> beforeUserPage;
 
   // A domain with its controllers (plain names); `members` join it.
   void AddDomain(const std::string& domain, const std::string& primary, const std::string& backup,
@@ -82,6 +86,7 @@ class FakeDirectory : public Directory {
   }
   unsigned QueryDisplayUsers(const std::string& computer, unsigned index, unsigned maxEntries,
                              std::vector<DisplayUser>& out) override {
+    if (beforeUserPage) beforeUserPage(computer, index);
     ++userPages;
     out.clear();
     std::lock_guard<std::mutex> lock(m_);

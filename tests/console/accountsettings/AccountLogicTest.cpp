@@ -22,17 +22,21 @@ TEST(AccountLogic, SizeOpensInTheLargestUnitThatDividesIt) {
   for (const Case& c : cases) EXPECT_EQ(UnitForSize(c.bytes), c.unit) << c.bytes;
 }
 
-TEST(AccountLogic, BytesAreTheWholePartTimesTheUnitAndMustFit32Bits) {
+// The bytes are the number typed times the unit, or none: a fraction of a byte is not
+// truncated into another number.
+TEST(AccountLogic, BytesAreTheNumberTimesTheUnitAndMustBeWholeAndFit32Bits) {
   struct Case {
     double number;
     int unit;
     std::optional<std::int32_t> bytes;
   };
   const Case cases[] = {
-      {1.5, 2, 1048576},         {2048, 1, 2097152},        {1536, 0, 1536},
+      {1.5, 2, 1572864},         {0.25, 1, 256},            {0.1, 1, std::nullopt},
+      {1.1, 2, std::nullopt},    {2048, 1, 2097152},        {1536, 0, 1536},
       {0, 2, 0},                 {-3, 1, -3072},            {2047, 2, 2146435072},
       {2048, 2, std::nullopt},   {-2048, 2, -2147483647 - 1}, {-2049, 2, std::nullopt},
-      {2147483647.9, 0, 2147483647}, {2147483648.0, 0, std::nullopt}, {1e300, 0, std::nullopt},
+      {2147483647.9, 0, std::nullopt}, {2147483647.0, 0, 2147483647}, {2147483648.0, 0, std::nullopt},
+      {1e300, 0, std::nullopt},
       {std::nan(""), 0, std::nullopt}, {1, 3, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(BytesFromUnit(c.number, c.unit), c.bytes) << c.number << " unit " << c.unit;

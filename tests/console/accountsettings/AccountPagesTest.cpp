@@ -271,11 +271,17 @@ TEST_F(AccountPages, RestrictionValuesComeBackFromTheControls) {
   EXPECT_EQ(got.DenyColorEnabled, 1);
   EXPECT_EQ(r.page.ChangedFields(), kDenySize | kDenyPages | kDenyColor);
 
+  // "1.5 Megabytes" is stored as typed and reopens as the same size.
   RestrictionsSheet half(v);
   half.edit(R::IDC_SIZE)->setText(QStringLiteral("1.5"));
   half.units()->setCurrentIndex(2);
   ASSERT_TRUE(half.sheet.OnOK());
-  EXPECT_EQ(half.page.GetValues().DenySizeBytes, 1048576);
+  EXPECT_EQ(half.page.GetValues().DenySizeBytes, 1572864);
+  RestrictionSettings reopened = v;
+  reopened.DenySizeBytes = half.page.GetValues().DenySizeBytes;
+  RestrictionsSheet again(reopened);
+  EXPECT_EQ(again.edit(R::IDC_SIZE)->text().toStdString() + " " + again.units()->currentText().toStdString(),
+            "1536 Kilobytes");
 }
 
 TEST_F(AccountPages, RestrictionRefusalsKeepTheSheetOpen) {
@@ -292,6 +298,7 @@ TEST_F(AccountPages, RestrictionRefusalsKeepTheSheetOpen) {
       {R::IDC_SIZE, "big", 0, AFX_IDP_PARSE_REAL},
       {R::IDC_SIZE, "4096", 2, IDS_SIZE_TOO_LARGE},  // 4 GB would wrap to 0
       {R::IDC_SIZE, "2097152", 1, IDS_SIZE_TOO_LARGE},
+      {R::IDC_SIZE, "0.1", 1, IDS_SIZE_NOT_WHOLE_BYTES},  // 102.4 bytes: never stored as 0 or 102
   };
   for (const Case& c : cases) {
     RestrictionSettings v;

@@ -2,6 +2,9 @@
 // database with each command's rows in [Printers].
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "console/CHaldconDoc.h"
 #include "console/CHaldconView.h"
 #include "console/CMainFrame.h"
@@ -175,8 +178,90 @@ TEST_P(PrintersPageTest, ListsThePrintersWithTheDefaultsFirst) {
   EXPECT_FALSE(page_->RowColour(Row("DefaultPrinter")).isValid());
   Select({"Laser"});
   EXPECT_EQ(page_->Details()->Title().toStdString(), "Laser");
-  EXPECT_NE(page_->Details()->Text().indexOf("Cost to operate this printer: 1.00"), -1);
   consoletest::Screenshot(frame_.get(), "printers-page-details");
+}
+
+// The expense is the stored figure, in the list, the details and the sort alike: jobs priced by
+// paper type, colour and duplex do not add up to pages times the cost per page.
+TEST_P(PrintersPageTest, ExpenseIsTheStoredFigureEverywhere) {
+  Exec("UPDATE [Printers] SET [TotalExpense] = 5 WHERE [Printer] = 'Laser'");  // 10 pages at 0.10
+  Exec("UPDATE [Printers] SET [TotalExpense] = 3 WHERE [Printer] = 'Plot'");   // 4 pages at 0.50
+  Open();
+  EXPECT_EQ(page_->CellText(Row("Laser"), 4).toStdString(), "5.00");
+  Select({"Laser"});
+  EXPECT_NE(page_->Details()->Text().indexOf("Cost to operate this printer: 5.00"), -1)
+      << page_->Details()->Text().toStdString();
+  page_->ClickColumn(4);
+  ASSERT_TRUE(page_->SortAscending());
+  EXPECT_LT(Row("Plot"), Row("Laser"));
+}
+
+// A sheet for several printers on which only the group was changed writes the group alone: each
+// printer keeps its own watch, type, price, restrictions, counting and history.
+TEST_P(PrintersPageTest, SeveralPrintersGetOnlyWhatTheSheetChanged) {
+  Exec("UPDATE [Printers] SET [DenyColorEnabled] = 1, [AdvancedCounting] = 1, [LogJobs] = 0, "
+       "[PaperCostOverride] = 'A4=0.200,0.400;' WHERE [Printer] = 'Plot'");
+  Open();
+  consoletest::PromptScope prompts;
+  CPrintersPage::Dialogs().sheet = [&](QWidget*, const QString&, PrinterRecord& p, PrinterSheetKind kind,
+                                       const QStringList&, std::uint32_t& extra) {
+    EXPECT_EQ(kind, PrinterSheetKind::SeveralPrinters);
+    p.Group = "Floor 2";
+    extra = kPrinterMaskGroup;
+    return true;
+  };
+  const char* columns[] = {"Watch", "PrinterType", "CostPerPage", "CostSettings", "DenyColorEnabled",
+                           "AdvancedCounting", "LogJobs", "PaperCostOverride", "ClientAction"};
+  std::map<std::string, std::string> before;
+  for (const char* printer : {"Laser", "Plot"})
+    for (const char* c : columns) before[std::string(printer) + "." + c] = Value(c, printer);
+  Select({"Laser", "Plot"});
+  Run(CPrintersPage::ID_PROPERTIES);
+  for (const char* printer : {"Laser", "Plot"}) {
+    EXPECT_EQ(Value("Group", printer), "Floor 2");
+    for (const char* c : columns) {
+      const std::string key = std::string(printer) + "." + c;
+      EXPECT_EQ(Value(c, printer), before[key]) << key;
+    }
+  }
+  EXPECT_TRUE(prompts->MessageIds().empty());
+}
+
+// What a sheet for several printers changed, field by field, and the mask that writes it.
+TEST(PrinterTexts, SheetChangesForSeveralPrinters) {
+  PrinterRecord shown = Printer("", "Selected Printers");
+  shown.ClientAction = -1;
+  PrinterRecord own = Printer("PS1", "Laser", 2, 10);
+  own.Watch = 0;
+  own.CostPerPage = 0.3;
+  own.ClientAction = 5;
+  struct Case {
+    const char* name;
+    std::function<void(PrinterRecord&)> edit;
+    std::uint32_t mask;
+    std::function<bool(const PrinterRecord&)> result;
+  };
+  const Case cases[] = {
+      {"nothing", [](PrinterRecord&) {}, 0, [](const PrinterRecord& r) { return r.Watch == 0 && r.PrinterType == 2; }},
+      {"price only", [](PrinterRecord& p) { p.CostPerPage = 0.07; }, kPrinterMaskCosts,
+       [](const PrinterRecord& r) { return r.CostPerPage == 0.07 && r.PrinterType == 2; }},
+      {"unwatched", [](PrinterRecord& p) { p.Watch = 0; p.AdvancedCounting = 1; }, kPrinterMaskWatch,
+       [](const PrinterRecord& r) { return r.AdvancedCounting == 1 && r.Watch == 0; }},
+      {"restriction", [](PrinterRecord& p) { p.DenyPagesEnabled = 1; p.DenyPagesCount = 9; },
+       kPrinterMaskRestrictions, [](const PrinterRecord& r) { return r.DenyPagesCount == 9 && r.CostPerPage == 0.3; }},
+      {"client action", [](PrinterRecord& p) { p.ClientAction = 2; }, kPrinterMaskClientAction,
+       [](const PrinterRecord& r) { return r.ClientAction == 2; }},
+      {"group and note", [](PrinterRecord& p) { p.Group = "g"; p.Note = "n"; },
+       kPrinterMaskGroup | kPrinterMaskDescription, [](const PrinterRecord& r) { return r.Group == "g" && r.Note == "n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrinterRecord edited = shown;
+    c.edit(edited);
+    PrinterRecord target = own;
+    EXPECT_EQ(printers::ApplySheetChanges(shown, edited, target), c.mask);
+    EXPECT_TRUE(c.result(target));
+  }
 }
 
 TEST_P(PrintersPageTest, CommandsWriteThePrinterRows) {

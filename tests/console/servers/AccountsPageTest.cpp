@@ -15,6 +15,7 @@
 #include "console/CHaldconView.h"
 #include "console/CMainFrame.h"
 #include "console/Profile.h"
+#include "console/Prompts.h"
 #include "console/servers/CAccountEditDlg.h"
 #include "console/servers/CProjectsPage.h"
 #include "console/servers/ProjectsPageLogic.h"
@@ -156,6 +157,38 @@ TEST_F(AccountsPageTest, NewEditResetAndDeleteLeaveTheRows) {
   page_->SelectRows({0});
   QCoreApplication::processEvents();
   consoletest::Screenshot(frame_.get(), "accounts-page");
+}
+
+// The accounts change under the console (the service charges them, another console adds one):
+// a new name is checked against the database, Refresh reads the accounts again, and a reset or
+// delete the database refuses is said and leaves the list as the database is.
+TEST_F(AccountsPageTest, NamesCheckedInTheDatabaseRefreshRereadsRefusalsAreSaid) {
+  consoletest::PromptScope prompts;
+  conn_.ExecuteSQL("INSERT INTO [Project] ([ProjectName], [Expense], [TotalPagesPrinted]) VALUES ('Gamma', 0, 0)");
+  typed_ = {{"gamma", ""}, {"Delta", ""}};
+  page_->Commands().Dispatch(CProjectsPage::ID_NEW_ACCOUNT);
+  EXPECT_EQ(prompts->MessageIds(), std::vector<int>{57411});
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Alpha||12.50|30", "Delta||0.00|0", "Gamma||0.00|0", "beta||3.00|7"}));
+
+  conn_.ExecuteSQL("UPDATE [Project] SET [Expense] = 20, [TotalPagesPrinted] = 31 WHERE [ProjectName] = 'Alpha'");
+  page_->Commands().Dispatch(listpage::ID_REFRESH);
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->RowCount() == 4 && Row("Alpha") >= 0; }));
+  EXPECT_EQ(accounts::CellText(*page_->RecordAt(Row("Alpha")), accounts::kExpense), QStringLiteral("20.00"));
+
+  conn_.ExecuteNative("ALTER TABLE Project RENAME TO ProjectAway");
+  page_->SelectRows({Row("Alpha"), Row("beta")});
+  prompts->Answer(console::IDYES).Answer(console::IDOK).Answer(console::IDYES);
+  page_->Commands().Dispatch(CProjectsPage::ID_RESET);
+  page_->Commands().Dispatch(CProjectsPage::ID_DELETE_ACCOUNT);
+  conn_.ExecuteNative("ALTER TABLE ProjectAway RENAME TO Project");
+  const std::vector<int> asked = prompts->MessageIds();
+  ASSERT_EQ(asked.size(), 5u);
+  EXPECT_EQ(asked[2], console::kSaveFailedId);
+  EXPECT_EQ(asked[4], console::kSaveFailedId);
+  EXPECT_EQ(page_->RowCount(), 4);
+  EXPECT_EQ(accounts::CellText(*page_->RecordAt(Row("Alpha")), accounts::kExpense), QStringLiteral("20.00"));
+  EXPECT_EQ(accounts::CellText(*page_->RecordAt(Row("beta")), accounts::kPages), QStringLiteral("7"));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Alpha||20.00|31", "Delta||0.00|0", "Gamma||0.00|0", "beta||3.00|7"}));
 }
 
 TEST(AccountsLogic, CellTextsAndSortOrder) {

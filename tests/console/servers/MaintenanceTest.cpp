@@ -148,6 +148,33 @@ TEST_F(MaintenanceTest, OrphansListedPurgedWithOkKeptWithCancel) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM GroupQuotas"), 2);
 }
 
+// Rows of a print server whose accounts could not be read are not orphans: the page lists only
+// rows of servers that answered, and names the ones that did not.
+TEST_F(MaintenanceTest, RowsOfServersThatCouldNotBeReadAreNoOrphans) {
+  FixtureBuilder(conn_, dir_.get())
+      .PrintServer("PS1")
+      .PrintServer("PS2")
+      .DirectoryUser("PS1", "ann")
+      .UserRow("PS1", "gone")
+      .UserRow("PS2", "alive", {.balanceEnabled = 1, .balance = 25})
+      .GroupRow("PS1", "Old")
+      .GroupRow("PS2", "Staff");
+  dir_->failing.insert("PS2");  // another computer: this one's directory cannot list it
+  LoadCaches();
+  auto sheet = Sheet();
+  sheet->show();
+  auto* page = qobject_cast<CDBMaintenance*>(sheet->GetPage(0));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(Texts(page->UsersList()), QStringList{"PS1\\gone"});
+  EXPECT_EQ(Texts(page->GroupsList()), QStringList{"PS1\\Old"});
+  EXPECT_NE(page->Unread()->text().indexOf(QStringLiteral("PS2")), -1) << page->Unread()->text().toStdString();
+  EXPECT_EQ(page->Unread()->text().indexOf(QStringLiteral("PS1")), -1);
+  // The users page still lists the user of PS2.
+  UserList all;
+  doc_.RefreshUsers(all, kAllKinds, false);
+  EXPECT_EQ(all.size(), 3u);
+}
+
 TEST_F(MaintenanceTest, PurgeBeforeADayKeepsThatDayAndPurgeAllKeepsLaterJobs) {
   FixtureBuilder(conn_)
       .JobLog("ann", "P1", "2026-01-01 10:00:00", 1, 0.1)
@@ -196,12 +223,17 @@ TEST_F(MaintenanceTest, ProgressDialogOnAnEmptyLogClosesAtOnceAndCancelEndsIt) {
   EXPECT_LT(t.elapsed(), 5000);
   EXPECT_EQ(empty.Progress()->value(), 1000);
 
-  // A failing purge (no such database) leaves the dialog open until Cancel.
+  // A failing purge (no such database) says what failed, with the database's reason, and stays
+  // open until closed.
   CPurgeProgressDlg failing("ODBC;DRIVER=NoSuchDriver", 0, nullptr);
   failing.setAttribute(Qt::WA_DontShowOnScreen);
   QString how;
   QObject::connect(&failing, &CPurgeProgressDlg::purgeEnded, [&](const QString& h) {
     how = h;
+    EXPECT_TRUE(failing.Status()->isVisibleTo(&failing));
+    EXPECT_TRUE(failing.Status()->text().startsWith(QStringLiteral("The job log could not be purged")));
+    EXPECT_GT(failing.Status()->text().indexOf(QStringLiteral("\n\n")), 0);
+    EXPECT_FALSE(failing.Progress()->isVisibleTo(&failing));
     consoletest::Screenshot(&failing, "purge-progress");
     failing.CancelButton()->click();
   });

@@ -198,6 +198,21 @@ TEST_F(AdvancedSheetTest, OkWritesChangedSettingsInTheirUnitsAndRefusesOverflow)
   EXPECT_EQ(Row("nClientModuleTimeout"), "120");
 }
 
+// A sheet shows the settings as they are when it opens, not as the console first read them.
+TEST_F(AdvancedSheetTest, EachOpeningShowsTheSettingsAsTheyAreNow) {
+  consoletest::FixtureBuilder rows = Rows();
+  rows.Setting("nMaximumLogRecords", "100000");
+  auto first = Sheet(cmd::ID_ADVANCED_SETTINGS, doc_.get());
+  VisitAll(*first);
+  EXPECT_EQ(Find<QLineEdit>(first.get(), CAdvConfigPage::IDC_MAX_LOG_RECORDS)->text(), QStringLiteral("100000"));
+  first->OnCancel();
+  // Another console changes it meanwhile.
+  db_->Exec("UPDATE \"Configuration\" SET \"Data\" = '250' WHERE \"Attribute\" = 'nMaximumLogRecords'");
+  auto second = Sheet(cmd::ID_ADVANCED_SETTINGS, doc_.get());
+  VisitAll(*second);
+  EXPECT_EQ(Find<QLineEdit>(second.get(), CAdvConfigPage::IDC_MAX_LOG_RECORDS)->text(), QStringLiteral("250"));
+}
+
 class ActionsSheetTest : public SettingsFixture {};
 
 const char* const kActionKeys[] = {

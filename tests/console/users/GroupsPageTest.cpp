@@ -2,7 +2,11 @@
 // and the commands' rows in GroupQuotas and, when passed on, in the members' UserQuotas rows.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <QTreeView>
+#include <atomic>
+#include <chrono>
+#include <future>
 
 #include "console/CHaldconDoc.h"
 #include "console/CHaldconView.h"
@@ -53,7 +57,8 @@ class GroupsPageTest : public ::testing::TestWithParam<Kind> {
     ResetDomainControllerCacheForTesting();
   }
 
-  void Open() {
+  // `users`: wait for the users' first load too.
+  void Open(bool users = true) {
     doc_ = std::make_unique<CHaldconDoc>();
     doc_->SetConnectString(db_->RecordsetConnect());
     frame_ = std::make_unique<CMainFrame>(doc_.get());
@@ -65,6 +70,7 @@ class GroupsPageTest : public ::testing::TestWithParam<Kind> {
     ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->IsInitialised(); }));
     // The users too: passing settings on to members needs them loaded.
     users_ = static_cast<CUsersPage*>(frame_->View()->Page(CHaldconView::kUsers));
+    if (!users) return;
     ASSERT_TRUE(consoletest::WaitUntil([&] {
       return users_->List()->Model()->rowCount() == 2 && !users_->IsLoading() &&
              page_->List()->Model()->rowCount() == 4;
@@ -190,6 +196,35 @@ TEST_P(GroupsPageTest, CustomGroupsAndCommandsWriteTheRows) {
   Run(CGroupsPage::ID_DELETE);
   EXPECT_EQ(Value("GroupQuotas", "GroupID", "[GroupName] = 'Zeta'"), "");
   EXPECT_NE(Value("UserQuotas", "UserID", "[UserName] = 'amy'"), "");
+}
+
+// Settings passed on to the members while the users' first load still runs: the page waits for
+// that load and then changes the members, rather than changing none without a word.
+TEST_P(GroupsPageTest, SettingsReachTheMembersWhenTheUsersAreStillBeingRead) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{false};
+  dir_->beforeUserPage = [&](const std::string&, unsigned) {
+    holding = true;
+    released.wait_for(std::chrono::seconds(60));  // not for ever, should the test stop early
+  };
+  Open(false);
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return holding.load() && page_->List()->Model()->rowCount() == 4; }));
+  ASSERT_FALSE(doc_->Users().IsLoaded());
+  consoletest::PromptScope prompts;
+  CUsersPage::Dialogs().groupSettings = [](QWidget*, const QString&, GroupRecord& g) {
+    g.DenyPagesEnabled = 1;
+    g.DenyPagesCount = 20;
+    return true;
+  };
+  Select({"Zeta"});
+  prompts->Answer(console::IDYES);
+  QTimer::singleShot(50, [&] { release.set_value(); });  // the directory answers while the page waits
+  Run(CGroupsPage::ID_PROPERTIES);
+  dir_->beforeUserPage = nullptr;
+  EXPECT_EQ(Value("GroupQuotas", "DenyPagesCount", "[GroupName] = 'Zeta'"), "20");
+  EXPECT_EQ(Value("UserQuotas", "DenyPagesCount", "[UserName] = 'amy'"), "20");
+  EXPECT_EQ(prompts->MessageIds(), std::vector<int>{57428});
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, GroupsPageTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());

@@ -2,6 +2,7 @@
 // the load and save progress, and each command's rows in the database.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QProgressBar>
 #include <QTreeView>
 #include <chrono>
@@ -251,6 +252,87 @@ TEST_P(UsersPageTest, CommandsWriteTheRowsAndKeepTheServiceCharges) {
   };
   Run(CUsersPage::ID_PROPERTIES);
   EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "cid"), 3);
+}
+
+// What the administrator types is what the row holds after the save, though the service charged
+// and counted since the list was read; Adjust Balance offers the balance the database holds.
+TEST_P(UsersPageTest, TypedValuesAreWhatTheRowsHoldAfterServiceCharges) {
+  Open();
+  consoletest::PromptScope prompts;
+  conn_->ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = 9, [TotalPagesPrinted] = 12 WHERE [UserName] = 'amy'");
+  double asked = 0;
+  CUsersPage::Dialogs().amount = [&](QWidget*, const QString&, const QString&, double& amount) {
+    asked = amount;
+    amount = 20;
+    return true;
+  };
+  Select({"amy"});
+  Run(CUsersPage::ID_ADJUST_BALANCE);
+  EXPECT_DOUBLE_EQ(asked, 9);
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "amy"), 20);
+  EXPECT_EQ(page_->CellText(Row("amy"), 1).toStdString(), "20.00");
+
+  conn_->ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = 15 WHERE [UserName] = 'amy'");
+  prompts->Answer(console::IDYES);
+  Run(CUsersPage::ID_RESET);
+  EXPECT_EQ(Value("TotalPagesPrinted", "PS1", "amy"), "0");
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "amy"), 20);
+
+  // The service made cid's row after the load and charged him: a primary-group save of several
+  // users (which reads no row again) keeps it.
+  rows_->UserRow("PS1", "cid", {.pages = 7, .balanceEnabled = 1, .balance = 4.5});
+  CUsersPage::Dialogs().primaryGroup = [&](QWidget*, const QString&, const QStringList& groups, int& index,
+                                           bool& reset) {
+    index = static_cast<int>(groups.indexOf(QStringLiteral("PS1\\Staff")));
+    reset = false;
+    return true;
+  };
+  Select({"bob", "cid"});
+  Run(CUsersPage::ID_PRIMARY_GROUP);
+  EXPECT_EQ(Count("UserQuotas WHERE UserName = 'cid'"), "1");
+  EXPECT_EQ(Value("Group", "PS1", "cid"), "PS1\\Staff");
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "cid"), 4.5);
+  EXPECT_EQ(Value("TotalPagesPrinted", "PS1", "cid"), "7");
+  EXPECT_TRUE(prompts->MessageIds() == std::vector<int>{57546});
+}
+
+// A save the database refuses is said, with the database's reason; the list goes on showing what
+// the database holds, and the status bar does not say "Ready".
+TEST_P(UsersPageTest, RefusedSaveIsShownAndTheListKeepsTheRow) {
+  Open();
+  consoletest::PromptScope prompts;
+  CUsersPage::Dialogs().amount = [&](QWidget*, const QString&, const QString&, double& amount) {
+    amount = 2.5;
+    return true;
+  };
+  conn_->ExecuteNative("ALTER TABLE UserQuotas RENAME TO UserQuotasAway");
+  Select({"amy"});
+  Run(CUsersPage::ID_ADD_CREDIT);
+  Run(CUsersPage::ID_RESET);  // asked, cancelled by the script: nothing
+  Run(CUsersPage::ID_LIMITED);
+  conn_->ExecuteNative("ALTER TABLE UserQuotasAway RENAME TO UserQuotas");
+  const std::vector<int> ids = prompts->MessageIds();
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0], console::kSaveFailedId);
+  EXPECT_EQ(ids[2], console::kSaveFailedId);
+  EXPECT_NE(prompts->Asks()[0].text.indexOf(QStringLiteral("\n\n")), -1);  // the database's reason follows
+  EXPECT_EQ(page_->CellText(Row("amy"), 1).toStdString(), "10.00");
+  EXPECT_NE(frame_->StatusText().toStdString(), "Ready");
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "amy"), 10);
+}
+
+// A load that fails ends the wait (the cursor comes back) and says why.
+TEST_P(UsersPageTest, FailedLoadEndsTheWaitAndSaysWhy) {
+  if (GetParam() != Kind::SQLite) GTEST_SKIP() << "the notices do not depend on the database";
+  Open();
+  consoletest::PromptScope prompts;
+  conn_->ExecuteNative("ALTER TABLE UserQuotas RENAME TO UserQuotasAway");
+  Run(CUsersPage::ID_REFRESH);
+  EXPECT_TRUE(consoletest::WaitUntil([&] { return !page_->IsLoading(); }));
+  conn_->ExecuteNative("ALTER TABLE UserQuotasAway RENAME TO UserQuotas");
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ASSERT_FALSE(prompts->MessageIds().empty());
+  EXPECT_NE(prompts->Asks().back().text.indexOf(QStringLiteral("could not be read")), -1);
 }
 
 TEST_P(UsersPageTest, NoticesDriveTheLoadBarWithAThrottle) {
