@@ -49,7 +49,7 @@ for s in postinst postrm; do
 done
 grep -q 'addgroup --system --quiet haldadmin' "$tmp/svc/postinst" || fail "postinst makes no group haldadmin"
 grep -q 'install -d -m 0750 -o root -g haldadmin' "$tmp/svc/postinst" || fail "postinst makes no private state folders"
-if grep -Eq 'systemctl.*(start|enable)|invoke-rc.d|haldsvc (install|start)' "$tmp/svc/postinst"; then
+if grep -v '^[[:space:]]*#' "$tmp/svc/postinst" | grep -Eq 'systemctl.*(start|enable)|invoke-rc.d|haldsvc (install|start)'; then
   fail "postinst starts something the administrator did not ask for"
 fi
 # The unit the package ships is the one "haldsvc install" would write.

@@ -317,11 +317,19 @@ TEST(InternetSessionTest, AnswersDownloadsAndCancel) {
 // Packages run as root on every print server: only https with a verified certificate is taken, also
 // after a redirect, and the reason of a refusal is kept for the message.
 TEST(InternetSessionTest, TakesOnlyVerifiedHttps) {
-  updatetest::TinyHttp plain([](const std::string&) { return updatetest::HttpAnswer{200, "service,0.0.0.0,"}; },
-                             updatetest::TinyHttp::Mode::Plain);
+  const auto answer = [](const std::string&) {
+    updatetest::HttpAnswer a;
+    a.body = "service,0.0.0.0,";
+    return a;
+  };
+  updatetest::TinyHttp plain(answer, updatetest::TinyHttp::Mode::Plain);
   updatetest::TinyHttp tls([&](const std::string& target) {
-    updatetest::HttpAnswer a{200, "service,0.0.0.0,"};
-    if (target == "/to-http") a = {302, "", plain.Url("/query")};
+    updatetest::HttpAnswer a = answer(target);
+    if (target == "/to-http") {
+      a.status = 302;
+      a.body.clear();
+      a.location = plain.Url("/query");
+    }
     return a;
   });
   testutil::TempDir dir;
