@@ -41,19 +41,22 @@ endif()
 # --- the client package (its program and autostart entry are installed by its own folder)
 
 # --- what every Debian package carries: its copyright and changelog
+# Who answers for the packages: a site that builds its own names itself here.
+set(HALD_PACKAGE_MAINTAINER "Varnholt packaging <packaging@varnholt.example>" CACHE STRING
+    "The Maintainer of the Debian packages")
 string(TIMESTAMP HALD_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 foreach(package haldsvc haldcon haldclient)
   set(dir ${CMAKE_BINARY_DIR}/packaging/${package})
   file(MAKE_DIRECTORY ${dir})
-  file(WRITE ${dir}/changelog.Debian
+  file(WRITE ${dir}/changelog
        "${package} (${PROJECT_VERSION}) stable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n"
-       " -- Varnholt administrators <root@localhost>  ${HALD_CHANGELOG_DATE}\n")
-  execute_process(COMMAND gzip -9nf ${dir}/changelog.Debian)
+       " -- ${HALD_PACKAGE_MAINTAINER}  ${HALD_CHANGELOG_DATE}\n")
+  execute_process(COMMAND gzip -9nf ${dir}/changelog)
 endforeach()
 foreach(pair "haldsvc;service" "haldcon;console" "haldclient;client")
   list(GET pair 0 package)
   list(GET pair 1 component)
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_BINARY_DIR}/packaging/${package}/changelog.Debian.gz
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_BINARY_DIR}/packaging/${package}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endforeach()
 
@@ -61,7 +64,7 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME varnholt)
 set(CPACK_PACKAGE_VENDOR "Varnholt")
-set(CPACK_PACKAGE_CONTACT "Varnholt administrators <root@localhost>")
+set(CPACK_PACKAGE_CONTACT "${HALD_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL service console client)
@@ -75,9 +78,10 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME haldsvc)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION "Print accounting and control service for CUPS print servers
- Holds every new print job on the server's CUPS queues, counts its pages, prices it, checks it
- against the users', groups', printers' and accounts' rules and balances, lets it print, deletes it
- or keeps it held, and logs it to an SQL database (SQLite or PostgreSQL through unixODBC).")
+Holds every new print job on the server's CUPS queues, counts its pages,
+prices it, checks it against the users', groups', printers' and accounts'
+rules and balances, lets it print, deletes it or keeps it held, and logs it
+to an SQL database (SQLite or PostgreSQL through unixODBC).")
 # The counting child reads what CUPS's own filters make of a job; the database drivers are loaded by
 # name through unixODBC.
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "cups, cups-filters, unixodbc, libsqliteodbc | odbc-postgresql, adduser")
@@ -85,19 +89,20 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "libsqliteodbc, sqlite3")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SUGGESTS "odbc-postgresql, haldcon")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/postrm
-    ${CMAKE_SOURCE_DIR}/packaging/debian/conffiles)
+    ${CMAKE_SOURCE_DIR}/packaging/debian/conffiles ${CMAKE_SOURCE_DIR}/packaging/debian/triggers)
 
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME haldcon)
 set(CPACK_DEBIAN_CONSOLE_DESCRIPTION "Administration console of the print accounting system
- Edits the users, groups, printers, accounts, prices and settings that the print accounting
- service obeys, shows reports on the job log and controls the service on every print server.")
+Edits the users, groups, printers, accounts, prices and settings that the
+print accounting service obeys, shows reports on the job log and controls
+the service on every print server.")
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "unixodbc, libsqliteodbc | odbc-postgresql")
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SUGGESTS "haldsvc, openssh-client")
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME haldclient)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/client/conffiles)
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION "Workstation client of the print accounting system
- Answers the print server's questions about the user's print jobs (confirmation, account) and
- shows its messages and the user's balance.")
+Answers the print server's questions about the user's print jobs
+(confirmation, account) and shows its messages and the user's balance.")
 
 include(CPack)

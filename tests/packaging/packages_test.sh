@@ -27,7 +27,7 @@ has haldsvc /usr/sbin/haldsvc /usr/sbin/haldsetup /usr/libexec/haldsvc/haldcount
   "/usr/lib/$multiarch/libtallwick.so.1" "/usr/lib/$multiarch/libjornel.so.1" "/usr/lib/$multiarch/libvetbase.so.1" \
   /etc/haldsvc/haldsvc.conf /lib/systemd/system/haldsvc.service \
   /usr/share/varnholt/schema/sqlite.sql /usr/share/varnholt/schema/postgresql.sql \
-  /usr/share/doc/haldsvc/copyright /usr/share/doc/haldsvc/changelog.Debian.gz
+  /usr/share/doc/haldsvc/copyright /usr/share/doc/haldsvc/changelog.gz
 has haldcon /usr/bin/haldcon /usr/share/varnholt/zel_clientbilling.htm /usr/share/varnholt/UserUsage.rpt \
   /usr/share/applications/haldcon.desktop /usr/share/doc/haldcon/copyright
 has haldclient /usr/bin/haldclient /etc/xdg/autostart/haldclient.desktop /usr/share/doc/haldclient/copyright
