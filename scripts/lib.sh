@@ -6,10 +6,6 @@ JOBS=${HALD_JOBS:-$(nproc)}
 # hald_build DIR [cmake options...]: configure once (Ninja), then build incrementally.
 hald_build() {
   local dir=$1; shift
-  # ccache sees paths inside the tree relative to the build folder and leaves the build folder's
-  # own name out of its key, so a clean clone in another folder reuses what earlier builds of the
-  # same sources cached.
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$HALD_ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$HALD_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   fi

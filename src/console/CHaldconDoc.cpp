@@ -8,7 +8,10 @@
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 #include <set>
+
+#include <unistd.h>
 
 #include "console/ConsoleStrings.h"
 #include "console/Profile.h"
@@ -89,8 +92,8 @@ QString DescribeOpenFailure(const std::string& connect, const odbc::DbException&
       text.contains(QLatin1String("not found, and no default driver"), Qt::CaseInsensitive))
     return QStringLiteral("The ODBC driver of the data source could not be loaded: check that it is installed "
                           "and named in odbcinst.ini.\n(%1)").arg(text);
-  if (!file.empty() && !QFileInfo::exists(QString::fromStdString(file)))
-    return QStringLiteral("The database file %1 does not exist.\n(%2)").arg(QString::fromStdString(file), text);
+  if (const QString problem = DatabaseFileProblem(file); !problem.isEmpty())
+    return QStringLiteral("%1\n(%2)").arg(problem, text);
   return text;
 }
 
@@ -115,6 +118,22 @@ void LoadBody(Cache& cache) {
 }
 
 }  // namespace
+
+QString DatabaseFileProblem(const std::string& file) {
+  if (file.empty()) return {};
+  const QString name = QString::fromStdString(file);
+  const std::string folder = QFileInfo(name).absolutePath().toStdString();
+  // access() answers for the real user, who runs the console; a folder this user may not enter
+  // hides the file as well, and says EACCES rather than ENOENT.
+  if (::access(file.c_str(), F_OK) != 0 && errno != EACCES)
+    return QStringLiteral("The database file %1 does not exist.").arg(name);
+  if (::access(file.c_str(), R_OK | W_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0)
+    return QStringLiteral("This user may not read and write the database file %1 or its folder: the "
+                          "database of a print server is root's, and readable only by the group %2. "
+                          "Start the console as root.")
+        .arg(name, QString::fromLatin1(kAdminGroupName));
+  return {};
+}
 
 QEvent::Type DataChangedEvent::EventType() {
   static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + kWmDataChanged));
@@ -194,6 +213,14 @@ bool CHaldconDoc::OpenAndUpgradeDatabase(const std::string& connect) {
   // A database another program holds for writing would let the upgrade try and pause for a long
   // while and then fail as if the schema were broken: it is asked first, briefly.
   if (db.GetDialect() == odbc::Dialect::SQLite && HeldByAnother(opened)) return sayLocked(opened);
+  // SQLite opens a file it may only read without a word; every save would then fail.
+  if (db.GetDialect() == odbc::Dialect::SQLite) {
+    if (const QString problem = DatabaseFileProblem(SqliteFileOf(opened)); !problem.isEmpty()) {
+      console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_UNUSABLE,
+                          strings::Load(strings::IDS_DATASOURCE_UNUSABLE).arg(problem));
+      return false;
+    }
+  }
   if (!UpgradeDatabase(&db)) {
     console::MessageBox(m_dialogParent, strings::IDS_UPGRADE_FAILED);
     return false;

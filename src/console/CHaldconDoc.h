@@ -48,6 +48,11 @@ using GroupList = std::vector<std::shared_ptr<GroupRecord>>;
 using PrinterList = std::vector<std::shared_ptr<PrinterRecord>>;
 using ProjectList = std::vector<std::shared_ptr<AccountRecord>>;
 
+// What keeps this user from working on the SQLite database file (it is missing, or this user may
+// not read and write it or the folder its journal goes to), in the administrator's words; "" when
+// nothing does.
+QString DatabaseFileProblem(const std::string& file);
+
 // Every kind bit of user and group records.
 constexpr std::uint32_t kAllKinds = 0xFFFFFFFFu;
 

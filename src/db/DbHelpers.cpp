@@ -3,15 +3,21 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <monetary.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "db/Schema.h"
 #include "platform/directory/Directory.h"
@@ -107,7 +113,57 @@ std::string RoundDecimalText(std::string t, int digits) {
   return (neg ? "-" : "") + r;
 }
 
+// The administrators' group, or -1 when this machine has none.
+gid_t AdminGroup() {
+  std::vector<char> buffer(4096);
+  group entry{};
+  group* found = nullptr;
+  if (getgrnam_r(kAdminGroupName, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return static_cast<gid_t>(-1);
+  return found->gr_gid;
+}
+
+// Gives a new file or folder to the administrators' group with `mode`; a process that may not
+// change the group still narrows the mode.
+void MakePrivate(int fd, const std::string& path, mode_t mode) {
+  const gid_t group = AdminGroup();
+  if (group != static_cast<gid_t>(-1)) {
+    if (fd >= 0) (void)!fchown(fd, static_cast<uid_t>(-1), group);
+    else (void)!chown(path.c_str(), static_cast<uid_t>(-1), group);
+  }
+  if (fd >= 0) fchmod(fd, mode);
+  else chmod(path.c_str(), mode);
+}
+
 }  // namespace
+
+bool MakePrivateDatabaseFile(const std::string& databaseFile, std::string* error) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::path(databaseFile);
+  // The folders that are missing, outermost first; only those are made (and made private).
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = file.parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.insert(missing.begin(), p);
+    if (p == p.parent_path()) break;
+  }
+  for (const auto& folder : missing) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (error) *error = folder.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    MakePrivate(-1, folder.string(), 0750);
+  }
+  int fd = open(databaseFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return true;
+    if (error) *error = databaseFile + ": " + std::strerror(errno);
+    return false;
+  }
+  MakePrivate(fd, databaseFile, 0640);
+  close(fd);
+  return true;
+}
 
 std::string SqliteConnectString(const std::string& databaseFile) {
   return std::string("DRIVER=") + kSqliteDriverName + ";Database=" + databaseFile + ";Timeout=" + kSqliteBusyTimeoutMs;
@@ -122,6 +178,7 @@ bool CreateDataSource(const std::string& databaseFile, odbc::DsnScope* scope, bo
     // naming it. The one place that may make the file, opened by its name: the driver manager
     // may still answer an earlier look-up of the data source from what it read before.
     if (fresh) {
+      if (!MakePrivateDatabaseFile(databaseFile)) return false;
       odbc::Database db;
       // Every other connection refuses a missing file.
       if (!db.OpenEx(SqliteConnectString(databaseFile) + ";NoCreat=0", odbc::Database::noOdbcDialog)) return false;

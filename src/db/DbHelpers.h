@@ -13,9 +13,20 @@ inline constexpr const char* kSqliteDriverName = "SQLite3";
 // the data source (for the process that has just registered it).
 std::string SqliteConnectString(const std::string& databaseFile);
 
+// The group whose members administer the system besides root: they may read the embedded database
+// and the service's state and logs, which nobody else may (job titles and balances are private).
+inline constexpr const char* kAdminGroupName = "haldadmin";
+
+// Makes the missing folders on the way to a new SQLite database file (mode 0750) and the empty file
+// itself (mode 0640), in the administrators' group when it exists and this process may give it.
+// An existing file or folder is left as it is. False with the reason in `error` when the file
+// cannot be made.
+bool MakePrivateDatabaseFile(const std::string& databaseFile, std::string* error = nullptr);
+
 // Registers the data source "Varnholt" for the SQLite3 driver with `databaseFile`, as a system
 // data source when this process may write the system configuration, else for the user. A file
-// that does not exist yet (or is empty) gets the delivered schema. False on any failure; shows
+// that does not exist yet (or is empty) is made private (MakePrivateDatabaseFile) and gets the
+// delivered schema. False on any failure; shows
 // and throws nothing. `scope` (optional) receives where the data source was written and
 // `createdFile` whether a new database was made.
 bool CreateDataSource(const std::string& databaseFile, odbc::DsnScope* scope = nullptr, bool* createdFile = nullptr);

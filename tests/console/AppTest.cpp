@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "console/CHaldconApp.h"
 #include "console/CHaldconDoc.h"
@@ -252,5 +255,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataSourceStartTest, ::testing::ValuesIn(kStartC
                              if (ch == '-') ch = '_';
                            return n;
                          });
+
+}  // namespace
+
+namespace {
+
+// What a user who is not root is told about the database file, asked in a child that runs as
+// "nobody" (root may read everything).
+std::string ProblemForNobody(const std::string& file) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string said = "setuid failed";
+    if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)
+      said = DatabaseFileProblem(file).toStdString();
+    (void)!write(fds[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return said;
+}
+
+TEST(DatabaseFileProblemTest, SaysWhatKeepsThisUserFromTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  testutil::TempDir files;
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    fs::perms folder, file;
+    bool exists;
+    const char* says;  // "" when nothing stops the user
+  } cases[] = {
+      {"private", fs::perms(0750), fs::perms(0640), true, "may not read and write the database file"},
+      {"read-only", fs::perms(0755), fs::perms(0644), true, "may not read and write the database file"},
+      {"folder-closed", fs::perms(0755), fs::perms(0666), true, "or its folder"},
+      {"open", fs::perms(0777), fs::perms(0666), true, ""},
+      {"missing", fs::perms(0777), fs::perms(0666), false, "does not exist"},
+  };
+  fs::permissions(files.path(), fs::perms(0755));
+  for (const auto& c : cases) {
+    const fs::path folder = fs::path(files.path()) / c.name;
+    fs::create_directories(folder);
+    const fs::path db = folder / "varnholt.db";
+    if (c.exists) std::ofstream(db) << "";
+    if (c.exists) fs::permissions(db, c.file);
+    fs::permissions(folder, c.folder);
+    const std::string said = ProblemForNobody(db.string());
+    if (*c.says == 0)
+      EXPECT_EQ(said, "") << c.name;
+    else
+      EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
+    if (*c.says && std::string(c.says) != "does not exist") EXPECT_NE(said.find(db.string()), std::string::npos);
+  }
+  // Root itself is never stopped.
+  EXPECT_EQ(DatabaseFileProblem((fs::path(files.path()) / "private" / "varnholt.db").string()).toStdString(), "");
+}
 
 }  // namespace

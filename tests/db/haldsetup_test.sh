@@ -37,3 +37,22 @@ third=$(cd "$tmp/here" && "$prog" --database rel/varnholt.db)
 echo "$third"
 grep -q "^Database=$tmp/here/rel/varnholt.db\$" "$tmp/odbc.ini"
 [ -s "$tmp/here/rel/varnholt.db" ]
+
+# Job titles and balances are private: a new database file and the folder made for it are for
+# root and the administrators' group only.
+[ "$(stat -c %a "$db")" = 640 ]
+[ "$(stat -c %a "$tmp/lib")" = 750 ]
+if getent group haldadmin >/dev/null; then [ "$(stat -c %G "$db")" = haldadmin ]; fi
+
+# The data source names a file that is not there (moved, or a typing error): nothing is made, the
+# run says so and fails; only --create makes a new database at that place.
+mv "$tmp/here/rel/varnholt.db" "$tmp/moved.db"
+if missing=$(cd "$tmp/here" && "$prog" 2>&1); then echo "a missing database file was not refused" >&2; exit 1; fi
+echo "$missing"
+grep -q "the database file $tmp/here/rel/varnholt.db, which the data source \"Varnholt\" names, is missing" <<<"$missing"
+grep -q 'haldsetup --create' <<<"$missing"
+[ ! -e "$tmp/here/rel/varnholt.db" ]
+created=$("$prog" --create)
+echo "$created"
+grep -q "Created database file $tmp/here/rel/varnholt.db with the delivered schema" <<<"$created"
+[ "$(stat -c %a "$tmp/here/rel/varnholt.db")" = 640 ]

@@ -88,6 +88,17 @@ CReportsPage::~CReportsPage() {
   if (m_last.Format() != m_lastStored) m_last.Save();
 }
 
+#ifndef HALD_DATA_FOLDER
+#define HALD_DATA_FOLDER "/usr/share/varnholt"
+#endif
+
+QString CReportsPage::DefaultReportFolder() {
+  // Beside the program when it runs from a build; an installed console finds them in its data folder.
+  const QString beside = QCoreApplication::applicationDirPath();
+  return QFileInfo::exists(beside + QStringLiteral("/zel_clientbilling.htm")) ? beside
+                                                                               : QStringLiteral(HALD_DATA_FOLDER);
+}
+
 void CReportsPage::SetReportFolder(const QString& folder) {
   m_folder = folder;
   if (!m_folder.isEmpty() && !m_folder.endsWith(QLatin1Char('/'))) m_folder += QLatin1Char('/');
@@ -95,7 +106,7 @@ void CReportsPage::SetReportFolder(const QString& folder) {
 
 void CReportsPage::OnInitDialog() {
   CNSFlexPropertyPage::OnInitDialog();
-  if (m_folder.isEmpty()) SetReportFolder(QCoreApplication::applicationDirPath());
+  if (m_folder.isEmpty()) SetReportFolder(DefaultReportFolder());
   QMetaObject::invokeMethod(this, [this] { OnStart(); }, Qt::QueuedConnection);
 }
 

@@ -45,6 +45,8 @@ class CReportsPage : public CNSFlexPropertyPage {
   // The folder of the report files and the home page, ending in "/"; by default the console
   // program's own folder, taken when the page is first shown.
   void SetReportFolder(const QString& folder);
+  // Where the shipped reports and their home page are: beside the program, else the data folder.
+  static QString DefaultReportFolder();
   QString ReportFolder() const { return m_folder; }
   // The connect string reports run with; by default the document's.
   void SetConnect(const std::string& connect) { m_connect = connect; }

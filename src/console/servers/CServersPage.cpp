@@ -14,6 +14,7 @@
 #include "platform/odbc/DbException.h"
 #include "platform/odbc/SqlText.h"
 #include "platform/svcctl/ServiceControl.h"
+#include "platform/win32/Win32Error.h"
 
 using namespace listpage;
 namespace sc = platform::svcctl;
@@ -24,6 +25,13 @@ constexpr int kServerIcon = 186;
 constexpr const char* kDbContext = "CUSerData::ReadPrintServerNames";
 
 QString Str(int id) { return pagestr::Load(id); }
+
+// A service manager's number in words, with the number for whoever looks it up.
+QString ErrorText(DWORD error) {
+  const std::string text = platform::Win32MessageText(error);
+  return text.empty() ? QStringLiteral("error %1").arg(error)
+                      : QStringLiteral("%1 (error %2)").arg(QString::fromStdString(text)).arg(error);
+}
 
 // Running servers show the server picture, the others a greyed one.
 QIcon ServerIcon(bool running) {
@@ -226,7 +234,8 @@ void CServersPage::RunControl(Control control) {
       [this, control](int error) {
         // A failed stop says nothing; a start that failed (also the one of a restart) says why.
         if (error && control != Control::Stop)
-          console::MessageBox(window(), 57518, Str(57518).arg(error), console::Buttons::Ok, console::Icon::Error);
+          console::MessageBox(window(), 57518, Str(57518).arg(ErrorText(static_cast<DWORD>(error))),
+                              console::Buttons::Ok, console::Icon::Error);
         Reload();
       });
 }

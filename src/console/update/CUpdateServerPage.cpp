@@ -47,6 +47,12 @@ std::function<void(CUpdateProgressDlg&)>& ProgressObserver() {
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
+// "1460: This operation returned because the timeout period expired.", or the number alone.
+QString ErrorWords(unsigned long error) {
+  const std::string text = platform::Win32MessageText(static_cast<platform::DWORD>(error));
+  return text.empty() ? QString::number(error) : QStringLiteral("%1: %2").arg(error).arg(Q(text));
+}
+
 std::string Cut(const std::string& s, std::size_t room) { return s.size() < room ? s : s.substr(0, room - 1); }
 
 // A status is often wider than its column: the whole text shows as the cell's tip.
@@ -409,9 +415,10 @@ void CUpdateServerPage::OnUpdateServers() {
     });
     for (std::size_t s = 0; s < pass.servers.size(); ++s) {
       const Result& r = results[s];
-      QString text = !r.downloaded ? updstr::Load(updstr::IDS_DOWNLOAD_FAILED)
+      QString text = !r.downloaded ? updstr::Load(updstr::IDS_DOWNLOAD_FAILED) + QStringLiteral(": ") +
+                                         Q(m_internet.LastError())
                      : r.sent      ? updstr::Load(updstr::IDS_UPDATE_SENT)
-                                   : updstr::Format(updstr::IDS_UPDATE_NOT_SENT, QString::number(r.error));
+                                   : updstr::Format(updstr::IDS_UPDATE_NOT_SENT, ErrorWords(r.error));
       SetStatus(rows[pass.rows[s]], text);
     }
   }
@@ -473,6 +480,7 @@ void CUpdateServerPage::OnUpdateAdministrator() {
     text = id == updstr::IDS_CONSOLE_START_FAILED
                ? updstr::Format(id, QStringLiteral("%1 is missing or cannot run").arg(update::kUpdaterName))
                : updstr::Load(id);
+    if (id == updstr::IDS_CONSOLE_DOWNLOAD_FAILED) text += QStringLiteral("\n") + Q(m_internet.LastError());
     console::MessageBox(this, id, text, console::Buttons::Ok, console::Icon::Error);
   }
   m_updateAdmin->setEnabled(!address.empty());

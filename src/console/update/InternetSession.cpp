@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+
+#include <cstdlib>
 #include <mutex>
 #include <unistd.h>
 
@@ -29,12 +31,17 @@ class Request {
     curl_easy_setopt(m_curl, CURLOPT_USERAGENT, InternetSession::kAgent);
     curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What comes from here is run as root on every print server: https only, also after a
+    // redirect, with the certificate verified.
+    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A site with its own authority names its certificates as the curl tool takes them.
+    if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle)
+      curl_easy_setopt(m_curl, CURLOPT_CAINFO, bundle);
     curl_easy_setopt(m_curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, connectSeconds);
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -112,9 +119,26 @@ int DownloadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return s->sink && s->sink->IsCancelled() ? 1 : 0;
 }
 
+// Why a request failed, in words for the administrator.
+std::string FailureText(const std::string& url, CURLcode rc) {
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL)
+    return "only https addresses are taken (also after a redirect), not " + url.substr(0, url.find(':'));
+  return curl_easy_strerror(rc);
+}
+
 }  // namespace
 
 InternetSession::~InternetSession() { Close(); }
+
+std::string InternetSession::LastError() const {
+  std::lock_guard l(m_errorLock);
+  return m_lastError;
+}
+
+void InternetSession::SetLastError(std::string text) const {
+  std::lock_guard l(m_errorLock);
+  m_lastError = std::move(text);
+}
 
 bool InternetSession::Open() {
   m_open = GlobalInit();
@@ -136,7 +160,8 @@ std::optional<std::string> InternetSession::QueryText(const std::string& url, co
   CURLcode rc = curl_easy_perform(request.get());
   bool full = rc == CURLE_WRITE_ERROR && state.text.size() >= kAnswerMax;
   if (rc != CURLE_OK && !full) {
-    platform::OutputDebugStringF("InternetSession::QueryText %s: %s\n", url.c_str(), curl_easy_strerror(rc));
+    SetLastError(FailureText(url, rc));
+    platform::OutputDebugStringF("InternetSession::QueryText %s: %s\n", url.c_str(), LastError().c_str());
     return std::nullopt;
   }
   if (cancel && *cancel) return std::nullopt;
@@ -161,7 +186,8 @@ bool InternetSession::DownloadFile(const std::string& url, const std::string& fi
   bool ok = rc == CURLE_OK && !state.failed && !(progress && progress->IsCancelled());
   if (close(fd) != 0) ok = false;
   if (!ok) {
-    platform::OutputDebugStringF("InternetSession::DownloadFile %s: %s\n", url.c_str(), curl_easy_strerror(rc));
+    SetLastError(rc != CURLE_OK ? FailureText(url, rc) : state.failed ? "the package could not be stored" : "cancelled");
+    platform::OutputDebugStringF("InternetSession::DownloadFile %s: %s\n", url.c_str(), LastError().c_str());
     unlink(file.c_str());
   }
   return ok;

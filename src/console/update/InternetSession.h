@@ -1,10 +1,12 @@
 #pragma once
 // The console's web client for the update endpoint and its packages, over libcurl: the agent
 // "Varnholt", proxies as the environment names them (http_proxy, https_proxy, no_proxy), no
-// cached answers, certificates verified, http and https only (also after a redirect), and
-// time-outs for a server that does not answer or stops sending.
+// cached answers, certificates verified (CURL_CA_BUNDLE names other trusted certificates, as for
+// the curl tool), https only (also after a redirect), and time-outs for a server that does not
+// answer or stops sending.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -49,8 +51,14 @@ class InternetSession {
   // Fetches `url` into the new file `file` (made with mode 0600; an existing file fails). False
   // when anything failed or the sink was cancelled; the file is then deleted.
   bool DownloadFile(const std::string& url, const std::string& file, ProgressSink* progress) const;
+  // Why the last failed request failed (a refused http address, a certificate ...).
+  std::string LastError() const;
 
  private:
+  void SetLastError(std::string text) const;
+
+  mutable std::mutex m_errorLock;
+  mutable std::string m_lastError;
   bool m_open = false;
   long m_connectSeconds = 20;
   long m_stallSeconds = 60;

@@ -27,9 +27,11 @@ namespace {
 constexpr const char* kDefaultDatabaseFile = "/var/lib/haldsvc/varnholt.db";
 
 void Usage() {
-  std::printf("usage: haldsetup [--database FILE]\n"
+  std::printf("usage: haldsetup [--database FILE] [--create]\n"
               "  Creates the SQLite database FILE (default %s) and the data source \"Varnholt\"\n"
-              "  when they are missing, and brings the database to the current schema.\n",
+              "  when the data source is missing, and brings the database to the current schema.\n"
+              "  --create: the data source exists but its database file is missing; make a new,\n"
+              "  empty database there (else haldsetup says the file is missing and stops).\n",
               kDefaultDatabaseFile);
 }
 
@@ -101,9 +103,12 @@ void SetUpNewSite(odbc::Database& db) {
 
 int main(int argc, char** argv) {
   std::string file = kDefaultDatabaseFile;
+  bool create = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--database" || a == "-d") && i + 1 < argc) {
+    if (a == "--create") {
+      create = true;
+    } else if ((a == "--database" || a == "-d") && i + 1 < argc) {
       file = argv[++i];
     } else if (a.rfind("--database=", 0) == 0) {
       file = a.substr(11);
@@ -125,8 +130,20 @@ int main(int argc, char** argv) {
         file = database;
         if (NonEmptyFile(file)) {
           std::printf("Database file %s exists.\n", file.c_str());
+        } else if (!create) {
+          // A mistyped or moved path must not quietly become a new site with nobody's balances.
+          std::fprintf(stderr,
+                       "haldsetup: the database file %s, which the data source \"%s\" names, is missing or empty.\n"
+                       "  If it was moved, correct Database= of \"%s\" (odbcinst -q -s -n %s shows where it is\n"
+                       "  defined); to start a new, empty database at that place, run haldsetup --create.\n",
+                       file.c_str(), kDataSourceName, kDataSourceName, kDataSourceName);
+          return 1;
         } else {
-          std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+          std::string error;
+          if (!MakePrivateDatabaseFile(file, &error)) {
+            std::fprintf(stderr, "haldsetup: cannot make the database file: %s\n", error.c_str());
+            return 1;
+          }
           odbc::Database db;
           db.OpenEx(std::string("DSN=") + kDataSourceName + ";NoCreat=0", odbc::Database::noOdbcDialog);
           ApplyDeliveredSchema(db);
@@ -136,8 +153,11 @@ int main(int argc, char** argv) {
     } else {
       // Stored absolute: the service and the other programs start in folders of their own.
       file = std::filesystem::absolute(file).lexically_normal().string();
-      std::filesystem::path parent = std::filesystem::path(file).parent_path();
-      if (!parent.empty()) std::filesystem::create_directories(parent);
+      std::string error;
+      if (!MakePrivateDatabaseFile(file, &error)) {
+        std::fprintf(stderr, "haldsetup: cannot make the database file: %s\n", error.c_str());
+        return 1;
+      }
       odbc::DsnScope scope = odbc::DsnScope::User;
       bool created = false;
       if (!CreateDataSource(file, &scope, &created)) {

@@ -189,11 +189,19 @@ bool LockHeld(const std::string& name, pid_t* pid = nullptr) {
   return held;
 }
 
-ServiceStatus ReadStatusFile(const std::string& name) {
+// The status file: the status words and the writer's pid on the first line, the service's own
+// words on its state (if any) on the second.
+ServiceStatus ReadStatusFile(const std::string& name, std::string* text = nullptr) {
   ServiceStatus s;
   std::ifstream f(FileFor(name, ".status"));
   f >> s.currentState >> s.controlsAccepted >> s.win32ExitCode >> s.serviceSpecificExitCode >> s.checkPoint >> s.waitHint;
   if (!f) s = ServiceStatus{};
+  if (text) {
+    text->clear();
+    std::string rest;
+    std::getline(f, rest);
+    if (f) std::getline(f, *text);
+  }
   return s;
 }
 
@@ -383,6 +391,7 @@ struct Dispatcher {
   std::mutex m;
   HandlerFn handler = nullptr;
   ServiceStatus status;
+  std::string text;  // the service's own words on its state
   std::string name;
   int wake[2] = {-1, -1};
   std::atomic<bool> mainDone{false};
@@ -513,10 +522,15 @@ bool StartService(SC_HANDLE service, DWORD argc, const char** argv) {
     // other than asked.
     if (argc > 0) return Fail(kErrorNotSupported);
     if (SystemdState(cfg.name) != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
-    return Run({"systemctl", "start", "--no-block", UnitName(cfg.name)}) == 0 ? true : Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+    if (Run({"systemctl", "start", "--no-block", UnitName(cfg.name)}) == 0) return true;
+    // systemd refuses whoever may not manage units without asking; anything else is its own failure.
+    return Fail(geteuid() != 0 ? kErrorAccessDenied : ERROR_SERVICE_REQUEST_TIMEOUT);
   }
   if (LockHeld(cfg.name)) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
-  mkdir(StateFolder().c_str(), 0755);
+  // Whoever may not write the state folder could start the program, but it could never take its
+  // lock or report: refused at once.
+  if (mkdir(StateFolder().c_str(), 0755) != 0 && errno != EEXIST) return Fail(platform::Win32FromErrno(errno));
+  if (access(StateFolder().c_str(), W_OK) != 0) return Fail(platform::Win32FromErrno(errno));
   unlink(FileFor(cfg.name, ".status").c_str());
   DWORD err = SpawnDetached(cfg, argc, argv);
   if (err) return Fail(err);
@@ -558,6 +572,17 @@ bool QueryServiceStatus(SC_HANDLE service, ServiceStatus* status) {
     return true;
   }
   return SupervisorQuery(service->name, *status);
+}
+
+bool QueryServiceStatusText(SC_HANDLE service, std::string* text) {
+  if (!service || service->manager || !text) return Fail(kErrorInvalidHandle);
+  if (ActiveBackend() == Backend::Systemd) {
+    Run({"systemctl", "show", "-p", "StatusText", "--value", UnitName(service->name)}, text);
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+    return true;
+  }
+  ReadStatusFile(service->name, text);
+  return true;
 }
 
 bool QueryServiceConfig(SC_HANDLE service, ServiceConfig* config) {
@@ -785,6 +810,7 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
     g_dispatch.handler = nullptr;
     g_dispatch.status = ServiceStatus{};
     g_dispatch.status.currentState = SERVICE_START_PENDING;
+    g_dispatch.text.clear();
     g_dispatch.mainDone = false;
   }
   if (pipe2(g_dispatch.wake, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(platform::Win32FromErrno(errno));
@@ -883,39 +909,60 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* name, HandlerFn han
   return &object;
 }
 
+namespace {
+
+// Written whole and renamed into place, so a reader never sees half a status. The caller holds
+// g_dispatch.m.
+bool WriteStatusFile(const std::string& name, const ServiceStatus& status, const std::string& text) {
+  std::string path = FileFor(name, ".status"), tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << status.currentState << ' ' << status.controlsAccepted << ' ' << status.win32ExitCode << ' '
+      << status.serviceSpecificExitCode << ' ' << status.checkPoint << ' ' << status.waitHint << ' ' << getpid()
+      << '\n'
+      << text << '\n';
+    if (!f) return Fail(kErrorAccessDenied);
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) return Fail(platform::Win32FromErrno(errno));
+  return true;
+}
+
+}  // namespace
+
 bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const ServiceStatus* status) {
   if (!handle || !status) return Fail(kErrorInvalidHandle);
-  std::string name;
-  {
-    std::lock_guard l(g_dispatch.m);
-    g_dispatch.status = *status;
-    name = g_dispatch.name;
-  }
   if (std::getenv("NOTIFY_SOCKET")) {
+    {
+      std::lock_guard l(g_dispatch.m);
+      g_dispatch.status = *status;
+    }
+    // The words on the state are the service's own (SetServiceStatusText).
     switch (status->currentState) {
-      case SERVICE_RUNNING: NotifySystemd("READY=1\nSTATUS=running"); break;
-      case SERVICE_PAUSED: NotifySystemd("STATUS=paused"); break;
+      case SERVICE_RUNNING: NotifySystemd("READY=1"); break;
       case SERVICE_STOP_PENDING: NotifySystemd("STOPPING=1"); break;
-      case SERVICE_STOPPED:
-        NotifySystemd("STOPPING=1\nSTATUS=stopped\nERRNO=" + std::to_string(status->win32ExitCode));
-        break;
+      case SERVICE_STOPPED: NotifySystemd("STOPPING=1\nERRNO=" + std::to_string(status->win32ExitCode)); break;
+      case SERVICE_PAUSED: NotifySystemd("STATUS=paused"); break;
       default:
         if (status->waitHint)
           NotifySystemd("EXTEND_TIMEOUT_USEC=" + std::to_string(std::uint64_t(status->waitHint) * 1000 + 5000000));
     }
     return true;
   }
-  // Written whole and renamed into place, so a reader never sees half a status.
-  std::string path = FileFor(name, ".status"), tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << status->currentState << ' ' << status->controlsAccepted << ' ' << status->win32ExitCode << ' '
-      << status->serviceSpecificExitCode << ' ' << status->checkPoint << ' ' << status->waitHint << ' ' << getpid()
-      << '\n';
-    if (!f) return Fail(kErrorAccessDenied);
+  std::lock_guard l(g_dispatch.m);
+  g_dispatch.status = *status;
+  return WriteStatusFile(g_dispatch.name, g_dispatch.status, g_dispatch.text);
+}
+
+bool SetServiceStatusText(SERVICE_STATUS_HANDLE handle, const std::string& text) {
+  if (!handle) return Fail(kErrorInvalidHandle);
+  std::string line = text.substr(0, text.find('\n'));
+  if (std::getenv("NOTIFY_SOCKET")) {
+    NotifySystemd("STATUS=" + line);
+    return true;
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) return Fail(platform::Win32FromErrno(errno));
-  return true;
+  std::lock_guard l(g_dispatch.m);
+  g_dispatch.text = std::move(line);
+  return WriteStatusFile(g_dispatch.name, g_dispatch.status, g_dispatch.text);
 }
 
 }  // namespace platform::svcctl

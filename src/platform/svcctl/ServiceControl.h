@@ -143,6 +143,9 @@ bool DeleteService(SC_HANDLE service);
 bool StartService(SC_HANDLE service, DWORD argc, const char** argv);
 bool ControlService(SC_HANDLE service, DWORD control, ServiceStatus* status);
 bool QueryServiceStatus(SC_HANDLE service, ServiceStatus* status);
+// The service's own words on its state (SetServiceStatusText), kept after it has ended; empty when
+// it said nothing.
+bool QueryServiceStatusText(SC_HANDLE service, std::string* text);
 bool QueryServiceConfig(SC_HANDLE service, ServiceConfig* config);
 bool CloseServiceHandle(SC_HANDLE handle);
 
@@ -191,5 +194,8 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table);
 // belongs to the process's one service. Fails with 1060 outside a running dispatcher.
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* name, HandlerFn handler);
 bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const ServiceStatus* status);
+// One line of the service's own words on its state ("waiting for the database", why it stopped),
+// which the manager shows beside the state: systemd's status text, or the supervisor's status file.
+bool SetServiceStatusText(SERVICE_STATUS_HANDLE handle, const std::string& text);
 
 }  // namespace platform::svcctl

@@ -1,6 +1,7 @@
 #pragma once
 // Win32 error numbers as the system's code reports and compares them, and the mapping from errno.
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -45,5 +46,8 @@ constexpr HRESULT HresultFromWin32(DWORD code) {
 // Maps an errno value to the Win32 number the same failure has on the system's first platform.
 // `path` (may be null) tells an absent file (2) from an absent folder (3) for ENOENT.
 DWORD Win32FromErrno(int err, const char* path = nullptr);
+
+// The system's text for the Win32 numbers this system meets ("Access is denied."); empty for others.
+std::string Win32MessageText(DWORD code);
 
 }  // namespace platform

@@ -16,15 +16,24 @@ extern char** environ;
 
 namespace counter {
 
+#ifndef HALD_LIBEXEC_FOLDER
+#define HALD_LIBEXEC_FOLDER "/usr/libexec/haldsvc"
+#endif
+
+// Beside the service when it runs from a build, else where the installed service keeps the
+// programs only it runs.
 std::string DefaultCounterProgram() {
   const char* env = std::getenv("HALD_COUNTER");
   if (env && *env) return env;
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "./haldcount";
-  std::string p(buf, static_cast<std::size_t>(n));
-  auto slash = p.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : p.substr(0, slash)) + "/haldcount";
+  std::string beside = "./haldcount";
+  if (n > 0) {
+    std::string p(buf, static_cast<std::size_t>(n));
+    auto slash = p.rfind('/');
+    beside = (slash == std::string::npos ? std::string(".") : p.substr(0, slash)) + "/haldcount";
+  }
+  return access(beside.c_str(), X_OK) == 0 ? beside : std::string(HALD_LIBEXEC_FOLDER) + "/haldcount";
 }
 
 std::uint32_t DefaultCountTimeoutMs() {

@@ -93,6 +93,15 @@ BOOL CServiceBase::ReportStatus(DWORD state, DWORD exitCode, DWORD checkPoint, D
   return TRUE;
 }
 
+void CServiceBase::ReportStatusText(const std::string& text) {
+  sc::SERVICE_STATUS_HANDLE handle;
+  {
+    std::lock_guard l(m_lock);
+    handle = m_statusHandle;
+  }
+  if (handle) sc::SetServiceStatusText(handle, text);
+}
+
 void CServiceBase::ServiceMain(DWORD argc, char** argv) {
   CServiceBase* self = s_service;
   if (!self) return;

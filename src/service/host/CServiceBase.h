@@ -41,6 +41,9 @@ class CServiceBase : public CObject {
 
   // Writes one event of `type` with `text` under the service's own event source.
   void ReportError(WORD type, const char* text);
+  // The service's own line on its state, shown by the service manager beside the state (what it
+  // waits for, why it stopped). Nothing outside the service manager.
+  void ReportStatusText(const std::string& text);
 
   DWORD GetCurrentState();
   DWORD GetLastErrorCode();

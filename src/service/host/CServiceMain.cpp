@@ -143,6 +143,7 @@ unsigned CServiceMain::MainThread() {
       m_monitorStarted = false;
     }
     ReportDatabaseError(e);
+    ReportStatusText("stopped: database error: " + e.Text());
     // Ended by the database: a service manager that restarts failed services tries again.
     m_exitCode = 1;
   }
@@ -162,6 +163,7 @@ void CServiceMain::TellStartProblem(const std::string& text, bool fatal) {
 
 void CServiceMain::Refuse(const std::string& text) {
   TellStartProblem(text, true);
+  ReportStatusText("stopped: " + text);
   m_exitCode = 1;
 }
 
@@ -170,7 +172,7 @@ bool CServiceMain::StartUp() {
   m_pEventLog = m_eventLog.get();
   CModulePath self;
   m_pEventLog->RegisterSource(kServiceName, self.GetPath().c_str(), 7);
-  m_pEventLog->Report(EVENTLOG_INFORMATION_TYPE, 0, kEvtServiceStarted, 0, nullptr);
+  ReportStatusText("starting");
 
   {
     CRegistry reg;
@@ -178,12 +180,13 @@ bool CServiceMain::StartUp() {
       reg.SetValue("DisableServerFilePooling", DWORD{1});
   }
 
-  bool fatal = false;
+  std::string fatal;
   for (const auto& problem : m_parts->CheckSettings()) {
     TellStartProblem(problem.text, problem.fatal);
-    fatal |= problem.fatal;
+    if (problem.fatal && fatal.empty()) fatal = problem.text;
   }
-  if (fatal) {
+  if (!fatal.empty()) {
+    ReportStatusText("stopped: " + fatal);
     m_exitCode = 1;
     return false;
   }
@@ -224,6 +227,10 @@ bool CServiceMain::StartUp() {
   m_lastDownloadStart = 0;
   m_pass = 0;
   m_databaseAway = false;
+  // Said only now: a start that ends in its start-up was no start.
+  m_pEventLog->Report(EVENTLOG_INFORMATION_TYPE, 0, kEvtServiceStarted, 0, nullptr);
+  m_started = true;
+  ReportStatusText(kRunningText);
   return true;
 }
 
@@ -294,6 +301,8 @@ void CServiceMain::TearDown() {
     m_parts->DestroyMonitorManager();
     m_monitorStarted = false;
   }
+  if (m_started && m_pEventLog) m_pEventLog->Report(EVENTLOG_INFORMATION_TYPE, 0, kEvtServiceStopped, 0, nullptr);
+  m_started = false;
   m_pEventLog = nullptr;
   m_eventLog.reset();
   // Console mode stops this process only, never the installed service.
@@ -359,6 +368,8 @@ BOOL CServiceMain::Database_TestConnectivity() {
       }
       DebugLog("ServiceMain::MainThread() - the database cannot be reached (%s), trying again in %u s",
                e.Text().c_str(), wait / 1000);
+      ReportStatusText("starting: the database cannot be reached (" + e.Text() + "); trying again in " +
+                       std::to_string(wait / 1000) + " s");
       if (WaitStop(wait)) break;
       wait = std::min<std::uint32_t>(wait * 2, 300000);
     }

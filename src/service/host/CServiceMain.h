@@ -35,6 +35,9 @@ class CServiceMain : public CServiceBase {
   // Console mode: start-up problems are said on the console too, and the end of the loop does not
   // stop the installed service.
   void SetConsoleMode(bool console) { m_consoleMode = console; }
+  // The service's word on its state once its start-up has come through; whoever started it
+  // waits for this (or for the end) before saying it runs.
+  static constexpr const char* kRunningText = "running";
 
   void OnStop() override;
   void OnShutdown() override;
@@ -92,6 +95,7 @@ class CServiceMain : public CServiceBase {
   std::unique_ptr<CEventLog> m_eventLog;
   std::atomic<BOOL> m_bMaster{TRUE};
   bool m_monitorStarted = false;
+  bool m_started = false;  // start-up came through: "Service started" was said
   bool m_consoleMode = false;
   unsigned m_exitCode = 0;
   // While the database cannot be reached from the loop: its settings are tried again at growing

@@ -2,6 +2,7 @@
 // with one verb (install, remove, start, stop, status, run).
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,57 @@ bool TakeInstanceLock(std::string& holder) {
   const std::string me = std::to_string(getpid()) + "\n";
   if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, me.data(), me.size(), 0);
   return true;  // fd stays open: the lock is held until the process ends
+}
+
+// After a start: waits until the service says its start-up came through, or has ended, and says
+// which. A service that ends in its start-up (no data source, settings it cannot use) has said why
+// in its status text.
+int AwaitStart(const char* name) {
+  namespace sc = platform::svcctl;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kLimit = std::chrono::seconds(120);
+  sc::SC_HANDLE manager = sc::OpenSCManager(nullptr, nullptr, sc::SC_MANAGER_ALL_ACCESS);
+  sc::SC_HANDLE service = manager ? sc::OpenService(manager, name, sc::SERVICE_ALL_ACCESS) : nullptr;
+  const bool systemd = sc::ActiveBackend() == sc::Backend::Systemd;
+  const auto begin = Clock::now();
+  bool seenAlive = false;
+  sc::ServiceStatus status;
+  std::string text;
+  int result = -1;
+  while (service && result < 0) {
+    if (!sc::QueryServiceStatus(service, &status) || !sc::QueryServiceStatusText(service, &text)) break;
+    const auto waited = Clock::now() - begin;
+    if (status.currentState == sc::SERVICE_RUNNING && text == CServiceMain::kRunningText) {
+      std::printf("%s: running\n", name);
+      result = 0;
+    } else if (status.currentState != sc::SERVICE_STOPPED) {
+      seenAlive = true;
+    } else if (seenAlive || (!systemd && !text.empty()) || waited > std::chrono::seconds(5)) {
+      // systemd may not have begun the start it was asked for: stopped counts once it was seen going.
+      if (text.rfind("stopped: ", 0) == 0) text.erase(0, 9);
+      const DWORD error = status.win32ExitCode ? status.win32ExitCode : sc::ERROR_SERVICE_SPECIFIC_ERROR;
+      std::printf("Starting failed\n  The service ended during its start: %s (error %lu)\n",
+                  text.empty() ? "it said no reason; see the event log" : text.c_str(),
+                  static_cast<unsigned long>(error));
+      result = 1;
+    }
+    if (result < 0 && waited > kLimit) {
+      std::printf("Starting failed\n  The service has not come up within %lld s%s%s; it goes on trying "
+                  "(haldsvc status shows its state) (error %lu)\n",
+                  static_cast<long long>(kLimit.count()), text.empty() ? "" : ": ", text.c_str(),
+                  static_cast<unsigned long>(sc::ERROR_SERVICE_REQUEST_TIMEOUT));
+      result = 1;
+    }
+    if (result < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (result < 0) {
+    const DWORD error = sc::GetLastError();
+    std::printf("Starting failed\n  %s (error %lu)\n", Win32ErrorText(error).c_str(), static_cast<unsigned long>(error));
+    result = 1;
+  }
+  if (service) sc::CloseServiceHandle(service);
+  if (manager) sc::CloseServiceHandle(manager);
+  return result;
 }
 
 // Gives every queue the service held back to CUPS, as the settings name it.
@@ -201,7 +253,7 @@ int main(int argc, char** argv) {
   }
   if (verb == "start") {
     CSvcMgr mgr;
-    if (mgr.Open(platform::svcctl::SC_MANAGER_ALL_ACCESS) && mgr.StartService(name)) return 0;
+    if (mgr.Open(platform::svcctl::SC_MANAGER_ALL_ACCESS) && mgr.StartService(name)) return AwaitStart(name);
     return Failed("Starting failed", mgr);
   }
   if (verb == "stop") {
@@ -217,7 +269,8 @@ int main(int argc, char** argv) {
     sc::SC_HANDLE manager = sc::OpenSCManager(nullptr, nullptr, sc::SC_MANAGER_ALL_ACCESS);
     sc::SC_HANDLE service = manager ? sc::OpenService(manager, name, sc::SERVICE_ALL_ACCESS) : nullptr;
     sc::ServiceStatus status;
-    const bool known = service && sc::QueryServiceStatus(service, &status);
+    std::string text;
+    const bool known = service && sc::QueryServiceStatus(service, &status) && sc::QueryServiceStatusText(service, &text);
     const DWORD error = known ? 0 : sc::GetLastError();
     if (service) sc::CloseServiceHandle(service);
     if (manager) sc::CloseServiceHandle(manager);
@@ -225,10 +278,12 @@ int main(int argc, char** argv) {
       std::printf("Query failed\n  %s (error %lu)\n", Win32ErrorText(error).c_str(), static_cast<unsigned long>(error));
       return 1;
     }
-    const char* text = status.currentState == sc::SERVICE_RUNNING ? "running"
+    const char* state = status.currentState == sc::SERVICE_RUNNING ? "running"
                        : status.currentState == sc::SERVICE_STOPPED ? "stopped"
                                                                      : "pending";
-    std::printf("%s: %s (state %lu)\n", name, text, static_cast<unsigned long>(status.currentState));
+    std::printf("%s: %s (state %lu)\n", name, state, static_cast<unsigned long>(status.currentState));
+    // What it waits for, or why it ended.
+    if (!text.empty() && text != CServiceMain::kRunningText) std::printf("  %s\n", text.c_str());
     return 0;
   }
   if (verb == "run") return RunConsole();

@@ -231,7 +231,8 @@ TEST_F(ServersPageTest, RemoteServersUnansweredFailedStartAndRestartThatWaits) {
   // A start refused by the server is shown with its code.
   RunOn("PS-REMOTE", CServersPage::ID_START_SERVICE);
   ASSERT_EQ(prompts->MessageIds(), std::vector<int>{57518});
-  EXPECT_EQ(prompts->Asks()[0].text, QStringLiteral("Error starting Service: 1056"));
+  EXPECT_EQ(prompts->Asks()[0].text,
+            QStringLiteral("Error starting Service: An instance of the service is already running. (error 1056)"));
   EXPECT_EQ(prompts->Asks()[0].icon, Icon::Error);
 
   // Restart: the start waits until the stop has finished, so it is not refused.

@@ -280,6 +280,7 @@ TEST(InternetSessionTest, AnswersDownloadsAndCancel) {
     }
     return a;
   });
+  consoletest::ScopedEnv trust("CURL_CA_BUNDLE", http.CaFile());
   InternetSession session;
   ASSERT_TRUE(session.Open());
   EXPECT_EQ(session.QueryText(http.Url("/query?x=1")).value_or("?"), "service,0.0.0.0,");
@@ -311,6 +312,44 @@ TEST(InternetSessionTest, AnswersDownloadsAndCancel) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // not the whole trickle
   EXPECT_EQ(cancel.range, package.size());
   EXPECT_FALSE(fs::exists(dir.file("slow")));
+}
+
+// Packages run as root on every print server: only https with a verified certificate is taken, also
+// after a redirect, and the reason of a refusal is kept for the message.
+TEST(InternetSessionTest, TakesOnlyVerifiedHttps) {
+  const auto answer = [](const std::string&) {
+    updatetest::HttpAnswer a;
+    a.body = "service,0.0.0.0,";
+    return a;
+  };
+  updatetest::TinyHttp plain(answer, updatetest::TinyHttp::Mode::Plain);
+  updatetest::TinyHttp tls([&](const std::string& target) {
+    updatetest::HttpAnswer a = answer(target);
+    if (target == "/to-http") {
+      a.status = 302;
+      a.body.clear();
+      a.location = plain.Url("/query");
+    }
+    return a;
+  });
+  testutil::TempDir dir;
+  InternetSession session;
+  ASSERT_TRUE(session.Open());
+  {
+    // Not trusted: the certificate is nobody's the machine knows.
+    EXPECT_FALSE(session.QueryText(tls.Url("/query")));
+    EXPECT_NE(session.LastError().find("certificate"), std::string::npos) << session.LastError();
+  }
+  consoletest::ScopedEnv trust("CURL_CA_BUNDLE", tls.CaFile());
+  EXPECT_EQ(session.QueryText(tls.Url("/query")).value_or("?"), "service,0.0.0.0,");
+  for (const std::string& url : {plain.Url("/query"), tls.Url("/to-http")}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(session.QueryText(url));
+    EXPECT_NE(session.LastError().find("only https addresses are taken"), std::string::npos) << session.LastError();
+    EXPECT_FALSE(session.DownloadFile(url, dir.file("pkg"), nullptr));
+    EXPECT_FALSE(fs::exists(dir.file("pkg")));
+  }
+  EXPECT_EQ(plain.Count("/query"), 0) << "nothing is asked of an http address";
 }
 
 TEST(UpdateProgressDlgTest, CancelOnlyRaisesTheFlagAndTheWorkerCloses) {

@@ -164,6 +164,7 @@ class UpdatePageTest : public ::testing::Test {
     else a.status = 404;
     return a;
   }};
+  consoletest::ScopedEnv trust_{"CURL_CA_BUNDLE", http_.CaFile()};
   UpdatePageOptions options_;
   int quits_ = 0;
   std::size_t fillerSize_ = 0;

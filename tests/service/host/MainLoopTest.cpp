@@ -425,7 +425,7 @@ TEST(MainLoopStartTest, StopIsHonouredDuringTheDatabaseRetry) {
     svc.RequestStop();
     worker.join();
     EXPECT_EQ(env.Events(kEvtDatabaseOpenFailed), 1);
-    EXPECT_EQ(env.Events(kEvtServiceStarted), 1);
+    EXPECT_EQ(env.Events(kEvtServiceStarted), 0) << "a start that never came through is no start";
     EXPECT_EQ(result, 0u) << "a stop asked for is no failure";
   }
   unsetenv("ODBCINI");

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,9 +32,10 @@ struct Result {
   std::string output;
 };
 
-Result RunHaldsvc(const std::string& args) {
+// Runs the built program with `args`; `as` goes before it (another user).
+Result RunHaldsvc(const std::string& args, const std::string& as = "") {
   Result r;
-  std::string cmd = std::string(HALDSVC_PATH) + " " + args + " 2>&1";
+  std::string cmd = as + HALDSVC_PATH + " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[512];
@@ -333,6 +335,51 @@ TEST_P(VerbsTest, ConsoleModeStopsOnCtrlCAndSigtermAndRunsAlone) {
   EXPECT_NE(output.find("unknown setting colour"), std::string::npos) << output;
   EXPECT_NE(output.find("(cups_spool_folder) does not exist"), std::string::npos) << output;
   EXPECT_NE(Events().find("(cups_spool_folder) does not exist"), std::string::npos) << Events();
+  unsetenv("HALD_CONFIG");
+}
+
+// "start" answers only when the service has come up or has ended. One that ends in its start-up (here
+// without its data source) fails the verb with its reason, "status" keeps that reason, and the event
+// log has no "Service started"; a real start and stop say both. Whoever may not run services is
+// told so at once.
+TEST_P(VerbsTest, StartWaitsForTheServiceAndSaysWhyItEnded) {
+  const std::string conf = dir_.file("haldsvc.conf");
+  testutil::WriteFile(conf, "cups_server = " + dir_.file("no-cups.sock") + "\nreply_bind_address = 127.0.0.1\n" +
+                                "cups_spool_folder = " + dir_.file("spool") + "\n" + "client_tcp_port = " +
+                                std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) + "\n" + "reply_tcp_port = " +
+                                std::to_string(testutil::FreeLoopbackPort(SOCK_STREAM)) + "\n");
+  setenv("HALD_CONFIG", conf.c_str(), 1);
+  ASSERT_EQ(RunHaldsvc("install").rc, 0);
+
+  const std::string ini = getenv("ODBCINI") ? getenv("ODBCINI") : "";
+  testutil::WriteFile(dir_.file("empty.ini"), "");
+  setenv("ODBCINI", dir_.file("empty.ini").c_str(), 1);
+  Result r = RunHaldsvc("start");
+  setenv("ODBCINI", ini.c_str(), 1);
+  EXPECT_EQ(r.rc, 1) << r.output;
+  EXPECT_EQ(r.output.rfind("Starting failed\n", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("The data source \"Varnholt\" is not defined"), std::string::npos) << r.output;
+  EXPECT_EQ(State(), sc::SERVICE_STOPPED);
+  r = RunHaldsvc("status");
+  EXPECT_EQ(r.output.rfind("Haldsvc: stopped (state 1)\n  stopped: The data source \"Varnholt\" is not defined", 0), 0u)
+      << r.output;
+  EXPECT_EQ(Events().find("Service started"), std::string::npos) << Events();
+
+  r = RunHaldsvc("start");
+  EXPECT_EQ(r.rc, 0) << r.output;
+  EXPECT_EQ(r.output, "Haldsvc: running\n");
+  EXPECT_EQ(State(), sc::SERVICE_RUNNING);
+  EXPECT_NE(Events().find("Service started"), std::string::npos) << Events();
+  EXPECT_EQ(RunHaldsvc("stop").rc, 0);
+  EXPECT_NE(Events().find("Service stopped"), std::string::npos) << Events();
+
+  // Another user: refused as such (not a time-out after a wait).
+  chmod(dir_.path().c_str(), 0755);
+  chmod(dir_.file("reg").c_str(), 0755);
+  r = RunHaldsvc("start", "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+  EXPECT_EQ(r.rc, 1) << r.output;
+  EXPECT_NE(r.output.find("(error 5)"), std::string::npos) << r.output;
+  EXPECT_EQ(RunHaldsvc("remove").rc, 0);
   unsetenv("HALD_CONFIG");
 }
 
