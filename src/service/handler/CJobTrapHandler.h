@@ -24,6 +24,7 @@
 #include "db/CProjectSet.h"
 #include "db/CUsersSet.h"
 #include "platform/odbc/Database.h"
+#include "platform/odbc/DbException.h"
 #include "service/counter/CPagrim.h"
 #include "service/handler/DecisionJournal.h"
 #include "service/handler/JobDecisions.h"
@@ -83,6 +84,10 @@ class CJobTrapHandler {
   void ReCreditPrinterAndMark(CJob& job, bool recredit, DWORD jobId, std::int64_t submitted, int action, int jobLogId);
   static BOOL ResumeJobByName(const CString& printer, DWORD jobId, DWORD command);
   static double RoundMoney(double amount);
+  // A write the database refused (a full disk, a lock held past every wait, a read-only server):
+  // written to the debug log with the database's own text. The decision or charge that made it is
+  // not committed: its job is kept to be charged later, and the connection is opened afresh.
+  void NoteWriteFailure(const char* where, const odbc::DbException& e);
   static CString QuoteForSql(const CString& text);
   static void ReportHandlerEvent(DWORD eventId, const CString& s1, const CString& s2);
 
@@ -134,9 +139,15 @@ class CJobTrapHandler {
   };
   PrinterTotals PrinterTotalsAfter(const CJob& job) const;
   void ResumeCheck(CJob& job, DWORD jobId);
-  // A decision that failed lets the job print; while the database is away the job is counted and
-  // kept in the journal first, to be charged when the database answers.
-  void ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway, bool counted);
+  // Why a job that is let go could not be charged now.
+  enum class Unrecorded { No, DatabaseAway, WriteRefused };
+  // A decision that failed lets the job print; while the database is away or refuses writes the
+  // job is counted and kept in the journal first, to be charged when the database takes writes.
+  void ReleaseFailedJob(CJob& job, DWORD jobId, Unrecorded why, bool counted, const std::string& text = {});
+  // Throws when a write of the decision or charge in progress was refused.
+  void CheckWritesTaken(const char* what) const;
+  // True when the printer row asks for job-log rows.
+  bool PrinterLogsJobs() const;
   bool DatabaseAnswers();
   bool KeepsConnection() const;
   bool ConnectionAnswers();
@@ -184,6 +195,9 @@ class CJobTrapHandler {
   std::shared_ptr<IJobDecisions> m_pDecisions;
   std::shared_ptr<DecisionJournal> m_pJournal;
   std::chrono::steady_clock::time_point m_lastKeptTry{};
+  // A write was refused since the decision or charge in progress began; the database's text.
+  bool m_bWriteRefused = false;
+  std::string m_sWriteError;
 
   bool m_bClosing = false;
   odbc::Database m_database;

@@ -24,5 +24,7 @@ inline constexpr DWORD kEvtDatabaseOpenFailed = 0xC00003F6;
 inline constexpr DWORD kEvtPageCountNoPages = 0xC0000401;
 // A job that could not be counted was too big to keep, or the folder of kept jobs was full.
 inline constexpr DWORD kEvtUncountableNotSaved = 0xC0000402;
+// The database answers but refused to record a job: jobs are kept and charged once it takes writes.
+inline constexpr DWORD kEvtDatabaseWriteFailed = 0xC0000410;
 
 std::span<const platform::MessageEntry> HaldsvcMessageTable();
