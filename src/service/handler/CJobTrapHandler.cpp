@@ -202,7 +202,7 @@ int CJobTrapHandler::ProcessQueue() {
 IJobDecisions& CJobTrapHandler::Decisions() { return *m_pDecisions; }
 
 void CJobTrapHandler::RunCommand(int code, CJob* job) {
-  if (code < JobFilter_User || code > QueryMFP) return;
+  if (code < JobFilter_User || code > Work) return;
   if (code == QueryMFP) {
     // The download takes the decision lock in a scope of its own; whatever it throws, the poster
     // is told it is done.
@@ -214,39 +214,59 @@ void CJobTrapHandler::RunCommand(int code, CJob* job) {
     CloseDatabase();
     return;
   }
+  m_bWriteRefused = false;
   try {
     // Charges, reimbursements and printer totals change rows that every printer's decisions change
     // too: they run under the same lock as the decisions.
     auto decisionLock = LockDecisions();
+    if (code == Work) m_nCommandResult = kWorkNoDatabase;
     if (!OpenDatabase()) throw TextError("Can't open database");
     switch (code) {
-      case JobFilter_User: {
-        BOOL found = FALSE;
-        CString userName;
-        long userId = 0;
-        m_nCommandResult = Decisions().JobFilter_User(*this, *job, found, userName, userId, nullptr, nullptr, FALSE);
-        job->m_nUserFound = found;
-        job->SetLoggedUserName(userName.c_str());
-        job->m_lLoggedUserId = userId;
+      case JobFilter_User:
+        m_nCommandResult = CheckConfirmedUserHere(*job);
         break;
-      }
       case JobFilter_ReCreditPrinter:
-        ReadPrinterRecord(true);
-        JobFilter_ReCreditPrinterRow(*job);
-        if (m_pPrinterSet->IsOpen()) m_pPrinterSet->Close();
+        CreditPrinterHere(*job);
         break;
       case ReimburseUser:
-        Decisions().ReimburseUser(*this, *job);
+        ReimburseUserHere(*job);
+        break;
+      case Work:
+        m_nCommandResult = kWorkRan;
+        m_work();
         break;
     }
   } catch (...) {
     DebugLog("  CJobTrapHandler::ProcessQueue - unhandled exception caught");
   }
   ClosePrinterSets();
+  // A connection that could not write (opened read-only, say) is not kept for the next one.
+  if (m_bWriteRefused && m_database.IsOpen()) m_database.Close();
   CloseDatabase();
 }
 
-int CJobTrapHandler::PostCommand(int code, CJob* job) {
+int CJobTrapHandler::CheckConfirmedUserHere(CJob& job) {
+  BOOL found = FALSE;
+  CString userName;
+  long userId = 0;
+  const int r = Decisions().JobFilter_User(*this, job, found, userName, userId, nullptr, nullptr, FALSE);
+  job.m_nUserFound = found;
+  job.SetLoggedUserName(userName.c_str());
+  job.m_lLoggedUserId = userId;
+  return r;
+}
+
+void CJobTrapHandler::CreditPrinterHere(CJob& job) {
+  ReadPrinterRecord(true);
+  JobFilter_ReCreditPrinterRow(job);
+  if (m_pPrinterSet->IsOpen()) m_pPrinterSet->Close();
+}
+
+bool CJobTrapHandler::ReimburseUserHere(CJob& job) { return Decisions().ReimburseUser(*this, job); }
+
+int CJobTrapHandler::RunOnQueue(std::function<void()> work) { return PostCommand(Work, nullptr, std::move(work)); }
+
+int CJobTrapHandler::PostCommand(int code, CJob* job, std::function<void()> work) {
   std::unique_lock box(m_commandLock, std::defer_lock);
   std::unique_lock lock(m_mx);
   ++m_nPosters;
@@ -258,6 +278,7 @@ int CJobTrapHandler::PostCommand(int code, CJob* job) {
   if (!m_bStop) {
     m_nCommandCode = code;
     m_pCommandJob = job;
+    m_work = std::move(work);
     m_nCommandResult = 0;
     m_bCommandDone = false;
     m_bCommandPending = true;
@@ -269,19 +290,25 @@ int CJobTrapHandler::PostCommand(int code, CJob* job) {
     m_bCommandDone = false;
   }
   m_pCommandJob = nullptr;
+  m_work = nullptr;
   --m_nPosters;
   m_done.notify_all();
   lock.unlock();
   return result;
 }
 
-int CJobTrapHandler::CheckConfirmedUser(CJob* job, const char* userName, const char* password) {
-  if (userName && !*userName) return 6;
-  // The job belongs to the poster, so it is filled in before the box is entered.
+bool CJobTrapHandler::ApplyConfirmedUser(CJob& job, const char* userName, const char* password) {
+  if (userName && !*userName) return false;
   if (userName)
-    job->SetConfirmedUser(userName, "*Zel", password);
+    job.SetConfirmedUser(userName, "*Zel", password);
   else if (password)
-    job->SetPassword(password);
+    job.SetPassword(password);
+  return true;
+}
+
+int CJobTrapHandler::CheckConfirmedUser(CJob* job, const char* userName, const char* password) {
+  // The job belongs to the poster, so it is filled in before the box is entered.
+  if (!ApplyConfirmedUser(*job, userName, password)) return 6;
   return PostCommand(JobFilter_User, job);
 }
 
@@ -587,7 +614,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
 
   int action = kAllow;  // an exception before the action is chosen counts as allow
   // `committed`: the decision is written, so a failure after it keeps nothing to charge again.
-  bool databaseAway = false, counted = false, committed = false;
+  bool databaseAway = false, counted = false, asking = false, committed = false;
   m_bWriteRefused = false;
   m_sWriteError.clear();
   try {
@@ -660,7 +687,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     DebugLog("  JTH::HandleNewJob - %d - Got Lock...", jobId);
     Journal().Attach(m_database);
     // Kept jobs are charged first; a refusal there is met again by this decision's own writes.
-    const bool keptCharged = ChargeKeptJobs();
+    ChargeKeptJobs();
     m_bWriteRefused = false;
 
     int jobLogId = -1;
@@ -699,12 +726,15 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       CheckWritesTaken("the decision was not written");
       transaction.Commit();
       committed = true;
-      if (keptCharged && Journal().SetDatabaseAway(false)) ReportDatabaseBack();
+      if (Journal().SetDatabaseAway(false)) ReportDatabaseBack();
       // Named in the marks of other printers' decisions until the job is let go.
       Journal().Committed(GetPrinterName(), jobId, info.submitted, chosen, jobLogId);
       action = chosen;
     }
     if (askClient && action == kAskClient) {
+      // The decision stays in the journal until the reply is carried out: a restart asks again
+      // under it rather than deciding (and charging) the job anew.
+      asking = true;
       Decisions().RequestClientAction(*this, jobLogId, clientAction, job, *m_pAccountsSet, balance, newBalance,
                                       m_config.GetInt("nClientModuleTimeout"), m_pPrinterSet->m_PrinterType);
     }
@@ -732,6 +762,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     // The database failed part-way: nothing of the decision was written, the job is charged later.
     DebugLog("ERROR: JTH::HandleNewJob - %d - database error: %s (%s)", jobId, e.Text().c_str(), e.SqlState().c_str());
     action = kAllow;
+    asking = false;
     ReleaseFailedJob(job, jobId,
                      committed           ? Unrecorded::No
                      : DatabaseAnswers() ? Unrecorded::WriteRefused
@@ -740,19 +771,22 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
   } catch (const WriteRefused& e) {
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: %s", jobId, e.what());
     action = kAllow;
+    asking = false;
     ReleaseFailedJob(job, jobId, Unrecorded::WriteRefused, counted, m_sWriteError);
   } catch (const std::exception& e) {
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: %s", jobId, e.what());
     action = kAllow;
+    asking = false;
     ReleaseFailedJob(job, jobId, databaseAway ? Unrecorded::DatabaseAway : Unrecorded::No, counted);
   } catch (...) {
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: UNKNOWN", jobId);
     action = kAllow;
+    asking = false;
     ReleaseFailedJob(job, jobId, Unrecorded::No, counted);
   }
 
   if (action == kAllow) ResumeCheck(job, jobId);
-  Journal().CarriedOut(GetPrinterName(), jobId, info.submitted);
+  if (!asking) Journal().CarriedOut(GetPrinterName(), jobId, info.submitted);
 
   SYSTEMTIME now{};
   GetLocalTime(&now);
@@ -775,6 +809,7 @@ void CJobTrapHandler::ResumeCheck(CJob& job, DWORD jobId) {
 }
 
 DecisionJournal& CJobTrapHandler::Journal() {
+  std::lock_guard lock(m_journalLock);
   if (!m_pJournal) m_pJournal = DecisionJournal::ForService();
   return *m_pJournal;
 }
@@ -883,6 +918,7 @@ bool CJobTrapHandler::ChargeKeptJobs() {
       CheckWritesTaken("the charge was not written");
       transaction.Commit();
       Journal().Charged(k.seq);
+      if (Journal().SetDatabaseAway(false)) ReportDatabaseBack();
       DebugLog("  JTH::ChargeKeptJobs - %d - charged %s %.5f for %d pages kept while the database was away", k.jobId,
                k.user.c_str(), job.m_dCost, static_cast<int>(k.pages));
     } catch (const odbc::DbException& e) {
@@ -908,11 +944,8 @@ void CJobTrapHandler::RetryKeptJobs() {
         ReadPrinterRecord(true);
         auto decisionLock = LockDecisions();
         Journal().Attach(m_database);
-        if (ChargeKeptJobs()) {
-          if (Journal().SetDatabaseAway(false)) ReportDatabaseBack();
-        } else if (m_database.IsOpen()) {
-          m_database.Close();  // tried afresh next time: this one may be unable to write
-        }
+        // Tried afresh next time when it failed: this connection may be unable to write.
+        if (!ChargeKeptJobs() && m_database.IsOpen()) m_database.Close();
       }
     }
   } catch (const odbc::DbException& e) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,9 @@ using DecisionLock = CCriticalSection;  // owned by the service main object
 
 class CJobTrapHandler {
  public:
-  enum Command { JobFilter_User = 0, JobFilter_ReCreditPrinter = 1, ReimburseUser = 2, QueryMFP = 3 };
+  enum Command { JobFilter_User = 0, JobFilter_ReCreditPrinter = 1, ReimburseUser = 2, QueryMFP = 3, Work = 4 };
+  // What RunOnQueue gives: the handler stopped first, the work ran, or no connection could be opened.
+  enum WorkResult { kWorkNotRun = 0, kWorkRan = 1, kWorkNoDatabase = 2 };
   // Actions of a decision; the job-log row takes them as its job state.
   enum Action { kAllow = 1, kDelete = 2, kPause = 3, kAskClient = 4 };
   static constexpr DWORD kQueueWaitTimeout = 250;
@@ -70,6 +73,19 @@ class CJobTrapHandler {
   void CreditPrinter(CJob* job);
   void ReimburseUserCommand(CJob* job);
   void PostQueryMFP();
+  // Runs `work` on the queue thread as a command of the box, under the decision lock, with the
+  // handler's connection open; several writes (a reply's) so share one transaction with the
+  // routines below.
+  int RunOnQueue(std::function<void()> work);
+  // The work of commands 0 to 2, for work already on the queue thread: the user filter for a
+  // confirmed user (its result), the printer's totals, the reimbursement.
+  int CheckConfirmedUserHere(CJob& job);
+  void CreditPrinterHere(CJob& job);
+  bool ReimburseUserHere(CJob& job);
+  // Command 0's rules for the user and password a client gave; false for an empty user name.
+  static bool ApplyConfirmedUser(CJob& job, const char* userName, const char* password);
+  // Whether a write was refused since the decision, charge or command in progress began.
+  bool WritesRefused() const { return m_bWriteRefused; }
 
   // Opens the handler's connection or keeps the one it has. With `unproven`, a kept server
   // connection is given back without the statement that proves it still answers, and
@@ -92,7 +108,11 @@ class CJobTrapHandler {
   static void ReportHandlerEvent(DWORD eventId, const CString& s1, const CString& s2);
 
   // Where decisions are kept durable; the service's own journal unless a test sets another.
-  void SetJournal(std::shared_ptr<DecisionJournal> journal) { m_pJournal = std::move(journal); }
+  void SetJournal(std::shared_ptr<DecisionJournal> journal) {
+    std::lock_guard lock(m_journalLock);
+    m_pJournal = std::move(journal);
+  }
+  // Any thread (a reply notes there that the job it decided was carried out).
   DecisionJournal& Journal();
   // Charges and logs this printer's jobs that printed while the database was away; under the
   // decision lock, on the open connection with the printer rows read. False when one failed.
@@ -127,7 +147,7 @@ class CJobTrapHandler {
  private:
   // Runs one command on the queue thread and always reports it done.
   void RunCommand(int code, CJob* job);
-  int PostCommand(int code, CJob* job);
+  int PostCommand(int code, CJob* job, std::function<void()> work = {});
   IJobDecisions& Decisions();
   void ClosePrinterSets();
   // The printer row's totals after the job, and the statement that writes what changed (empty
@@ -179,6 +199,7 @@ class CJobTrapHandler {
   int m_nPosters = 0;
   std::mutex m_commandLock;  // one poster in the box at a time
   CJob* m_pCommandJob = nullptr;
+  std::function<void()> m_work;  // command 4
   int m_nCommandResult = 0;
   int m_nCommandCode = 0;
   std::deque<DWORD> m_jobQueue;
@@ -193,6 +214,7 @@ class CJobTrapHandler {
   DecisionLock* m_pDecisionLock;
   bool m_bPrinterRowFound = false;
   std::shared_ptr<IJobDecisions> m_pDecisions;
+  std::mutex m_journalLock;
   std::shared_ptr<DecisionJournal> m_pJournal;
   std::chrono::steady_clock::time_point m_lastKeptTry{};
   // A write was refused since the decision or charge in progress began; the database's text.
