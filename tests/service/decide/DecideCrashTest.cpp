@@ -157,16 +157,27 @@ class DecideCrashTest : public DecideFixture {
 
   std::string JournalPath() const { return GetServiceFolder(ServiceFileKind::Data) + "/decisions.journal"; }
 
+  // The printer's handler as a service starts it, with a journal object of its own over the file.
+  std::unique_ptr<CJobTrapHandler> StartHandler(CPrinterJobTrap& trap, DecisionLock& lock) {
+    auto handler = std::make_unique<CJobTrapHandler>(&trap, &lock, decisions_);
+    handler->SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
+    handler->Start();
+    return handler;
+  }
+  // Hands a held job over and waits until it is let go.
+  static bool Decide(CJobTrapHandler& handler, MemorySpooler& spooler, DWORD id) {
+    CJobTrapHandler::NewJob_Notify(nullptr, id, &handler);
+    return LetGo(spooler, id);
+  }
+
   // A service of its own: a new journal object over the same file, a new handler, the jobs handed
   // over as the trap hands over held jobs at start.
   std::map<DWORD, int> RunService(MemorySpooler& spooler, const std::vector<DWORD>& ids) {
     DecisionLock lock;
     CPrinterJobTrap trap(kPrinter);
-    CJobTrapHandler handler(&trap, &lock, decisions_);
-    handler.SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
-    handler.Start();
+    auto handler = StartHandler(trap, lock);
     // Newest first: decisions taken after the restart must not make it forget the one it found.
-    for (auto id = ids.rbegin(); id != ids.rend(); ++id) CJobTrapHandler::NewJob_Notify(nullptr, *id, &handler);
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) CJobTrapHandler::NewJob_Notify(nullptr, *id, handler.get());
     std::map<DWORD, int> ends;
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -176,7 +187,7 @@ class DecideCrashTest : public DecideFixture {
           return ends.size() == ids.size();
         },
         std::chrono::seconds(30)));
-    handler.Stop();
+    handler->Stop();
     return ends;
   }
 
@@ -316,9 +327,7 @@ TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack)
 
   DecisionLock lock;
   CPrinterJobTrap trap(kPrinter);
-  auto handler = std::make_unique<CJobTrapHandler>(&trap, &lock, decisions_);
-  handler->SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
-  handler->Start();
+  auto handler = StartHandler(trap, lock);
   std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
   auto events = [&](DWORD eventId) {
     int n = 0;
@@ -326,27 +335,20 @@ TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack)
     return n;
   };
 
-  CJobTrapHandler::NewJob_Notify(nullptr, ids[0], handler.get());
-  ASSERT_TRUE(LetGo(*spooler_, ids[0]));
+  ASSERT_TRUE(Decide(*handler, *spooler_, ids[0]));
   takeAway();
-  for (int i = 1; i < kJobs - 1; ++i) {
-    CJobTrapHandler::NewJob_Notify(nullptr, ids[i], handler.get());
-    ASSERT_TRUE(LetGo(*spooler_, ids[i]));
-  }
+  for (int i = 1; i < kJobs - 1; ++i) ASSERT_TRUE(Decide(*handler, *spooler_, ids[i]));
   EXPECT_EQ(events(kEvtDatabaseOpenFailed), 1);
   EXPECT_EQ(handler->Journal().KeptFor(kPrinter).size(), static_cast<size_t>(kJobs - 2));
 
   // The service is restarted meanwhile: what it kept is in the file, not in its memory.
   handler.reset();
-  handler = std::make_unique<CJobTrapHandler>(&trap, &lock, decisions_);
-  handler->SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
-  handler->Start();
+  handler = StartHandler(trap, lock);
   bringBack();
   EXPECT_TRUE(WaitUntil([&] { return Scalar("SELECT COUNT(*) FROM \"JobLog\"") == std::to_string(kJobs - 1); },
                         std::chrono::seconds(30)));
   EXPECT_EQ(events(kEvtServiceStatus), 1);
-  CJobTrapHandler::NewJob_Notify(nullptr, ids[kJobs - 1], handler.get());
-  ASSERT_TRUE(LetGo(*spooler_, ids[kJobs - 1]));
+  ASSERT_TRUE(Decide(*handler, *spooler_, ids[kJobs - 1]));
   handler->Stop();
   EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
   ExpectChargedOnce();
@@ -440,19 +442,13 @@ TEST_P(DecideCrashTest, JobsLetGoWhileWritesAreRefusedAreChargedOnceWritesAreTak
     const std::size_t eventsBefore = events_->Records().size();
     DecisionLock lock;
     CPrinterJobTrap trap(kPrinter);
-    CJobTrapHandler handler(&trap, &lock, decisions_);
-    handler.SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
-    handler.Start();
+    auto handler = StartHandler(trap, lock);
     std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
-    CJobTrapHandler::NewJob_Notify(nullptr, ids[0], &handler);
-    ASSERT_TRUE(LetGo(*spooler_, ids[0]));
+    ASSERT_TRUE(Decide(*handler, *spooler_, ids[0]));
 
     way.refuse();
-    for (int i = 1; i <= 2; ++i) {
-      CJobTrapHandler::NewJob_Notify(nullptr, ids[i], &handler);
-      ASSERT_TRUE(LetGo(*spooler_, ids[i]));
-    }
-    EXPECT_EQ(handler.Journal().KeptFor(kPrinter).size(), 2u);
+    for (int i = 1; i <= 2; ++i) ASSERT_TRUE(Decide(*handler, *spooler_, ids[i]));
+    EXPECT_EQ(handler->Journal().KeptFor(kPrinter).size(), 2u);
     const std::string words = way.on == SQLiteOnly ? "database is locked"
                               : way.on == PgOnly   ? "read-only transaction"
                               : pg                 ? "No space left on device"
@@ -468,10 +464,9 @@ TEST_P(DecideCrashTest, JobsLetGoWhileWritesAreRefusedAreChargedOnceWritesAreTak
     EXPECT_EQ(refusals, 1);
 
     way.accept();
-    CJobTrapHandler::NewJob_Notify(nullptr, ids[3], &handler);
-    ASSERT_TRUE(LetGo(*spooler_, ids[3]));
-    handler.Stop();
-    EXPECT_TRUE(handler.Journal().KeptFor(kPrinter).empty());
+    ASSERT_TRUE(Decide(*handler, *spooler_, ids[3]));
+    handler->Stop();
+    EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
     ExpectChargedOnce(4);
   }
   // The file system goes once nothing has the database open on it.
@@ -485,20 +480,16 @@ TEST_P(DecideCrashTest, AKeptConnectionTheServerEndedIsOpenedAgainForTheNextJob)
   if (GetParam() != testdb::Kind::PostgreSQL) GTEST_SKIP() << "a database server only";
   DecisionLock lock;
   CPrinterJobTrap trap(kPrinter);
-  CJobTrapHandler handler(&trap, &lock, decisions_);
-  handler.SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
-  handler.Start();
+  auto handler = StartHandler(trap, lock);
   std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
-  CJobTrapHandler::NewJob_Notify(nullptr, ids[0], &handler);
-  ASSERT_TRUE(LetGo(*spooler_, ids[0]));
+  ASSERT_TRUE(Decide(*handler, *spooler_, ids[0]));
   db_->SetReachable(false);
   db_->SetReachable(true);
   conn_ = db_->Open();
-  CJobTrapHandler::NewJob_Notify(nullptr, ids[1], &handler);
-  ASSERT_TRUE(LetGo(*spooler_, ids[1]));
-  handler.Stop();
+  ASSERT_TRUE(Decide(*handler, *spooler_, ids[1]));
+  handler->Stop();
 
-  EXPECT_TRUE(handler.Journal().KeptFor(kPrinter).empty());
+  EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\" WHERE \"UserName\" = 'alice'"), "2");
   double balance = 0;
   long pages = 0;
