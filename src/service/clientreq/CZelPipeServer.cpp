@@ -788,6 +788,7 @@ void CZelPipeServer::DecideRequest(std::shared_ptr<CClientRequest> request, cons
       outcome = kDone;
     } catch (const odbc::DbException& e) {
       LogReplyFailure(req, accountReply, accountName, e);
+      handler.NoteWriteFailure("CZelPipeServer::ProcessResponse", e);  // the connection is not kept
     }
   });
   if (ran == CJobTrapHandler::kWorkNotRun) {

@@ -1660,6 +1660,33 @@ TEST_P(ChargeTest, JobsWaitingAtARestartAreAskedAgainAndChargedOnce) {
             "10");
 }
 
+// The database turns read-only while a job waits, and the printer's connection is opened again
+// read-only: the reply's row is refused and the request stays pending. Once the database takes
+// writes again the same reply decides the job, on a new connection rather than that one.
+TEST_P(ChargeTest, ReplyRefusedByAReadOnlyDatabaseDecidesOnceItTakesWrites) {
+  if (GetParam() != testdb::Kind::PostgreSQL) GTEST_SKIP() << "a database server only";
+  StartWorkstation(true, false);
+  ws_->Push(Answer::Accept());
+  StartServer(0);
+  auto job = PausedJob(local_, 250);
+  db_->SetReadOnly(true);
+  db_->SetReachable(false);
+  db_->SetReachable(true);
+  conn_.reset();
+  const int failures = Count(Log(), "Error executing query for job ID");
+  Ask(*job, 250, 1);
+  ASSERT_TRUE(ws_->WaitForReplies(1));
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "Error executing query for job ID") > failures; }));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("read-only transaction") != std::string::npos; }));
+  EXPECT_EQ(server_->PendingCount(), 1u);
+
+  db_->SetReadOnly(false);
+  ASSERT_EQ(ws_->SendText(ws_->Replies()[0].text, testclient::ReplyRoute::Pipe, "\\\\.\\pipe\\ZelSrvComPeer"), 0u);
+  ASSERT_TRUE(Decided(250));
+  EXPECT_EQ(JobState(250), "1");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, ChargeTest, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),
                          testdb::KindNamer{});
 
