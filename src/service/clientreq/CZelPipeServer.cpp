@@ -32,6 +32,7 @@
 #include "platform/spooler/Spooler.h"
 #include "service/handler/CJobTrapHandler.h"
 #include "service/kit/DebugLog.h"
+#include "service/kit/HaldsvcMessages.h"
 #include "service/kit/ServiceUtil.h"
 #include "service/printer/TickClock.h"
 
@@ -788,7 +789,11 @@ void CZelPipeServer::DecideRequest(std::shared_ptr<CClientRequest> request, cons
       outcome = kDone;
     } catch (const odbc::DbException& e) {
       LogReplyFailure(req, accountReply, accountName, e);
-      handler.NoteWriteFailure("CZelPipeServer::ProcessResponse", e);  // the connection is not kept
+      // Noted so that the connection is not kept (one opened read-only would refuse every reply).
+      if (!handler.WritesRefused()) handler.NoteWriteFailure("CZelPipeServer::ProcessResponse", e);
+      CJobTrapHandler::ReportHandlerEvent(kEvtDatabaseWriteFailed, handler.WriteError(),
+                                          "job " + std::to_string(req.m_dwJobId) + " on " + req.m_sPrinter +
+                                              " stays held until its reply can be recorded");
     }
   });
   if (ran == CJobTrapHandler::kWorkNotRun) {

@@ -86,6 +86,8 @@ class CJobTrapHandler {
   static bool ApplyConfirmedUser(CJob& job, const char* userName, const char* password);
   // Whether a write was refused since the decision, charge or command in progress began.
   bool WritesRefused() const { return m_bWriteRefused; }
+  // The database's text of the first write refused since the last decision or command.
+  const std::string& WriteError() const { return m_sWriteError; }
 
   // Opens the handler's connection or keeps the one it has. With `unproven`, a kept server
   // connection is given back without the statement that proves it still answers, and

@@ -29,6 +29,7 @@
 #include "service/clientreq/NetMessenger.h"
 #include "service/decide/CJobDecisions.h"
 #include "service/handler/HandlerFixture.h"
+#include "service/kit/HaldsvcMessages.h"
 #include "service/kit/ServiceUtil.h"
 #include "service/printer/TickClock.h"
 #include "support/WorkstationClient.h"
@@ -1679,6 +1680,13 @@ TEST_P(ChargeTest, ReplyRefusedByAReadOnlyDatabaseDecidesOnceItTakesWrites) {
   ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "Error executing query for job ID") > failures; }));
   ASSERT_TRUE(WaitUntil([&] { return Log().find("read-only transaction") != std::string::npos; }));
   EXPECT_EQ(server_->PendingCount(), 1u);
+  int refusals = 0;
+  for (const auto& r : events_->Records())
+    if (r.eventId == kEvtDatabaseWriteFailed) {
+      ++refusals;
+      EXPECT_NE(r.text.find("read-only transaction"), std::string::npos) << r.text;
+    }
+  EXPECT_EQ(refusals, 1);
 
   db_->SetReadOnly(false);
   ASSERT_EQ(ws_->SendText(ws_->Replies()[0].text, testclient::ReplyRoute::Pipe, "\\\\.\\pipe\\ZelSrvComPeer"), 0u);
