@@ -21,6 +21,9 @@ grep -q 'users (GroupQuotas)' <<<"$first"
 grep -q 'price 0.10 a page' <<<"$first"
 [ "$(sqlite3 "$db" "SELECT GroupName || ' ' || Balance FROM GroupQuotas")" = "users 10.0" ]
 [ "$(sqlite3 "$db" "SELECT CostPerPage FROM Printers WHERE Printer = 'DefaultPrinter'")" = "0.1" ]
+# A job nobody answers for, or that stays held, is let go after ten minutes rather than never.
+grep -q 'nPausedJobCleanupInterval' <<<"$first"
+[ "$(sqlite3 "$db" "SELECT Data FROM Configuration WHERE Attribute = 'nPausedJobCleanupInterval'")" = "600000" ]
 
 second=$("$prog" --database "$db")
 echo "$second"

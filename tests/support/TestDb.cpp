@@ -112,6 +112,14 @@ void TestDb::SetReachable(bool reachable) const {
                         "' AND pid <> pg_backend_pid()");
 }
 
+void TestDb::SetReadOnly(bool readOnly) const {
+  if (pgName_.empty()) throw std::logic_error("SetReadOnly needs a PostgreSQL test database");
+  odbc::Database admin;
+  admin.OpenEx(PgBase() + ";Database=postgres");
+  admin.ExecuteNative("ALTER DATABASE " + pgName_ +
+                      (readOnly ? " SET default_transaction_read_only = on" : " RESET default_transaction_read_only"));
+}
+
 std::unique_ptr<odbc::Database> TestDb::Open() const {
   auto db = std::make_unique<odbc::Database>();
   db->OpenEx(connect_);

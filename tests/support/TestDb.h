@@ -53,6 +53,9 @@ class TestDb {
   // PostgreSQL only: refuses new connections to this database and ends the open ones (an outage
   // of this database alone, the cluster keeps serving the others), or lets connections in again.
   void SetReachable(bool reachable) const;
+  // PostgreSQL only: sessions of this database that start from now on are read-only
+  // (default_transaction_read_only), or no longer; sessions already open keep what they had.
+  void SetReadOnly(bool readOnly) const;
 
  private:
   TestDb() = default;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "db/CConfigSet.h"
 #include "db/CDBVer.h"
 #include "db/CGroupsSet.h"
 #include "db/CPrintersSet.h"
@@ -55,6 +56,9 @@ std::string RecordedVersion(odbc::Database& db) {
 constexpr const char* kUsersGroup = "users";
 constexpr double kFirstPrice = 0.10;
 constexpr double kFirstBalance = 10.00;
+// A job held longer than this (nobody answered its request, or it never reached its decision) is
+// let go; without the setting it would wait for ever. Milliseconds: ten minutes.
+constexpr const char* kPausedJobCleanupInterval = "600000";
 
 void SetUpNewSite(odbc::Database& db) {
   CGroupsSet groups(&db);
@@ -82,6 +86,16 @@ void SetUpNewSite(odbc::Database& db) {
   defaults.Edit();
   defaults.m_CostPerPage = kFirstPrice;
   defaults.Update();
+  CConfigSet interval(&db);
+  interval.m_strFilter = "[Attribute] = 'nPausedJobCleanupInterval'";
+  interval.Open();
+  const bool setInterval = interval.IsEOF();
+  if (setInterval) {
+    interval.AddNew();
+    interval.m_Attribute = "nPausedJobCleanupInterval";
+    interval.m_Data = kPausedJobCleanupInterval;
+    interval.Update();
+  }
   std::printf("First set-up of this database, so that jobs are counted, charged and let go:\n"
               "  - group row %s\\%s (GroupQuotas): a member of the local group \"%s\" gets a user row on\n"
               "    the first job, with page tracking and a balance of %.2f to charge;\n"
@@ -90,6 +104,10 @@ void SetUpNewSite(odbc::Database& db) {
               "  Jobs of users in no group with a row follow the setting nUnknownUserJobAction (Configuration):\n"
               "  0 cancels them (also when it is not set), 1 holds them, 2 lets them print uncharged.\n",
               computer.c_str(), kUsersGroup, kUsersGroup, kFirstBalance, kFirstPrice);
+  if (setInterval)
+    std::printf("  - nPausedJobCleanupInterval %s (Configuration): a job held ten minutes, because nobody answered\n"
+                "    the request to confirm it or it never reached its decision, is let go.\n",
+                kPausedJobCleanupInterval);
   // Debian puts new accounts in "users"; accounts made otherwise may not be there.
   std::size_t resume = 0;
   std::vector<std::string> names;

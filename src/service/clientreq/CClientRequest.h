@@ -28,10 +28,6 @@ class CClientRequest {
   CJob m_job;
   CClientMessage m_message;  // the request; m_sReplyAction holds the fallback answer
   bool m_bUnreachable = false;
-  // The user check of a reply charged this user (with this password) already.
-  bool m_bUserCharged = false;
-  CString m_sChargedUser;
-  CString m_sChargedPassword;
 
   // When it was made, for the paused-job clean-up (64-bit tick).
   std::uint64_t m_ullCreated = 0;

@@ -25,6 +25,7 @@
 #include "db/CUsersSet.h"
 #include "db/DbHelpers.h"
 #include "platform/odbc/DbException.h"
+#include "platform/odbc/ScopedTransaction.h"
 #include "platform/odbc/SqlText.h"
 #include "platform/pipes/Mailslot.h"
 #include "platform/pipes/NamedPipe.h"
@@ -32,6 +33,7 @@
 #include "platform/spooler/Spooler.h"
 #include "service/handler/CJobTrapHandler.h"
 #include "service/kit/DebugLog.h"
+#include "service/kit/HaldsvcMessages.h"
 #include "service/kit/ServiceUtil.h"
 #include "service/printer/TickClock.h"
 
@@ -138,9 +140,6 @@ CString MaskPasswords(const CString& text) {
   return out;
 }
 
-// A database failure that ends the handling of a reply.
-struct ReplyDbFailure {};
-
 // The uid of a user name on this computer.
 bool UidOfUser(const CString& name, uid_t& uid) {
   if (name.empty()) return false;
@@ -185,33 +184,6 @@ ReplyOrigin OriginOf(const CPipeConnection& connection) {
   }
   return origin;
 }
-
-// A transaction begun on demand: rolled back unless committed, and nothing when never begun.
-class ReplyTransaction {
- public:
-  explicit ReplyTransaction(odbc::Database& db) : db_(db) {}
-  ~ReplyTransaction() {
-    if (!begun_) return;
-    try {
-      db_.Rollback();
-    } catch (const odbc::DbException&) {
-    }
-  }
-  ReplyTransaction(const ReplyTransaction&) = delete;
-  ReplyTransaction& operator=(const ReplyTransaction&) = delete;
-  void Begin() {
-    if (!begun_) begun_ = db_.BeginTrans();
-  }
-  void Commit() {
-    if (!begun_) return;
-    db_.CommitTrans();
-    begun_ = false;
-  }
-
- private:
-  odbc::Database& db_;
-  bool begun_ = false;
-};
 
 // What an account's page total grows by for a job: its pages times copies, or on a printer that
 // charges by length the length printed (the job-log row's figures).
@@ -719,6 +691,21 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
 
   std::shared_ptr<CClientRequest> request = ClaimRequest(static_cast<DWORD>(reply.m_nUid));
   if (!request) return;
+  DecideRequest(request, reply, kind, reply.m_nOk == 0 ? 5 : DefaultAction(*request), false);
+}
+
+CZelPipeServer::JobNow CZelPipeServer::JobStateNow(const CClientRequest& request) {
+  CJob current(request.m_sPrinter, request.m_dwJobId);
+  if (current.GetStatus() != 0)
+    return current.GetStatus() == platform::kErrorInvalidParameter ? JobNow::Gone : JobNow::Unknown;
+  const DWORD status = current.GetJobInfo().status;
+  if (status & (sp::JOB_STATUS_DELETING | sp::JOB_STATUS_DELETED)) return JobNow::Gone;
+  return (status & sp::JOB_STATUS_PAUSED) ? JobNow::Held : JobNow::LetGo;
+}
+
+void CZelPipeServer::DecideRequest(std::shared_ptr<CClientRequest> request, const CClientMessage& reply, int kindValue,
+                                   int action, bool jobLeft) {
+  const Reply kind = static_cast<Reply>(kindValue);
   CClientRequest& req = *request;
   CJob& job = req.m_job;
 
@@ -736,7 +723,15 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
     }
   };
 
-  int action = reply.m_nOk == 0 ? 5 : DefaultAction(req);
+  // Cancelled or deleted while it waited (by its owner or anyone): whatever the answer, nothing
+  // prints, and what was charged for it goes back.
+  if (!jobLeft && action != 5 && JobStateNow(req) == JobNow::Gone) {
+    DebugLog("  CZelPipeServer::ProcessResponse - Job %d - the job has gone meanwhile: decided as cancelled",
+             static_cast<int>(req.m_dwJobId));
+    action = 5;
+    jobLeft = true;
+  }
+
   const bool accountReply = kind == kProjectCode2 || kind == kProjectCode3 || kind == kProjectCode4;
   const bool userReply = kind == kProjectCode3 || kind == kProjectCode4 || kind == kUserPswOnly || kind == kUserPsw;
   const CString& accountName = reply.m_sProject;
@@ -746,8 +741,7 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
       (req.m_lClientAction & 0x10) && CClientMessage::IsValidAccountName(accountName);
 
   if (action == 1 && (kind == kProjectCode3 || kind == kProjectCode4) && !accountName.empty()) {
-    // The user check charges the user: an account the user cannot have is asked for again before
-    // it, so that asking again never charges twice.
+    // An account the user cannot have is asked for again before the user is checked.
     bool known = false;
     {
       std::lock_guard l(m_dbLock);
@@ -773,169 +767,198 @@ void CZelPipeServer::ProcessResponse(const CString& text, CPipeConnection* conne
     }
   }
 
-  // The user check charges the user. When the handling of an earlier reply failed after its
-  // check, the same answer is not charged again; another answer gets the earlier charge back first.
-  auto checkUser = [&](const char* user, const char* password) {
-    const CString who = user ? user : "", secret = password ? password : "";
-    if (req.m_bUserCharged) {
-      if (req.m_sChargedUser == who && req.m_sChargedPassword == secret) return 1;
-      req.m_handler.ReimburseUserCommand(&job);
-      req.m_bUserCharged = false;
-    }
-    int r = req.m_handler.CheckConfirmedUser(&job, user, password);
-    if (r == 1) {
-      req.m_bUserCharged = true;
-      req.m_sChargedUser = who;
-      req.m_sChargedPassword = secret;
-    }
-    return r;
-  };
-  if (action == 1 && userReply) {
-    const char* user = (kind == kProjectCode4 || kind == kUserPsw) ? reply.m_sReplyUser.c_str() : nullptr;
-    int r = checkUser(user, reply.m_sUserPsw.c_str());
-    if (r == 6 || r == 7) {
-      askAgain(r == 6 ? 2 : 3);
-      return;
-    }
-    action = r;
-  } else if (action == 1 && kind == kNoClient) {
-    action = checkUser(nullptr, nullptr);
-  }
-  if (action == 0) {
-    // The check itself failed (database error, service stopping): the job is decided as the
-    // settings say for a job that cannot be confirmed, never left paused without its request.
-    DebugLog("  CZelPipeServer::ProcessResponse - Job %d - user check failed, default action",
-             static_cast<int>(req.m_dwJobId));
-    action = ConfiguredDefaultAction(req, false);
+  // Whom the reply asks to check: the user it names (with the password), or the job's owner.
+  const bool checkUser = action == 1 && (userReply || kind == kNoClient);
+  const char* checkName = (kind == kProjectCode4 || kind == kUserPsw) ? reply.m_sReplyUser.c_str() : nullptr;
+  const char* checkPassword = kind == kNoClient ? nullptr : reply.m_sUserPsw.c_str();
+  // The decision charged the owner before asking: a job that does not print is given it back.
+  const bool chargedBefore = kind == kJobConfirmation || kind == kProjectCode2;
+  // The service answering for the workstation checks the owner as the spooler names them, whatever
+  // an earlier answer named; should that check find nobody to confirm, the settings decide.
+  int unconfirmed = 0;
+  if (checkUser && kind == kNoClient) {
+    job.SetConfirmedUser(nullptr, nullptr, nullptr);
+    unconfirmed = ConfiguredDefaultAction(req, false);
   }
 
-  bool charge = accountReply && action == 1 && !accountName.empty();
-  bool askForAccount = false;
-  {
+  // The user check, the account's charge, the job-log row, and the printer's totals for a job
+  // that prints or the charge back for one that does not: one transaction on the printer's own
+  // connection, so that a failure part-way keeps none of them and the next reply starts afresh.
+  enum Outcome { kFailed, kDone, kAskAgain };
+  Outcome outcome = kFailed;
+  int error = 0;
+  const int ran = req.m_handler.RunOnQueue([&] {
+    CJobTrapHandler& handler = req.m_handler;
+    try {
+      odbc::ScopedTransaction transaction(handler.Database());
+      int decided = action;
+      if (checkUser) {
+        const int r = CJobTrapHandler::ApplyConfirmedUser(job, checkName, checkPassword)
+                          ? handler.CheckConfirmedUserHere(job)
+                          : 6;
+        if ((r == 6 || r == 7) && kind != kNoClient) {
+          outcome = kAskAgain;
+          error = r == 6 ? 2 : 3;
+          return;
+        }
+        if (r == 0) throw odbc::DbException("HY000", 0, "the user's charge was not written");
+        decided = r == 6 || r == 7 ? unconfirmed : r;
+      }
+      if (!WriteReplyRows(handler.Database(), req, reply, kind, decided)) {
+        outcome = kAskAgain;
+        error = 1;
+        return;
+      }
+      if (decided == 1)
+        handler.CreditPrinterHere(job);
+      else if (chargedBefore)
+        handler.ReimburseUserHere(job);
+      if (handler.WritesRefused()) throw odbc::DbException("HY000", 0, "a write was refused");
+      transaction.Commit();
+      action = decided;
+      outcome = kDone;
+    } catch (const odbc::DbException& e) {
+      LogReplyFailure(req, accountReply, accountName, e);
+      // Noted so that the connection is not kept (one opened read-only would refuse every reply).
+      if (!handler.WritesRefused()) handler.NoteWriteFailure("CZelPipeServer::ProcessResponse", e);
+      CJobTrapHandler::ReportHandlerEvent(kEvtDatabaseWriteFailed, handler.WriteError(),
+                                          "job " + std::to_string(req.m_dwJobId) + " on " + req.m_sPrinter +
+                                              " stays held until its reply can be recorded");
+    }
+  });
+  if (ran == CJobTrapHandler::kWorkNotRun) {
+    // The printer's handler has stopped: the row alone is written, as the settings say for a job
+    // that cannot be confirmed (the user was not checked).
+    if (checkUser) {
+      DebugLog("  CZelPipeServer::ProcessResponse - Job %d - user check failed, default action",
+               static_cast<int>(req.m_dwJobId));
+      action = ConfiguredDefaultAction(req, false);
+    }
     std::lock_guard l(m_dbLock);
     try {
       if (!OpenDatabaseLocked()) throw odbc::DbException("08001", 0, "database not open");
-      // The account's charge and the job-log row are written together or not at all: a reply
-      // that fails part-way charges nothing, so the next reply charges once.
-      ReplyTransaction transaction(m_database);
-      CJobLogSet log(&m_database, 27);
-      log.m_strFilter = "[JobLogID] = " + std::to_string(req.m_nJobLogID);
-      log.Open();
-      bool haveRow = !log.IsEOF();
-
-      std::int32_t projectId = 0;
-      CString projectName;
-      bool taken = false;
-      if (charge) {
-        try {
-          CProjectSet account(&m_database, 5);
-          account.m_strFilter = "[ProjectName] = '" + odbc::EscapeSqlText(accountName) + "'";
-          account.Open();
-          if (account.IsEOF()) {
-            if (mayCreateAccount) {
-              account.AddNew();
-              account.m_ProjectName = accountName;
-              account.m_TotalPagesPrinted = 0;
-              account.m_Expense = 0;
-              account.m_ProjectPassword.clear();
-              account.Update();
-              account.Requery();
-            } else if (kind == kProjectCode2) {
-              askForAccount = true;
-            } else {
-              // Removed since it was looked up: the user is charged already, so the job is
-              // decided without an account rather than asked about again.
-              DebugLog("  CZelPipeServer::ProcessResponse - Project %s has gone, job %d not charged to it",
-                       accountName.c_str(), static_cast<int>(req.m_dwJobId));
-            }
-          }
-          if (!askForAccount && !account.IsEOF()) {
-            if (kind == kProjectCode2 && !account.m_ProjectPassword.empty() &&
-                account.m_ProjectPassword != reply.m_sProjectPsw) {
-              askForAccount = true;
-            } else {
-              projectId = account.m_ProjectID;
-              projectName = account.m_ProjectName;
-              taken = true;
-            }
-          }
-          if (!askForAccount && taken) {
-            // Charge the account with the job's own figures (a printer that logs no jobs has no
-            // row to take them from), added in the database so that a charge by another server
-            // is kept, and held between zero and the column's largest value.
-            transaction.Begin();
-            const std::string pages = odbc::FormatInt(AccountUnits(req.m_nPrinterType, job));
-            const std::string sum = "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + pages + ")";
-            m_database.ExecuteSQL("UPDATE [Project] SET [TotalPagesPrinted] = CASE WHEN " + sum +
-                                  " > 2147483647 THEN 2147483647 WHEN " + sum + " < 0 THEN 0 ELSE " + sum +
-                                  " END, [Expense] = COALESCE([Expense], 0) + " +
-                                  odbc::FormatFixed(CJobTrapHandler::RoundMoney(job.m_dCost), 5) +
-                                  " WHERE [ProjectID] = " + odbc::FormatInt(projectId));
-            DebugLog("  CZelPipeServer::pipeservercallback updated Project %s with pages printed & cost.",
-                     projectName.c_str());
-          }
-          account.Close();
-        } catch (const odbc::DbException& e) {
-          DebugLog("ERROR: CZelPipeServer::ProcessResponse - Error looking up project code for: %s",
-                   accountName.c_str());
-          DebugLog("%s", FormatDbException("CZelPipeServer::ProcessResponse", e).c_str());
-          throw ReplyDbFailure{};
-        }
-      }
-      if (!askForAccount && haveRow) {
-        log.Edit();
-        log.m_ZelJobState = action;
-        if (taken) {
-          log.m_ProjectID = projectId;
-          log.m_ProjectName = projectName;
-        }
-        if (userReply || kind == kNoClient) {
-          log.m_UserName = (kind != kNoClient && !job.m_sConfirmedUser.empty()) ? job.m_sConfirmedUser
-                                                                                : job.GetJobInfo().userName;
-          log.m_MachineName = job.GetJobInfo().machineName;
-          log.m_AccountChargedType = job.m_nUserFound;
-          log.m_AccountChargedName = job.m_sLoggedUserName;
-          log.m_AccountChargedID = static_cast<std::int32_t>(job.m_lLoggedUserId);
-          if (!job.m_sUserGroup.empty()) log.m_UserGroup = job.m_sUserGroup;
-        }
-        log.Update();
-      }
-      log.Close();
-      transaction.Commit();
-    } catch (const ReplyDbFailure&) {
-      if (m_database.IsOpen()) m_database.Close();
-      Unclaim(request);
-      return;
-    } catch (const odbc::DbException& e) {
-      if (accountReply) {
-        DebugLog("ERROR: CZelPipeServer::ProcessResponse - Error looking up project code for: %s",
-                 accountName.c_str());
+      odbc::ScopedTransaction transaction(m_database);
+      if (WriteReplyRows(m_database, req, reply, kind, action)) {
+        transaction.Commit();
+        outcome = kDone;
       } else {
-        DebugLog("ERROR: CZelPipeServer::ProcessResponse - Job %d - Error executing query for job ID: %d",
-                 req.m_nJobLogID, static_cast<int>(e.ReturnCode()));
+        outcome = kAskAgain;
+        error = 1;
       }
+    } catch (const odbc::DbException& e) {
+      LogReplyFailure(req, accountReply, accountName, e);
       if (m_database.IsOpen()) m_database.Close();
-      Unclaim(request);
-      return;
-    } catch (...) {
-      // Other failures of the account work do not hold the job up.
-      if (!accountReply) {
-        Unclaim(request);
-        return;
-      }
     }
+  } else if (ran == CJobTrapHandler::kWorkNoDatabase) {
+    DebugLog("ERROR: CZelPipeServer::ProcessResponse - Job %d - Error executing query for job ID: %d",
+             req.m_nJobLogID, static_cast<int>(SQL_ERROR));
   }
-  if (askForAccount) {
-    askAgain(1);
+  if (outcome == kAskAgain) {
+    askAgain(error);
     return;
   }
-
-  if (action == 1)
-    req.m_handler.CreditPrinter(&job);
-  else if (kind == kJobConfirmation || kind == kProjectCode2)
-    req.m_handler.ReimburseUserCommand(&job);
-  ProcessJob(action, job);
+  if (outcome == kFailed) {
+    // Nothing was written; the request stays for the next reply or the clean-up.
+    Unclaim(request);
+    return;
+  }
+  if (!jobLeft) ProcessJob(action, job);
+  // Decided: a restart neither asks again nor decides the job anew.
+  if (action == 3) req.m_handler.GetTrap()->ForgetHeld(req.m_dwJobId);
+  req.m_handler.Journal().CarriedOut(req.m_handler.GetPrinterName(), req.m_dwJobId, job.GetJobInfo().submitted);
   RemoveRequest(req.m_dwUid);
+}
+
+void CZelPipeServer::LogReplyFailure(const CClientRequest& req, bool accountReply, const CString& account,
+                                     const odbc::DbException& e) {
+  if (accountReply)
+    DebugLog("ERROR: CZelPipeServer::ProcessResponse - Error looking up project code for: %s", account.c_str());
+  else
+    DebugLog("ERROR: CZelPipeServer::ProcessResponse - Job %d - Error executing query for job ID: %d", req.m_nJobLogID,
+             static_cast<int>(e.ReturnCode()));
+  DebugLog("%s", FormatDbException("CZelPipeServer::ProcessResponse", e).c_str());
+}
+
+bool CZelPipeServer::WriteReplyRows(odbc::Database& db, CClientRequest& req, const CClientMessage& reply, int kindValue,
+                                    int action) {
+  const Reply kind = static_cast<Reply>(kindValue);
+  CJob& job = req.m_job;
+  const bool userReply = kind == kProjectCode3 || kind == kProjectCode4 || kind == kUserPswOnly || kind == kUserPsw;
+  const CString& accountName = reply.m_sProject;
+  const bool mayCreateAccount = (req.m_lClientAction & 0x10) && CClientMessage::IsValidAccountName(accountName);
+  const bool charge = (kind == kProjectCode2 || kind == kProjectCode3 || kind == kProjectCode4) && action == 1 &&
+                      !accountName.empty();
+
+  std::int32_t projectId = 0;
+  CString projectName;
+  bool taken = false;
+  if (charge) {
+    CProjectSet account(&db, 5);
+    account.m_strFilter = "[ProjectName] = '" + odbc::EscapeSqlText(accountName) + "'";
+    account.Open();
+    if (account.IsEOF()) {
+      if (mayCreateAccount) {
+        account.AddNew();
+        account.m_ProjectName = accountName;
+        account.m_TotalPagesPrinted = 0;
+        account.m_Expense = 0;
+        account.m_ProjectPassword.clear();
+        account.Update();
+        account.Requery();
+      } else if (kind == kProjectCode2) {
+        return false;
+      } else {
+        // Removed since it was looked up: the user is charged already, so the job is decided
+        // without an account rather than asked about again.
+        DebugLog("  CZelPipeServer::ProcessResponse - Project %s has gone, job %d not charged to it",
+                 accountName.c_str(), static_cast<int>(req.m_dwJobId));
+      }
+    }
+    if (!account.IsEOF()) {
+      if (kind == kProjectCode2 && !account.m_ProjectPassword.empty() &&
+          account.m_ProjectPassword != reply.m_sProjectPsw)
+        return false;
+      projectId = account.m_ProjectID;
+      projectName = account.m_ProjectName;
+      taken = true;
+      // Charged with the job's own figures (a printer that logs no jobs has no row to take them
+      // from), added in the database so that a charge by another server is kept, and held
+      // between zero and the column's largest value.
+      const std::string pages = odbc::FormatInt(AccountUnits(req.m_nPrinterType, job));
+      const std::string sum = "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + pages + ")";
+      db.ExecuteSQL("UPDATE [Project] SET [TotalPagesPrinted] = CASE WHEN " + sum + " > 2147483647 THEN 2147483647 WHEN " +
+                    sum + " < 0 THEN 0 ELSE " + sum + " END, [Expense] = COALESCE([Expense], 0) + " +
+                    odbc::FormatFixed(CJobTrapHandler::RoundMoney(job.m_dCost), 5) +
+                    " WHERE [ProjectID] = " + odbc::FormatInt(projectId));
+      DebugLog("  CZelPipeServer::pipeservercallback updated Project %s with pages printed & cost.",
+               projectName.c_str());
+    }
+    account.Close();
+  }
+
+  CJobLogSet log(&db, 27);
+  log.m_strFilter = "[JobLogID] = " + std::to_string(req.m_nJobLogID);
+  log.Open();
+  if (!log.IsEOF()) {
+    log.Edit();
+    log.m_ZelJobState = action;
+    if (taken) {
+      log.m_ProjectID = projectId;
+      log.m_ProjectName = projectName;
+    }
+    if (userReply || kind == kNoClient) {
+      log.m_UserName = (kind != kNoClient && !job.m_sConfirmedUser.empty()) ? job.m_sConfirmedUser
+                                                                            : job.GetJobInfo().userName;
+      log.m_MachineName = job.GetJobInfo().machineName;
+      log.m_AccountChargedType = job.m_nUserFound;
+      log.m_AccountChargedName = job.m_sLoggedUserName;
+      log.m_AccountChargedID = static_cast<std::int32_t>(job.m_lLoggedUserId);
+      if (!job.m_sUserGroup.empty()) log.m_UserGroup = job.m_sUserGroup;
+    }
+    log.Update();
+  }
+  log.Close();
+  return true;
 }
 
 void CZelPipeServer::ProcessJob(int action, CJob& job) {
@@ -1004,10 +1027,15 @@ void CZelPipeServer::SweepPendingRequests() {
   DWORD interval = m_options.pausedJobInterval;
   bool haveInterval = interval != ZelPipeOptions::kPausedIntervalFromSettings;
   for (auto& r : pending) {
-    CJob current(r->m_sPrinter, r->m_dwJobId);
-    bool present = current.GetJob() && current.GetStatus() == 0;
-    bool paused = present && (current.GetJobInfo().status & sp::JOB_STATUS_PAUSED);
-    if (paused) {
+    const JobNow state = JobStateNow(*r);
+    if (state == JobNow::Unknown) continue;  // the spooler did not answer: asked again next pass
+    // The time-out the request carries is the one the workstation's dialog counts down.
+    const std::uint64_t timeout = r->m_message.m_nTimeout > 0
+                                      ? static_cast<std::uint64_t>(r->m_message.m_nTimeout) * 1000 +
+                                            m_options.requestTimeoutGraceMs
+                                      : 0;
+    const bool timedOut = timeout && now - r->m_ullCreated >= timeout;
+    if (state == JobNow::Held && !timedOut) {
       if (!haveInterval) {
         interval = PausedJobInterval();
         haveInterval = true;
@@ -1019,16 +1047,31 @@ void CZelPipeServer::SweepPendingRequests() {
       if (r->m_bClaimed || std::find(m_pending.begin(), m_pending.end(), r) == m_pending.end()) continue;
       r->m_bClaimed = true;
     }
-    if (!paused) {
-      // Resumed by someone else, or gone: nothing left to ask about.
-      DebugLog("  CZelPipeServer::Sweep - %d - job no longer paused, request %u dropped",
+    // Decided as the service answers for an unreachable workstation, with the action the job's
+    // state or the settings give: gone, it was cancelled (what it was charged goes back); let go
+    // by someone else, it prints and is charged; unanswered, the setting for unanswered requests
+    // says at the time-out, and the paused-job clean-up lets it go.
+    int action = 1;
+    if (state == JobNow::Gone) {
+      DebugLog("  CZelPipeServer::Sweep - %d - the job has gone, request %u decided as cancelled",
                static_cast<int>(r->m_dwJobId), static_cast<unsigned>(r->m_dwUid));
+      action = 5;
+    } else if (state == JobNow::LetGo) {
+      DebugLog("  CZelPipeServer::Sweep - %d - job no longer held, request %u decided as let go",
+               static_cast<int>(r->m_dwJobId), static_cast<unsigned>(r->m_dwUid));
+    } else if (timedOut) {
+      DebugLog("  CZelPipeServer::Sweep - %d - no answer from %s within the time-out, default action",
+               static_cast<int>(r->m_dwJobId), r->m_sClientHost.c_str());
+      action = ConfiguredDefaultAction(*r, true);
     } else {
       DebugLog("  CZelPipeServer::Sweep - %d - no answer from %s, job let go", static_cast<int>(r->m_dwJobId),
                r->m_sClientHost.c_str());
-      current.Resume();
     }
-    RemoveRequest(r->m_dwUid);
+    CClientMessage answer;
+    answer.m_sReplyAction = r->m_message.m_sReplyAction;
+    answer.m_nUid = static_cast<int>(r->m_dwUid);
+    answer.m_nOk = 1;
+    DecideRequest(r, answer, ReplyKind(answer.m_sReplyAction), action, state != JobNow::Held);
   }
 }
 

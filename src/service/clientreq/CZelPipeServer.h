@@ -3,7 +3,8 @@
 // printer asks for (confirm, give a password, choose an account), keeps the request pending and
 // decides the job when the workstation replies, on the peer pipe or over TCP. A workstation that
 // cannot be reached is answered by the service itself, as the client-authentication settings say.
-// It also answers quota queries. Requests nobody answers are let go by the paused-job clean-up.
+// It also answers quota queries. A request nobody answers is decided as the settings say once its
+// time-out has passed, or, without one, let go by the paused-job clean-up.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "db/CConfigData.h"
 #include "platform/odbc/Database.h"
 #include "platform/pipes/FairPlaces.h"
+#include "platform/odbc/DbException.h"
 #include "platform/pipes/NamedPipe.h"
 #include "service/client/IClientRequestService.h"
 #include "service/clientreq/CClientRequest.h"
@@ -37,12 +39,15 @@ struct ZelPipeOptions {
   std::uint16_t clientMailslotPort = 48103;
   // How long connecting to a workstation may take before the next way is tried.
   DWORD connectTimeoutMs = 3000;
-  // The paused-job clean-up: a request older than this is let go (its job resumed); 0 never.
+  // The paused-job clean-up: a request without a time-out older than this is let go; 0 never.
   // By default the setting "nPausedJobCleanupInterval", read at each pass, as the printer
   // monitors let their paused jobs go.
   static constexpr DWORD kPausedIntervalFromSettings = 0xFFFFFFFFu;
   DWORD pausedJobInterval = kPausedIntervalFromSettings;
   DWORD sweepPeriodMs = 1000;
+  // A request with a time-out (the one the workstation's dialog counts down) that nobody answers
+  // is decided as the setting for unanswered requests says this long after it ran out.
+  DWORD requestTimeoutGraceMs = 5000;
   // How the job's owner is told about a job decided without its client (host, user, text); unset:
   // PostPopup.
   std::function<void(const CString&, const CString&, const CString&)> sendPopup;
@@ -151,6 +156,21 @@ class CZelPipeServer : public CNamedPipeServer, public IClientRequestService {
   DWORD NewUid();
   bool ReplyAllowed(const CClientRequest& request, const ReplyOrigin& origin);
   int DefaultAction(CClientRequest& request);
+  // Decides a claimed request with `action` (5: cancelled), as the reply of kind `kind` asks:
+  // the user check, the account, the job-log row and the printer's totals or the charge back in
+  // one transaction on the printer's handler, then the job let go, cancelled or left paused
+  // (unless `jobLeft`: it is no longer held). A reply to correct asks again; a failure leaves
+  // the request pending.
+  void DecideRequest(std::shared_ptr<CClientRequest> request, const CClientMessage& reply, int kind, int action,
+                     bool jobLeft);
+  // The account's charge and the job-log row of a decided reply, on `db`; false when the account
+  // is to be asked for again. Throws odbc::DbException.
+  bool WriteReplyRows(odbc::Database& db, CClientRequest& request, const CClientMessage& reply, int kind, int action);
+  void LogReplyFailure(const CClientRequest& request, bool accountReply, const CString& account,
+                       const odbc::DbException& e);
+  // Where the request's job stands in the spooler.
+  enum class JobNow { Held, LetGo, Gone, Unknown };
+  static JobNow JobStateNow(const CClientRequest& request);
   // The action nAuthenticationDefaultAction names: 1 allow, 2 delete, 3 leave paused.
   int ConfiguredDefaultAction(CClientRequest& request, bool withPopup);
   DWORD PausedJobInterval();

@@ -93,7 +93,7 @@ bool CJobDecisions::FindDefaultsForPrinter(CJobTrapHandler& handler, const CStri
     reopened = true;
     return !set.IsEOF();
   } catch (const odbc::DbException& e) {
-    FormatDbException("JTH::FindDefaultsForPrinter", e);
+    if (!reopened) handler.NoteWriteFailure("JTH::FindDefaultsForPrinter", e);
     return reopened;
   }
 }
@@ -204,7 +204,8 @@ bool CJobDecisions::FindDefaultsForUser(CJobTrapHandler& handler, CString& name)
     reopened = true;
     DebugLog("JTH::FindDefaultsForUser - Created account for %s\\%s", LocalServerName().c_str(), name.c_str());
     return !users.IsEOF();
-  } catch (const odbc::DbException&) {
+  } catch (const odbc::DbException& e) {
+    if (!reopened) handler.NoteWriteFailure("JTH::FindDefaultsForUser", e);
     return reopened;
   }
 }

@@ -69,7 +69,7 @@ int CJobDecisions::LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOO
   try {
     id = WriteJobLogRow(handler.Database(), handler.Config().GetInt("bUseDynamicRecordset"), v);
   } catch (const odbc::DbException& e) {
-    FormatDbException("JTH::LogJob", e);
+    handler.NoteWriteFailure("JTH::LogJob", e);
   }
   DebugLog("  JTH::LogJob -- New job log entry %d", id);
   return id;

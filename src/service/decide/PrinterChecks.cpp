@@ -1,12 +1,48 @@
 // The four restriction checks, the printer row's sequence of them and the pop-up routine.
 #include "service/decide/CJobDecisions.h"
 
-#include <algorithm>
-#include <cctype>
+#include <unicode/stringoptions.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <string>
 
 #include "service/kit/DebugLog.h"
 
 namespace {
+
+// The text without case: UTF-16, fully case-folded, so that "müller", "MÜLLER" and "Müller" meet,
+// and "straße" meets "STRASSE". A byte that is not part of UTF-8 stands for its Latin-1 letter, as
+// in the 8-bit titles of older clients.
+std::u16string Caseless(const std::string& text) {
+  std::u16string units;
+  units.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      c = bytes[at];
+      i = at + 1;
+    }
+    if (c <= 0xFFFF) {
+      units += static_cast<char16_t>(c);
+    } else {
+      units += static_cast<char16_t>(U16_LEAD(c));
+      units += static_cast<char16_t>(U16_TRAIL(c));
+    }
+  }
+  std::u16string folded(units.size() * 3 + 1, u'\0');  // a unit folds to at most three
+  UErrorCode error = U_ZERO_ERROR;
+  const std::int32_t n = u_strFoldCase(folded.data(), static_cast<std::int32_t>(folded.size()), units.data(),
+                                       static_cast<std::int32_t>(units.size()), U_FOLD_CASE_DEFAULT, &error);
+  if (U_FAILURE(error)) return units;
+  folded.resize(static_cast<std::size_t>(n));
+  return folded;
+}
 
 // The action setting and pop-up of one check; `lower` writes the delete and pause lines in lower
 // case as the total-page check does.
@@ -47,14 +83,14 @@ int CJobDecisions::SizeCheck(CJobTrapHandler& handler, CJob& job, long maxBytes)
 int CJobDecisions::TitleCheck(CJobTrapHandler& handler, CJob& job, CString list) {
   DWORD id = job.m_dwJobId;
   DebugLog("    JTH::TitleCheck - %d - Restriction Enabled: Title Restriction", id);
-  CString title = job.GetJobInfo().document;
-  std::transform(title.begin(), title.end(), title.begin(), [](unsigned char c) { return std::toupper(c); });
+  // Title and tokens compare without case, whichever case the list was stored in.
+  const std::u16string title = Caseless(job.GetJobInfo().document);
   bool match = false;
   size_t pos = 0;
   while (pos < list.size() && !match) {
     size_t end = list.find(';', pos);
     if (end == CString::npos) end = list.size();
-    if (end > pos && title.find(list.substr(pos, end - pos)) != CString::npos) match = true;
+    if (end > pos && title.find(Caseless(list.substr(pos, end - pos))) != std::u16string::npos) match = true;
     pos = end + 1;
   }
   if (!match) return 1;

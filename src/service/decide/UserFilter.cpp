@@ -277,7 +277,8 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
     }
     if (users.m_TrackPagesEnabled && r == 1 && !pagesCounted)
       AdjustUserRow(handler.Database(), users.m_UserID, 0, TotalPages(job.m_dwPages, job.m_dwCopies));
-  } catch (const odbc::DbException&) {
+  } catch (const odbc::DbException& e) {
+    handler.NoteWriteFailure("JTH::JobFilter_User", e);
     CloseUsers(users);
     return 0;
   }
@@ -298,7 +299,7 @@ bool CJobDecisions::ReimburseUser(CJobTrapHandler& handler, CJob& job) {
     CloseUsers(users);
     return true;
   } catch (const odbc::DbException& e) {
-    FormatDbException("JTH::ReimburseUser", e);
+    handler.NoteWriteFailure("JTH::ReimburseUser", e);
     CloseUsers(users);
     return false;
   }

@@ -36,6 +36,10 @@ constexpr const char* kRecordsetConnect = "ODBC;DSN=Varnholt";
 struct TextError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// A write of the decision was refused: the job is kept to be charged later.
+struct WriteRefused : TextError {
+  using TextError::TextError;
+};
 
 // A transaction on the handler's connection that is rolled back unless it was committed.
 using Transaction = odbc::ScopedTransaction;
@@ -198,7 +202,7 @@ int CJobTrapHandler::ProcessQueue() {
 IJobDecisions& CJobTrapHandler::Decisions() { return *m_pDecisions; }
 
 void CJobTrapHandler::RunCommand(int code, CJob* job) {
-  if (code < JobFilter_User || code > QueryMFP) return;
+  if (code < JobFilter_User || code > Work) return;
   if (code == QueryMFP) {
     // The download takes the decision lock in a scope of its own; whatever it throws, the poster
     // is told it is done.
@@ -210,39 +214,59 @@ void CJobTrapHandler::RunCommand(int code, CJob* job) {
     CloseDatabase();
     return;
   }
+  m_bWriteRefused = false;
   try {
     // Charges, reimbursements and printer totals change rows that every printer's decisions change
     // too: they run under the same lock as the decisions.
     auto decisionLock = LockDecisions();
+    if (code == Work) m_nCommandResult = kWorkNoDatabase;
     if (!OpenDatabase()) throw TextError("Can't open database");
     switch (code) {
-      case JobFilter_User: {
-        BOOL found = FALSE;
-        CString userName;
-        long userId = 0;
-        m_nCommandResult = Decisions().JobFilter_User(*this, *job, found, userName, userId, nullptr, nullptr, FALSE);
-        job->m_nUserFound = found;
-        job->SetLoggedUserName(userName.c_str());
-        job->m_lLoggedUserId = userId;
+      case JobFilter_User:
+        m_nCommandResult = CheckConfirmedUserHere(*job);
         break;
-      }
       case JobFilter_ReCreditPrinter:
-        ReadPrinterRecord(true);
-        JobFilter_ReCreditPrinterRow(*job);
-        if (m_pPrinterSet->IsOpen()) m_pPrinterSet->Close();
+        CreditPrinterHere(*job);
         break;
       case ReimburseUser:
-        Decisions().ReimburseUser(*this, *job);
+        ReimburseUserHere(*job);
+        break;
+      case Work:
+        m_nCommandResult = kWorkRan;
+        m_work();
         break;
     }
   } catch (...) {
     DebugLog("  CJobTrapHandler::ProcessQueue - unhandled exception caught");
   }
   ClosePrinterSets();
+  // A connection that could not write (opened read-only, say) is not kept for the next one.
+  if (m_bWriteRefused && m_database.IsOpen()) m_database.Close();
   CloseDatabase();
 }
 
-int CJobTrapHandler::PostCommand(int code, CJob* job) {
+int CJobTrapHandler::CheckConfirmedUserHere(CJob& job) {
+  BOOL found = FALSE;
+  CString userName;
+  long userId = 0;
+  const int r = Decisions().JobFilter_User(*this, job, found, userName, userId, nullptr, nullptr, FALSE);
+  job.m_nUserFound = found;
+  job.SetLoggedUserName(userName.c_str());
+  job.m_lLoggedUserId = userId;
+  return r;
+}
+
+void CJobTrapHandler::CreditPrinterHere(CJob& job) {
+  ReadPrinterRecord(true);
+  JobFilter_ReCreditPrinterRow(job);
+  if (m_pPrinterSet->IsOpen()) m_pPrinterSet->Close();
+}
+
+bool CJobTrapHandler::ReimburseUserHere(CJob& job) { return Decisions().ReimburseUser(*this, job); }
+
+int CJobTrapHandler::RunOnQueue(std::function<void()> work) { return PostCommand(Work, nullptr, std::move(work)); }
+
+int CJobTrapHandler::PostCommand(int code, CJob* job, std::function<void()> work) {
   std::unique_lock box(m_commandLock, std::defer_lock);
   std::unique_lock lock(m_mx);
   ++m_nPosters;
@@ -254,6 +278,7 @@ int CJobTrapHandler::PostCommand(int code, CJob* job) {
   if (!m_bStop) {
     m_nCommandCode = code;
     m_pCommandJob = job;
+    m_work = std::move(work);
     m_nCommandResult = 0;
     m_bCommandDone = false;
     m_bCommandPending = true;
@@ -265,19 +290,25 @@ int CJobTrapHandler::PostCommand(int code, CJob* job) {
     m_bCommandDone = false;
   }
   m_pCommandJob = nullptr;
+  m_work = nullptr;
   --m_nPosters;
   m_done.notify_all();
   lock.unlock();
   return result;
 }
 
-int CJobTrapHandler::CheckConfirmedUser(CJob* job, const char* userName, const char* password) {
-  if (userName && !*userName) return 6;
-  // The job belongs to the poster, so it is filled in before the box is entered.
+bool CJobTrapHandler::ApplyConfirmedUser(CJob& job, const char* userName, const char* password) {
+  if (userName && !*userName) return false;
   if (userName)
-    job->SetConfirmedUser(userName, "*Zel", password);
+    job.SetConfirmedUser(userName, "*Zel", password);
   else if (password)
-    job->SetPassword(password);
+    job.SetPassword(password);
+  return true;
+}
+
+int CJobTrapHandler::CheckConfirmedUser(CJob* job, const char* userName, const char* password) {
+  // The job belongs to the poster, so it is filled in before the box is entered.
+  if (!ApplyConfirmedUser(*job, userName, password)) return 6;
   return PostCommand(JobFilter_User, job);
 }
 
@@ -444,7 +475,11 @@ bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job) {
     set.m_TotalPagesPrinted = t.pages;
     set.m_TotalExpense = t.expense;
   } catch (const odbc::DbException& e) {
-    FormatDbException("JTH::JobFilter_ReCreditPrinter - 1", e);
+    // A row deleted meanwhile has no totals to keep; any other failure is a refused write.
+    if (e.SqlState() == kPrinterRowGone.SqlState())
+      FormatDbException("JTH::JobFilter_ReCreditPrinter - 1", e);
+    else
+      NoteWriteFailure("JTH::JobFilter_ReCreditPrinter", e);
   }
   return true;
 }
@@ -509,6 +544,21 @@ double CJobTrapHandler::RoundMoney(double amount) {
   return static_cast<double>(static_cast<std::int64_t>(scaled)) * 0.00001;
 }
 
+void CJobTrapHandler::NoteWriteFailure(const char* where, const odbc::DbException& e) {
+  DebugLog("ERROR: %s - %d - the database refused a write: %s (%s)", where, m_dwCurrentJobId, e.Text().c_str(),
+           e.SqlState().c_str());
+  if (!m_bWriteRefused) m_sWriteError = e.Text();
+  m_bWriteRefused = true;
+}
+
+void CJobTrapHandler::CheckWritesTaken(const char* what) const {
+  if (m_bWriteRefused) throw WriteRefused(std::string(what) + ": " + m_sWriteError);
+}
+
+bool CJobTrapHandler::PrinterLogsJobs() const {
+  return m_pPrinterSet->IsOpen() && !m_pPrinterSet->IsEOF() && m_pPrinterSet->m_LogJobs;
+}
+
 CString CJobTrapHandler::QuoteForSql(const CString& text) {
   if (text.find('\'') == CString::npos) return text;
   CString out;
@@ -563,7 +613,10 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
            QuoteForSql(GetPrinterName()).c_str(), info.totalPages, info.userName.c_str());
 
   int action = kAllow;  // an exception before the action is chosen counts as allow
-  bool databaseAway = false, counted = false;
+  // `committed`: the decision is written, so a failure after it keeps nothing to charge again.
+  bool databaseAway = false, counted = false, asking = false, committed = false;
+  m_bWriteRefused = false;
+  m_sWriteError.clear();
   try {
     bool unproven = false;
     if (!OpenDatabase(&unproven)) {
@@ -633,8 +686,9 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     auto decisionLock = LockDecisions();
     DebugLog("  JTH::HandleNewJob - %d - Got Lock...", jobId);
     Journal().Attach(m_database);
-    if (Journal().SetDatabaseAway(false)) ReportDatabaseBack();
+    // Kept jobs are charged first; a refusal there is met again by this decision's own writes.
     ChargeKeptJobs();
+    m_bWriteRefused = false;
 
     int jobLogId = -1;
     BOOL found = FALSE;
@@ -644,6 +698,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       // Charged and logged before the service stopped; only its release was left to do.
       action = recorded->action;
       jobLogId = recorded->jobLogId;
+      committed = true;
       DebugLog("  JTH::HandleNewJob - %d - Decided before the service stopped, carrying out action %d", jobId, action);
     } else {
       DebugLog("JTH::HandleNewJob - %d - Read Printer...", jobId);
@@ -661,18 +716,27 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
         DebugLog("JTH::HandleNewJob - %d - Read User...", jobId);
         r = Decisions().JobFilter_User(*this, job, found, userName, userId, balance, newBalance, FALSE);
         DebugLog("JTH::HandleNewJob - %d - Done Read User...", jobId);
+        // 0: the charge could not be written; the job must not go uncharged.
+        if (r == 0) throw WriteRefused("the charge was not written: " + m_sWriteError);
       }
       int chosen = r == 2 ? kDelete : r == 3 ? kPause : kAllow;
       if (askClient && chosen == kAllow) chosen = kAskClient;
 
       jobLogId = Decisions().LogJob(*this, job, chosen, found, userName, userId);
+      if (jobLogId < 0 && PrinterLogsJobs()) throw WriteRefused("the job-log row was not written: " + m_sWriteError);
       ReCreditPrinterAndMark(job, chosen == kAllow, jobId, info.submitted, chosen, jobLogId);
+      CheckWritesTaken("the decision was not written");
       transaction.Commit();
+      committed = true;
+      if (Journal().SetDatabaseAway(false)) ReportDatabaseBack();
       // Named in the marks of other printers' decisions until the job is let go.
       Journal().Committed(GetPrinterName(), jobId, info.submitted, chosen, jobLogId);
       action = chosen;
     }
     if (askClient && action == kAskClient) {
+      // The decision stays in the journal until the reply is carried out: a restart asks again
+      // under it rather than deciding (and charging) the job anew.
+      asking = true;
       Decisions().RequestClientAction(*this, jobLogId, clientAction, job, *m_pAccountsSet, balance, newBalance,
                                       m_config.GetInt("nClientModuleTimeout"), m_pPrinterSet->m_PrinterType);
     }
@@ -697,18 +761,30 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
         break;
     }
   } catch (const odbc::DbException& e) {
-    FormatDbException("JTH::HandleNewJob", e);
-    action = ReleaseFailedJob(job, jobId, !DatabaseAnswers(), counted);
+    // The database failed part-way: nothing of the decision was written, the job is charged later.
+    DebugLog("ERROR: JTH::HandleNewJob - %d - database error: %s (%s)", jobId, e.Text().c_str(), e.SqlState().c_str());
+    asking = false;
+    action = ReleaseFailedJob(job, jobId,
+                     committed           ? Unrecorded::No
+                     : DatabaseAnswers() ? Unrecorded::WriteRefused
+                                         : Unrecorded::DatabaseAway,
+                     counted, e.Text());
+  } catch (const WriteRefused& e) {
+    DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: %s", jobId, e.what());
+    asking = false;
+    action = ReleaseFailedJob(job, jobId, Unrecorded::WriteRefused, counted, m_sWriteError);
   } catch (const std::exception& e) {
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: %s", jobId, e.what());
-    action = ReleaseFailedJob(job, jobId, databaseAway, counted);
+    asking = false;
+    action = ReleaseFailedJob(job, jobId, databaseAway ? Unrecorded::DatabaseAway : Unrecorded::No, counted);
   } catch (...) {
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: UNKNOWN", jobId);
-    action = ReleaseFailedJob(job, jobId, false, counted);
+    asking = false;
+    action = ReleaseFailedJob(job, jobId, Unrecorded::No, counted);
   }
 
   if (action == kAllow) ResumeCheck(job, jobId);
-  Journal().CarriedOut(GetPrinterName(), jobId, info.submitted);
+  if (!asking) Journal().CarriedOut(GetPrinterName(), jobId, info.submitted);
 
   SYSTEMTIME now{};
   GetLocalTime(&now);
@@ -731,6 +807,7 @@ void CJobTrapHandler::ResumeCheck(CJob& job, DWORD jobId) {
 }
 
 DecisionJournal& CJobTrapHandler::Journal() {
+  std::lock_guard lock(m_journalLock);
   if (!m_pJournal) m_pJournal = DecisionJournal::ForService();
   return *m_pJournal;
 }
@@ -748,8 +825,8 @@ bool CJobTrapHandler::DatabaseAnswers() {
   }
 }
 
-int CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway, bool counted) {
-  if (databaseAway) {
+int CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, Unrecorded why, bool counted, const std::string& text) {
+  if (why != Unrecorded::No) {
     // Counted from the spool file (no printer row can be read); priced when it is charged.
     ClosePrinterSets();
     if (!counted) {
@@ -788,14 +865,22 @@ int CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway,
     kept.duplex = job.m_bDuplex;
     kept.paperWidth = job.m_dPaperWidth;
     kept.paperLength = job.m_dPaperLength;
+    const bool away = why == Unrecorded::DatabaseAway;
     if (Journal().Keep(kept))
-      DebugLog("  JTH::HandleNewJob - %d - Database away: %d pages kept to be charged later", jobId,
-               static_cast<int>(kept.pages));
+      DebugLog("  JTH::HandleNewJob - %d - Database %s: %d pages kept to be charged later", jobId,
+               away ? "away" : "refused the decision", static_cast<int>(kept.pages));
     else
-      DebugLog("ERROR: JTH::HandleNewJob - %d - Database away and the job could not be kept", jobId);
-    if (Journal().SetDatabaseAway(true))
-      ReportHandlerEvent(kEvtDatabaseOpenFailed, "the database does not answer",
-                         "jobs that print meanwhile are kept in " + Journal().Path() + " and charged later");
+      DebugLog("ERROR: JTH::HandleNewJob - %d - Database %s and the job could not be kept", jobId,
+               away ? "away" : "refused the decision");
+    const std::string where = "jobs that print meanwhile are kept in " + Journal().Path() + " and charged later";
+    if (Journal().SetDatabaseAway(true)) {
+      if (away)
+        ReportHandlerEvent(kEvtDatabaseOpenFailed, "the database does not answer", where);
+      else
+        ReportHandlerEvent(kEvtDatabaseWriteFailed, text, where);
+    }
+    // A connection that could not write (one opened read-only, say) is not kept for the next job.
+    if (m_database.IsOpen()) m_database.Close();
   }
   if (!ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
     DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
@@ -823,6 +908,7 @@ bool CJobTrapHandler::ChargeKeptJobs() {
     job.m_dPaperWidth = k.paperWidth;
     job.m_dPaperLength = k.paperLength;
     try {
+      m_bWriteRefused = false;
       Transaction transaction(m_database);
       job.m_dCost = Decisions().PriceCountedJob(*this, job);
       BOOL found = FALSE;
@@ -831,15 +917,18 @@ bool CJobTrapHandler::ChargeKeptJobs() {
       // It printed already: charged as the device-log copies are, below zero when need be.
       if (Decisions().JobFilter_User(*this, job, found, userName, userId, nullptr, nullptr, TRUE) == 0)
         throw TextError("the charge was not written");
-      Decisions().LogJob(*this, job, kAllow, found, userName, userId);
+      if (Decisions().LogJob(*this, job, kAllow, found, userName, userId) < 0 && PrinterLogsJobs())
+        throw TextError("the job-log row was not written");
       JobFilter_ReCreditPrinterRow(job);
       Journal().MarkCharged(m_database, k.seq);
+      CheckWritesTaken("the charge was not written");
       transaction.Commit();
       Journal().Charged(k.seq);
+      if (Journal().SetDatabaseAway(false)) ReportDatabaseBack();
       DebugLog("  JTH::ChargeKeptJobs - %d - charged %s %.5f for %d pages kept while the database was away", k.jobId,
                k.user.c_str(), job.m_dCost, static_cast<int>(k.pages));
     } catch (const odbc::DbException& e) {
-      FormatDbException("JTH::ChargeKeptJobs", e);
+      DebugLog("ERROR: JTH::ChargeKeptJobs - %d - %s (%s)", k.jobId, e.Text().c_str(), e.SqlState().c_str());
       return false;
     } catch (const std::exception& e) {
       DebugLog("ERROR: JTH::ChargeKeptJobs - %d - %s", k.jobId, e.what());
@@ -861,12 +950,13 @@ void CJobTrapHandler::RetryKeptJobs() {
         ReadPrinterRecord(true);
         auto decisionLock = LockDecisions();
         Journal().Attach(m_database);
-        if (Journal().SetDatabaseAway(false)) ReportDatabaseBack();
-        ChargeKeptJobs();
+        // Tried afresh next time when it failed: this connection may be unable to write.
+        if (!ChargeKeptJobs() && m_database.IsOpen()) m_database.Close();
       }
     }
   } catch (const odbc::DbException& e) {
-    FormatDbException("JTH::ChargeKeptJobs", e);
+    DebugLog("ERROR: JTH::ChargeKeptJobs - %s (%s)", e.Text().c_str(), e.SqlState().c_str());
+    if (m_database.IsOpen()) m_database.Close();
   } catch (...) {
     DebugLog("  JTH::ChargeKeptJobs - unhandled exception caught");
   }

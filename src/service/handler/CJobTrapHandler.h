@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "db/CProjectSet.h"
 #include "db/CUsersSet.h"
 #include "platform/odbc/Database.h"
+#include "platform/odbc/DbException.h"
 #include "service/counter/CPagrim.h"
 #include "service/handler/DecisionJournal.h"
 #include "service/handler/JobDecisions.h"
@@ -35,7 +37,9 @@ using DecisionLock = CCriticalSection;  // owned by the service main object
 
 class CJobTrapHandler {
  public:
-  enum Command { JobFilter_User = 0, JobFilter_ReCreditPrinter = 1, ReimburseUser = 2, QueryMFP = 3 };
+  enum Command { JobFilter_User = 0, JobFilter_ReCreditPrinter = 1, ReimburseUser = 2, QueryMFP = 3, Work = 4 };
+  // What RunOnQueue gives: the handler stopped first, the work ran, or no connection could be opened.
+  enum WorkResult { kWorkNotRun = 0, kWorkRan = 1, kWorkNoDatabase = 2 };
   // Actions of a decision; the job-log row takes them as its job state.
   enum Action { kAllow = 1, kDelete = 2, kPause = 3, kAskClient = 4 };
   static constexpr DWORD kQueueWaitTimeout = 250;
@@ -69,6 +73,21 @@ class CJobTrapHandler {
   void CreditPrinter(CJob* job);
   void ReimburseUserCommand(CJob* job);
   void PostQueryMFP();
+  // Runs `work` on the queue thread as a command of the box, under the decision lock, with the
+  // handler's connection open; several writes (a reply's) so share one transaction with the
+  // routines below.
+  int RunOnQueue(std::function<void()> work);
+  // The work of commands 0 to 2, for work already on the queue thread: the user filter for a
+  // confirmed user (its result), the printer's totals, the reimbursement.
+  int CheckConfirmedUserHere(CJob& job);
+  void CreditPrinterHere(CJob& job);
+  bool ReimburseUserHere(CJob& job);
+  // Command 0's rules for the user and password a client gave; false for an empty user name.
+  static bool ApplyConfirmedUser(CJob& job, const char* userName, const char* password);
+  // Whether a write was refused since the decision, charge or command in progress began.
+  bool WritesRefused() const { return m_bWriteRefused; }
+  // The database's text of the first write refused since the last decision or command.
+  const std::string& WriteError() const { return m_sWriteError; }
 
   // Opens the handler's connection or keeps the one it has. With `unproven`, a kept server
   // connection is given back without the statement that proves it still answers, and
@@ -83,11 +102,19 @@ class CJobTrapHandler {
   void ReCreditPrinterAndMark(CJob& job, bool recredit, DWORD jobId, std::int64_t submitted, int action, int jobLogId);
   static BOOL ResumeJobByName(const CString& printer, DWORD jobId, DWORD command);
   static double RoundMoney(double amount);
+  // A write the database refused (a full disk, a lock held past every wait, a read-only server):
+  // written to the debug log with the database's own text. The decision or charge that made it is
+  // not committed: its job is kept to be charged later, and the connection is opened afresh.
+  void NoteWriteFailure(const char* where, const odbc::DbException& e);
   static CString QuoteForSql(const CString& text);
   static void ReportHandlerEvent(DWORD eventId, const CString& s1, const CString& s2);
 
   // Where decisions are kept durable; the service's own journal unless a test sets another.
-  void SetJournal(std::shared_ptr<DecisionJournal> journal) { m_pJournal = std::move(journal); }
+  void SetJournal(std::shared_ptr<DecisionJournal> journal) {
+    std::lock_guard lock(m_journalLock);
+    m_pJournal = std::move(journal);
+  }
+  // Any thread (a reply notes there that the job it decided was carried out).
   DecisionJournal& Journal();
   // Charges and logs this printer's jobs that printed while the database was away; under the
   // decision lock, on the open connection with the printer rows read. False when one failed.
@@ -122,7 +149,7 @@ class CJobTrapHandler {
  private:
   // Runs one command on the queue thread and always reports it done.
   void RunCommand(int code, CJob* job);
-  int PostCommand(int code, CJob* job);
+  int PostCommand(int code, CJob* job, std::function<void()> work = {});
   IJobDecisions& Decisions();
   void ClosePrinterSets();
   // The printer row's totals after the job, and the statement that writes what changed (empty
@@ -134,10 +161,16 @@ class CJobTrapHandler {
   };
   PrinterTotals PrinterTotalsAfter(const CJob& job) const;
   void ResumeCheck(CJob& job, DWORD jobId);
-  // A decision that failed lets the job print; while the database is away the job is counted and
-  // kept in the journal first, to be charged when the database answers (one nothing can count is
-  // held or deleted instead, as the setting says). Returns the action taken.
-  int ReleaseFailedJob(CJob& job, DWORD jobId, bool databaseAway, bool counted);
+  // Why a job that is let go could not be charged now.
+  enum class Unrecorded { No, DatabaseAway, WriteRefused };
+  // A decision that failed lets the job print; while the database is away or refuses writes the
+  // job is counted and kept in the journal first, to be charged when the database takes writes
+  // (one nothing can count is held or deleted instead, as the setting says). Returns the action taken.
+  int ReleaseFailedJob(CJob& job, DWORD jobId, Unrecorded why, bool counted, const std::string& text = {});
+  // Throws when a write of the decision or charge in progress was refused.
+  void CheckWritesTaken(const char* what) const;
+  // True when the printer row asks for job-log rows.
+  bool PrinterLogsJobs() const;
   bool DatabaseAnswers();
   bool KeepsConnection() const;
   bool ConnectionAnswers();
@@ -169,6 +202,7 @@ class CJobTrapHandler {
   int m_nPosters = 0;
   std::mutex m_commandLock;  // one poster in the box at a time
   CJob* m_pCommandJob = nullptr;
+  std::function<void()> m_work;  // command 4
   int m_nCommandResult = 0;
   int m_nCommandCode = 0;
   std::deque<DWORD> m_jobQueue;
@@ -183,8 +217,12 @@ class CJobTrapHandler {
   DecisionLock* m_pDecisionLock;
   bool m_bPrinterRowFound = false;
   std::shared_ptr<IJobDecisions> m_pDecisions;
+  std::mutex m_journalLock;
   std::shared_ptr<DecisionJournal> m_pJournal;
   std::chrono::steady_clock::time_point m_lastKeptTry{};
+  // A write was refused since the decision or charge in progress began; the database's text.
+  bool m_bWriteRefused = false;
+  std::string m_sWriteError;
 
   bool m_bClosing = false;
   odbc::Database m_database;

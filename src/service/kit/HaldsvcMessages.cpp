@@ -21,6 +21,7 @@ constexpr platform::MessageEntry kMessages[] = {
     {kEvtPageCountNoPages, "Page Count Engine found no pages in job: %1, Job saved to: %2.\r\n"},
     {kEvtUncountableNotSaved, "Job that could not be counted was not saved: %1, because %2.\r\n"},
     {kEvtUncountableJob, "Job could not be counted: %1; %2.\r\n"},
+    {kEvtDatabaseWriteFailed, "The database refused to record a print job: %1, %2\r\n"},
 };
 }  // namespace
 

@@ -26,5 +26,7 @@ inline constexpr DWORD kEvtPageCountNoPages = 0xC0000401;
 inline constexpr DWORD kEvtUncountableNotSaved = 0xC0000402;
 // A job nothing could count was held, cancelled or charged a fixed count, as the setting says.
 inline constexpr DWORD kEvtUncountableJob = 0xC0000403;
+// The database answers but refused to record a job: jobs are kept and charged once it takes writes.
+inline constexpr DWORD kEvtDatabaseWriteFailed = 0xC0000410;
 
 std::span<const platform::MessageEntry> HaldsvcMessageTable();

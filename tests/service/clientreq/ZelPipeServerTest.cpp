@@ -33,6 +33,7 @@
 #include "service/clientreq/NetMessenger.h"
 #include "service/decide/CJobDecisions.h"
 #include "service/handler/HandlerFixture.h"
+#include "service/kit/HaldsvcMessages.h"
 #include "service/kit/ServiceUtil.h"
 #include "service/printer/TickClock.h"
 #include "support/WorkstationClient.h"
@@ -149,10 +150,11 @@ class ZelPipeServerTest : public HandlerFixture {
               std::to_string(cost) + ", 4, 0)");
     return job;
   }
-  void Ask(CJob& job, int jobLogId, long clientAction) {
+  // The request carries a time-out in seconds (0: none).
+  void Ask(CJob& job, int jobLogId, long clientAction, int timeout = 30) {
     CProjectSet accounts(conn(), 5);
     accounts.Open();
-    server_->RequestClientAction(*handler_, jobLogId, clientAction, job, accounts, "10.00", "9.50", 30, 0);
+    server_->RequestClientAction(*handler_, jobLogId, clientAction, job, accounts, "10.00", "9.50", timeout, 0);
   }
   void AddAccount(const std::string& name, const std::string& password) {
     CProjectSet set(conn(), 5);
@@ -458,12 +460,14 @@ TEST_F(ZelPipeServerTest, JobConfirmationOverTheLocalPipe) {
 TEST_F(ZelPipeServerTest, DatabaseFailureKeepsTheRequestPending) {
   StartWorkstation(true, false);
   ws_->SetDefaultAnswer(Answer::Accept());
-  StartServer(0, [](ZelPipeOptions& o) { o.connect = "DSN=NoSuchSource"; });
+  StartServer();
   auto job = PausedJob(local_, 15);
+  Exec("CREATE TRIGGER refuse BEFORE UPDATE ON \"JobLog\" BEGIN SELECT RAISE(ABORT, 'refused'); END");
   Ask(*job, 15, 1);
   ASSERT_TRUE(ws_->WaitForReplies(1));
   ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "Error executing query for job ID") == 1; }));
   EXPECT_EQ(server_->PendingCount(), 1u);
+  Exec("DROP TRIGGER refuse");
   EXPECT_EQ(JobState(15), "4");
   EXPECT_TRUE(Outcomes(job->m_dwJobId).empty());
 }
@@ -654,8 +658,8 @@ TEST_F(ZelPipeServerTest, DuplicateRepliesDecideTheJobOnce) {
   EXPECT_EQ(JobState(80), "5");
 }
 
-// A job whose client never answers is let go by the clean-up; a request whose job was resumed
-// meanwhile, or has gone, is dropped without touching the job.
+// A job whose client never answers a request without a time-out is let go by the clean-up; a
+// request whose job was resumed meanwhile, or has gone, is dropped without touching the job.
 TEST_F(ZelPipeServerTest, CleanUpLetsUnansweredJobsGo) {
   std::atomic<std::uint64_t> now{1000000};
   SetTickClock([&] { return now.load(); });
@@ -664,9 +668,9 @@ TEST_F(ZelPipeServerTest, CleanUpLetsUnansweredJobsGo) {
   auto waiting = PausedJob(local_, 90);
   auto resumed = PausedJob(local_, 91);
   auto gone = PausedJob(local_, 92);
-  Ask(*waiting, 90, 1);
-  Ask(*resumed, 91, 1);
-  Ask(*gone, 92, 1);
+  Ask(*waiting, 90, 1, 0);
+  Ask(*resumed, 91, 1, 0);
+  Ask(*gone, 92, 1, 0);
   ASSERT_TRUE(ws_->WaitForRequests(3));
   ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 3; }));
   spooler_->ClearJournal();
@@ -688,7 +692,7 @@ TEST_F(ZelPipeServerTest, CleanUpLetsUnansweredJobsGo) {
 }
 
 // By default the clean-up waits as long as the printer monitors do: "nPausedJobCleanupInterval",
-// and never when the setting is missing.
+// and never when the setting is missing (for requests without a time-out).
 TEST_F(ZelPipeServerTest, CleanUpIntervalIsTheSetting) {
   struct Case {
     const char* setting;  // null: no such row
@@ -706,7 +710,7 @@ TEST_F(ZelPipeServerTest, CleanUpIntervalIsTheSetting) {
     if (c.setting) SetConfig("nPausedJobCleanupInterval", c.setting);
     ws_->ClearRecords();
     auto job = PausedJob(local_, logId);
-    Ask(*job, logId, 1);
+    Ask(*job, logId, 1, 0);
     ASSERT_TRUE(ws_->WaitForRequests(1));
     ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 1; }));
     spooler_->ClearJournal();
@@ -724,6 +728,45 @@ TEST_F(ZelPipeServerTest, CleanUpIntervalIsTheSetting) {
     }
     server_->SweepPendingRequests();
     ASSERT_EQ(server_->PendingCount(), 0u);
+    ++logId;
+  }
+}
+
+// A request nobody answers is decided as the setting for unanswered requests says once the
+// time-out it carries (the one the workstation's dialog counts down) has passed, not before, even
+// where the paused-job clean-up never lets a job go.
+TEST_F(ZelPipeServerTest, UnansweredRequestFollowsTheDefaultActionAtItsTimeOut) {
+  struct Case {
+    const char* setting;
+    const char* state;
+    std::vector<std::string> outcome;
+    int reimbursed;
+  };
+  const Case cases[] = {{"2", "1", {"resume"}, 0}, {"0", "2", {"cancel"}, 1}, {"1", "3", {}, 1}};
+  std::atomic<std::uint64_t> now{1000000};
+  SetTickClock([&] { return now.load(); });
+  StartWorkstation(true, false);  // takes the request, answers nothing
+  StartServer(0);
+  int logId = 240;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    SetConfig("nAuthenticationDefaultAction", c.setting);
+    ws_->ClearRecords();
+    const int before = Reimbursed();
+    auto job = PausedJob(local_, logId);
+    Ask(*job, logId, 1);  // a time-out of 30 seconds
+    ASSERT_TRUE(ws_->WaitForRequests(1));
+    ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 1; }));
+    spooler_->ClearJournal();
+    now += 29000;
+    server_->SweepPendingRequests();
+    EXPECT_EQ(server_->PendingCount(), 1u);
+    now += 20000;
+    server_->SweepPendingRequests();
+    EXPECT_EQ(server_->PendingCount(), 0u);
+    EXPECT_EQ(JobState(logId), c.state);
+    EXPECT_EQ(Outcomes(job->m_dwJobId), c.outcome);
+    EXPECT_EQ(Reimbursed() - before, c.reimbursed);
     ++logId;
   }
 }
@@ -1814,6 +1857,161 @@ TEST_P(ChargeTest, FailedUserCheckFollowsTheDefaultAction) {
     EXPECT_EQ(Outcomes(job->m_dwJobId), c.outcome);
     ++logId;
   }
+}
+
+// The job is cancelled (by its owner or anyone) while it waits for its owner's answer: nothing
+// prints, what was charged for it goes back with the row saying it was cancelled, whether the owner
+// answers afterwards or nobody does.
+TEST_P(ChargeTest, JobCancelledWhileItWaitsIsRefundedAndLoggedAsCancelled) {
+  struct Case {
+    const char* name;
+    long clientAction;
+    bool chargedWhenAsked;  // the decision charged the owner before asking
+    const char* reply;      // sent after the job went; null: nobody answers
+  };
+  const Case cases[] = {
+      {"confirmed after it was cancelled", 1, true, "action=JobConfirmation|ok=1|user=|userpsw="},
+      {"nobody answers", 1, true, nullptr},
+      {"password given after it was cancelled", 2, false, "action=UserPswOnlyConfirmation|ok=1|user=|userpsw=apw"},
+  };
+  StartWorkstation(true, false);  // takes the requests; the test answers
+  StartServer(0);
+  int logId = 220;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetBalances();
+    ws_->ClearRecords();
+    auto job = PausedJob(local_, logId);
+    if (c.chargedWhenAsked) {
+      Exec("UPDATE \"UserQuotas\" SET \"Balance\" = 9.5, \"TotalPagesPrinted\" = 6 WHERE \"UserName\" = 'alice'");
+      job->m_lUserId = alice_;
+    }
+    Ask(*job, logId, c.clientAction);
+    ASSERT_TRUE(ws_->WaitForRequests(1));
+    ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 1; }));
+    spooler_->UserDelete(job->m_dwJobId);
+    if (c.reply) {
+      const int uid = ws_->Requests()[0].message.IntValue("uid");
+      ASSERT_EQ(ws_->SendText(std::string(c.reply) + "|uid=" + std::to_string(uid) + "|project=|projectpsw=|",
+                              testclient::ReplyRoute::Pipe, "\\\\.\\pipe\\ZelSrvComPeer"),
+                0u);
+    } else {
+      server_->SweepPendingRequests();
+    }
+    ASSERT_TRUE(Decided(logId));
+    EXPECT_EQ(JobState(logId), "5");
+    auto [balance, pages] = User("alice");
+    EXPECT_DOUBLE_EQ(balance, 10.0);
+    EXPECT_EQ(pages, "0");
+    EXPECT_TRUE(Outcomes(job->m_dwJobId).empty());
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"Printers\" WHERE \"TotalPagesPrinted\" <> 0"), "0");
+    ++logId;
+  }
+}
+
+// The service stops while jobs wait for their owner's answer and starts again: each job is asked
+// about again under its first decision, neither charged nor logged a second time; an answer to
+// the request of before the restart changes nothing, and the new one decides the job once.
+TEST_P(ChargeTest, JobsWaitingAtARestartAreAskedAgainAndChargedOnce) {
+  testutil::TempDir journal;
+  const CString server = CJobDecisions::LocalServerName();
+  Exec("UPDATE \"Printers\" SET \"PrintServer\" = '" + server + "', \"ClientAction\" = 1, \"AdvancedCounting\" = 0, "
+       "\"CostSettings\" = 1, \"CostPerPage\" = 0.1 WHERE \"Printer\" = '" + kPrinter + "'");
+  auto startService = [&] {
+    StartServer(0);
+    decisions_->SetClientRequestService(server_.get());
+    handler_ = std::make_unique<CJobTrapHandler>(trap_.get(), &lock_, decisions_);
+    handler_->SetJournal(std::make_shared<DecisionJournal>(journal.file("decisions.journal"), server));
+    handler_->Start();
+  };
+  handler_.reset();
+  StartWorkstation(true, false);  // takes the requests; the test answers
+  startService();
+  // Two held jobs of 5 pages: the second one's decision is the last before the stop.
+  std::vector<DWORD> ids;
+  for (int i = 0; i < 2; ++i) {
+    DWORD id = spooler_->StartJob(kPrinter, "alice", "Report " + std::to_string(i), local_);
+    spooler_->AppendData(id, "data");
+    spooler_->EndSpooling(id);
+    spooler_->UpdateJob(id, [](sp::JobInfo2& j) { j.totalPages = 5; });
+    ASSERT_TRUE(CJob(kPrinter, id).ControlJob(sp::JOB_CONTROL_PAUSE));
+    ids.push_back(id);
+    CJobTrapHandler::NewJob_Notify(nullptr, id, handler_.get());
+    ASSERT_TRUE(ws_->WaitForRequests(ids.size()));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 2; }));
+  EXPECT_DOUBLE_EQ(User("alice").first, 9.0);
+
+  handler_->Stop();
+  server_->ForgetHandler(*handler_);
+  server_->StopServer();
+  server_.reset();
+  handler_.reset();
+  startService();
+  // The trap hands over the jobs it held and nobody decided.
+  for (DWORD id : ids) CJobTrapHandler::NewJob_Notify(nullptr, id, handler_.get());
+  ASSERT_TRUE(ws_->WaitForRequests(4));
+  ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 2; }));
+  auto requests = ws_->Requests();
+  auto reply = [&](int uid) {
+    ASSERT_EQ(ws_->SendText("action=JobConfirmation|uid=" + std::to_string(uid) +
+                                "|ok=1|user=|userpsw=|project=|projectpsw=|",
+                            testclient::ReplyRoute::Pipe, "\\\\.\\pipe\\ZelSrvComPeer"),
+              0u);
+  };
+  reply(requests[0].message.IntValue("uid"));
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "ProcessResponse - msg: action=JobConfirmation") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ActiveConnections() == 0; }));
+  EXPECT_EQ(server_->PendingCount(), 2u);
+  EXPECT_TRUE(Outcomes(ids[0]).empty());
+  for (int i = 2; i < 4; ++i) {
+    EXPECT_NE(requests[i].message.IntValue("uid"), requests[0].message.IntValue("uid"));
+    EXPECT_NE(requests[i].message.IntValue("uid"), requests[1].message.IntValue("uid"));
+    reply(requests[i].message.IntValue("uid"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 0; }));
+  for (DWORD id : ids) EXPECT_EQ(Outcomes(id), std::vector<std::string>{"resume"}) << id;
+  auto [balance, pages] = User("alice");
+  EXPECT_DOUBLE_EQ(balance, 9.0);
+  EXPECT_EQ(pages, "10");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\""), "2");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\" WHERE \"ZelJobState\" = 1"), "2");
+  EXPECT_EQ(Scalar("SELECT \"TotalPagesPrinted\" FROM \"Printers\" WHERE \"Printer\" = '" + std::string(kPrinter) + "'"),
+            "10");
+}
+
+// The database turns read-only while a job waits, and the printer's connection is opened again
+// read-only: the reply's row is refused and the request stays pending. Once the database takes
+// writes again the same reply decides the job, on a new connection rather than that one.
+TEST_P(ChargeTest, ReplyRefusedByAReadOnlyDatabaseDecidesOnceItTakesWrites) {
+  if (GetParam() != testdb::Kind::PostgreSQL) GTEST_SKIP() << "a database server only";
+  StartWorkstation(true, false);
+  ws_->Push(Answer::Accept());
+  StartServer(0);
+  auto job = PausedJob(local_, 250);
+  db_->SetReadOnly(true);
+  db_->SetReachable(false);
+  db_->SetReachable(true);
+  conn_.reset();
+  const int failures = Count(Log(), "Error executing query for job ID");
+  Ask(*job, 250, 1);
+  ASSERT_TRUE(ws_->WaitForReplies(1));
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "Error executing query for job ID") > failures; }));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("read-only transaction") != std::string::npos; }));
+  EXPECT_EQ(server_->PendingCount(), 1u);
+  int refusals = 0;
+  for (const auto& r : events_->Records())
+    if (r.eventId == kEvtDatabaseWriteFailed) {
+      ++refusals;
+      EXPECT_NE(r.text.find("read-only transaction"), std::string::npos) << r.text;
+    }
+  EXPECT_EQ(refusals, 1);
+
+  db_->SetReadOnly(false);
+  ASSERT_EQ(ws_->SendText(ws_->Replies()[0].text, testclient::ReplyRoute::Pipe, "\\\\.\\pipe\\ZelSrvComPeer"), 0u);
+  ASSERT_TRUE(Decided(250));
+  EXPECT_EQ(JobState(250), "1");
+  EXPECT_EQ(Outcomes(job->m_dwJobId), std::vector<std::string>{"resume"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ChargeTest, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),

@@ -2,6 +2,7 @@
 // lets go each job once; jobs that print while the database is away are charged when it is back.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,40 @@ void AddPrinterTo(MemorySpooler& spooler) {
   spooler.AddPrinter(p);
 }
 
+// A small file system of its own over a folder (the SQLite database's), which the test fills to
+// the last byte and empties again. Only where this process may mount one (root, outside a
+// restricted container); it goes when the object does.
+class SmallFileSystem {
+ public:
+  static std::unique_ptr<SmallFileSystem> Over(const std::string& folder) {
+    // The files in the folder move onto the new file system.
+    testutil::TempDir stash;
+    std::uint64_t bytes = 0;
+    for (auto& e : std::filesystem::directory_iterator(folder)) {
+      std::filesystem::copy(e.path(), stash.path() / e.path().filename());
+      bytes += std::filesystem::file_size(e.path());
+    }
+    const std::string options = "size=" + std::to_string(bytes + (1 << 20)) + ",mode=0700";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return nullptr;
+    for (auto& e : std::filesystem::directory_iterator(stash.path()))
+      std::filesystem::copy(e.path(), std::filesystem::path(folder) / e.path().filename());
+    return std::unique_ptr<SmallFileSystem>(new SmallFileSystem(folder));
+  }
+  ~SmallFileSystem() { ::umount2(folder_.c_str(), MNT_DETACH); }
+  void Fill() {
+    int fd = ::open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    std::vector<char> block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  void Free() { std::filesystem::remove(folder_ + "/filler"); }
+
+ private:
+  explicit SmallFileSystem(std::string folder) : folder_(std::move(folder)) {}
+  std::string folder_;
+};
+
 class DecideCrashTest : public DecideFixture {
  public:
   void SetUp() override {
@@ -122,16 +157,27 @@ class DecideCrashTest : public DecideFixture {
 
   std::string JournalPath() const { return GetServiceFolder(ServiceFileKind::Data) + "/decisions.journal"; }
 
+  // The printer's handler as a service starts it, with a journal object of its own over the file.
+  std::unique_ptr<CJobTrapHandler> StartHandler(CPrinterJobTrap& trap, DecisionLock& lock) {
+    auto handler = std::make_unique<CJobTrapHandler>(&trap, &lock, decisions_);
+    handler->SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
+    handler->Start();
+    return handler;
+  }
+  // Hands a held job over and waits until it is let go.
+  static bool Decide(CJobTrapHandler& handler, MemorySpooler& spooler, DWORD id) {
+    CJobTrapHandler::NewJob_Notify(nullptr, id, &handler);
+    return LetGo(spooler, id);
+  }
+
   // A service of its own: a new journal object over the same file, a new handler, the jobs handed
   // over as the trap hands over held jobs at start.
   std::map<DWORD, int> RunService(MemorySpooler& spooler, const std::vector<DWORD>& ids) {
     DecisionLock lock;
     CPrinterJobTrap trap(kPrinter);
-    CJobTrapHandler handler(&trap, &lock, decisions_);
-    handler.SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
-    handler.Start();
+    auto handler = StartHandler(trap, lock);
     // Newest first: decisions taken after the restart must not make it forget the one it found.
-    for (auto id = ids.rbegin(); id != ids.rend(); ++id) CJobTrapHandler::NewJob_Notify(nullptr, *id, &handler);
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) CJobTrapHandler::NewJob_Notify(nullptr, *id, handler.get());
     std::map<DWORD, int> ends;
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -141,22 +187,36 @@ class DecideCrashTest : public DecideFixture {
           return ends.size() == ids.size();
         },
         std::chrono::seconds(30)));
-    handler.Stop();
+    handler->Stop();
     return ends;
   }
 
-  void ExpectChargedOnce() {
+  // Each of `jobs` jobs (3 pages, 0.30) is charged, logged and added to the printer once.
+  void ExpectChargedOnce(int jobs = kJobs) {
     double balance = 0;
     long pages = 0;
     ASSERT_TRUE(UserRow("alice", balance, pages));
-    EXPECT_NEAR(balance, kStartBalance - kJobs * 0.30, 1e-6);
-    EXPECT_EQ(pages, kJobs * 3);
-    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\""), std::to_string(kJobs));
+    EXPECT_NEAR(balance, kStartBalance - jobs * 0.30, 1e-6);
+    EXPECT_EQ(pages, jobs * 3);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\""), std::to_string(jobs));
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\" WHERE \"ZelJobState\" = 1 AND \"UserName\" = 'alice'"),
-              std::to_string(kJobs));
+              std::to_string(jobs));
     EXPECT_EQ(Scalar("SELECT \"TotalPagesPrinted\" FROM \"Printers\" WHERE \"Printer\" = '" + std::string(kPrinter) +
                      "'"),
-              std::to_string(kJobs * 3));
+              std::to_string(jobs * 3));
+  }
+  // Starts the round again: full balance, no rows, totals or marks, no journal.
+  void ResetRound() {
+    conn_->ExecuteSQL("DELETE FROM [JobLog]");
+    conn_->ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = 100, [TotalPagesPrinted] = 0");
+    conn_->ExecuteSQL("UPDATE [Printers] SET [TotalPagesPrinted] = 0, [TotalExpense] = 0");
+    conn_->ExecuteSQL("DELETE FROM [Configuration] WHERE [Attribute] LIKE 'sDecisionMark%'");
+    std::filesystem::remove(JournalPath());
+  }
+  std::string SqliteFile() const {
+    const std::string& c = db_->ConnectString();
+    size_t at = c.find("Database=");
+    return at == std::string::npos ? std::string() : c.substr(at + 9, c.find(';', at) - at - 9);
   }
 
   // Waits until the spooler was told to let the job go.
@@ -177,12 +237,8 @@ TEST_P(DecideCrashTest, KilledServiceDecidesEachJobOnceAfterRestart) {
   const KillPoint points[] = {{"count"}, {"charged"}, {"committed"}, {"released"}};
   for (KillPoint point : points) {
     SCOPED_TRACE(point.where);
-    conn_->ExecuteSQL("DELETE FROM [JobLog]");
-    conn_->ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = 100, [TotalPagesPrinted] = 0");
-    conn_->ExecuteSQL("UPDATE [Printers] SET [TotalPagesPrinted] = 0, [TotalExpense] = 0");
-    std::filesystem::remove(JournalPath());
     // The same job numbers come again: the last round's decisions are forgotten.
-    conn_->ExecuteSQL("DELETE FROM [Configuration] WHERE [Attribute] LIKE 'sDecisionMark%'");
+    ResetRound();
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -250,10 +306,8 @@ TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack)
   std::string file;
   if (db_->kind() == testdb::Kind::SQLite) {
     // A folder in the file's place: nothing can open it, not even as root.
-    const std::string& c = db_->ConnectString();
-    size_t at = c.find("Database=");
-    ASSERT_NE(at, std::string::npos);
-    file = c.substr(at + 9, c.find(';', at) - at - 9);
+    file = SqliteFile();
+    ASSERT_FALSE(file.empty());
     takeAway = [file] {
       std::filesystem::rename(file, file + ".away");
       std::filesystem::create_directory(file);
@@ -273,9 +327,7 @@ TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack)
 
   DecisionLock lock;
   CPrinterJobTrap trap(kPrinter);
-  auto handler = std::make_unique<CJobTrapHandler>(&trap, &lock, decisions_);
-  handler->SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
-  handler->Start();
+  auto handler = StartHandler(trap, lock);
   std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
   auto events = [&](DWORD eventId) {
     int n = 0;
@@ -283,30 +335,143 @@ TEST_P(DecideCrashTest, JobsPrintedWhileTheDatabaseIsAwayAreChargedWhenItIsBack)
     return n;
   };
 
-  CJobTrapHandler::NewJob_Notify(nullptr, ids[0], handler.get());
-  ASSERT_TRUE(LetGo(*spooler_, ids[0]));
+  ASSERT_TRUE(Decide(*handler, *spooler_, ids[0]));
   takeAway();
-  for (int i = 1; i < kJobs - 1; ++i) {
-    CJobTrapHandler::NewJob_Notify(nullptr, ids[i], handler.get());
-    ASSERT_TRUE(LetGo(*spooler_, ids[i]));
-  }
+  for (int i = 1; i < kJobs - 1; ++i) ASSERT_TRUE(Decide(*handler, *spooler_, ids[i]));
   EXPECT_EQ(events(kEvtDatabaseOpenFailed), 1);
   EXPECT_EQ(handler->Journal().KeptFor(kPrinter).size(), static_cast<size_t>(kJobs - 2));
 
   // The service is restarted meanwhile: what it kept is in the file, not in its memory.
   handler.reset();
-  handler = std::make_unique<CJobTrapHandler>(&trap, &lock, decisions_);
-  handler->SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
-  handler->Start();
+  handler = StartHandler(trap, lock);
   bringBack();
   EXPECT_TRUE(WaitUntil([&] { return Scalar("SELECT COUNT(*) FROM \"JobLog\"") == std::to_string(kJobs - 1); },
                         std::chrono::seconds(30)));
   EXPECT_EQ(events(kEvtServiceStatus), 1);
-  CJobTrapHandler::NewJob_Notify(nullptr, ids[kJobs - 1], handler.get());
-  ASSERT_TRUE(LetGo(*spooler_, ids[kJobs - 1]));
+  ASSERT_TRUE(Decide(*handler, *spooler_, ids[kJobs - 1]));
   handler->Stop();
   EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
   ExpectChargedOnce();
+}
+
+// The database answers but refuses writes: a full disk (a file system the test fills, or where it
+// may not make one, a write failure the database raises), another program holding SQLite's write
+// lock past every wait, or a read-only PostgreSQL whose read-only connection the handler kept.
+// Jobs still print; each is kept on disk and charged once the database takes writes again, and
+// the refusal is in the debug log and the event log in the database's own words.
+TEST_P(DecideCrashTest, JobsLetGoWhileWritesAreRefusedAreChargedOnceWritesAreTaken) {
+  const bool pg = db_->kind() == testdb::Kind::PostgreSQL;
+  std::unique_ptr<SmallFileSystem> disk;
+  std::unique_ptr<odbc::Database> locker;
+  if (!pg) {
+    // The service's connections wait half a second for a lock rather than ten (the data source's
+    // Timeout), so that a lock held past every wait is met quickly.
+    const std::string ini = std::getenv("ODBCINI");
+    auto bytes = testutil::ReadFile(ini);
+    std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find("Timeout=10000");
+    ASSERT_NE(at, std::string::npos) << text;
+    testutil::WriteFile(ini, text.replace(at, 13, "Timeout=500"));
+  }
+  // Where no file system can be made: every write of a decision fails as on a full disk.
+  const char* const tables[] = {"UserQuotas", "JobLog", "Printers", "Configuration"};
+  auto injectFull = [&] {
+    if (pg)
+      Native("CREATE OR REPLACE FUNCTION disk_full() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+             "'could not extend file: No space left on device' USING ERRCODE = 'disk_full'; END $$ LANGUAGE plpgsql");
+    for (const char* t : tables) {
+      if (pg) {
+        Native(std::string("CREATE TRIGGER full_disk BEFORE INSERT OR UPDATE ON \"") + t +
+               "\" FOR EACH ROW EXECUTE FUNCTION disk_full()");
+        continue;
+      }
+      for (const char* op : {"INSERT", "UPDATE"})
+        Native(std::string("CREATE TRIGGER full_") + op + "_" + t + " BEFORE " + op + " ON \"" + t +
+               "\" BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    }
+  };
+  auto removeFull = [&] {
+    for (const char* t : tables) {
+      if (pg) Native(std::string("DROP TRIGGER full_disk ON \"") + t + "\"");
+      else
+        for (const char* op : {"INSERT", "UPDATE"}) Native(std::string("DROP TRIGGER full_") + op + "_" + t);
+    }
+  };
+  enum On { SQLiteOnly, PgOnly, Both };
+  struct Way {
+    const char* name;
+    On on;
+    std::function<void()> refuse, accept;
+  };
+  const Way ways[] = {
+      {"another connection holds the write lock", SQLiteOnly,
+       [&] {
+         locker = db_->Open();
+         locker->ExecuteNative("BEGIN IMMEDIATE");
+       },
+       [&] {
+         locker->ExecuteNative("ROLLBACK");
+         locker.reset();
+       }},
+      {"read-only, the handler's connection opened read-only", PgOnly,
+       [&] {
+         db_->SetReadOnly(true);
+         // The handler's connection ends (the server restarts) and is opened again read-only.
+         db_->SetReachable(false);
+         db_->SetReachable(true);
+         conn_ = db_->Open();
+       },
+       [&] {
+         // Connections opened meanwhile stay read-only: the handler must not keep one.
+         db_->SetReadOnly(false);
+         conn_ = db_->Open();
+       }},
+      {"the disk is full", Both, [&] { disk ? disk->Fill() : injectFull(); },
+       [&] { disk ? disk->Free() : removeFull(); }},
+  };
+  for (const Way& way : ways) {
+    if (way.on == (pg ? SQLiteOnly : PgOnly)) continue;
+    SCOPED_TRACE(way.name);
+    if (!pg && way.on == Both) {
+      // The database moves onto a file system of its own before anything opens it again.
+      conn_.reset();
+      disk = SmallFileSystem::Over(std::filesystem::path(SqliteFile()).parent_path().string());
+      conn_ = db_->Open();
+    }
+    ResetRound();
+    const std::size_t eventsBefore = events_->Records().size();
+    DecisionLock lock;
+    CPrinterJobTrap trap(kPrinter);
+    auto handler = StartHandler(trap, lock);
+    std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
+    ASSERT_TRUE(Decide(*handler, *spooler_, ids[0]));
+
+    way.refuse();
+    for (int i = 1; i <= 2; ++i) ASSERT_TRUE(Decide(*handler, *spooler_, ids[i]));
+    EXPECT_EQ(handler->Journal().KeptFor(kPrinter).size(), 2u);
+    const std::string words = way.on == SQLiteOnly ? "database is locked"
+                              : way.on == PgOnly   ? "read-only transaction"
+                              : pg                 ? "No space left on device"
+                                                   : "database or disk is full";
+    EXPECT_NE(Log().find(words), std::string::npos);
+    int refusals = 0;
+    auto records = events_->Records();
+    for (std::size_t i = eventsBefore; i < records.size(); ++i)
+      if (records[i].eventId == kEvtDatabaseWriteFailed) {
+        ++refusals;
+        EXPECT_NE(records[i].text.find(words), std::string::npos) << records[i].text;
+      }
+    EXPECT_EQ(refusals, 1);
+
+    way.accept();
+    ASSERT_TRUE(Decide(*handler, *spooler_, ids[3]));
+    handler->Stop();
+    EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
+    ExpectChargedOnce(4);
+  }
+  // The file system goes once nothing has the database open on it.
+  conn_.reset();
+  disk.reset();
 }
 
 // The server ends the handler's kept connection between two jobs (as a restart of the server
@@ -315,20 +480,16 @@ TEST_P(DecideCrashTest, AKeptConnectionTheServerEndedIsOpenedAgainForTheNextJob)
   if (GetParam() != testdb::Kind::PostgreSQL) GTEST_SKIP() << "a database server only";
   DecisionLock lock;
   CPrinterJobTrap trap(kPrinter);
-  CJobTrapHandler handler(&trap, &lock, decisions_);
-  handler.SetJournal(std::make_shared<DecisionJournal>(JournalPath(), CJobDecisions::LocalServerName()));
-  handler.Start();
+  auto handler = StartHandler(trap, lock);
   std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
-  CJobTrapHandler::NewJob_Notify(nullptr, ids[0], &handler);
-  ASSERT_TRUE(LetGo(*spooler_, ids[0]));
+  ASSERT_TRUE(Decide(*handler, *spooler_, ids[0]));
   db_->SetReachable(false);
   db_->SetReachable(true);
   conn_ = db_->Open();
-  CJobTrapHandler::NewJob_Notify(nullptr, ids[1], &handler);
-  ASSERT_TRUE(LetGo(*spooler_, ids[1]));
-  handler.Stop();
+  ASSERT_TRUE(Decide(*handler, *spooler_, ids[1]));
+  handler->Stop();
 
-  EXPECT_TRUE(handler.Journal().KeptFor(kPrinter).empty());
+  EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\" WHERE \"UserName\" = 'alice'"), "2");
   double balance = 0;
   long pages = 0;
