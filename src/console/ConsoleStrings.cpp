@@ -30,6 +30,10 @@ QString Load(int id) {
        "The data source \"Varnholt\" could not be set up for\n%1\n\n%2\n\n"
        "Check that the file can be created and written and that the SQLite ODBC driver is installed, "
        "then start Varnholt again."},
+      {IDS_NO_BROWSER,
+       "No web browser could be started to show the Varnholt user guide.\n\n"
+       "The guide is at %1. Open it in a browser on any computer, or install a browser here (the "
+       "console opens web pages with xdg-open)."},
       {IDS_UPGRADE_FAILED,
        "A dynamic upgrade of the database failed. Please check your database and access rights."},
       {IDS_RESTART, "You should restart Varnholt to enable your new settings."},
