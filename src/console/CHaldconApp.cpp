@@ -5,7 +5,6 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <clocale>
@@ -14,9 +13,11 @@
 #include "console/CMainFrame.h"
 #include "console/CommandIds.h"
 #include "console/ConsoleStrings.h"
+#include "console/Prompts.h"
 #include "console/UrlOpener.h"
 #include "console/accountsettings/AccountSheets.h"
 #include "console/update/CUpdateServerPage.h"
+#include "console/mainframe/ToolbarArt.h"
 
 #ifndef HALDCON_USER_GUIDE_URL
 #define HALDCON_USER_GUIDE_URL "https://www.brayfield.example/varnholt/guide/"
@@ -55,6 +56,8 @@ QUrl CHaldconApp::UserGuideUrl() { return QUrl(QStringLiteral(HALDCON_USER_GUIDE
 bool CHaldconApp::InitInstance() {
   QApplication::setApplicationName(strings::Load(strings::AFX_IDS_APP_TITLE));
   QApplication::setOrganizationName(QStringLiteral("Brayfield"));
+  // The console's icon on every window it opens.
+  QApplication::setWindowIcon(mainframe::DrawAppIcon());
   // The list pages open the account sheets and dialogs.
   accountui::InstallUsersPageDialogs();
   m_document = std::make_unique<CHaldconDoc>();
@@ -83,14 +86,21 @@ bool CHaldconApp::OnCommand(int id) {
   }
 }
 
-void CHaldconApp::WinHelp(unsigned long, unsigned) { console::OpenUrl(UserGuideUrl()); }
+void CHaldconApp::WinHelp(unsigned long, unsigned) {
+  const QUrl guide = UserGuideUrl();
+  if (console::OpenUrl(guide)) return;
+  // No browser took the page: say where the guide is rather than seem to ignore the key.
+  console::MessageBox(m_frame.get(), strings::IDS_NO_BROWSER, strings::Load(strings::IDS_NO_BROWSER).arg(guide.toString()),
+                      console::Buttons::Ok, console::Icon::Information);
+}
 
 QDialog* CHaldconApp::MakeAboutDialog(QWidget* parent) {
   auto* dlg = new QDialog(parent);
   dlg->setObjectName(QStringLiteral("CAboutDlg"));
   dlg->setWindowTitle(QStringLiteral("About Varnholt"));
   auto* icon = new QLabel;
-  icon->setPixmap(dlg->style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+  icon->setObjectName(QStringLiteral("icon"));
+  icon->setPixmap(mainframe::DrawAppIcon().pixmap(32, 32));
   icon->setAlignment(Qt::AlignTop);
   auto* title = new QLabel(AboutTitleLine());
   title->setObjectName(QStringLiteral("1101"));
@@ -133,7 +143,8 @@ QDialog* CHaldconApp::MakeAutomaticUpdateSheet(QWidget* parent) {
   auto* layout = new QVBoxLayout(sheet);
   layout->addWidget(pages, 1);
   layout->addWidget(buttons);
-  sheet->resize(480, 360);
+  // As large as the page needs to show its list's columns whole.
+  sheet->resize(sheet->sizeHint().expandedTo(QSize(480, 360)));
   return sheet;
 }
 

@@ -1,9 +1,11 @@
 #include "console/CMainFrame.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QScreen>
 #include <QToolTip>
@@ -238,7 +240,10 @@ bool CMainFrame::event(QEvent* e) {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
-  // The frame's accelerators and menu-bar keys first.
+  // A control that asks for a key (an edit field's Delete, a task link's Enter, a report
+  // field's Enter) gets it before the frame's accelerators and menu-bar keys.
+  if (e->type() == QEvent::KeyPress && watched->isWidgetType() && WantsKey(static_cast<QWidget*>(watched), e))
+    return false;
   if (TKFrameWnd::eventFilter(watched, e)) return true;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget || widget->window() != this) return false;
@@ -251,6 +256,15 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
     if ((e->type() == QEvent::KeyRelease || e->type() == QEvent::FocusIn) && m_status) m_status->UpdateIndicators();
   }
   return false;
+}
+
+bool CMainFrame::WantsKey(QWidget* widget, QEvent* e) {
+  if (widget->window() != this) return false;
+  auto* k = static_cast<QKeyEvent*>(e);
+  QKeyEvent ask(QEvent::ShortcutOverride, k->key(), k->modifiers(), k->text(), k->isAutoRepeat(), k->count());
+  ask.ignore();
+  QCoreApplication::sendEvent(widget, &ask);
+  return ask.isAccepted();
 }
 
 bool CMainFrame::ShowButtonTip(TKCustomToolBar* bar, QEvent* e) {
@@ -387,6 +401,16 @@ CMainFrame::Placement CMainFrame::ReadPlacement() {
   return p;
 }
 
+QRect CMainFrame::FitToScreen(const QRect& normal, const QRect& available) {
+  if (available.isEmpty()) return normal;
+  QRect fit(normal.topLeft(), normal.size().boundedTo(available.size()));
+  if (fit.right() > available.right()) fit.moveRight(available.right());
+  if (fit.bottom() > available.bottom()) fit.moveBottom(available.bottom());
+  if (fit.left() < available.left()) fit.moveLeft(available.left());
+  if (fit.top() < available.top()) fit.moveTop(available.top());
+  return fit;
+}
+
 void CMainFrame::WritePlacement(const Placement& p) {
   const std::string s = kPlacementSection;
   console::WriteProfileInt(s, "FLAG", p.flags);
@@ -413,10 +437,20 @@ CMainFrame::Placement CMainFrame::GetWindowPlacement() const {
 }
 
 void CMainFrame::ActivateFrame(int showCmd) {
+  const bool first = m_firstActivation;
   if (m_firstActivation) {
     m_firstActivation = false;
     const Placement p = ReadPlacement();
-    setGeometry(p.normal);
+    // A scaled desktop may be smaller than the window was: it opens whole on the screen it is
+    // on (the smallest size gives way when the screen is smaller still).
+    const QScreen* screen = QGuiApplication::screenAt(p.normal.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    QRect available = screen ? screen->availableGeometry() : QRect();
+    // At a scale that is not whole the last row and column may be half pixels off the screen.
+    if (screen && screen->devicePixelRatio() != int(screen->devicePixelRatio()))
+      available.adjust(0, 0, -1, -1);
+    if (!available.isEmpty()) setMinimumSize(kMinTrackSize.boundedTo(available.size()));
+    setGeometry(FitToScreen(p.normal, available));
     RecalcLayout();
     showCmd = p.showCmd;
     // A window closed while minimised comes back as it was before: the console is not started
@@ -430,6 +464,20 @@ void CMainFrame::ActivateFrame(int showCmd) {
     show();
   raise();
   activateWindow();
+  // The keyboard starts in the list of the page on top, where the keys of the window work.
+  if (first && m_view)
+    if (QWidget* page = m_view->GetSheet()->GetActivePage()) {
+      QWidget* start = nullptr;
+      for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+        if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+          if (!start) start = w;
+          if (qobject_cast<QAbstractItemView*>(w)) {
+            start = w;
+            break;
+          }
+        }
+      if (start) start->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {

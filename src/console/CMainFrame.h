@@ -57,6 +57,8 @@ class CMainFrame : public TKFrameWnd {
   void ActivateFrame(int showCmd = -1);
   Placement GetWindowPlacement() const;
   static Placement ReadPlacement();
+  // The normal rectangle as it opens on a screen with the `available` area.
+  static QRect FitToScreen(const QRect& normal, const QRect& available);
   static void WritePlacement(const Placement& placement);
 
   CStatusBar* GetStatusBar() const { return m_status; }
@@ -105,6 +107,8 @@ class CMainFrame : public TKFrameWnd {
   void OnDataSource();
   void OnCustomize();
   bool ShowButtonTip(TKCustomToolBar* bar, QEvent* e);
+  // Whether the widget takes this key press itself (it accepts the key's shortcut override).
+  bool WantsKey(QWidget* widget, QEvent* e);
 
   QPointer<CHaldconDoc> m_document;
   CHaldconView* m_view = nullptr;

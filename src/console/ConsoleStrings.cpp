@@ -34,6 +34,10 @@ QString Load(int id) {
        "The Varnholt database %1 is locked by another program, which is writing to it or holds it "
        "open for writing.\n\nClose that program or wait until it has finished, then start Varnholt "
        "again."},
+      {IDS_NO_BROWSER,
+       "No web browser could be started to show the Varnholt user guide.\n\n"
+       "The guide is at %1. Open it in a browser on any computer, or install a browser here (the "
+       "console opens web pages with xdg-open)."},
       {IDS_UPGRADE_FAILED,
        "A dynamic upgrade of the database failed. Please check your database and access rights."},
       {IDS_RESTART, "You should restart Varnholt to enable your new settings."},

@@ -60,8 +60,11 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const MessageRequest& r) {
       box->setDefaultButton(QMessageBox::Ok);
       break;
     case Buttons::YesNo:
+      // Every yes-or-no question here is about deleting, resetting or overwriting: a quick Enter
+      // (or Escape) keeps the data.
       box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-      box->setDefaultButton(QMessageBox::Yes);
+      box->setDefaultButton(QMessageBox::No);
+      box->setEscapeButton(QMessageBox::No);
       break;
   }
   return box;

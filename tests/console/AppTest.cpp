@@ -23,6 +23,7 @@
 #include "console/ConsoleStrings.h"
 #include "console/Profile.h"
 #include "console/UrlOpener.h"
+#include "console/mainframe/ToolbarArt.h"
 #include "console/support/ConsoleTestSupport.h"
 #include "db/CDBVer.h"
 #include "db/DbHelpers.h"
@@ -90,6 +91,13 @@ TEST_F(AppTest, StartsOnTheDataSourceWithTitleAndCommands) {
   ASSERT_EQ(opened.size(), 4u);
   for (const auto& url : opened) EXPECT_EQ(url, CHaldconApp::UserGuideUrl());
   EXPECT_TRUE(CHaldconApp::UserGuideUrl().isValid());
+  // Without a browser, help says so and where the guide is, instead of doing nothing.
+  EXPECT_TRUE(prompts->Asks().empty());
+  console::SetUrlOpener([](const QUrl&) { return false; });
+  QTest::keyClick(frame->GetView(), Qt::Key_F1);
+  console::SetUrlOpener(nullptr);
+  ASSERT_EQ(prompts->MessageIds(), std::vector<int>{strings::IDS_NO_BROWSER});
+  EXPECT_TRUE(prompts->Asks().back().text.contains(CHaldconApp::UserGuideUrl().toString()));
 }
 
 TEST_F(AppTest, AboutAndAutomaticUpdate) {
@@ -99,6 +107,10 @@ TEST_F(AppTest, AboutAndAutomaticUpdate) {
   ASSERT_TRUE(line);
   EXPECT_EQ(line->text(), QStringLiteral("Varnholt Version 6.0.0.107"));
   consoletest::Screenshot(about.get(), "console/about");
+  // The console's own icon, as its windows carry it.
+  auto* icon = about->findChild<QLabel*>(QStringLiteral("icon"));
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->pixmap().toImage(), mainframe::DrawAppIcon().pixmap(32, 32).toImage());
 
   std::unique_ptr<QDialog> sheet(CHaldconApp::MakeAutomaticUpdateSheet(nullptr));
   EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Automatic Update"));

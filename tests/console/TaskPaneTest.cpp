@@ -2,13 +2,16 @@
 // boxes, the details box, links that run their page's commands, and the hyperlink's opener.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 #include <QUrl>
 
 #include "console/UrlOpener.h"
 #include "console/flex/CNSFlexPropertyPage.h"
 #include "console/support/ConsoleTestSupport.h"
+#include "console/widgets/ConsoleImages.h"
 #include "console/widgets/CCaptionPanel.h"
 #include "console/widgets/TaskPaneLogic.h"
 
@@ -168,6 +171,32 @@ TEST(TaskPane, HyperlinkOpensItsText) {
   console::SetUrlOpener(nullptr);
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://www.brayfield.example/")));
+}
+
+// Every picture the pages give their task links and captions is drawn: a link with a missing one
+// shows a blank gap before its text. A sheet of them all is kept for people to look at.
+TEST(TaskPane, EveryLinkAndCaptionPictureIsDrawn) {
+  consoletest::EnsureApplication();
+  const int links[] = {132, 150, 151, 152, 153, 156, 165, 168, 169, 187, 188, 222};
+  QImage sheet(static_cast<int>(std::size(links)) * 20 + 4, 20, QImage::Format_ARGB32);
+  sheet.fill(taskpane::kBody);
+  QPainter p(&sheet);
+  int x = 2;
+  for (int id : links) {
+    const QIcon icon = console::ConsoleIcon(id);
+    EXPECT_FALSE(icon.isNull()) << id;
+    const QImage image = icon.pixmap(16, 16).toImage();
+    int opaque = 0;
+    for (int py = 0; py < image.height(); ++py)
+      for (int px = 0; px < image.width(); ++px) opaque += qAlpha(image.pixel(px, py)) > 0;
+    EXPECT_GT(opaque, 16 * 16 / 8) << id << ": hardly anything drawn";
+    icon.paint(&p, QRect(x, 2, 16, 16));
+    x += 20;
+  }
+  p.end();
+  QDir().mkpath(QStringLiteral(HALD_CONSOLE_SCREENSHOT_DIR));
+  sheet.save(QStringLiteral(HALD_CONSOLE_SCREENSHOT_DIR "/taskpane-link-pictures.png"));
+  for (int id : {149, 177, 165, 179, 187, 188, 206, 208}) EXPECT_FALSE(console::CaptionBitmap(id).isNull()) << id;
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 # The real console on an X display (Xvfb): a first run without the data source "Varnholt" sets it
 # up on a new SQLite file, brings the database to the current version and loads the groups; a
 # second run opens it without asking; a cancelled set-up, a data source that cannot be opened and
-# a database the upgrade cannot bring up to date each end the program with its one message.
-# Prompts are answered from a script file (HALDCON_PROMPT_SCRIPT). Arguments: the haldcon binary.
+# a database the upgrade cannot bring up to date each end the program with its one message. Then
+# a person at the keyboard: Escape leaves the window as it was, Delete, Shift+F10 with a letter,
+# Insert and F1 each reach their command; and at a scale of 1.5 the window opens on the screen.
+# Prompts are answered from a script file (HALDCON_PROMPT_SCRIPT). Arguments: the haldcon binary,
+# the screenshot folder and the xshot picture tool.
 set -euo pipefail
 haldcon=$1
+shots=${2:-}
+xshot=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${HALD_XVFB_INNER:-}" ]; then
@@ -110,4 +115,82 @@ printf '[Varnholt]\nDriver=SQLite3\nDatabase=%s\n' "$tmp/data/broken.db" > "$tmp
 : > "$tmp/broken.answers"
 run_to_end broken 57592
 
-echo "haldcon under Xvfb: all starts behaved"
+[ -n "$xshot" ] || { echo "haldcon under Xvfb: all starts behaved (no picture tool: keyboard run left out)"; exit 0; }
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+title='^Varnholt 6\.0\.0\.107$'
+reset_odbc
+printf '[Varnholt]\nDriver=SQLite3\nDatabase=%s\n' "$db" > "$tmp/home/odbc.ini"
+
+# waits until standard error of run NAME has a line matching PATTERN; fails after a while
+wait_for() {
+  local name=$1 pattern=$2
+  for _ in $(seq 1 300); do
+    grep -q "$pattern" "$tmp/$name.err" && return 0
+    kill -0 "$pid" 2> /dev/null || fail "$name: haldcon ended while waiting for '$pattern'"
+    sleep 0.1
+  done
+  fail "$name: no '$pattern'"
+}
+start() {
+  local name=$1
+  shift
+  env "$@" HALDCON_PROMPT_SCRIPT="$tmp/$name.answers" "$haldcon" 2> "$tmp/$name.err" &
+  pid=$!
+}
+stop() {
+  local name=$1 rc=0
+  kill -TERM "$pid"
+  wait "$pid" || rc=$?
+  pid=
+  [ "$rc" -eq 0 ] || fail "$name: haldcon ended with $rc"
+}
+window_rect() {
+  eval "$(xdotool search --name "$title" getwindowgeometry --shell | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+
+# The keyboard: two users, the first selected when the list has loaded.
+sqlite3 "$db" "INSERT INTO UserQuotas (DomainName, UserName, TrackPagesEnabled, BalanceEnabled, Balance) VALUES ('PS1', 'amy', 1, 1, 10), ('PS1', 'bob', 1, 1, 7);"
+printf 'no\nno\n' > "$tmp/keys.answers"
+start keys
+wait_for keys 'UpdateAllViews 7$'
+sleep 1
+read -r x y w h < <(window_rect)
+"$xshot" "$tmp/before.png" "$x" "$y" "$w" "$h" > /dev/null
+xdotool key Escape
+sleep 1
+differ=$("$xshot" "$tmp/after-escape.png" "$x" "$y" "$w" "$h" "$tmp/before.png" | sed -n 's/.*differ=//p')
+awk -v d="$differ" 'BEGIN { exit !(d < 0.02) }' || fail "keys: Escape changed $differ of the window"
+xdotool key Delete
+wait_for keys '^haldcon: prompt message 32816:'
+xdotool key shift+F10
+sleep 1
+xdotool key e
+wait_for keys '^haldcon: prompt message 57546:'
+xdotool key Insert
+for _ in $(seq 1 100); do xdotool search --name '^Custom user$' > /dev/null 2>&1 && break; sleep 0.1; done
+xdotool search --name '^Custom user$' > /dev/null 2>&1 || fail "keys: Insert opened no custom user dialog"
+xdotool key Escape
+for _ in $(seq 1 100); do xdotool search --onlyvisible --name '^Custom user$' > /dev/null 2>&1 || break; sleep 0.1; done
+if ! command -v xdg-open > /dev/null; then
+  printf 'ok\n' >> "$tmp/keys.answers"
+  # With no window manager, nothing gives the keyboard back to the window when the dialog closes.
+  xdotool search --name "$title" windowfocus --sync
+  xdotool key F1
+  wait_for keys '^haldcon: prompt message 61003:'
+fi
+[ -n "$shots" ] && mkdir -p "$shots/console/xvfb" && cp "$tmp/after-escape.png" "$shots/console/xvfb/after-escape.png"
+stop keys
+
+# At a scale of 1.5 the window (1009x657 at first) opens whole on the 1280x1024 screen.
+: > "$tmp/scaled.answers"
+start scaled QT_SCALE_FACTOR=1.5
+wait_for scaled 'UpdateAllViews 28'
+for _ in $(seq 1 100); do xdotool search --name "$title" > /dev/null 2>&1 && break; sleep 0.1; done
+read -r x y w h < <(window_rect)
+[ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1280 ] && [ $((y + h)) -le 1024 ] ||
+  fail "scaled: the window at $x,$y ${w}x$h is not on the 1280x1024 screen"
+[ -n "$shots" ] && "$xshot" "$shots/console/xvfb/scaled.png" "$x" "$y" "$w" "$h" > /dev/null
+stop scaled
+
+echo "haldcon under Xvfb: all starts behaved, and the keyboard and the scaled window too"

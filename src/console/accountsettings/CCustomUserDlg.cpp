@@ -17,6 +17,7 @@ CCustomUserDlg::CCustomUserDlg(QWidget* parent)
   m_name = Edit(this, IDC_USER_NAME, QRect(106, 14, 212, 22), kUserNameWidth);
   QLabel* pass = Label(this, IDC_STATIC, QStringLiteral("Password:"), QRect(12, 46, 90, 22));
   m_pass = Edit(this, IDC_PASSWORD, QRect(106, 46, 212, 22), kPasswordWidth);
+  m_pass->setEchoMode(QLineEdit::Password);
   name->setBuddy(m_name);
   pass->setBuddy(m_pass);
   AddOkCancel(QRect(142, 90, 84, 25), QRect(234, 90, 84, 25));

@@ -63,6 +63,7 @@ CUserPasswordPage::CUserPasswordPage(QWidget* parent)
   Frame(this, IDC_STATIC, QStringLiteral("Password"), QRect(8, 6, 344, 72));
   // Shown as typed: the administrator sets it for the user.
   m_edit = Edit(this, IDC_PASSWORD, QRect(20, 36, 320, 22), kPasswordWidth);
+  m_edit->setEchoMode(QLineEdit::Password);
 }
 
 void CUserPasswordPage::OnInitDialog() {

@@ -8,6 +8,7 @@ CNSFlexPropertyPage::CNSFlexPropertyPage(int templateId, const QString& caption,
     : QWidget(parent), m_templateId(templateId), m_caption(caption), m_layout(std::make_unique<CNSFlexLayout>(this)) {
   setObjectName(QString::number(templateId));
   m_layout->SetBaseSize(baseSize.width(), baseSize.height());
+  m_designSize = baseSize;
   // Smaller than its template, a page scrolls in its view rather than crushing its controls.
   setMinimumSize(baseSize);
   resize(baseSize);
@@ -34,15 +35,15 @@ void CNSFlexPropertyPage::SetModified(bool modified) {
   emit modifiedChanged(modified);
 }
 
-void CNSFlexPropertyPage::GrowToLayout() {
+void CNSFlexPropertyPage::GrowToLayout(int width) {
   QLayout* l = layout();
   if (!l) return;
   l->activate();
-  const QSize base = m_layout->BaseSize();
-  const int width = std::max(base.width(), l->minimumSize().width());
+  const QSize base = width > 0 ? QSize(std::max(width, m_designSize.width()), m_designSize.height()) : m_layout->BaseSize();
+  width = std::max(base.width(), l->minimumSize().width());
   const int needed = l->hasHeightForWidth() ? l->heightForWidth(width) : l->sizeHint().height();
   const QSize grown(width, std::max(base.height(), needed));
-  if (grown == base) return;
+  if (grown == m_layout->BaseSize()) return;
   m_layout->SetBaseSize(grown.width(), grown.height());
   setMinimumSize(grown);
   resize(grown);

@@ -31,6 +31,11 @@ class CNSFlexPropertyPage : public QWidget {
   CNSFlexLayout& Layout() { return *m_layout; }
   // The size the controls are placed for, so that a sheet makes room for the whole page.
   QSize sizeHint() const override { return m_layout->BaseSize(); }
+  // For a page laid out with a Qt layout: grows the base size to what the layout needs at least,
+  // wrapped texts included, so that the sheet never clips the page. A sheet does this for each
+  // of its pages before it takes its size. With a width, the page is laid out that wide (at
+  // least its designed width) instead, so that its wrapped texts take fewer lines.
+  void GrowToLayout(int width = 0);
 
   // The document the page shows, or null.
   CHaldconDoc* GetDocument() const { return m_document; }
@@ -59,12 +64,10 @@ class CNSFlexPropertyPage : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
-  // For a page laid out with a Qt layout: grows the base size to what the layout needs at least,
-  // wrapped texts included, so that the sheet never clips the page.
-  void GrowToLayout();
 
  private:
   int m_templateId;
+  QSize m_designSize;
   QString m_caption;
   int m_iconId = 0;
   std::unique_ptr<CNSFlexLayout> m_layout;

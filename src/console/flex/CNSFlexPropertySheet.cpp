@@ -1,18 +1,39 @@
 #include "console/flex/CNSFlexPropertySheet.h"
 
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "console/flex/CNSFlexPropertyPage.h"
 
 namespace {
+
+// The application's style with less room beside a tab's title.
+class NarrowTabsStyle : public QProxyStyle {
+ public:
+  explicit NarrowTabsStyle(int space) : m_space(space) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    return metric == PM_TabBarTabHSpace ? m_space : QProxyStyle::pixelMetric(metric, option, widget);
+  }
+
+ private:
+  int m_space;
+};
+
 constexpr int kMargin = 7;
 constexpr int kButtonW = 75;
 constexpr int kButtonH = 23;
 constexpr int kButtonGap = 6;
+// What a window manager's title bar takes above a dialog, about.
+constexpr int kTitleRoom = 30;
+
 }  // namespace
 
 CNSFlexPropertySheet::CNSFlexPropertySheet(const QString& caption, QWidget* parent, int selectPage, int applyContext,
@@ -84,10 +105,41 @@ QPushButton* CNSFlexPropertySheet::Button(int id) const {
 void CNSFlexPropertySheet::OnInitDialog() {
   if (IsInitialised()) return;
   if (GetPage(m_selectPage)) m_tabs->setCurrentIndex(m_selectPage);
-  // The tab control is as large as the largest page needs; the buttons sit below it on the right.
-  const QSize tabs = m_tabs->sizeHint();
+  // The tab control is as large as the largest page needs, and as wide as its row of tabs where
+  // the screen has room for that; the buttons sit below it on the right.
+  for (CNSFlexPropertyPage* page : m_pages) page->GrowToLayout();
+  QSize tabs = m_tabs->sizeHint();
   const bool modeless = m_flags & kModeless;
   const int origin = modeless ? 0 : kMargin;
+  if (!modeless) {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() - 2 * origin - 16 : tabs.width();
+    // Where the row is wider than the screen (a large font or scale), the tabs' padding narrows
+    // so that every tab shows whole without scroll buttons.
+    QTabBar* bar = m_tabs->tabBar();
+    const int over = bar->sizeHint().width() + 4 - room;
+    if (over > 0 && bar->count() > 0) {
+      const int space = bar->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, bar);
+      auto* narrow = new NarrowTabsStyle(std::max(0, space - (over + bar->count() - 1) / bar->count()));
+      narrow->setParent(bar);
+      bar->setStyle(narrow);
+      tabs = m_tabs->sizeHint();
+    }
+    const int row = bar->sizeHint().width() + 4;
+    tabs.setWidth(std::max(tabs.width(), std::min(row, room)));
+    // Taller than the screen (a large font or scale): the pages laid out with wrapped texts take
+    // the screen's width, so that their texts take fewer lines.
+    const int spare = screen ? screen->availableGeometry().height() - 2 * origin - 2 * kMargin - kButtonH - kTitleRoom
+                             : tabs.height();
+    if (tabs.height() > spare && tabs.width() < room) {
+      int widest = 0;
+      for (CNSFlexPropertyPage* page : m_pages) widest = std::max(widest, page->sizeHint().width());
+      const int pageWidth = widest + room - tabs.width();
+      for (CNSFlexPropertyPage* page : m_pages) page->GrowToLayout(pageWidth);
+      tabs = m_tabs->sizeHint();
+      tabs.setWidth(std::max(tabs.width(), std::min(row, room)));
+    }
+  }
   m_tabs->setGeometry(origin, origin, tabs.width(), tabs.height());
   int width = origin * 2 + tabs.width();
   int height = origin * 2 + tabs.height();
@@ -151,6 +203,21 @@ void CNSFlexPropertySheet::OnCancel() {
   for (CNSFlexPropertyPage* page : m_pages)
     if (page->WasShown()) page->OnCancel();
   done(IDCANCEL);
+}
+
+void CNSFlexPropertySheet::done(int result) {
+  if (m_flags & kModeless) return;
+  QDialog::done(result);
+}
+
+void CNSFlexPropertySheet::keyPressEvent(QKeyEvent* e) {
+  // Escape and Enter in an embedded sheet are the window's keys (Enter opens the properties of
+  // the selection): they go on to the view and the frame.
+  if (m_flags & kModeless) {
+    QWidget::keyPressEvent(e);
+    return;
+  }
+  QDialog::keyPressEvent(e);
 }
 
 void CNSFlexPropertySheet::accept() { OnOK(); }

@@ -54,8 +54,11 @@ class CNSFlexPropertySheet : public QDialog {
   bool OnOK();
   bool OnApplyNow();
   void OnCancel();
+  // A sheet inside a view never ends: it is part of the window, not a dialog of its own.
+  void done(int result) override;
 
  protected:
+  void keyPressEvent(QKeyEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void paintEvent(QPaintEvent* e) override;

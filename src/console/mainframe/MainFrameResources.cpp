@@ -91,12 +91,12 @@ std::unique_ptr<TKMenu> MainMenu() {
                                     {ID_VIEW_STATUS_BAR, "&Status Bar"},
                                     {0, ""},
                                     {ID_VIEW_LARGEICON, "&Large Icons"},
-                                    {ID_VIEW_SMALLICON, "&Small Icons"},
+                                    {ID_VIEW_SMALLICON, "S&mall Icons"},
                                     {ID_VIEW_LIST, "L&ist"},
                                     {ID_VIEW_DETAILS, "&Details"},
                                     {0, ""},
-                                    {ID_SHOW_DOMAIN, "Show &Domain Name"},
-                                    {ID_SHOW_ALL_DOMAIN_USERS, "Show All Domain Users"},
+                                    {ID_SHOW_DOMAIN, "Show Domai&n Name"},
+                                    {ID_SHOW_ALL_DOMAIN_USERS, "Show &All Domain Users"},
                                     {0, ""},
                                     {ID_REFRESH, "&Refresh\tF5"}}));
   menu->AppendPopup("&Settings", Popup({{ID_CONFIGURE_ACTIONS, "&Configure Varnholt Actions..."},
@@ -104,8 +104,8 @@ std::unique_ptr<TKMenu> MainMenu() {
                                         {0, ""},
                                         {ID_DATABASE_MAINTENANCE, "&Database Maintenance..."},
                                         {0, ""},
-                                        {ID_UI_SETTINGS, "Varnholt - User Interface Settings..."},
-                                        {ID_ADVANCED_SETTINGS, "Advanced Settings"}}));
+                                        {ID_UI_SETTINGS, "Varnholt - &User Interface Settings..."},
+                                        {ID_ADVANCED_SETTINGS, "Ad&vanced Settings..."}}));
   menu->AppendPopup("&Help", Popup({{ID_HELP_FINDER, "&Help Topics"}, {0, ""}, {ID_APP_ABOUT, "&About Varnholt..."}}));
   return menu;
 }

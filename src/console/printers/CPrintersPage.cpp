@@ -196,7 +196,7 @@ void CPrintersPage::ShowContextMenu(const QPoint& global) {
   users::AddCommandItem(&menu, c, ID_SELECT_ALL, QStringLiteral("&Select All\tCtrl-A"));
   users::AddCommandItem(&menu, c, ID_REFRESH, QStringLiteral("&Refresh\tF5"));
   menu.addSeparator();
-  users::AddCommandItem(&menu, c, ID_RESET, QStringLiteral("&Reset Pages Printed"))->setEnabled(any);
+  users::AddCommandItem(&menu, c, ID_RESET, QStringLiteral("R&eset Pages Printed"))->setEnabled(any);
   menu.addSeparator();
   QAction* props = users::AddCommandItem(&menu, c, ID_PROPERTIES, QStringLiteral("&Properties...\tEnter"));
   if (any) menu.setDefaultAction(props);

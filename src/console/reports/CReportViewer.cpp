@@ -24,6 +24,7 @@
 
 #include "console/Prompts.h"
 #include "console/reports/ReportPrint.h"
+#include "console/widgets/KeyboardPaths.h"
 #include "platform/odbc/Database.h"
 #include "platform/odbc/DbException.h"
 
@@ -270,7 +271,6 @@ void CReportViewer::BuildParameterBar() {
       if (p.type == reports::ParamType::Text) {
         auto* edit = new QLineEdit(value, m_parameterBar);
         edit->setMinimumWidth(100);
-        connect(edit, &QLineEdit::returnPressed, this, [this] { RefreshReport(); });
         editor = edit;
       } else {
         auto* edit = new QDateEdit(QDate::fromString(value, QLatin1String(kDateFormat)), m_parameterBar);
@@ -279,6 +279,8 @@ void CReportViewer::BuildParameterBar() {
         editor = edit;
       }
       editor->setObjectName(QString::fromStdString(p.name));
+      // Enter in a field runs the report with what was typed.
+      console::RunOnEnter(editor, [this] { RefreshReport(); });
       label->setBuddy(editor);
       row->addWidget(editor);
       m_editors[p.name] = editor;

@@ -23,7 +23,7 @@ CAccountEditDlg::CAccountEditDlg(AccountRecord* record, QWidget* parent) : QDial
   m_name->setMaxLength(kMaxName);
   m_password = new QLineEdit(this);
   m_password->setObjectName(QString::number(IDC_PASSWORD));
-  m_password->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+  m_password->setEchoMode(QLineEdit::Password);
   if (record) {
     m_name->setText(QString::fromStdString(record->ProjectName));
     m_password->setText(QString::fromStdString(record->ProjectPassword));

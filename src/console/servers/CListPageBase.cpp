@@ -15,6 +15,7 @@
 #include "console/widgets/CCaptionPanel.h"
 #include "console/widgets/CFlatHeaderCtrl.h"
 #include "console/widgets/CFlatListCtrl.h"
+#include "console/widgets/KeyboardPaths.h"
 
 namespace listpage {
 
@@ -46,9 +47,7 @@ CListPageBase::CListPageBase(int templateId, const QString& caption, int iconId,
     : CNSFlexPropertyPage(templateId, caption, kPageSize), m_section(QString::fromUtf8(section)),
       m_columns(std::move(columns)) {
   SetIconId(iconId);
-  m_pane = new CTaskStackPanel(this);
-  m_pane->setObjectName(QString::number(IDC_TASKPANE));
-  m_pane->setGeometry(0, 0, kPaneWidth, kPageSize.height());
+  m_pane = CTaskStackPanel::CreateScrolling(this, IDC_TASKPANE, QRect(0, 0, kPaneWidth, kPageSize.height()));
   m_list = new CFlatListCtrl(this);
   m_list->setObjectName(QString::number(listId));
   m_list->setGeometry(kPaneWidth + 4, 0, kPageSize.width() - kPaneWidth - 4, kPageSize.height());
@@ -141,11 +140,9 @@ void CListPageBase::OnInitDialog() {
   for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(m_list->DetailsView()),
                                static_cast<QAbstractItemView*>(m_list->IconView())}) {
     v->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(v, &QWidget::customContextMenuRequested, this, [this, v](const QPoint& at) {
-      QMenu* menu = MakeContextMenu(this);
-      menu->setAttribute(Qt::WA_DeleteOnClose);
-      menu->popup(v->viewport()->mapToGlobal(at));
-    });
+    connect(v, &QWidget::customContextMenuRequested, this,
+            [this, v](const QPoint& at) { PopupContextMenu(v->viewport()->mapToGlobal(at)); });
+    console::EnableKeyboardContextMenu(v, [this](const QPoint& at) { PopupContextMenu(at); });
   }
   m_initialised = true;
   // The task pane and the first load come once the page is up.
@@ -185,6 +182,12 @@ void CListPageBase::SelectRows(const std::vector<int>& rows) {
   }
   if (!rows.empty() && rows.front() >= 0 && rows.front() < model->rowCount())
     sel->setCurrentIndex(model->index(rows.front(), 0), QItemSelectionModel::NoUpdate);
+}
+
+void CListPageBase::PopupContextMenu(const QPoint& global) {
+  QMenu* menu = MakeContextMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(global);
 }
 
 QMenu* CListPageBase::MakeContextMenu(QWidget* parent) {
@@ -249,6 +252,9 @@ void CListPageBase::AddLink(int command, int icon, const QString& text) {
 void CListPageBase::ShowDetails(const QString& title, const QString& text) {
   if (!m_tasks) return;
   m_tasks->ShowLinks();
+  // Tab goes on from the list to the task links.
+  QWidget::setTabOrder(m_list->DetailsView(), m_list->IconView());
+  m_pane->ChainTabOrder(m_list->IconView());
   m_details->SetTitleAndText(title, text);
   m_pane->Relayout();
 }

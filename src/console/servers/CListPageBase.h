@@ -70,6 +70,8 @@ class CListPageBase : public CNSFlexPropertyPage {
   void SelectRows(const std::vector<int>& rows);
   // The context menu as it would open now (commands enabled and checked by the page).
   QMenu* MakeContextMenu(QWidget* parent);
+  // Shows that menu at a screen position.
+  void PopupContextMenu(const QPoint& global);
   // Writes the profile values (the page does so when it is destroyed).
   void SaveProfile();
 

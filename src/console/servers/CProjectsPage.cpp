@@ -165,7 +165,7 @@ std::vector<CListPageBase::MenuItem> CProjectsPage::ContextItems() const {
           {ID_SELECT_ALL, QStringLiteral("&Select All\tCtrl-A")},
           {ID_REFRESH, QStringLiteral("&Refresh")},
           {0, {}},
-          {ID_RESET, QStringLiteral("&Reset Pages Printed/Expense")},
+          {ID_RESET, QStringLiteral("R&eset Pages Printed/Expense")},
           {0, {}},
           {ID_NEW_ACCOUNT, QStringLiteral("&New Account...\tIns")},
           {ID_DELETE_ACCOUNT, QStringLiteral("&Delete Account\tDel")},

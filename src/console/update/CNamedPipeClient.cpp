@@ -1,8 +1,11 @@
 #include "console/update/CNamedPipeClient.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/pipes/SiteKey.h"
 
@@ -47,6 +50,21 @@ void ResetChannelSettings() {
 
 }  // namespace update
 
+// A service that stops reading would hold a write for good: this watch, beside the writing
+// thread, shuts the pipe down when a write outlasts the time-out or the user cancels, which
+// ends the write.
+struct CNamedPipeClient::WriteWatch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool writing = false;
+  bool stop = false;
+  std::chrono::steady_clock::time_point deadline;
+  unsigned long abandoned = 0;
+  std::thread thread;
+};
+
+CNamedPipeClient::CNamedPipeClient() = default;
+
 CNamedPipeClient::~CNamedPipeClient() { Close(); }
 
 void CNamedPipeClient::Open(const std::string& path) {
@@ -68,13 +86,61 @@ void CNamedPipeClient::Open(const std::string& path) {
   if (err) throw static_cast<unsigned long>(err);
   pipe->SetReadTimeout(static_cast<platform::DWORD>(settings.readTimeoutMs));
   m_pipe = std::move(pipe);
+  m_writeTimeoutMs = settings.writeTimeoutMs;
 }
+
 
 unsigned long CNamedPipeClient::Write(const void* buffer, unsigned long length) {
   if (!m_pipe) throw static_cast<unsigned long>(platform::kErrorInvalidHandle);
+  if (!m_watch && (m_writeTimeoutMs || m_cancelled)) {
+    m_watch = std::make_unique<WriteWatch>();
+    m_watch->thread = std::thread([this, w = m_watch.get()] {
+      std::unique_lock l(w->m);
+      while (!w->stop) {
+        if (!w->writing) {
+          w->cv.wait(l);
+          continue;
+        }
+        if (m_cancelled && m_cancelled()) {
+          w->abandoned = update::kErrorCancelled;
+        } else if (m_writeTimeoutMs && std::chrono::steady_clock::now() >= w->deadline) {
+          w->abandoned = platform::kErrorTimeout;
+        } else {
+          w->cv.wait_for(l, std::chrono::milliseconds(50));
+          continue;
+        }
+        m_pipe->Shutdown();
+        w->writing = false;
+      }
+    });
+  }
+  if (m_watch) {
+    std::lock_guard l(m_watch->m);
+    if (m_watch->abandoned) throw m_watch->abandoned;
+    m_watch->writing = true;
+    m_watch->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_writeTimeoutMs);
+  }
+  if (m_watch) m_watch->cv.notify_all();
   platform::DWORD written = 0;
-  if (platform::DWORD err = m_pipe->Write(buffer, static_cast<platform::DWORD>(length), &written)) throw static_cast<unsigned long>(err);
+  const platform::DWORD err = m_pipe->Write(buffer, static_cast<platform::DWORD>(length), &written);
+  if (m_watch) {
+    std::lock_guard l(m_watch->m);
+    m_watch->writing = false;
+    if (m_watch->abandoned) throw m_watch->abandoned;
+  }
+  if (err) throw static_cast<unsigned long>(err);
   return written;
+}
+
+void CNamedPipeClient::StopWatch() {
+  if (!m_watch) return;
+  {
+    std::lock_guard l(m_watch->m);
+    m_watch->stop = true;
+  }
+  m_watch->cv.notify_all();
+  m_watch->thread.join();
+  m_watch.reset();
 }
 
 unsigned long CNamedPipeClient::Read(void* buffer, unsigned long maximum) {
@@ -87,6 +153,7 @@ unsigned long CNamedPipeClient::Read(void* buffer, unsigned long maximum) {
 }
 
 void CNamedPipeClient::Disconnect() {
+  StopWatch();
   if (m_pipe) m_pipe->Close();
   m_pipe.reset();
 }

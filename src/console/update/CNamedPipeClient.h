@@ -4,12 +4,16 @@
 // which lets the console in only when it proves the site key. Every failure is thrown as the
 // Win32 error number (an unsigned long), as the page's callers expect.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/pipes/NamedPipe.h"
 
 namespace update {
+
+// A transfer the user cancelled.
+constexpr unsigned long kErrorCancelled = 1223;
 
 // How the console reaches other computers' update gateways.
 struct ChannelSettings {
@@ -18,6 +22,8 @@ struct ChannelSettings {
   std::string siteKeyFile;
   // How long a read waits for the service (the version answer); 0 waits without limit.
   unsigned long readTimeoutMs = 15000;
+  // How long a write waits for a service that stopped reading.
+  unsigned long writeTimeoutMs = 60000;
 };
 // The settings in use: HALDCON_UPDATE_PORT and HALDCON_SITE_KEY_FILE, else the port 48105 and
 // $XDG_CONFIG_HOME/haldsvc/site.key (~/.config/haldsvc/site.key), unless a caller set others.
@@ -29,15 +35,18 @@ void ResetChannelSettings();
 
 class CNamedPipeClient {
  public:
-  CNamedPipeClient() = default;
+  CNamedPipeClient();
   ~CNamedPipeClient();
   CNamedPipeClient(const CNamedPipeClient&) = delete;
   CNamedPipeClient& operator=(const CNamedPipeClient&) = delete;
 
   // Opens "\\HOST\pipe\NAME"; throws the error number.
   void Open(const std::string& path);
-  // Writes one message whole; returns its size.
+  // Writes one message whole; returns its size. A write the service does not take within the
+  // write time-out fails with 1460; one still waiting when `cancelled` (asked every 50 ms)
+  // answers true fails with 1223.
   unsigned long Write(const void* buffer, unsigned long length);
+  void SetCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
   // Reads one message, at most `maximum` bytes of it (the rest of a longer one is dropped with
   // the connection); returns the bytes read.
   unsigned long Read(void* buffer, unsigned long maximum);
@@ -46,5 +55,11 @@ class CNamedPipeClient {
   bool IsOpen() const { return m_pipe != nullptr; }
 
  private:
+  struct WriteWatch;
+  void StopWatch();
+
   std::unique_ptr<platform::pipes::Pipe> m_pipe;
+  unsigned long m_writeTimeoutMs = 0;
+  std::function<bool()> m_cancelled;
+  std::unique_ptr<WriteWatch> m_watch;
 };

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
@@ -32,8 +33,6 @@ namespace {
 
 constexpr int kIndexRole = Qt::UserRole;
 constexpr int kErrorRole = Qt::UserRole + 1;
-// A transfer the user cancelled.
-constexpr unsigned long kErrorCancelled = 1223;
 
 std::function<void()>& QuitHandler() {
   static std::function<void()> quit;
@@ -63,6 +62,21 @@ void SetStatus(QTreeWidgetItem* item, const QString& text) {
 
 void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The columns' widths: the server and version columns as wide as they were drawn for, the status
+// column as wide as the longest status the page itself writes in this font, so that none is cut.
+constexpr int kServerWidth = 150;
+constexpr int kVersionWidth = 100;
+int StatusWidth(const QFontMetrics& fm) {
+  int widest = 200;
+  for (const QString& text : {updstr::Load(updstr::IDS_NOT_RUNNING), updstr::Load(updstr::IDS_KEY_REFUSED),
+                              updstr::Format(updstr::IDS_CURRENT_VERSION, QStringLiteral("88.88.88.888")),
+                              updstr::Format(updstr::IDS_NEW_VERSION, QStringLiteral("88.88.88.888")),
+                              updstr::Load(updstr::IDS_UPDATE_SENT), updstr::Load(updstr::IDS_DOWNLOAD_FAILED),
+                              updstr::Format(updstr::IDS_UPDATE_NOT_SENT, QStringLiteral("8888"))})
+    widest = std::max(widest, fm.horizontalAdvance(text) + 16);
+  return widest;
 }
 
 }  // namespace
@@ -105,6 +119,14 @@ CUpdateServerPage::CUpdateServerPage(UpdatePageOptions options, QWidget* parent)
   grid->addWidget(m_updateAdmin, 6, 2);
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(1, 1);
+  // Room for the three columns whole.
+  m_statusWidth = StatusWidth(QFontMetrics(m_list->font()));
+  const QMargins margins = grid->contentsMargins();
+  const int width = kServerWidth + kVersionWidth + m_statusWidth + 2 * m_list->frameWidth() + margins.left() +
+                    margins.right() + m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  Layout().SetBaseSize(std::max(460, width), 300);
+  setMinimumSize(Layout().BaseSize());
+  resize(Layout().BaseSize());
 
   m_requery = new QTimer(this);
   m_requery->setSingleShot(true);
@@ -133,9 +155,9 @@ void CUpdateServerPage::OnInitDialog() {
   if (!m_internet.Open()) return;
   m_list->setHeaderLabels({updstr::Load(updstr::IDS_COL_SERVER), updstr::Load(updstr::IDS_COL_VERSION),
                            updstr::Load(updstr::IDS_COL_STATUS)});
-  m_list->header()->resizeSection(kServer, 150);
-  m_list->header()->resizeSection(kVersion, 100);
-  m_list->header()->resizeSection(kStatus, 200);
+  m_list->header()->resizeSection(kServer, kServerWidth);
+  m_list->header()->resizeSection(kVersion, kVersionWidth);
+  m_list->header()->resizeSection(kStatus, m_statusWidth);
   StartServerQuery();
   m_consoleVersion->setText(Q(update::ConsoleVersion()));
 }
@@ -266,6 +288,16 @@ void CUpdateServerPage::OnServerRow(const ServerRow& row) {
   item->setData(kServer, kIndexRole, row.index);
   item->setData(kServer, kErrorRole, static_cast<qulonglong>(row.error));
   m_list->insertTopLevelItem(0, item);
+  FitColumns();
+}
+
+void CUpdateServerPage::FitColumns() {
+  // A longer server name or an endpoint's own answer widens its column (the list then scrolls)
+  // rather than being cut.
+  const int widths[] = {kServerWidth, kVersionWidth, m_statusWidth};
+  const QAbstractItemView* view = m_list;
+  for (int c = kServer; c <= kStatus; ++c)
+    m_list->header()->resizeSection(c, std::max(widths[c], view->sizeHintForColumn(c)));
 }
 
 void CUpdateServerPage::OnPairStatus(int index) {
@@ -275,6 +307,7 @@ void CUpdateServerPage::OnPairStatus(int index) {
     QTreeWidgetItem* item = m_list->topLevelItem(r);
     if (item->data(kServer, kIndexRole).toInt() == index) SetStatus(item, Q(pair->status));
   }
+  FitColumns();
 }
 
 void CUpdateServerPage::OnServersAnswered() {
@@ -286,6 +319,7 @@ void CUpdateServerPage::OnServersAnswered() {
     const bool refused = item->data(kServer, kErrorRole).toULongLong() == platform::kErrorAccessDenied;
     SetStatus(item, updstr::Load(refused ? updstr::IDS_KEY_REFUSED : updstr::IDS_NOT_RUNNING));
   }
+  FitColumns();
 }
 
 void CUpdateServerPage::OnQueryEnded() {
@@ -328,6 +362,8 @@ bool CUpdateServerPage::SendUpdateToServer(const std::string& server, const std:
   try {
     CNamedPipeClient pipe;
     pipe.Open(update::PipePathOf(server));
+    // Cancel reaches a write the service holds up, not only the next block.
+    if (progress) pipe.SetCancelCheck([progress] { return progress->IsCancelled(); });
     fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw static_cast<unsigned long>(platform::Win32FromErrno(errno));
     off_t size = lseek(fd, 0, SEEK_END);
@@ -337,7 +373,7 @@ bool CUpdateServerPage::SendUpdateToServer(const std::string& server, const std:
     pipe.Write(record.data(), record.size());
     std::uint64_t sent = 0;
     for (;;) {
-      if (progress && progress->IsCancelled()) throw static_cast<unsigned long>(kErrorCancelled);
+      if (progress && progress->IsCancelled()) throw update::kErrorCancelled;
       char block[update::kBlockSize];
       std::size_t got = 0;
       // A block is full unless the file ends within it.
@@ -422,6 +458,7 @@ void CUpdateServerPage::OnUpdateServers() {
       SetStatus(rows[pass.rows[s]], text);
     }
   }
+  FitColumns();
   m_working = false;
   m_info->setText(updstr::Load(updstr::IDS_REFRESH_SOON));
   m_requery->start(m_options.requeryDelayMs);

@@ -104,6 +104,7 @@ class CUpdateServerPage : public CNSFlexPropertyPage {
   void OnServersAnswered();
   void OnQueryEnded();
   void EvaluateServersButton();
+  void FitColumns();
   void RunWithProgress(const std::function<void(CUpdateProgressDlg&)>& work);
 
   UpdatePageOptions m_options;
@@ -116,6 +117,7 @@ class CUpdateServerPage : public CNSFlexPropertyPage {
   QLabel* m_consoleVersion;
   QLabel* m_consoleStatus;
   QTimer* m_requery;
+  int m_statusWidth = 200;
   bool m_busy = false;
   bool m_working = false;  // a distribution or the console's update runs
   std::atomic<bool> m_cancel{false};

@@ -9,6 +9,7 @@
 #include <QTreeView>
 
 #include "console/CHaldconDoc.h"
+#include "console/CommandIds.h"
 #include "console/Profile.h"
 #include "console/Prompts.h"
 #include "console/users/CUsersPage.h"
@@ -58,7 +59,11 @@ CGroupsPage::CGroupsPage(QWidget* parent) : CRecordListPage(kSetup, parent) {
   c.On(ID_LIMITED, [this] { OnBalanceSwitch(true); });
   c.On(ID_DELETE, [this] { OnDelete(); });
   c.On(ID_NOTHING_1, [] {});
-  c.On(ID_NOTHING_2, [] {});
+  // The Delete and Insert keys of the list: delete the selected groups' settings, make a custom
+  // group.
+  c.On(cmd::ID_DELETE, [this] { OnDelete(); });
+  c.On(cmd::ID_INSERT, [this] { OnCustomGroup(); });
+  for (int key : {cmd::ID_DELETE, cmd::ID_INSERT}) c.OnUpdate(key, [](CmdUI& ui) { ui.enabled = true; });
 }
 
 CGroupsPage::~CGroupsPage() {

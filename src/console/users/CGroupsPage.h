@@ -16,7 +16,7 @@ class CGroupsPage : public CRecordListPage {
   static constexpr int IDC_LIST = 1001;
   enum {
     ID_CUSTOM_GROUP = 32777, ID_REFRESH = 32775, ID_ADD_CREDIT = 32776, ID_ADJUST_BALANCE = 32799,
-    ID_UNLIMITED = 32814, ID_LIMITED = 32815, ID_DELETE = 32821, ID_NOTHING_1 = 32787, ID_NOTHING_2 = 32819
+    ID_UNLIMITED = 32814, ID_LIMITED = 32815, ID_DELETE = 32821, ID_NOTHING_1 = 32787
   };
 
   explicit CGroupsPage(QWidget* parent = nullptr);

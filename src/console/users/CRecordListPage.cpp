@@ -14,6 +14,7 @@
 #include "console/widgets/CFlatHeaderCtrl.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "console/widgets/CTaskStackPanel.h"
+#include "console/widgets/KeyboardPaths.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ CRecordListPage::CRecordListPage(const Setup& setup, QWidget* parent)
   if (m_view.style < 0 || m_view.style > 3) m_view.style = 1;
   m_showServer = console::GetProfileInt(setup.section, "ShowServer", 1) != 0;
 
-  m_pane = new CTaskStackPanel(this);
-  m_pane->setObjectName(QString::number(IDC_PANE));
-  m_pane->setGeometry(0, 0, kPaneWidth, kPageSize.height());
+  m_pane = CTaskStackPanel::CreateScrolling(this, IDC_PANE, QRect(0, 0, kPaneWidth, kPageSize.height()));
   m_list = new CFlatListCtrl(this);
   m_list->setObjectName(QString::number(setup.listId));
   m_list->setGeometry(kPaneWidth + 4, 0, kPageSize.width() - kPaneWidth - 4, kPageSize.height());
@@ -79,10 +78,13 @@ void CRecordListPage::InitList() {
   connect(m_list->GetHeaderCtrl(), &QHeaderView::sectionClicked, this, [this](int column) { ClickColumn(column); });
   connect(m_list, &CFlatListCtrl::itemActivated, this, [this](int) { Commands().Dispatch(ID_PROPERTIES); });
   connect(m_list->Selection(), &QItemSelectionModel::selectionChanged, this, [this] { RefreshDetails(); });
-  for (QWidget* view : {static_cast<QWidget*>(m_list->DetailsView()), static_cast<QWidget*>(m_list->IconView())}) {
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_list->DetailsView()),
+                                  static_cast<QAbstractItemView*>(m_list->IconView())}) {
     view->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A list reports the pointer in its viewport's coordinates (below the header).
     connect(view, &QWidget::customContextMenuRequested, this,
-            [this, view](const QPoint& at) { ShowContextMenu(view->mapToGlobal(at)); });
+            [this, view](const QPoint& at) { ShowContextMenu(view->viewport()->mapToGlobal(at)); });
+    console::EnableKeyboardContextMenu(view, [this](const QPoint& at) { ShowContextMenu(at); });
   }
 
   const QRect host = m_pane->rect();
@@ -180,6 +182,9 @@ void CRecordListPage::ShowRows(const std::vector<const void*>& items) {
 
 void CRecordListPage::FinishDetails(const QString& title, const QString& text) {
   m_tasks->ShowLinks();
+  // Tab goes on from the list to the task links.
+  QWidget::setTabOrder(m_list->DetailsView(), m_list->IconView());
+  m_pane->ChainTabOrder(m_list->IconView());
   m_details->SetTitleAndText(title, QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   m_tasks->ResizeToContent();
   m_details->ResizeToContent();
@@ -188,14 +193,14 @@ void CRecordListPage::FinishDetails(const QString& title, const QString& text) {
 }
 
 void CRecordListPage::AddViewMenu(QMenu& menu) {
-  QMenu* view = menu.addMenu(QStringLiteral("View"));
+  QMenu* view = menu.addMenu(QStringLiteral("&View"));
   const CommandMap& c = Commands();
   users::AddCommandItem(view, c, 32803, QStringLiteral("&Large Icons"));
   users::AddCommandItem(view, c, 32804, QStringLiteral("&Small Icons"));
   users::AddCommandItem(view, c, 59410, QStringLiteral("L&ist"));
   users::AddCommandItem(view, c, 59411, QStringLiteral("&Details"));
   view->addSeparator();
-  users::AddCommandItem(view, c, ID_SHOW_DOMAIN, QStringLiteral("Show &Domain/Server Name"));
+  users::AddCommandItem(view, c, ID_SHOW_DOMAIN, QStringLiteral("Show Domai&n/Server Name"));
   menu.addSeparator();
 }
 

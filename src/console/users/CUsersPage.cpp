@@ -10,6 +10,7 @@
 
 #include "console/CHaldconDoc.h"
 #include "console/CMainFrame.h"
+#include "console/CommandIds.h"
 #include "console/Clock.h"
 #include "console/Profile.h"
 #include "console/Prompts.h"
@@ -54,16 +55,18 @@ CUsersPage::CUsersPage(QWidget* parent) : CRecordListPage(kSetup, parent) {
   m_lastSelected = console::GetProfileInt(kSection, "LastItemSelected", 0);
   m_showAllDomainUsers = console::GetProfileInt(kSection, "ShowAllDomainUsers", 1) != 0;
 
+  // A load holds the cache from its start to its end: the list does not wait for it to draw
+  // (it shows its rows once the load has ended), so the window is drawn with the load's progress.
   m_list->Model()->SetCallbacks(
       [this](const void* item, int column) {
         UserRecord* user = nullptr;
-        if (!Lookup(item, &user)) return QString();
+        if (m_loading || !Lookup(item, &user)) return QString();
         auto lock = GetDocument()->Users().LockData();
         return users::CellText(*user, column, m_showServer);
       },
       [this](const void* item) {
         UserRecord* user = nullptr;
-        if (!Lookup(item, &user)) return QIcon();
+        if (m_loading || !Lookup(item, &user)) return QIcon();
         auto lock = GetDocument()->Users().LockData();
         static const users::Mark marks[5] = {users::Mark::Group, users::Mark::None, users::Mark::Restricted,
                                             users::Mark::Grey, users::Mark::Password};
@@ -90,6 +93,10 @@ CUsersPage::CUsersPage(QWidget* parent) : CRecordListPage(kSetup, parent) {
   });
   c.On(ID_CUSTOM_USER, [this] { OnCustomUser(); });
   c.On(ID_NOTHING, [] {});
+  // The Delete and Insert keys of the list: delete the selected accounts, make a custom user.
+  c.On(cmd::ID_DELETE, [this] { OnDelete(); });
+  c.On(cmd::ID_INSERT, [this] { OnCustomUser(); });
+  for (int key : {cmd::ID_DELETE, cmd::ID_INSERT}) c.OnUpdate(key, [](CmdUI& ui) { ui.enabled = true; });
 }
 
 CUsersPage::~CUsersPage() {
@@ -111,6 +118,8 @@ void CUsersPage::StartLoad() {
   CHaldconDoc* doc = GetDocument();
   if (!doc) return;
   m_loading = true;
+  // The list keeps what it showed until the load has ended.
+  m_list->setUpdatesEnabled(false);
   doc->SetReadAllDomainUsers(m_showAllDomainUsers);
   UserList ignored;
   if (doc->RefreshUsers(ignored, kAllKinds, true) > 0 || !doc->StartUserLoader()) {
@@ -162,7 +171,12 @@ void CUsersPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr item) {
       if (row >= 0) model->DeleteItem(row);
       break;
     }
-    case 6: QApplication::setOverrideCursor(Qt::WaitCursor); break;
+    case 6:
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      // Whoever started it, a load holds the cache until it ends.
+      m_loading = true;
+      m_list->setUpdatesEnabled(false);
+      break;
     case 7:
       if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
       m_loading = false;
@@ -175,6 +189,8 @@ void CUsersPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr item) {
         if (m_lastSelected >= 0 && m_lastSelected < model->rowCount()) SelectRows({m_lastSelected});
         RefreshDetails();
         m_firstLoadPending = false;
+      } else if (m_detailsPending) {
+        RefreshDetails();
       }
       SetStatus(QString());
       if (CHaldconDoc* doc = GetDocument(); doc && !doc->Users().IsLoaded() && !doc->Users().IsLoading()) {
@@ -274,6 +290,9 @@ std::vector<UserRecord*> CUsersPage::SelectedRecords() const {
 
 void CUsersPage::RefreshDetails() {
   if (!m_details || !m_tasks) return;
+  // The selection's record waits for the load; the details follow when it has ended.
+  m_detailsPending = m_loading;
+  if (m_loading) return;
   m_tasks->ClearLinks();
   const std::vector<UserRecord*> selected = SelectedRecords();
   QString title, text;
@@ -337,11 +356,11 @@ void CUsersPage::ShowContextMenu(const QPoint& global) {
   add(&menu, ID_SELECT_ALL, QStringLiteral("&Select All\tCtrl-A"));
   add(&menu, ID_REFRESH, QStringLiteral("&Refresh\tF5"));
   menu.addSeparator();
-  add(&menu, ID_ADJUST_BALANCE, QStringLiteral("A&djust Account Balance..."));
+  add(&menu, ID_ADJUST_BALANCE, QStringLiteral("Ad&just Account Balance..."));
   add(&menu, ID_ADD_CREDIT, QStringLiteral("&Add Credit to Account..."))->setEnabled(any);
-  add(&menu, ID_RESET, QStringLiteral("&Reset Pages Printed"));
+  add(&menu, ID_RESET, QStringLiteral("R&eset Pages Printed"));
   menu.addSeparator();
-  add(&menu, ID_DELETE, QStringLiteral("&Delete this User's Account"));
+  add(&menu, ID_DELETE, QStringLiteral("&Delete this User's Account\tDel"));
   add(&menu, ID_PRIMARY_GROUP, QStringLiteral("Primary &group"));
   QAction* props = add(&menu, ID_PROPERTIES, QStringLiteral("&Properties...\tEnter"));
   props->setEnabled(any);

@@ -107,6 +107,7 @@ class CUsersPage : public CRecordListPage {
   bool m_busy = false;
   bool m_largeLoadBar = false;
   bool m_firstLoadPending = true;
+  bool m_detailsPending = false;  // the selection changed while a load held the cache
   users::ProgressThrottle m_throttle{1000};
 
   // The display callback's one-entry cache: the item looked up last and its record.

@@ -1,8 +1,10 @@
 #include "console/widgets/CCaptionPanel.h"
 
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QUrl>
 
 #include "console/UrlOpener.h"
@@ -142,8 +144,31 @@ void CPageBanner::paintEvent(QPaintEvent*) {
 
 CTaskLinkButton::CTaskLinkButton(int height, QWidget* parent) : QAbstractButton(parent), m_height(height) {
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches the links, so every task has a way from the keyboard; a click does not move
+  // the focus away from the list.
+  setFocusPolicy(Qt::TabFocus);
   setAttribute(Qt::WA_Hover);
+  setFont(Tahoma(11, false));
+}
+
+bool CTaskLinkButton::event(QEvent* e) {
+  // Enter on a link runs the link, not the window's Enter.
+  if (e->type() == QEvent::ShortcutOverride) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      e->accept();
+      return true;
+    }
+  }
+  return QAbstractButton::event(e);
+}
+
+void CTaskLinkButton::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(e);
 }
 
 void CTaskLinkButton::paintEvent(QPaintEvent*) {
@@ -155,7 +180,7 @@ void CTaskLinkButton::paintEvent(QPaintEvent*) {
     if (!icon.isNull()) icon.paint(&p, QRect(0, 0, 16, 16));
     x = 20;
   }
-  QFont f = Tahoma(11, false);
+  QFont f = font();
   f.setUnderline(m_hot);
   p.setFont(f);
   p.setPen(m_hot ? taskpane::kHotLink : taskpane::kCaptionText);
@@ -164,9 +189,18 @@ void CTaskLinkButton::paintEvent(QPaintEvent*) {
   const QFontMetrics fm(f);
   const int lineH = taskpane::kLinkLineHeight;
   int y = lines.size() == 1 ? (height() - fm.height()) / 2 : 1;
+  QRect used;
   for (const QString& line : lines) {
+    used |= p.boundingRect(QRect(x, y, width() - x, fm.height()), Qt::AlignLeft | Qt::AlignTop, line);
     p.drawText(QRect(x, y, width() - x, fm.height()), Qt::AlignLeft | Qt::AlignTop, line);
     y += std::max(lineH, fm.height() - 2);
+  }
+  if (hasFocus()) {
+    // The keyboard's place: a dotted frame round the text.
+    QPen dots(taskpane::kCaptionText, 1, Qt::DotLine);
+    p.setPen(dots);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(used.adjusted(-2, 0, 1, 0).intersected(rect().adjusted(0, 0, -1, -1)));
   }
 }
 
@@ -204,7 +238,9 @@ CTaskLinkButton* CTaskLinkGroup::AddLink(int commandId, int iconId, const QStrin
   const taskpane::WrappedLink wrapped = taskpane::WrapLinkText(text);
   auto* b = new CTaskLinkButton(taskpane::LinkHeight(wrapped.extraLines), this);
   b->setObjectName(QString::number(commandId));
-  b->setGeometry(taskpane::kLinkLeft, m_nextLinkTop, taskpane::kLinkRight - taskpane::kLinkLeft, b->GetHeight());
+  // A link ends inside its box, however narrow the box.
+  const int right = std::min(taskpane::kLinkRight, width() - 2);
+  b->setGeometry(taskpane::kLinkLeft, m_nextLinkTop, right - taskpane::kLinkLeft, b->GetHeight());
   b->hide();
   b->SetCommand(commandId);
   b->SetIcon(iconId);
@@ -232,7 +268,43 @@ void CTaskLinkGroup::OnLink(int id) {
 
 CTaskStackPanel::CTaskStackPanel(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
+CTaskStackPanel* CTaskStackPanel::CreateScrolling(QWidget* parent, int id, const QRect& rect) {
+  auto* host = new QScrollArea(parent);
+  host->setObjectName(QString::number(id));
+  host->setFrameShape(QFrame::NoFrame);
+  host->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  host->setGeometry(rect);
+  auto* panel = new CTaskStackPanel;
+  panel->resize(rect.size());
+  host->setWidget(panel);
+  host->viewport()->installEventFilter(panel);
+  return panel;
+}
+
+bool CTaskStackPanel::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::Resize && watched == parentWidget()) FitToHost();
+  return false;
+}
+
+void CTaskStackPanel::FitToHost() {
+  auto* host = parentWidget() ? qobject_cast<QScrollArea*>(parentWidget()->parentWidget()) : nullptr;
+  if (!host || host->widget() != this) return;
+  int bottom = 0;
+  for (const CCaptionPanel* box : m_children) bottom = std::max(bottom, box->geometry().bottom() + 1);
+  const QSize room = host->viewport()->size();
+  resize(room.width(), std::max(room.height(), bottom + 15));
+}
+
 void CTaskStackPanel::AddChild(CCaptionPanel* box) { m_children.push_back(box); }
+
+QWidget* CTaskStackPanel::ChainTabOrder(QWidget* before) const {
+  for (CCaptionPanel* box : m_children)
+    for (CTaskLinkButton* link : box->findChildren<CTaskLinkButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (before) QWidget::setTabOrder(before, link);
+      before = link;
+    }
+  return before;
+}
 
 void CTaskStackPanel::Relayout() {
   std::vector<QRect> current;
@@ -249,6 +321,7 @@ void CTaskStackPanel::Relayout() {
       child->setVisible(!m_children[i]->IsCollapsed());
     m_children[i]->update();
   }
+  FitToHost();
 }
 
 void CTaskStackPanel::paintEvent(QPaintEvent*) {

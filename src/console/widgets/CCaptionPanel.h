@@ -93,7 +93,9 @@ class CTaskLinkButton : public QAbstractButton {
   bool IsHot() const { return m_hot; }
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   void enterEvent(QEnterEvent* e) override;
   void leaveEvent(QEvent* e) override;
 
@@ -136,15 +138,25 @@ class CTaskStackPanel : public QWidget {
 
  public:
   explicit CTaskStackPanel(QWidget* parent = nullptr);
+  // A panel inside a scroll area of `parent` that carries the control id `id` and takes `rect`:
+  // boxes taller than the room scroll instead of going out of sight.
+  static CTaskStackPanel* CreateScrolling(QWidget* parent, int id, const QRect& rect);
   void AddChild(CCaptionPanel* box);
   const std::vector<CCaptionPanel*>& Children() const { return m_children; }
+  // Puts the boxes' links, top to bottom, after `before` in the Tab order; returns the last
+  // widget of the chain.
+  QWidget* ChainTabOrder(QWidget* before) const;
  public slots:
   void Relayout();
 
  protected:
   void paintEvent(QPaintEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // In a scroll area: as wide as its room and as tall as its boxes need, at least the room.
+  void FitToHost();
+
   std::vector<CCaptionPanel*> m_children;
 };
 

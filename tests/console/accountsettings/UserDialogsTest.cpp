@@ -88,7 +88,7 @@ TEST_F(AccountDialogs, PasswordPageShowsAndTakesThePasswordAsTyped) {
   Show(sheet);
   auto* edit = Item<QLineEdit>(&page, CUserPasswordPage::IDC_PASSWORD);
   EXPECT_EQ(edit->text(), QStringLiteral("old one"));
-  EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(edit->echoMode(), QLineEdit::Password);  // not shown while typed
   EXPECT_EQ(edit->maxLength(), kPasswordWidth);
   edit->setText(QStringLiteral(" s3cret "));
   consoletest::Screenshot(&sheet, "console/password-page");

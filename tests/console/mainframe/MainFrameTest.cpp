@@ -363,6 +363,23 @@ const PlacementCase kPlacementCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PlacementTest, ::testing::ValuesIn(kPlacementCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A window larger than the screen it opens on (a desktop scaled by 1.5 shows 1280x1024 pixels as
+// 853x683) is made to fit and moved onto it; one that fits keeps its place.
+TEST(MainFramePlacementTest, OpensOnTheScreen) {
+  struct Case {
+    QRect normal, available, want;
+  } cases[] = {
+      {QRect(100, 100, 1009, 657), QRect(0, 0, 1280, 1024), QRect(100, 100, 1009, 657)},
+      {QRect(100, 100, 1009, 657), QRect(0, 0, 853, 683), QRect(0, 26, 853, 657)},
+      {QRect(400, 300, 820, 640), QRect(0, 0, 1280, 1024), QRect(400, 300, 820, 640)},
+      {QRect(900, 700, 820, 640), QRect(0, 0, 1280, 1024), QRect(460, 384, 820, 640)},
+      {QRect(1300, 100, 820, 640), QRect(1280, 0, 1024, 768), QRect(1300, 100, 820, 640)},
+      {QRect(100, 100, 1009, 757), QRect(0, 30, 853, 653), QRect(0, 30, 853, 653)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CMainFrame::FitToScreen(c.normal, c.available), c.want) << c.normal.x() << "," << c.normal.y();
+}
+
 TEST_F(MainFrameTest, BarLayoutStatusBarAndManagerSettingsComeBack) {
   {
     std::unique_ptr<CMainFrame> frame = Open();

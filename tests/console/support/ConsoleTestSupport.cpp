@@ -1,5 +1,7 @@
 #include "console/support/ConsoleTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,9 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "console/CHaldconApp.h"
 #include "console/Clock.h"
+#include "console/support/TextFit.h"
 #include "db/DbHelpers.h"
 #include "db/EscapeSqlQuote.h"
 #include "db/Schema.h"
@@ -48,7 +52,17 @@ std::string DriverPath(const char* name) {
 
 void EnsureApplication() {
   static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "offscreen", 1);
+    if (!getenv("QT_QPA_PLATFORM")) {
+      // One 1280x1024 screen, a common desktop (and the whole-program check's display), rather
+      // than the offscreen platform's 800x800, which is smaller than the console's window.
+      static const std::string config =
+          (std::filesystem::temp_directory_path() / ("console-test-screen-" + std::to_string(getpid()) + ".json"))
+              .string();
+      std::ofstream(config) << R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1280, "height": 1024, )"
+                            << R"("logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+      std::atexit([] { std::filesystem::remove(config); });
+      setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+    }
     static int argc = 1;
     static char name[] = "console-test";
     static char* argv[] = {name, nullptr};
@@ -232,9 +246,6 @@ FakeClock::FakeClock(std::int64_t now) : now_(std::make_shared<std::int64_t>(now
 FakeClock::~FakeClock() { console::SetClock(nullptr); }
 
 std::string Screenshot(QWidget* widget, const std::string& name) {
-  const std::string folder = HALD_CONSOLE_SCREENSHOT_DIR;
-  const std::string path = folder + "/" + name + ".png";
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   widget->ensurePolished();
   if (!widget->isVisible()) {
     widget->adjustSize();
@@ -242,7 +253,17 @@ std::string Screenshot(QWidget* widget, const std::string& name) {
     widget->show();
   }
   QApplication::processEvents();
+  // Pictures at another scale (QT_SCALE_FACTOR) go beside the plain ones.
+  const qreal scale = widget->devicePixelRatioF();
+  const std::string folder =
+      std::string(HALD_CONSOLE_SCREENSHOT_DIR) + (scale == 1 ? "" : "-x" + QString::number(scale).toStdString());
+  const std::string path = folder + "/" + name + ".png";
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   widget->grab().save(QString::fromStdString(path));
+  // Whatever a picture is taken of must show its texts whole.
+  const std::vector<picturecheck::Finding> cut = picturecheck::CutTexts(widget);
+  if (!cut.empty())
+    ADD_FAILURE() << "cut or covered text in " << name << ":\n" << picturecheck::Describe(cut).toStdString();
   return path;
 }
 

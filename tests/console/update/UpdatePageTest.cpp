@@ -6,7 +6,10 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QTreeWidget>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include "console/update/CUpdateProgressDlg.h"
 #include "console/update/CUpdateServerPage.h"
 #include "console/update/UpdateStrings.h"
+#include "platform/pipes/NamedPipe.h"
 #include "platform/pipes/Resolver.h"
 #include "service/update/CUpdateReceiver.h"
 #include "console/support/ConsoleTestSupport.h"
@@ -298,6 +302,76 @@ TEST_F(UpdatePageTest, ConsoleQuitsOnlyOnceItsUpdaterRuns) {
       EXPECT_TRUE(Button(*page, CUpdateServerPage::IDC_UPDATE_ADMIN)->isEnabled());
     }
   }
+}
+
+// A server that stops reading in the middle of a package: Cancel ends the send at once, and without
+// Cancel the send gives up when a write has waited its time-out, so the progress dialog closes.
+TEST_F(UpdatePageTest, StalledServerIsLeftOnCancelOrAfterTheWriteTimeout) {
+  platform::pipes::SetPipeFolder(dir_.file("stalled"));
+  fs::create_directory(dir_.file("stalled"));
+  platform::pipes::PipeListener listener;
+  ASSERT_EQ(listener.Listen("ZelSrvComUpdate", {}), 0u);
+  std::vector<std::unique_ptr<platform::pipes::Pipe>> accepted;
+  std::thread acceptor([&] {
+    for (std::unique_ptr<platform::pipes::Pipe> pipe; listener.Accept(pipe) == 0;) accepted.push_back(std::move(pipe));
+  });
+  // Far more than the connection holds while nobody reads.
+  const std::string package = dir_.file("big.bin");
+  testutil::WriteFile(package, std::string(16u << 20, 'x'));
+  struct Case {
+    const char* what;
+    bool cancel;
+    unsigned long error;
+  };
+  for (const Case& c : {Case{"cancel", true, 1223}, Case{"time-out", false, platform::kErrorTimeout}}) {
+    SCOPED_TRACE(c.what);
+    update::ChannelSettings settings = update::CurrentChannelSettings();
+    settings.writeTimeoutMs = c.cancel ? 600000 : 300;
+    update::SetChannelSettings(settings);
+    CUpdateProgressDlg dlg;
+    std::atomic<bool> done{false};
+    bool sent = true;
+    unsigned long error = 0;
+    std::thread sender([&] {
+      sent = CUpdateServerPage::SendUpdateToServer(ThisHost(), package, &dlg, &error);
+      done = true;
+    });
+    std::this_thread::sleep_for(300ms);  // the sender is stuck in a write by now
+    if (c.cancel) dlg.CancelButton()->click();
+    const bool ended = consoletest::WaitUntil([&] { return done.load(); }, 5000);
+    EXPECT_TRUE(ended) << "the send still waits for the server";
+    if (!ended) listener.Stop();  // frees the sender
+    sender.join();
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(error, c.error);
+  }
+  listener.Stop();
+  acceptor.join();
+}
+
+// The server list shows its columns whole at the page's own size: the longest status a server can
+// get (no service there) is not cut at the column's edge or the list's.
+TEST_F(UpdatePageTest, ServerColumnsShowTheirWholeTexts) {
+  AddServers({ThisHost(), "\\\\PS3"});
+  auto page = std::make_unique<CUpdateServerPage>(options_);
+  page->resize(page->sizeHint());
+  bool ended = false;
+  QObject::connect(page.get(), &CUpdateServerPage::queryEnded, [&ended] { ended = true; });
+  page->show();
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return ended; }));
+  QTreeWidget* list = page->List();
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  const QFontMetrics fm(list->font());
+  int total = 0;
+  for (int c = 0; c < list->columnCount(); ++c) {
+    total += list->header()->sectionSize(c);
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+      const QString text = list->topLevelItem(r)->text(c);
+      EXPECT_GE(list->header()->sectionSize(c), fm.horizontalAdvance(text) + 8) << c << ": " << text.toStdString();
+    }
+  }
+  EXPECT_LE(total, list->viewport()->width());
+  consoletest::Screenshot(page.get(), "update/server-list");
 }
 
 }  // namespace
