@@ -177,7 +177,7 @@ if ! command -v xdg-open > /dev/null; then
   # With no window manager, nothing gives the keyboard back to the window when the dialog closes.
   xdotool search --name "$title" windowfocus --sync
   xdotool key F1
-  wait_for keys '^haldcon: prompt message 61003:'
+  wait_for keys '^haldcon: prompt message 61004:'
 fi
 [ -n "$shots" ] && mkdir -p "$shots/console/xvfb" && cp "$tmp/after-escape.png" "$shots/console/xvfb/after-escape.png"
 stop keys
