@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "console/servers/JobLogPurger.h"
 
@@ -85,6 +86,12 @@ void CPurgeProgressDlg::StartWorker() {
                                 (error.isEmpty() ? QString() : QStringLiteral("\n\n") + error));
               m_status->show();
               m_cancelButton->setText(QStringLiteral("Close"));
+              {
+                // The database's text wraps: the dialog grows to show all of it.
+                const int w = std::max(width(), 420);
+                layout()->activate();
+                resize(w, std::max(height(), layout()->totalHeightForWidth(w)));
+              }
               emit purgeEnded(QStringLiteral("failed"));
               break;
           }

@@ -379,6 +379,8 @@ TEST_F(KeyboardTest, EnterInAReportsFieldRunsTheReport) {
   user->selectAll();
   QTest::keyClicks(user, QStringLiteral("bob"));
   Key(Qt::Key_Return);
+  // The query runs beside the window.
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return !reports->Viewer()->IsBusy(); }, 10000));
   const reports::Result* r = reports->Viewer()->LastResult();
   ASSERT_TRUE(r);
   EXPECT_TRUE(reports->Viewer()->Browser()->toPlainText().contains(QStringLiteral("0.30")));

@@ -220,6 +220,7 @@ TEST_F(ServiceControlTest, UnderSystemdStatesAreNotified) {
                                   s = ServiceStatus{};
                                   s.currentState = SERVICE_RUNNING;
                                   SetServiceStatus(handle, &s);
+                                  SetServiceStatusText(handle, "running\nsecond line dropped");
                                   s.currentState = SERVICE_STOPPED;
                                   s.win32ExitCode = 0;
                                   SetServiceStatus(handle, &s);
@@ -231,8 +232,10 @@ TEST_F(ServiceControlTest, UnderSystemdStatesAreNotified) {
   ASSERT_TRUE(ok) << GetLastError();
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(notify.Receive(), "EXTEND_TIMEOUT_USEC=10000000");
-  EXPECT_EQ(notify.Receive(), "READY=1\nSTATUS=running");
-  EXPECT_EQ(notify.Receive(), "STOPPING=1\nSTATUS=stopped\nERRNO=0");
+  // The words on the state are the service's own: a state change does not overwrite them.
+  EXPECT_EQ(notify.Receive(), "READY=1");
+  EXPECT_EQ(notify.Receive(), "STATUS=running");
+  EXPECT_EQ(notify.Receive(), "STOPPING=1\nERRNO=0");
   EXPECT_FALSE(std::filesystem::exists(dir_.file("run/testsvc.pid")));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("run/testsvc.status")));
 }
