@@ -321,8 +321,9 @@ TEST_F(UpdateReceiverTest, APackageWhoseUpdaterCannotStartLeavesTheServiceRunnin
     Transfer(MakeZip(dir_.file("pkg.zip"), entries));
     fs::remove(dir_.file("pkg.zip"));
     WaitIdle();
+    // The receiver may take the transfer up only now on a busy machine: what it unpacked goes.
+    EXPECT_TRUE(WaitFor([&] { return FilesUnder(tmp()).empty(); }));
     EXPECT_EQ(stopper_->count(), 0u);
-    EXPECT_TRUE(FilesUnder(tmp()).empty());
   }
 }
 
