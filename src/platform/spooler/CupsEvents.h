@@ -39,7 +39,7 @@ class CupsEvents {
     std::string tag;                   // marks this service's subscriptions (notify-user-data)
     DWORD pollMs = 200;                // how often the events are pulled
     DWORD leaseSeconds = 120;          // the subscription's lease, renewed at a third of it
-    DWORD refreshMs = 300000;          // the whole job list is compared this often all the same
+    DWORD refreshMs = 30000;           // the whole job list is compared this often all the same
     DWORD refusedPollMs = 1000;        // ... and this often while no subscription can be had
     DWORD resubscribeMs = 60000;       // a refused subscription is asked for again this often
     DWORD longestRetryMs = 30000;      // longest pause before trying an unreachable scheduler

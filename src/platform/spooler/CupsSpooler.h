@@ -43,7 +43,7 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
     std::string companionSuffix = ".hald";
     std::string policyName = "hald-hold";
     DWORD pollMs = 200;                     // how often the scheduler's events are asked for
-    DWORD refreshMs = 300000;               // how often the whole job list is compared all the same
+    DWORD refreshMs = 30000;                // how often the whole job list is compared all the same
     DWORD refusedPollMs = 1000;             // ... and how often while no subscription can be had
     DWORD leaseSeconds = 120;               // lease of the subscription, renewed while running
     std::size_t keptConnections = 4;        // connections kept open between calls
