@@ -534,9 +534,11 @@ bool StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   unlink(FileFor(cfg.name, ".status").c_str());
   DWORD err = SpawnDetached(cfg, argc, argv);
   if (err) return Fail(err);
-  // As the service manager does, wait until the program has come up as a service.
+  // As the service manager does, wait until the program has come up as a service. One that came
+  // up and ended at once (between two looks at its lock) has left its status file.
+  const std::string statusFile = FileFor(cfg.name, ".status");
   for (int i = 0; i < 300; ++i) {
-    if (LockHeld(cfg.name)) return true;
+    if (LockHeld(cfg.name) || access(statusFile.c_str(), F_OK) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
