@@ -1999,13 +1999,17 @@ TEST_P(ChargeTest, ReplyRefusedByAReadOnlyDatabaseDecidesOnceItTakesWrites) {
   ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "Error executing query for job ID") > failures; }));
   ASSERT_TRUE(WaitUntil([&] { return Log().find("read-only transaction") != std::string::npos; }));
   EXPECT_EQ(server_->PendingCount(), 1u);
-  int refusals = 0;
+  // The event follows the log line.
+  const auto refusals = [&] {
+    int n = 0;
+    for (const auto& r : events_->Records())
+      if (r.eventId == kEvtDatabaseWriteFailed) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return refusals() >= 1; }));
   for (const auto& r : events_->Records())
-    if (r.eventId == kEvtDatabaseWriteFailed) {
-      ++refusals;
-      EXPECT_NE(r.text.find("read-only transaction"), std::string::npos) << r.text;
-    }
-  EXPECT_EQ(refusals, 1);
+    if (r.eventId == kEvtDatabaseWriteFailed) EXPECT_NE(r.text.find("read-only transaction"), std::string::npos) << r.text;
+  EXPECT_EQ(refusals(), 1);
 
   db_->SetReadOnly(false);
   ASSERT_EQ(ws_->SendText(ws_->Replies()[0].text, testclient::ReplyRoute::Pipe, "\\\\.\\pipe\\ZelSrvComPeer"), 0u);

@@ -462,6 +462,9 @@ TEST_P(CupsPrintedPages, JobNothingCanCountFollowsTheSetting) {
   const auto confBytes = testutil::ReadFile(getenv("HALD_CONFIG"));
   const std::string conf(confBytes.begin(), confBytes.end());
   std::swap(queue_, rawQueue_);
+  // Whether the filters give up or the count runs out of time, the job is one nothing can count;
+  // a shorter time-out keeps a slow machine inside the wait below.
+  setenv("HALD_COUNT_TIMEOUT_MS", "15000", 1);
   struct Case {
     const char* title;
     const char* setting;
@@ -476,7 +479,7 @@ TEST_P(CupsPrintedPages, JobNothingCanCountFollowsTheSetting) {
     const std::string title = c.title;
     const int id = SubmitFile(file, "-o raw -t '" + title + "'");
     ASSERT_NE(id, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !Logged(title, "ZelJobState").empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Logged(title, "ZelJobState").empty(); }, 90));
     EXPECT_EQ(Logged(title, "ZelJobState"), c.state);
     if (std::string(c.state) == "3") {
       EXPECT_TRUE(Held(id));
@@ -492,6 +495,7 @@ TEST_P(CupsPrintedPages, JobNothingCanCountFollowsTheSetting) {
     }
     StopService();
   }
+  unsetenv("HALD_COUNT_TIMEOUT_MS");
   platform::SetEventSink(nullptr);
 }
 
