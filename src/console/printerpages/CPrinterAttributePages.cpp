@@ -213,6 +213,13 @@ CPrinterClientActionPage::CPrinterClientActionPage()
   QGroupBox* boxes[2] = {new QGroupBox(QStringLiteral("User Authentication"), this),
                          new QGroupBox(QStringLiteral("Client Authentication"), this)};
   QVBoxLayout* boxLayouts[2] = {new QVBoxLayout(boxes[0]), new QVBoxLayout(boxes[1])};
+  // The tallest page of the printer sheet: spaced tightly, so the sheet fits a 1280x1024 screen at
+  // a scale of 1.5.
+  v->setSpacing(3);
+  for (QVBoxLayout* l : boxLayouts) {
+    l->setSpacing(2);
+    l->setContentsMargins(8, 4, 8, 4);
+  }
   for (int i = 1; i < 8; ++i) {
     const int b = i < 4 ? 0 : 1;
     m_radios[i] = Item(new QRadioButton(QString::fromUtf8(texts[i]), boxes[b]), kOptionIds[i]);

@@ -10,7 +10,5 @@ add_executable(console_gallery_test ${CMAKE_CURRENT_LIST_DIR}/GalleryTest.cpp)
 target_link_libraries(console_gallery_test PRIVATE hald_testconsole hald_testdb Qt6::Test GTest::gtest GTest::gtest_main
                                                    Threads::Threads)
 gtest_discover_tests(console_gallery_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-# The printer sheet is still taller than a scaled 1280x1024 screen (its texts show whole).
-gtest_discover_tests(console_gallery_test TEST_PREFIX "Scaled1.5/" TEST_FILTER "-GalleryTest.PrinterSheet"
-                     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+gtest_discover_tests(console_gallery_test TEST_PREFIX "Scaled1.5/" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_SCALE_FACTOR=1.5")
