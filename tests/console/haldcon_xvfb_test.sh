@@ -14,7 +14,9 @@ xshot=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${HALD_XVFB_INNER:-}" ]; then
-  exec env HALD_XVFB_INNER=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+  # The search for a free display starts at a number of this run's own: other X tests start theirs
+  # at the same moment from 99, and two searches from one number can pick the same display.
+  exec env HALD_XVFB_INNER=1 xvfb-run -a -n $((200 + $$ % 700)) -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
 fi
 
 . "$here/../../scripts/lib.sh"
