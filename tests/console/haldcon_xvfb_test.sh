@@ -15,8 +15,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${HALD_XVFB_INNER:-}" ]; then
   # The search for a free display starts at a number of this run's own: other X tests start theirs
-  # at the same moment from 99, and two searches from one number can pick the same display.
-  exec env HALD_XVFB_INNER=1 xvfb-run -a -n $((200 + $$ % 700)) -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+  # at the same moment from 99, and two searches from one number can pick the same display. The
+  # server does not reset when its last client leaves, or a start right after one that ended could
+  # find no display.
+  exec env HALD_XVFB_INNER=1 xvfb-run -a -n $((200 + $$ % 700)) -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$0" "$@"
 fi
 
 . "$here/../../scripts/lib.sh"

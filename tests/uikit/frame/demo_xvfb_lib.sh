@@ -6,7 +6,7 @@ demo_xvfb_begin() {
   local name=$1
   shift
   if [ -z "${HALD_XVFB_INNER:-}" ]; then
-    exec env HALD_XVFB_INNER=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+    exec env HALD_XVFB_INNER=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$0" "$@"
   fi
   tmp=$(mktemp -d "${HALD_TEST_TMP:-/tmp}/$name.XXXXXX")
   pid=
