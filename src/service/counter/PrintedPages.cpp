@@ -1,18 +1,18 @@
 #include "service/counter/PrintedPages.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 
+#include "service/counter/CountFolder.h"
 #include "service/counter/CountingChild.h"
 
 namespace counter {
@@ -40,24 +40,32 @@ std::string KeyOf(const platform::spooler::JobDocuments& job) {
 Outcome Run(const platform::spooler::JobDocuments& job, const std::string& program, std::uint32_t timeoutMs) {
   Outcome o;
   if (job.documents.empty()) return o;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/haldcount.XXXXXX";
-  if (!mkdtemp(folder.data())) return o;
-  std::vector<std::string> args = {program, "--job", folder, std::to_string(timeoutMs)};
-  bool ok = true;
+  CountFolder folder;
+  if (!folder.ok()) return o;
+  std::vector<std::string> args = {program, "--job", ".", std::to_string(timeoutMs)};
   if (job.driver.empty()) {
     args.push_back("--raw");
   } else {
-    const std::string driver = folder + "/driver.ppd";
-    std::ofstream(driver, std::ios::binary) << job.driver;
-    ok = chmod(driver.c_str(), 0644) == 0;
-    args.insert(args.end(), {"--driver", driver});
+    if (!folder.Put("driver.ppd", job.driver)) return o;
+    args.insert(args.end(), {"--driver", "driver.ppd"});
     for (const auto& [name, value] : job.options) args.insert(args.end(), {"--option", name + "=" + value});
   }
-  for (const auto& d : job.documents) args.insert(args.end(), {"--document", d.format, d.path});
-  if (ok) o.hr = RunCountingChild(args, timeoutMs, o.result);
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
+  if (!folder.HandOver()) return o;
+  // Only the spool files are opened as root; the counter reads them through these.
+  ChildSetup setup;
+  setup.folder = &folder;
+  bool opened = true;
+  for (const auto& d : job.documents) {
+    const int fd = open(d.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      opened = false;
+      break;
+    }
+    args.insert(args.end(), {"--document", d.format, std::to_string(3 + setup.documents.size())});
+    setup.documents.push_back(fd);
+  }
+  if (opened) o.hr = RunCountingChild(args, timeoutMs, o.result, setup);
+  for (int fd : setup.documents) close(fd);
   return o;
 }
 
