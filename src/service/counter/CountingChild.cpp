@@ -163,16 +163,25 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-long RunCountingChild(const std::vector<std::string>& args, std::uint32_t timeoutMs, PageCountResult& out,
-                      const ChildSetup& setup) {
-  if (args.empty() || setup.documents.size() > kMaxDocuments) return kE_FAIL;
+namespace {
+
+enum class Ended { Answered, TimedOut, TooBig, Failed };
+
+// Runs `args` as the counting child (see CountingChild.h) and reads what it writes to its standard
+// output: exactly `want` bytes, after which whatever it left running is stopped; or, with
+// `upToEnd`, everything up to the end (more than `want` bytes is too big), and `status` is how it
+// ended.
+Ended RunChild(const std::vector<std::string>& args, std::uint32_t timeoutMs, const ChildSetup& setup,
+               std::size_t want, bool upToEnd, std::string& data, int* status = nullptr) {
+  data.clear();
+  if (args.empty() || setup.documents.size() > kMaxDocuments) return Ended::Failed;
   Launch l;
   l.program = open(args[0].c_str(), O_PATH | O_CLOEXEC);
-  if (l.program < 0) return kE_FAIL;
+  if (l.program < 0) return Ended::Failed;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     close(l.program);
-    return kE_FAIL;
+    return Ended::Failed;
   }
   l.answer = fds[1];
   l.documents = setup.documents;
@@ -189,7 +198,7 @@ long RunCountingChild(const std::vector<std::string>& args, std::uint32_t timeou
     close(l.program);
     close(fds[0]);
     close(fds[1]);
-    return kE_FAIL;
+    return Ended::Failed;
   }
   // Stopped by the time-out long before; this ends them should the service die meanwhile.
   l.cpuSeconds = 2 * (timeoutMs / 1000) + 10;
@@ -208,23 +217,23 @@ long RunCountingChild(const std::vector<std::string>& args, std::uint32_t timeou
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
-    return kE_FAIL;
+    return Ended::Failed;
   }
   setpgid(pid, pid);  // as the child does: no signal below may miss the group
 
-  // The child answers with the result code and the 32-byte record.
-  unsigned char answer[4 + sizeof(PageCountResult)];
-  std::size_t got = 0;
-  bool timedOut = false, tooBig = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (got < sizeof answer) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+  bool timedOut = false, tooBig = false, ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  };
+  char buf[4096];
+  while (upToEnd || data.size() < want) {
+    if (left() <= 0) {
       timedOut = true;
       break;
     }
     // A watched folder is measured between short waits.
-    const long long slice = setup.folder ? std::min<long long>(left.count(), 100) : left.count();
+    const long long slice = setup.folder ? std::min<long long>(left(), 100) : left();
     pollfd p{fds[0], POLLIN, 0};
     int n = poll(&p, 1, static_cast<int>(std::min<long long>(slice, INT_MAX)));
     if (n < 0 && errno == EINTR) continue;
@@ -233,28 +242,72 @@ long RunCountingChild(const std::vector<std::string>& args, std::uint32_t timeou
       break;
     }
     if (n == 0) continue;
-    ssize_t r = read(fds[0], answer + got, sizeof answer - got);
+    const std::size_t room = upToEnd ? sizeof buf : std::min(sizeof buf, want - data.size());
+    ssize_t r = read(fds[0], buf, room);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
+    if (r <= 0) {
+      ended = r == 0;
+      break;
+    }
+    data.append(buf, static_cast<std::size_t>(r));
+    if (upToEnd && data.size() > want) {
+      tooBig = true;
+      break;
+    }
   }
   close(fds[0]);
-  // Whatever the child left running goes, answered or not; the group cannot be another's yet, as
-  // the child is not reaped.
-  kill(-pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  int how = 0;
+  bool reaped = false;
+  if (upToEnd && ended) {
+    // It closed its output to end: it is let end by itself, within the time-out.
+    while (!(reaped = waitpid(pid, &how, WNOHANG) == pid) && left() > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    timedOut = !reaped;
   }
+  if (!reaped) {
+    // Whatever the child left running goes, answered or not; the group cannot be another's yet,
+    // as the child is not reaped.
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, &how, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (status) *status = how;
   // Its programs are gone once their new parent has reaped them; the folder is removed after that.
   if (setup.folder)
     for (int i = 0; i < 200 && kill(-pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (timedOut) return kE_ABORT;
-  if (tooBig || got != sizeof answer) return kE_FAIL;
+  if (timedOut) return Ended::TimedOut;
+  if (tooBig) return Ended::TooBig;
+  return upToEnd ? (ended ? Ended::Answered : Ended::Failed) : (data.size() == want ? Ended::Answered : Ended::Failed);
+}
+
+}  // namespace
+
+long RunCountingChild(const std::vector<std::string>& args, std::uint32_t timeoutMs, PageCountResult& out,
+                      const ChildSetup& setup) {
+  // The child answers with the result code and the 32-byte record.
+  std::string answer;
+  switch (RunChild(args, timeoutMs, setup, 4 + sizeof(PageCountResult), false, answer)) {
+    case Ended::TimedOut:
+      return kE_ABORT;
+    case Ended::Answered:
+      break;
+    default:
+      return kE_FAIL;
+  }
   std::int32_t hr;
-  std::memcpy(&hr, answer, 4);
+  std::memcpy(&hr, answer.data(), 4);
   if (hr < 0) return hr;
-  std::memcpy(&out, answer + 4, sizeof out);
+  std::memcpy(&out, answer.data() + 4, sizeof out);
   return 0;
+}
+
+bool RunForOutput(const std::vector<std::string>& args, std::uint32_t timeoutMs, const CountFolder& folder,
+                  std::size_t limit, std::string& out) {
+  ChildSetup setup;
+  setup.folder = &folder;
+  int status = 0;
+  return RunChild(args, timeoutMs, setup, limit, true, out, &status) == Ended::Answered && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 }  // namespace counter

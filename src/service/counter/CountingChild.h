@@ -37,6 +37,11 @@ struct ChildSetup {
 long RunCountingChild(const std::vector<std::string>& argv, std::uint32_t timeoutMs, PageCountResult& out,
                       const ChildSetup& setup = {});
 
+// Runs `argv` as the counting child, in `folder`, and collects what it writes (at most `limit`
+// bytes); true when it ended well within the time-out.
+bool RunForOutput(const std::vector<std::string>& argv, std::uint32_t timeoutMs, const CountFolder& folder,
+                  std::size_t limit, std::string& out);
+
 // "haldcount" beside this program, or what HALD_COUNTER names.
 std::string DefaultCounterProgram();
 // 60 seconds, or what HALD_COUNT_TIMEOUT_MS says.

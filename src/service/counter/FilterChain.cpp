@@ -1,5 +1,6 @@
 #include "service/counter/FilterChain.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
@@ -89,17 +90,38 @@ bool FilterChain::Run(const std::vector<std::string>& args, int out) const {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void FilterChain::Know(const std::string& format, const std::string& target, const std::string& filters) {
+  known_[{MimeTypeOf(format), target.empty() ? kQueuePrinter : target}] = filters;
+}
+
+std::string FilterChain::ChainText(bool way, const std::vector<std::string>& filters) {
+  if (!way) return "!";
+  if (filters.empty()) return "-";
+  std::string text;
+  for (const auto& f : filters) text += (text.empty() ? "" : ",") + f;
+  return text;
+}
+
 bool FilterChain::Filters(const std::string& format, const std::string& target,
                           std::vector<std::string>& out) const {
   out.clear();
   if (driver_.empty()) return false;
+  const std::string type = MimeTypeOf(format), to = target.empty() ? kQueuePrinter : target;
+  if (auto it = known_.find({type, to}); it != known_.end()) {
+    if (it->second == "!") return false;
+    if (it->second == "-") return true;
+    for (std::size_t at = 0; at <= it->second.size();) {
+      const std::size_t end = std::min(it->second.find(',', at), it->second.size());
+      if (end > at) out.push_back(it->second.substr(at, end - at));
+      at = end + 1;
+    }
+    return true;
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   // A listing is a few lines: it fits the pipe, so the program never waits for this reader.
   fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kMaxListing));
-  const bool ran = Run({"--list-filters", "-p", driver_, "-e", "-m", target.empty() ? kQueuePrinter : target, "-i",
-                        format},
-                       fds[1]);
+  const bool ran = Run({"--list-filters", "-p", driver_, "-e", "-m", to, "-i", type}, fds[1]);
   close(fds[1]);
   std::string text;
   char buf[4096];
@@ -129,7 +151,7 @@ long FilterChain::Render(const std::string& format, const std::string& path, con
     for (const auto& [name, value] : options_)
       if (FilterSetting(name)) args.insert(args.end(), {"-o", OptionArgument(name, value)});
   }
-  args.insert(args.end(), {"-i", format, path});
+  args.insert(args.end(), {"-i", MimeTypeOf(format), path});
   return Run(args, out) ? 0 : kE_FAIL;
 }
 

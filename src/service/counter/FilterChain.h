@@ -5,7 +5,9 @@
 // The filters run as the counting program does (the counting user), with bounded memory, output
 // and processor time; the parent's time-out stops them with the counting program.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/counter/PageLayout.h"
@@ -22,6 +24,11 @@ class FilterChain {
   // The filters CUPS runs to take a document of MIME type `format` to `target`, in order: to the
   // queue's printer when `target` is empty. False when CUPS has no way to do that.
   bool Filters(const std::string& format, const std::string& target, std::vector<std::string>& out) const;
+  // Tells the answer of Filters beforehand (as the service keeps it for the queue): `filters` as
+  // ChainText writes them.
+  void Know(const std::string& format, const std::string& target, const std::string& filters);
+  // A chain as text: its filters separated by commas, "-" for none at all, "!" for no way.
+  static std::string ChainText(bool way, const std::vector<std::string>& filters);
 
   // Renders the document `path` of MIME type `format` to `target` (the queue's printer when
   // empty) into the open file `out`, with the job's settings but copies; `asSent`: to PDF with
@@ -35,6 +42,7 @@ class FilterChain {
   bool Run(const std::vector<std::string>& args, int out) const;
 
   std::string driver_;
+  std::map<std::pair<std::string, std::string>, std::string> known_;  // (type, target) -> ChainText
   JobOptions options_;
   std::uint32_t timeoutMs_;
   std::string tmp_;

@@ -115,12 +115,6 @@ std::uint64_t PageLayout::Printed(std::uint64_t pages) const {
 
 namespace {
 
-std::string MimeType(std::string_view format) {
-  std::string type = Lower(format.substr(0, format.find(';')));
-  while (!type.empty() && type.back() == ' ') type.pop_back();
-  return type;
-}
-
 // The value of the PPD's main keyword `key` ("*ColorDevice: True" gives "True"), quotes taken off;
 // empty when it has none.
 std::string PpdValue(std::string_view ppd, std::string_view key) {
@@ -154,11 +148,18 @@ const std::string* Option(const JobOptions& options, std::string_view name) {
 
 }  // namespace
 
-bool IsRawFormat(std::string_view format) { return MimeType(format) == "application/vnd.cups-raw"; }
+std::string MimeTypeOf(std::string_view format) {
+  std::string type = Lower(format.substr(0, format.find(';')));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(type.begin());
+  return type;
+}
+
+bool IsRawFormat(std::string_view format) { return MimeTypeOf(format) == "application/vnd.cups-raw"; }
 
 Route RouteOf(std::string_view format, std::string_view entry, const std::vector<std::string>* chain,
               const PageLayout& layout) {
-  const std::string type = MimeType(format);
+  const std::string type = MimeTypeOf(format);
   const bool unknown = type.empty() || type == "application/octet-stream" || IsRawFormat(type);
   if (!chain || chain->empty()) {
     if (!entry.empty()) return Route::AsIs;

@@ -53,6 +53,9 @@ enum class Route {
 Route RouteOf(std::string_view format, std::string_view entry, const std::vector<std::string>* chain,
               const PageLayout& layout);
 
+// The MIME type of a format as CUPS takes it: lower case, without parameters.
+std::string MimeTypeOf(std::string_view format);
+
 // Printer-ready data that CUPS never filters, whatever the queue.
 bool IsRawFormat(std::string_view format);
 

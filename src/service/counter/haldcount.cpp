@@ -9,6 +9,11 @@
 // the job (copies the data itself asks for counted in), and answers the same way. FOLDER is the
 // working folder, which the caller removes.
 //
+// haldcount --chains FOLDER TIMEOUT_MS --driver PPD --format FORMAT [--format FORMAT]...
+// writes, for each format, the filters the queue runs for it to its printer and to PDF, a line
+// each: "TYPE TARGET FILTERS" (FilterChain::ChainText); the job mode takes them back with
+// --chain TYPE TARGET FILTERS instead of asking CUPS again.
+//
 // A DOCUMENT is an open descriptor's number (as the service hands them over) or a path. Started as
 // root, the program becomes the counting user before it reads anything (CountFolder.h); every file
 // it makes is new, made where no link is followed.
@@ -320,14 +325,19 @@ std::string FilterTmp() {
 }
 
 // The job mode: every document by its way (PageLayout.h), the pages added up.
+struct KnownChain {
+  std::string type, target, filters;
+};
+
 HRESULT CountJob(std::uint32_t timeoutMs, const std::string& driver, const counter::JobOptions& options,
-                 std::vector<Document>& documents, PageCountResult& total) {
+                 const std::vector<KnownChain>& chains, std::vector<Document>& documents, PageCountResult& total) {
   const bool rendered = !driver.empty();
   const std::string ppd = rendered ? ReadText(driver) : std::string();
   const counter::PageLayout layout(options);
   // A driver that pads two-sided documents to whole sheets prints pages the arithmetic leaves out.
   const bool exact = layout.Exact() && ppd.find("*cupsEvenDuplex: True") == std::string::npos;
-  const counter::FilterChain filters(driver, options, timeoutMs, FilterTmp());
+  counter::FilterChain filters(driver, options, timeoutMs, FilterTmp());
+  for (const KnownChain& c : chains) filters.Know(c.type, c.target, c.filters);
   JobCount job(filters, layout, exact, rendered && counter::RendersInColour(ppd, options));
   total = PageCountResult{};
   std::uint64_t sum = 0;
@@ -366,6 +376,7 @@ int JobMode(int argc, char** argv) {
   std::string driver;
   bool raw = false;
   counter::JobOptions options;
+  std::vector<KnownChain> chains;
   std::vector<Document> documents;
   for (int i = 4; i < argc; ++i) {
     const std::string a = argv[i];
@@ -378,6 +389,9 @@ int JobMode(int argc, char** argv) {
       const std::size_t eq = o.find('=');
       if (eq == std::string::npos || eq == 0) return 2;
       options.emplace_back(o.substr(0, eq), o.substr(eq + 1));
+    } else if (a == "--chain" && i + 3 < argc) {
+      chains.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
+      i += 3;
     } else if (a == "--document" && i + 2 < argc) {
       Document d;
       d.format = argv[i + 1];
@@ -395,8 +409,31 @@ int JobMode(int argc, char** argv) {
   if (chdir(folder.c_str()) != 0) hr = kFail;
   for (const Document& d : documents)
     if (d.fd < 0) hr = kFail;
-  if (hr == 0) hr = CountJob(timeoutMs, driver, options, documents, r);
+  if (hr == 0) hr = CountJob(timeoutMs, driver, options, chains, documents, r);
   return Answer(hr, r);
+}
+
+int ChainsMode(int argc, char** argv) {
+  if (argc < 6 || std::strcmp(argv[4], "--driver") != 0) return 2;
+  const std::uint32_t timeoutMs = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  if (chdir(argv[2]) != 0) return 3;
+  const counter::FilterChain filters(argv[5], {}, timeoutMs, FilterTmp());
+  std::string out;
+  for (int i = 6; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--format") != 0 || i + 1 >= argc) return 2;
+    const std::string type = counter::MimeTypeOf(argv[++i]);
+    for (const char* target : {counter::kQueuePrinter, "application/vnd.cups-pdf"}) {
+      std::vector<std::string> chain;
+      const bool way = filters.Filters(type, target, chain);
+      out += type + " " + target + " " + counter::FilterChain::ChainText(way, chain) + "\n";
+    }
+  }
+  for (std::size_t done = 0; done < out.size();) {
+    const ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
+    if (n <= 0) return 3;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 int EntryMode(const char* entry, const char* source) {
@@ -438,6 +475,11 @@ int main(int argc, char** argv) {
   Limit(RLIMIT_CORE, 0);
   // A file at its limit is a failed write, not the end of the program.
   signal(SIGXFSZ, SIG_IGN);
+  if (argc >= 2 && std::strcmp(argv[1], "--chains") == 0) {
+    const int rc = ChainsMode(argc, argv);
+    if (rc == 2) std::fprintf(stderr, "usage: haldcount --chains FOLDER TIMEOUT_MS --driver PPD --format FORMAT...\n");
+    return rc;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--job") == 0) {
     const int rc = JobMode(argc, argv);
     if (rc == 2) std::fprintf(stderr, "usage: haldcount --job FOLDER TIMEOUT_MS (--driver PPD | --raw) ...\n");
