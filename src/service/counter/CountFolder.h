@@ -15,8 +15,9 @@
 
 namespace counter {
 
-// What one count may use. The counter and every filter it starts: memory (address space) and the
-// size of any one file. The whole folder: everything kept in it at once. A compressed document
+// What one count may use. Memory: the counter's own data (the spool file it maps to read does not
+// count) and each filter's address space. The size of any one file they write. The whole folder:
+// everything kept in it at once. A compressed document
 // inflates to at most kInflateRatio times its size (but always kInflateFloor), and never to more
 // than kInflateLimit.
 constexpr std::uint64_t kMemoryLimit = 2ull << 30;
