@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <vector>
 
 namespace counter {
@@ -73,6 +77,45 @@ void EmptyFolder(int dir) {
   }
 }
 
+// The process that made a count's folder, from its name ("haldcount.<pid>.XXXXXX"); 0 when the
+// name is not such a folder's.
+pid_t MakerOf(const std::string& name) {
+  constexpr std::string_view prefix = "haldcount.";
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  std::size_t at = prefix.size();
+  long long pid = 0;
+  for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && pid < (1ll << 31); ++at)
+    pid = pid * 10 + (name[at] - '0');
+  return at > prefix.size() && at < name.size() && name[at] == '.' && pid < (1ll << 31) ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the folders of counts whose service ended without removing them (it was killed, or the
+// machine stopped): they hold copies of users' documents. Only folders this user made, of a
+// process that is gone; once for each temporary folder in the life of this process.
+void RemoveLeftFolders(const std::string& base) {
+  static std::mutex mutex;
+  static std::set<std::string> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!done.insert(base).second) return;
+  }
+  const int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  for (const std::string& name : Names(dir)) {
+    const pid_t maker = MakerOf(name);
+    if (maker <= 0 || maker == getpid() || kill(maker, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    const int top = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0) continue;
+    EmptyFolder(top);
+    close(top);
+    unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
+  close(dir);
+}
+
 }  // namespace
 
 std::uint64_t InflateLimit(std::uint64_t compressed) {
@@ -101,8 +144,10 @@ bool BecomeCountingUser(unsigned uid, unsigned gid) {
 }
 
 CountFolder::CountFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/haldcount.XXXXXX";
+  const char* env = std::getenv("TMPDIR");
+  const std::string base = env && *env ? env : "/tmp";
+  RemoveLeftFolders(base);
+  std::string tmpl = base + "/haldcount." + std::to_string(getpid()) + ".XXXXXX";
   if (!mkdtemp(tmpl.data())) return;
   path_ = tmpl;
   top_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -3,13 +3,15 @@
 // user, never by root: the service opens the spool files and hands the descriptors over. Each
 // count gets a folder of its own, made fresh and removed afterwards (finished, failed or killed):
 //
-//   <TMPDIR or /tmp>/haldcount.XXXXXX   root's, 0711: the counting user can neither rename nor
-//     work/                             remove it; the counting user's, 0700: its working folder
-//       driver.ppd                      the queue's PPD, written before the folder is handed over
-//       tmp/                            the counting programs' /tmp (CountingChild.h)
+//   <TMPDIR or /tmp>/haldcount.<pid>.XXXXXX   root's, 0711 (<pid>: the service's): the counting
+//                                             user can neither rename nor remove it
+//     work/                                   the counting user's, 0700: its working folder
+//       driver.ppd                            the queue's PPD, written before the folder is handed over
+//       tmp/                                  the counting programs' /tmp (CountingChild.h)
 //
 // Root never opens a path inside "work" once it is handed over: the folder's size is measured and
 // the folder removed through descriptors, following no link the counting user may have planted.
+// The folders a service left when it was killed go at the first count of the next one.
 #include <cstdint>
 #include <string>
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
@@ -436,6 +437,38 @@ TEST_F(PrintedPagesTest, CountsRunUnprivilegedAndLeaveNothingBehind) {
     EXPECT_TRUE(left.empty()) << "a copy of the document stayed: " << (left.empty() ? "" : left.front());
     for (const auto& f : left) fs::remove(f);
   }
+}
+
+// A count's folder that outlived the service that made it (killed, or the machine stopped) holds
+// copies of a user's document: the next count removes it, following no link in it, and leaves
+// the folder of a count that still runs.
+TEST_F(PrintedPagesTest, FoldersOfCountsWhoseServiceDiedGoAtTheNextCount) {
+  REQUIRE_TOOLS();
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  testutil::TempDir outside;
+  testutil::WriteFile(outside.file("kept"), "not the count's\n");
+  const fs::path orphan = work_.path() / ("haldcount." + std::to_string(gone) + ".Xq3rTz");
+  fs::create_directories(orphan / "work" / "tmp");
+  testutil::WriteFile((orphan / "work" / "tmp" / "0a1b2c3d").string(), "%!\n% a user's document\n");
+  fs::create_symlink(outside.path(), orphan / "work" / "planted");
+  const fs::path running = work_.path() / ("haldcount." + std::to_string(getpid()) + ".Lm8vWs");
+  fs::create_directories(running / "work");
+
+  Documents docs;
+  platform::spooler::JobDocuments job;
+  job.driver = DriverText();
+  job.documents = {{docs.Pdf(1), "application/pdf"}};
+  PageCountResult r{};
+  ASSERT_EQ(Count(job, r), 0);
+  EXPECT_EQ(r.pages, 1u);
+  EXPECT_FALSE(fs::exists(orphan)) << "the dead service's count folder stayed";
+  EXPECT_TRUE(fs::exists(outside.file("kept"))) << "a link in it was followed";
+  EXPECT_TRUE(fs::exists(running)) << "a running count's folder went";
+  fs::remove_all(running);
+  EXPECT_FALSE(WorkLeft());
 }
 
 // A compressed document inflates to a bounded size: a small file that would fill the disk (or the
