@@ -54,6 +54,23 @@ std::string ValueText(ipp_attribute_t* a, int i) {
   }
 }
 
+// A banner sheet as the scheduler writes it into the job: a template and the fields to show.
+bool IsBannerFile(const std::string& path) {
+  char head[16] = {};
+  FILE* f = std::fopen(path.c_str(), "rbe");
+  if (!f) return false;
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  const std::string start(head, n);
+  return start.rfind("#PDF-BANNER", 0) == 0 || start.rfind("#CUPS-BANNER", 0) == 0;
+}
+
+std::string SpoolFile(const std::string& requestRoot, DWORD jobId, int doc) {
+  char name[64];
+  std::snprintf(name, sizeof name, "d%05u-%03d", jobId, doc);
+  return requestRoot + name;
+}
+
 }  // namespace
 
 std::vector<std::string> JobDocumentAttributes(const std::string& ppd) {
@@ -73,6 +90,7 @@ std::vector<std::string> JobDocumentAttributes(const std::string& ppd) {
 int ReadJobDocuments(ipp_t* response, const std::string& requestRoot, DWORD jobId, JobDocuments& out) {
   int count = 0;
   std::string jobFormat;
+  std::vector<std::string> sheets;  // the banners before and after the documents, "none" for none
   std::vector<std::string> formats;  // by document: detected when CUPS typed it, else as supplied
   for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
     const char* name = ippGetName(a);
@@ -80,6 +98,8 @@ int ReadJobDocuments(ipp_t* response, const std::string& requestRoot, DWORD jobI
     const ipp_tag_t tag = ippGetValueTag(a);
     if (!std::strcmp(name, "number-of-documents")) count = ippGetInteger(a, 0);
     else if (!std::strcmp(name, "document-format")) jobFormat = ValueText(a, 0);
+    else if (!std::strcmp(name, "job-sheets"))
+      for (int i = 0; i < ippGetCount(a); ++i) sheets.push_back(ValueText(a, i));
     else if (!std::strcmp(name, "document-format-supplied")) formats.push_back(ValueText(a, 0));
     else if (!std::strcmp(name, "document-format-detected")) {
       if (formats.empty()) formats.emplace_back();
@@ -97,14 +117,20 @@ int ReadJobDocuments(ipp_t* response, const std::string& requestRoot, DWORD jobI
     out.options.emplace_back(name, value);
   }
   count = std::max(count, 1);
+  // The scheduler puts a job's banner sheets among its spool files, first and last, with no format
+  // of their own: they are not the documents of the job's owner.
+  int first = 1, last = count;
+  if (!sheets.empty() && sheets[0] != "none" && IsBannerFile(SpoolFile(requestRoot, jobId, first))) ++first;
+  if (sheets.size() > 1 && sheets[1] != "none" && last >= first && IsBannerFile(SpoolFile(requestRoot, jobId, last)))
+    --last;
+  const int documents = last - first + 1;
   // Each document's format follows the order in which CUPS took them; when that cannot be told,
   // a job of one document has the job's format.
-  if (static_cast<int>(formats.size()) != count) formats.assign(static_cast<std::size_t>(count), count == 1 ? jobFormat : "");
-  for (int doc = 1; doc <= count; ++doc) {
-    char name[64];
-    std::snprintf(name, sizeof name, "d%05u-%03d", jobId, doc);
-    const std::string path = requestRoot + name;
-    if (access(path.c_str(), F_OK) == 0) out.documents.push_back({path, formats[static_cast<std::size_t>(doc - 1)]});
+  if (static_cast<int>(formats.size()) != documents)
+    formats.assign(static_cast<std::size_t>(std::max(documents, 0)), documents == 1 ? jobFormat : "");
+  for (int doc = first; doc <= last; ++doc) {
+    const std::string path = SpoolFile(requestRoot, jobId, doc);
+    if (access(path.c_str(), F_OK) == 0) out.documents.push_back({path, formats[static_cast<std::size_t>(doc - first)]});
   }
   return count;
 }

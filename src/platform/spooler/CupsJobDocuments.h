@@ -15,10 +15,10 @@ namespace platform::spooler {
 // so those are named: the filters' and every option the driver description `ppd` declares.
 std::vector<std::string> JobDocumentAttributes(const std::string& ppd);
 
-// Fills the documents (spool files d<job>-<doc> under `requestRoot`, those that exist) and the
-// settings from the job attributes of `response`. A setting is every job attribute CUPS passes its
+// Fills the documents (spool files d<job>-<doc> under `requestRoot`, those that exist, but the
+// job's banner sheets) and the settings from the job attributes of `response`. A setting is every job attribute CUPS passes its
 // filters: not the job's own description (job-*, document-*, times, counts) nor URIs, formats and
-// collections; values as text, several joined with ",". Returns how many documents the job has.
+// collections; values as text, several joined with ",". Returns how many spool files the job has.
 int ReadJobDocuments(ipp_t* response, const std::string& requestRoot, DWORD jobId, JobDocuments& out);
 
 }  // namespace platform::spooler

@@ -1,8 +1,14 @@
 #include "service/counter/CPagrim.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "platform/win32/Win32Error.h"
+#include "service/counter/CountFolder.h"
 #include "service/counter/CountingChild.h"
 #include "service/counter/PrintedPages.h"
 #include "service/counter/SpoolType.h"
@@ -51,7 +57,8 @@ long CPagrim::CountJobPages(platform::spooler::HANDLE printer, std::uint32_t job
     typeName_ = counter::DetectSpoolTypeOfFile(first.path).name;
     if (typeName_.empty()) typeName_ = first.format.empty() ? "unknown" : first.format;
     if (long hr = counter::CountPrintedPages(documents, program_, timeoutMs_, total)) return hr;
-    return WithJobSettings(printer, jobId, total);
+    // The colour is CUPS's already: the job's colour mode is one of the settings it resolved.
+    return WithJobSettings(printer, jobId, total, false);
   }
   if (platform::spooler::GetLastError() != platform::kErrorNotSupported)
     return static_cast<long>(platform::HresultFromWin32(platform::spooler::GetLastError()));
@@ -88,7 +95,7 @@ long CPagrim::CountJobPages(platform::spooler::HANDLE printer, std::uint32_t job
   // covers every document, stands for it, and never less than the documents that were counted.
   if (unknownLater && spoolerPages && *spoolerPages > total.pages) total.pages = *spoolerPages;
 
-  return WithJobSettings(printer, jobId, total);
+  return WithJobSettings(printer, jobId, total, true);
 }
 
 void CPagrim::Remember(std::uint32_t jobId, const std::vector<std::string>& files) {
@@ -96,18 +103,31 @@ void CPagrim::Remember(std::uint32_t jobId, const std::vector<std::string>& file
   spoolFiles_[jobId] = files;
 }
 
-long CPagrim::WithJobSettings(platform::spooler::HANDLE printer, std::uint32_t jobId, PageCountResult total) {
+long CPagrim::WithJobSettings(platform::spooler::HANDLE printer, std::uint32_t jobId, PageCountResult total,
+                              bool colourMode) {
   // Copies, sides and colour mode may travel beside the data as job settings.
   platform::spooler::JobInfo2 job;
   if (platform::spooler::GetJob(printer, jobId, job)) {
     if (job.requestedCopies > 1 && total.copies <= 1) total.copies = job.requestedCopies;
     if (job.requestedDuplex == 1) total.duplex = 1;
-    if (job.requestedColor == 2) total.color = 0;
+    if (colourMode && job.requestedColor == 2) total.color = 0;
   }
   result_ = total;
   return 0;
 }
 
 long CPagrim::CountFile(const std::string& entry, const std::string& path, PageCountResult& out) {
-  return counter::RunCountingChild({program_, entry, path}, timeoutMs_, out);
+  // The file is opened here and the counter reads it through the descriptor, in a folder of its own.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return static_cast<long>(platform::HresultFromWin32(platform::Win32FromErrno(errno, path.c_str())));
+  counter::CountFolder folder;
+  long hr = kE_FAIL;
+  if (folder.ok() && folder.HandOver()) {
+    counter::ChildSetup setup;
+    setup.folder = &folder;
+    setup.documents = {fd};
+    hr = counter::RunCountingChild({program_, entry, "3"}, timeoutMs_, out, setup);
+  }
+  close(fd);
+  return hr;
 }

@@ -46,8 +46,9 @@ class CPagrim {
 
  private:
   void Remember(std::uint32_t jobId, const std::vector<std::string>& files);
-  // Adds the copies, sides and colour mode the job asks for beside its data, and keeps the result.
-  long WithJobSettings(platform::spooler::HANDLE printer, std::uint32_t jobId, PageCountResult total);
+  // Adds the copies, sides and (with `colourMode`) colour mode the job asks for beside its data,
+  // and keeps the result.
+  long WithJobSettings(platform::spooler::HANDLE printer, std::uint32_t jobId, PageCountResult total, bool colourMode);
 
   std::string spoolPath_;
   std::string typeName_;

@@ -7,10 +7,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "service/counter/CountFolder.h"
 
 extern char** environ;
 
@@ -44,74 +53,261 @@ std::uint32_t DefaultCountTimeoutMs() {
   return 60000;
 }
 
-long RunCountingChild(const std::vector<std::string>& args, std::uint32_t timeoutMs, PageCountResult& out) {
-  int fds[2];
-  if (args.empty() || pipe2(fds, O_CLOEXEC) != 0) return kE_FAIL;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A group of its own, so that a time-out stops what the child started as well.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return kE_FAIL;
-  }
+namespace {
 
-  // The child answers with the result code and the 32-byte record.
-  unsigned char answer[4 + sizeof(PageCountResult)];
-  std::size_t got = 0;
-  bool timedOut = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (got < sizeof answer) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+// More documents than a job has; a job of more is no count.
+constexpr std::size_t kMaxDocuments = 256;
+
+void Limit(int resource, std::uint64_t value) {
+  rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  setrlimit(resource, &r);
+}
+
+// What the forked child needs, made before the fork: from there to exec only system calls run.
+struct Launch {
+  int program = -1;                 // the program, opened before /tmp may be covered
+  int answer = -1;                  // write end of the answer pipe
+  std::vector<int> documents;       // to become 3, 4, ...
+  int work = -1;                    // the working folder, or -1
+  bool drop = false;
+  unsigned uid = 0, gid = 0;
+  std::uint64_t cpuSeconds = 0;
+  char* const* argv = nullptr;
+  char* const* privateTmpEnv = nullptr;  // the environment when the folder's tmp is /tmp
+  char* const* sharedTmpEnv = nullptr;   // ... and when it is not
+  dev_t tmpDevice = 0;                   // the folder's tmp, to know it again
+  ino_t tmpInode = 0;
+};
+
+// Makes the folder's tmp (the working folder's "tmp", the one the caller made) this child's /tmp,
+// in a mount namespace of its own; only once the mounts are private, so that nothing reaches the
+// system's own. True when it did.
+bool PrivateTmp(const Launch& l) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  // The working folder is the same one in the new namespace; what is called tmp there must still
+  // be the folder that was made, not something put in its place.
+  const int tmp = openat(AT_FDCWD, "tmp", O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (tmp < 0 || fstat(tmp, &st) != 0 || st.st_dev != l.tmpDevice || st.st_ino != l.tmpInode) return false;
+  char source[64];
+  // Written by hand: snprintf is not safe here.
+  const char prefix[] = "/proc/self/fd/";
+  std::size_t at = 0;
+  for (const char* p = prefix; *p; ++p) source[at++] = *p;
+  char digits[16];
+  int n = 0;
+  for (int v = tmp; v > 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  while (n > 0) source[at++] = digits[--n];
+  source[at] = 0;
+  return mount(source, "/tmp", nullptr, MS_BIND, nullptr) == 0;
+}
+
+[[noreturn]] void Child(const Launch& l) {
+  // Everything the child keeps is moved above the numbers it is handed first, so that handing one
+  // over never closes another.
+  const int base = 3 + static_cast<int>(l.documents.size()) + 8;
+  auto lift = [&](int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, base); };
+  const int program = lift(l.program), answer = lift(l.answer), work = lift(l.work);
+  int documents[kMaxDocuments];
+  const std::size_t n = std::min<std::size_t>(l.documents.size(), kMaxDocuments);
+  for (std::size_t i = 0; i < n; ++i) documents[i] = lift(l.documents[i]);
+  if (program < 0 || answer < 0 || dup2(answer, STDOUT_FILENO) < 0) _exit(126);
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDIN_FILENO) < 0) _exit(126);
+  for (std::size_t i = 0; i < n; ++i)
+    if (documents[i] < 0 || dup2(documents[i], 3 + static_cast<int>(i)) < 0) _exit(126);
+  // A script is read by its interpreter through this descriptor, so it stays open across exec.
+  const int exe = 3 + static_cast<int>(n);
+  if (dup2(program, exe) < 0) _exit(126);
+
+  setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+
+  Limit(RLIMIT_CPU, l.cpuSeconds);
+  Limit(RLIMIT_FSIZE, kFileLimit);
+  Limit(RLIMIT_CORE, 0);
+  char* const* env = l.sharedTmpEnv;
+  if (work >= 0) {
+    if (fchdir(work) != 0) _exit(126);
+    if (l.drop && l.tmpInode != 0 && PrivateTmp(l)) env = l.privateTmpEnv;
+  }
+  // Nothing else of the service's (its database connections, its sockets) goes along.
+  if (syscall(SYS_close_range, exe + 1, ~0u, 0) != 0)
+    for (int fd = exe + 1; fd < 4096; ++fd) close(fd);
+  if (l.drop && !BecomeCountingUser(l.uid, l.gid)) _exit(126);
+  fexecve(exe, l.argv, env);
+  _exit(127);
+}
+
+// The environment of this process with `name` set to `value`.
+std::vector<std::string> EnvironmentWith(const std::string& name, const std::string& value) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, name.c_str(), name.size()) != 0 || (*e)[name.size()] != '=') out.emplace_back(*e);
+  out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+enum class Ended { Answered, TimedOut, TooBig, Failed };
+
+// Runs `args` as the counting child (see CountingChild.h) and reads what it writes to its standard
+// output: exactly `want` bytes, after which whatever it left running is stopped; or, with
+// `upToEnd`, everything up to the end (more than `want` bytes is too big), and `status` is how it
+// ended.
+Ended RunChild(const std::vector<std::string>& args, std::uint32_t timeoutMs, const ChildSetup& setup,
+               std::size_t want, bool upToEnd, std::string& data, int* status = nullptr) {
+  data.clear();
+  if (args.empty() || setup.documents.size() > kMaxDocuments) return Ended::Failed;
+  Launch l;
+  l.program = open(args[0].c_str(), O_PATH | O_CLOEXEC);
+  if (l.program < 0) return Ended::Failed;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    close(l.program);
+    return Ended::Failed;
+  }
+  l.answer = fds[1];
+  l.documents = setup.documents;
+  if (setup.folder) {
+    l.work = setup.folder->work();
+    struct stat st {};
+    if (fstat(setup.folder->tmp(), &st) == 0) {
+      l.tmpDevice = st.st_dev;
+      l.tmpInode = st.st_ino;
+    }
+  }
+  l.drop = geteuid() == 0;
+  if (l.drop && !CountingUser(l.uid, l.gid)) {
+    close(l.program);
+    close(fds[0]);
+    close(fds[1]);
+    return Ended::Failed;
+  }
+  // Stopped by the time-out long before; this ends them should the service die meanwhile.
+  l.cpuSeconds = 2 * (timeoutMs / 1000) + 10;
+  std::vector<std::string> argStrings = args;
+  std::vector<char*> argv = Pointers(argStrings);
+  l.argv = argv.data();
+  std::vector<std::string> privateEnv = EnvironmentWith(kCountTmpVariable, "/tmp");
+  std::vector<std::string> sharedEnv =
+      EnvironmentWith(kCountTmpVariable, setup.folder ? setup.folder->TmpPath() : std::string());
+  std::vector<char*> privateEnvp = Pointers(privateEnv), sharedEnvp = Pointers(sharedEnv);
+  l.privateTmpEnv = privateEnvp.data();
+  l.sharedTmpEnv = sharedEnvp.data();
+  const pid_t pid = fork();
+  if (pid == 0) Child(l);
+  close(l.program);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return Ended::Failed;
+  }
+  setpgid(pid, pid);  // as the child does: no signal below may miss the group
+
+  bool timedOut = false, tooBig = false, ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  };
+  char buf[4096];
+  while (upToEnd || data.size() < want) {
+    if (left() <= 0) {
       timedOut = true;
       break;
     }
+    // A watched folder is measured between short waits.
+    const long long slice = setup.folder ? std::min<long long>(left(), 100) : left();
     pollfd p{fds[0], POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    int n = poll(&p, 1, static_cast<int>(std::min<long long>(slice, INT_MAX)));
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {
-      timedOut = true;
+    if (setup.folder && setup.folder->Usage(kFolderLimit) > kFolderLimit) {
+      tooBig = true;
       break;
     }
-    ssize_t r = read(fds[0], answer + got, sizeof answer - got);
+    if (n == 0) continue;
+    const std::size_t room = upToEnd ? sizeof buf : std::min(sizeof buf, want - data.size());
+    ssize_t r = read(fds[0], buf, room);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
+    if (r <= 0) {
+      ended = r == 0;
+      break;
+    }
+    data.append(buf, static_cast<std::size_t>(r));
+    if (upToEnd && data.size() > want) {
+      tooBig = true;
+      break;
+    }
   }
   close(fds[0]);
-  // A child that did not answer goes with whatever it left running; the group cannot be another's
-  // yet, as the child is not reaped.
-  if (got != sizeof answer) kill(-pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  int how = 0;
+  bool reaped = false;
+  if (upToEnd && ended) {
+    // It closed its output to end: it is let end by itself, within the time-out.
+    while (!(reaped = waitpid(pid, &how, WNOHANG) == pid) && left() > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    timedOut = !reaped;
   }
-  if (timedOut) return kE_ABORT;
-  if (got != sizeof answer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return kE_FAIL;
+  if (!reaped) {
+    // Whatever the child left running goes, answered or not; the group cannot be another's yet,
+    // as the child is not reaped.
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, &how, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (status) *status = how;
+  // Its programs are gone once their new parent has reaped them; the folder is removed after that.
+  if (setup.folder)
+    for (int i = 0; i < 200 && kill(-pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (timedOut) return Ended::TimedOut;
+  if (tooBig) return Ended::TooBig;
+  return upToEnd ? (ended ? Ended::Answered : Ended::Failed) : (data.size() == want ? Ended::Answered : Ended::Failed);
+}
+
+}  // namespace
+
+long RunCountingChild(const std::vector<std::string>& args, std::uint32_t timeoutMs, PageCountResult& out,
+                      const ChildSetup& setup) {
+  // The child answers with the result code and the 32-byte record.
+  std::string answer;
+  switch (RunChild(args, timeoutMs, setup, 4 + sizeof(PageCountResult), false, answer)) {
+    case Ended::TimedOut:
+      return kE_ABORT;
+    case Ended::Answered:
+      break;
+    default:
+      return kE_FAIL;
+  }
   std::int32_t hr;
-  std::memcpy(&hr, answer, 4);
+  std::memcpy(&hr, answer.data(), 4);
   if (hr < 0) return hr;
-  std::memcpy(&out, answer + 4, sizeof out);
+  std::memcpy(&out, answer.data() + 4, sizeof out);
   return 0;
+}
+
+bool RunForOutput(const std::vector<std::string>& args, std::uint32_t timeoutMs, const CountFolder& folder,
+                  std::size_t limit, std::string& out) {
+  ChildSetup setup;
+  setup.folder = &folder;
+  int status = 0;
+  return RunChild(args, timeoutMs, setup, limit, true, out, &status) == Ended::Answered && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 }  // namespace counter

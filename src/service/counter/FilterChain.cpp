@@ -1,25 +1,23 @@
 #include "service/counter/FilterChain.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "engine/Tallwick.h"
+#include "service/counter/CountFolder.h"
 #include "service/counter/CountingChild.h"
 
 namespace counter {
 namespace {
 
 constexpr const char* kCupsFilter = "/usr/sbin/cupsfilter";
-// More than any filter needs for a real document; a hostile one stops here.
-constexpr rlim_t kMemoryLimit = 2ull << 30;
-constexpr rlim_t kOutputLimit = 2ull << 30;
+// More than the list of filters of any chain.
+constexpr std::size_t kMaxListing = 64 * 1024;
 
 // A setting's name as IPP and PPDs write them; anything else is no setting the filters know.
 bool SettingName(const std::string& name) {
@@ -40,67 +38,37 @@ std::string OptionArgument(const std::string& name, const std::string& value) {
   return out;
 }
 
-void Limit(int resource, rlim_t value) {
-  rlimit r{value, value};
+// Settings that are the job's own and no filter's: copies are charged apart (one copy is
+// rendered), banners are the scheduler's.
+bool FilterSetting(const std::string& name) {
+  return name != "copies" && name != "job-sheets" && SettingName(name);
+}
+
+void Limit(int resource, std::uint64_t value) {
+  rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
   setrlimit(resource, &r);
 }
 
 }  // namespace
 
-FilterChain::FilterChain(std::string folder, std::string driver, JobOptions options, std::uint32_t timeoutMs)
-    : folder_(std::move(folder)), driver_(std::move(driver)), options_(std::move(options)), timeoutMs_(timeoutMs) {}
+FilterChain::FilterChain(std::string driver, JobOptions options, std::uint32_t timeoutMs, std::string tmp)
+    : driver_(std::move(driver)), options_(std::move(options)), timeoutMs_(timeoutMs), tmp_(std::move(tmp)) {}
 
-bool FilterChain::FilterUser(unsigned& uid, unsigned& gid) {
-  for (const char* name : {"lp", "nobody"}) {
-    if (passwd* pw = getpwnam(name)) {
-      uid = pw->pw_uid;
-      gid = pw->pw_gid;
-      return true;
-    }
-  }
-  return false;
-}
-
-std::vector<std::string> FilterChain::Arguments(const std::string& format, const std::string& path,
-                                                bool asSent) const {
-  std::vector<std::string> args;
-  if (!driver_.empty()) args.insert(args.end(), {"-p", driver_});
-  args.insert(args.end(), {"-m", "application/vnd.cups-pdf", "-i", format});
-  // Copies are charged apart: one copy is rendered.
-  if (!driver_.empty() && !asSent)
-    for (const auto& [name, value] : options_)
-      if (name != "copies" && SettingName(name)) args.insert(args.end(), {"-o", OptionArgument(name, value)});
-  args.push_back(path);
-  return args;
-}
-
-long FilterChain::Count(const std::string& format, const std::string& path, bool asSent, std::uint32_t& pages) const {
-  const std::string rendered = folder_ + "/rendered.pdf";
-  int out = open(rendered.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) return kE_FAIL;
-  unsigned uid = 0, gid = 0;
-  const bool drop = geteuid() == 0;
-  if (drop && !FilterUser(uid, gid)) {
-    close(out);
-    return kE_FAIL;
-  }
-  std::vector<std::string> args = Arguments(format, path, asSent);
-  args.insert(args.begin(), kCupsFilter);
+bool FilterChain::Run(const std::vector<std::string>& args, int out) const {
+  std::vector<std::string> all = args;
+  all.insert(all.begin(), kCupsFilter);
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string tmp = "TMPDIR=" + folder_, home = "HOME=" + folder_;
+  std::string tmp = "TMPDIR=" + tmp_, home = "HOME=" + tmp_;
   char path_env[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
   char lang[] = "LANG=C.UTF-8";
   char* envp[] = {path_env, lang, tmp.data(), home.data(), nullptr};
   // Stopped by the time-out long before; this ends them should the service die meanwhile.
-  const rlim_t cpuSeconds = 2 * (timeoutMs_ / 1000) + 10;
+  const std::uint64_t cpuSeconds = 2 * (timeoutMs_ / 1000) + 10;
 
   pid_t pid = fork();
-  if (pid < 0) {
-    close(out);
-    return kE_FAIL;
-  }
+  if (pid < 0) return false;
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     dup2(out, STDOUT_FILENO);
@@ -110,35 +78,81 @@ long FilterChain::Count(const std::string& format, const std::string& path, bool
       dup2(null, STDERR_FILENO);
     }
     Limit(RLIMIT_AS, kMemoryLimit);
-    Limit(RLIMIT_FSIZE, kOutputLimit);
+    Limit(RLIMIT_FSIZE, kFileLimit);
     Limit(RLIMIT_CPU, cpuSeconds);
     Limit(RLIMIT_CORE, 0);
-    if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
-    if (chdir(folder_.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  struct stat st {};
-  const bool made = fstat(out, &st) == 0;
-  close(out);
-  long hr = kE_FAIL;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && made) {
-    if (st.st_size == 0) {
-      pages = 0;  // the settings picked no page: nothing prints
-      hr = 0;
-    } else {
-      PageCountResult r{};
-      if (GetTotalPageCount_PDF(rendered.c_str(), &r) >= 0 && r.pages != 0xFFFFFFFFu) {
-        pages = r.pages;
-        hr = 0;
-      }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void FilterChain::Know(const std::string& format, const std::string& target, const std::string& filters) {
+  known_[{MimeTypeOf(format), target.empty() ? kQueuePrinter : target}] = filters;
+}
+
+std::string FilterChain::ChainText(bool way, const std::vector<std::string>& filters) {
+  if (!way) return "!";
+  if (filters.empty()) return "-";
+  std::string text;
+  for (const auto& f : filters) text += (text.empty() ? "" : ",") + f;
+  return text;
+}
+
+bool FilterChain::Filters(const std::string& format, const std::string& target,
+                          std::vector<std::string>& out) const {
+  out.clear();
+  if (driver_.empty()) return false;
+  const std::string type = MimeTypeOf(format), to = target.empty() ? kQueuePrinter : target;
+  if (auto it = known_.find({type, to}); it != known_.end()) {
+    if (it->second == "!") return false;
+    if (it->second == "-") return true;
+    for (std::size_t at = 0; at <= it->second.size();) {
+      const std::size_t end = std::min(it->second.find(',', at), it->second.size());
+      if (end > at) out.push_back(it->second.substr(at, end - at));
+      at = end + 1;
     }
+    return true;
   }
-  unlink(rendered.c_str());
-  return hr;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  // A listing is a few lines: it fits the pipe, so the program never waits for this reader.
+  fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kMaxListing));
+  const bool ran = Run({"--list-filters", "-p", driver_, "-e", "-m", to, "-i", type}, fds[1]);
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; text.size() < kMaxListing && (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  if (!ran) return false;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return true;
+}
+
+long FilterChain::Render(const std::string& format, const std::string& path, const std::string& target,
+                         bool asSent, int out) const {
+  std::vector<std::string> args;
+  if (asSent || driver_.empty()) {
+    args = {"-m", "application/vnd.cups-pdf"};
+  } else {
+    args = {"-p", driver_, "-e", "-m", target.empty() ? kQueuePrinter : target};
+    for (const auto& [name, value] : options_)
+      if (FilterSetting(name)) args.insert(args.end(), {"-o", OptionArgument(name, value)});
+  }
+  args.insert(args.end(), {"-i", MimeTypeOf(format), path});
+  return Run(args, out) ? 0 : kE_FAIL;
 }
 
 }  // namespace counter

@@ -113,19 +113,79 @@ std::uint64_t PageLayout::Printed(std::uint64_t pages) const {
   return printed;
 }
 
-Route RouteOf(std::string_view format, std::string_view entry, bool rendered) {
-  std::string type = Lower(format.substr(0, format.find(';')));
-  while (!type.empty() && type.back() == ' ') type.pop_back();
-  const bool unknown = type.empty() || type == "application/octet-stream";
-  if (!rendered || type == "application/vnd.cups-raw") {
-    if (!entry.empty()) return Route::Engine;
-    return unknown || type == "application/vnd.cups-raw" ? Route::None : Route::Filters;
+namespace {
+
+// The value of the PPD's main keyword `key` ("*ColorDevice: True" gives "True"), quotes taken off;
+// empty when it has none.
+std::string PpdValue(std::string_view ppd, std::string_view key) {
+  for (std::size_t at = ppd.find(key); at != std::string_view::npos; at = ppd.find(key, at + 1)) {
+    if (at > 0 && ppd[at - 1] != '\n') continue;
+    std::size_t p = at + key.size();
+    if (p >= ppd.size() || ppd[p] != ':') continue;
+    ++p;
+    while (p < ppd.size() && (ppd[p] == ' ' || ppd[p] == '\t' || ppd[p] == '"')) ++p;
+    std::size_t e = p;
+    while (e < ppd.size() && ppd[e] != '\n' && ppd[e] != '\r' && ppd[e] != '"' && ppd[e] != ' ' && ppd[e] != '/') ++e;
+    return std::string(ppd.substr(p, e - p));
   }
-  if ((type == "application/pdf" && entry == "PDF") ||
-      (type == "application/postscript" && entry == "POSTSCRIPT"))
-    return Route::EngineAndLayout;
-  if (unknown) return entry.empty() ? Route::None : Route::Engine;
-  return Route::Filters;
+  return {};
+}
+
+// Choices of ColorModel that print in shades of grey, as drivers name them (Gray, Grayscale,
+// KGray, Black, BlackWhite, Mono, Monochrome, ...).
+bool GreyChoice(std::string_view choice) {
+  const std::string c = Lower(choice);
+  for (const char* word : {"gray", "grey", "black", "mono"})
+    if (c.find(word) != std::string::npos) return true;
+  return c == "bw" || c == "k";
+}
+
+const std::string* Option(const JobOptions& options, std::string_view name) {
+  for (const auto& [n, v] : options)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string MimeTypeOf(std::string_view format) {
+  std::string type = Lower(format.substr(0, format.find(';')));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(type.begin());
+  return type;
+}
+
+bool IsRawFormat(std::string_view format) { return MimeTypeOf(format) == "application/vnd.cups-raw"; }
+
+Route RouteOf(std::string_view format, std::string_view entry, const std::vector<std::string>* chain,
+              const PageLayout& layout) {
+  const std::string type = MimeTypeOf(format);
+  const bool unknown = type.empty() || type == "application/octet-stream" || IsRawFormat(type);
+  if (!chain || chain->empty()) {
+    if (!entry.empty()) return Route::AsIs;
+    // A queue without a driver sends text and images as they are too: what a printer makes of
+    // them is what the filters make of them by their defaults.
+    return unknown || chain ? Route::None : Route::Defaults;
+  }
+  const std::string& first = chain->front();
+  if (first == "pdftopdf" && entry == "PDF" && layout.Exact()) return Route::Layout;
+  if (first == "pstops" && entry == "POSTSCRIPT") return Route::Comments;
+  return Route::Render;
+}
+
+bool RendersInColour(std::string_view ppd, const JobOptions& options) {
+  if (Lower(PpdValue(ppd, "*ColorDevice")) != "true") return false;
+  const bool hasColorModel = ppd.find("OpenUI *ColorModel") != std::string_view::npos;
+  if (const std::string* model = Option(options, "ColorModel"); model && hasColorModel) return !GreyChoice(*model);
+  if (const std::string* mode = Option(options, "print-color-mode")) {
+    const std::string m = Lower(*mode);
+    return m != "monochrome" && m != "bi-level" && m != "process-monochrome" && m != "process-bi-level";
+  }
+  if (hasColorModel) {
+    const std::string model = PpdValue(ppd, "*DefaultColorModel");
+    if (!model.empty()) return !GreyChoice(model);
+  }
+  return true;
 }
 
 }  // namespace counter

@@ -1,7 +1,9 @@
 #pragma once
-// What CUPS will print of a job: its documents with the job's settings as CUPS renders them (see
-// PageLayout.h), in pages of one copy, with what the engine read of printer data (colour, sides,
-// paper size, copies the data asks for). The count runs in the counting child under its time-out
+// What CUPS will print of a job: its documents with the job's settings as the queue's own filters
+// render them (see PageLayout.h), in pages of one copy of the job (the copies that data sent as it
+// is asks for counted in, as the printer makes them each time CUPS sends the data; banner pages
+// are not the job's documents), with its colour as CUPS prints it and what the engine read of
+// printer data (sides, paper size). The count runs in the counting child under its time-out
 // (CountingChild.h). The counts of the last jobs are kept, so that the spooler's own figure and the
 // page counter's take one run between them, also when both ask at once.
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <sys/stat.h>
 
@@ -103,6 +104,49 @@ TEST_F(CupsDocumentsTest, DocumentsFormatsSettingsAndDriverOfAJob) {
   EXPECT_EQ(d.documents[0].format, "application/vnd.cups-raw");
   // Not a job of this queue.
   EXPECT_FALSE(GetJobDocuments(h, id, d));
+  ClosePrinter(h);
+}
+
+// Banner sheets are spool files of the job too, but no documents of its owner: a job keeps its
+// documents and their formats whether it has banners by its own settings or by the queue's.
+TEST_F(CupsDocumentsTest, BannersAreNoDocumentsOfTheJob) {
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinter("drv", &h));
+  struct Case {
+    const char* what;
+    std::string args;
+  } cases[] = {
+      {"start and end banner", "-o job-sheets=standard,standard"},
+      {"start banner", "-o job-sheets=standard"},
+      {"end banner", "-o job-sheets=none,standard"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DWORD id = Submit("drv", c.args + " " + text_ + " " + pdf_);
+    ASSERT_NE(id, 0u);
+    JobDocuments d;
+    ASSERT_TRUE(GetJobDocuments(h, id, d)) << GetLastError();
+    ASSERT_EQ(d.documents.size(), 2u);
+    EXPECT_EQ(d.documents[0].format, "text/plain");
+    EXPECT_EQ(d.documents[1].format, "application/pdf");
+    for (const auto& doc : d.documents) {
+      auto bytes = testutil::ReadFile(doc.path);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()).substr(0, 20).find("-BANNER"), std::string::npos)
+          << doc.path << " is a banner";
+    }
+  }
+  // The queue's default banner.
+  ASSERT_EQ(server_->Run("lpadmin -p drv -o job-sheets-default=standard,none"), 0);
+  const DWORD id = Submit("drv", pdf_);
+  ASSERT_EQ(server_->Run("lpadmin -p drv -o job-sheets-default=none,none"), 0);
+  ASSERT_NE(id, 0u);
+  JobDocuments d;
+  ASSERT_TRUE(GetJobDocuments(h, id, d)) << GetLastError();
+  ASSERT_EQ(d.documents.size(), 1u);
+  EXPECT_EQ(d.documents[0].format, "application/pdf");
+  char second[32];
+  std::snprintf(second, sizeof second, "/d%05u-002", id);
+  EXPECT_EQ(d.documents[0].path, server_->requestRoot() + second) << "the first spool file is the banner";
   ClosePrinter(h);
 }
 

@@ -142,6 +142,8 @@ TEST_F(CounterTest, ChildThatHangsIsStoppedAndOneThatCrashesFails) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(pagrim_.CountFile("PCL", file, r), static_cast<long>(static_cast<std::int32_t>(0x80004004u)));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // A time-out only where one is meant to strike: starting a child may take longer than that.
+  pagrim_.SetTimeout(60000);
   pagrim_.SetCounterProgram(Script("crash.sh", "kill -SEGV $$"));
   EXPECT_EQ(pagrim_.CountFile("PCL", file, r), static_cast<long>(static_cast<std::int32_t>(0x80004005u)));
   pagrim_.SetCounterProgram(dir_.file("missing-program"));

@@ -3,11 +3,17 @@
 // filter chain as its unprivileged user, bounded by the time-out).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
+#include <map>
+#include <pwd.h>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
@@ -86,6 +92,21 @@ class Documents {
   testutil::TempDir dir_;
 };
 
+// One gzip member of `data`, as a client sends a compressed document.
+std::string Gzip(const std::string& data) {
+  std::string gz(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(gz.data());
+  z.avail_out = static_cast<uInt>(gz.size());
+  const int rc = deflate(&z, Z_FINISH);
+  gz.resize(rc == Z_STREAM_END ? z.total_out : 0);
+  deflateEnd(&z);
+  return gz;
+}
+
 std::string DriverText() {
   auto bytes = testutil::ReadFile(kDriver);
   return std::string(bytes.begin(), bytes.end());
@@ -147,32 +168,78 @@ TEST(PageLayout, LeavesOtherSettingsToTheFilters) {
   EXPECT_EQ(PageLayout(JobOptions{{"page-ranges", "3-"}}).Printed(0xFFFFFFFFull), 0xFFFFFFFDull);
 }
 
-TEST(PageLayout, RoutesEachDocumentByFormatDataAndQueue) {
+// What CUPS does with a document follows from the filters the queue runs for it: its PDF filter
+// lays out a PDF by the settings, its PostScript filter splits PostScript only by its comments,
+// data it runs no filter for goes to the printer as it is, and anything else only the queue's own
+// filters can tell (the chains are those CUPS's own PostScript and PCL sample drivers get).
+TEST(PageLayout, RoutesEachDocumentByFormatDataAndTheQueuesChain) {
+  const std::vector<std::string> pdfOnPs = {"pdftopdf", "pdftops"}, psOnPs = {"pstops"},
+                                 psOnPcl = {"gstopdf", "pdftopdf", "gstoraster", "rastertohp"},
+                                 filteredOnPcl = {"gstoraster", "rastertohp"},
+                                 text = {"texttopdf", "pdftopdf", "pdftops"}, none = {};
+  const PageLayout plain(JobOptions{}), booklet(JobOptions{{"booklet", "on"}}), twoUp(JobOptions{{"number-up", "2"}});
   struct Case {
     const char* format;
     const char* entry;
-    bool rendered;
+    const std::vector<std::string>* chain;  // null: a queue without a driver
+    const PageLayout* layout;
     Route route;
   } cases[] = {
-      {"application/pdf", "PDF", true, Route::EngineAndLayout},
-      {"application/postscript", "POSTSCRIPT", true, Route::EngineAndLayout},
-      {"application/pdf", "PDF", false, Route::Engine},  // a raw queue sends it as it is
-      {"Application/PDF", "", true, Route::Filters},     // damaged: the filters decide
-      {"text/plain; charset=utf-8", "", true, Route::Filters},
-      {"text/plain", "", false, Route::Filters},
-      {"image/jpeg", "", true, Route::Filters},
-      {"image/pwg-raster", "", true, Route::Filters},
-      {"image/urf", "", false, Route::Filters},
-      {"application/vnd.cups-raw", "PCLXL", true, Route::Engine},
-      {"application/vnd.cups-raw", "", true, Route::None},
-      {"application/octet-stream", "", false, Route::None},
-      {"", "PCL", true, Route::Engine},
-      {"", "", true, Route::None},
+      {"application/pdf", "PDF", &pdfOnPs, &twoUp, Route::Layout},
+      {"application/pdf", "PDF", &pdfOnPs, &booklet, Route::Render},  // settings the arithmetic leaves
+      {"Application/PDF", "", &pdfOnPs, &plain, Route::Render},       // damaged: the filters decide
+      {"application/postscript", "POSTSCRIPT", &psOnPs, &twoUp, Route::Comments},
+      {"application/postscript", "POSTSCRIPT", &psOnPcl, &twoUp, Route::Render},
+      // Said to be filtered already: no page selection on the way.
+      {"application/vnd.cups-pdf", "PDF", &filteredOnPcl, &plain, Route::Render},
+      {"application/vnd.cups-postscript", "POSTSCRIPT", &none, &twoUp, Route::AsIs},
+      {"text/plain; charset=utf-8", "", &text, &plain, Route::Render},
+      {"application/octet-stream", "PCL", &none, &plain, Route::AsIs},
+      {"application/octet-stream", "", &none, &plain, Route::None},
+      {"application/vnd.cups-raw", "PCLXL", nullptr, &plain, Route::AsIs},
+      {"application/vnd.cups-raw", "", nullptr, &plain, Route::None},
+      // A queue without a driver sends everything as it is.
+      {"application/pdf", "PDF", nullptr, &twoUp, Route::AsIs},
+      {"text/plain", "", nullptr, &plain, Route::Defaults},
+      {"image/urf", "", nullptr, &plain, Route::Defaults},
+      {"", "", nullptr, &plain, Route::None},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + c.entry + (c.rendered ? " rendered" : " raw"));
-    EXPECT_EQ(counter::RouteOf(c.format, c.entry, c.rendered), c.route);
+    SCOPED_TRACE(std::string(c.format) + " " + c.entry + (c.chain ? " filtered" : " raw"));
+    EXPECT_EQ(counter::RouteOf(c.format, c.entry, c.chain, *c.layout), c.route);
   }
+}
+
+// Colour as CUPS resolves a job's settings for a queue (the scheduler fills in print-color-mode
+// from the queue's default); a queue that is no colour device prints grey whatever it is asked.
+TEST(PageLayout, ColourIsTheJobsSettingsAsCupsResolvesThem) {
+  const std::string colour = "*PPD-Adobe: \"4.3\"\n*ColorDevice: True\n";
+  const std::string grey = "*PPD-Adobe: \"4.3\"\n*ColorDevice: False\n";
+  const std::string models = "*PPD-Adobe: \"4.3\"\n*ColorDevice:\tTrue\n*OpenUI *ColorModel/Color Mode: PickOne\n"
+                             "*DefaultColorModel: Gray\n*ColorModel Gray/Grayscale: \"\"\n*ColorModel RGB/Color: \"\"\n";
+  struct Case {
+    const std::string* ppd;
+    JobOptions options;
+    bool colour;
+  } cases[] = {
+      {&colour, {{"print-color-mode", "color"}}, true},
+      {&colour, {{"print-color-mode", "monochrome"}}, false},
+      {&colour, {{"print-color-mode", "bi-level"}}, false},
+      {&colour, {}, true},
+      {&colour, {{"ColorModel", "Gray"}, {"print-color-mode", "color"}}, true},  // no such option here
+      {&grey, {{"print-color-mode", "color"}}, false},
+      {&models, {}, false},  // the PPD's default
+      {&models, {{"print-color-mode", "color"}}, true},
+      {&models, {{"ColorModel", "RGB"}, {"print-color-mode", "monochrome"}}, true},  // the driver's own option
+      {&models, {{"ColorModel", "KGray"}}, false},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& [n, v] : c.options) what += n + "=" + v + " ";
+    SCOPED_TRACE(what);
+    EXPECT_EQ(counter::RendersInColour(*c.ppd, c.options), c.colour);
+  }
+  EXPECT_FALSE(counter::RendersInColour("", {{"print-color-mode", "color"}})) << "no colour device unless it says so";
 }
 
 class PrintedPagesTest : public ::testing::Test {
@@ -198,19 +265,7 @@ TEST_F(PrintedPagesTest, JobsOfSeveralDocumentsAddUpAsCupsPrintsThem) {
   REQUIRE_TOOLS();
   Documents docs;
   const std::string text = "first\n\fsecond\n\fthird\n";
-  std::string gz(compressBound(text.size()) + 32, '\0');
-  {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(gz.data());
-    z.avail_out = static_cast<uInt>(gz.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    gz.resize(z.total_out);
-    deflateEnd(&z);
-  }
-  const std::string zipped = docs.Write("memo.txt.gz", gz);
+  const std::string zipped = docs.Write("memo.txt.gz", Gzip(text));
   const std::string plain = docs.Write("memo.txt", text);
   auto pcl = testutil::LoadFixture(testutil::SourcePath("engine/fixtures/PCL/ljet4pjl-a4-3p.pcl.gz"));
   const std::string printerData = docs.Write("job.pcl", std::string(pcl.begin(), pcl.end()));
@@ -282,6 +337,182 @@ TEST_F(PrintedPagesTest, UncountableAndEndlessDocumentsAreNoCount) {
   const auto again = std::chrono::steady_clock::now();
   EXPECT_EQ(Count(job, r, 1500), counter::kE_ABORT);
   EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(1500));
+}
+
+// The processes this test program started, and those they started in turn: pid and the
+// "Uid:" line of their status (real, effective, saved and file-system user).
+std::map<int, std::string> Descendants() {
+  std::map<int, int> parent;
+  std::map<int, std::string> uids;
+  std::error_code ec;
+  for (const auto& p : fs::directory_iterator("/proc", ec)) {
+    const std::string name = p.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(p.path() / "status");
+    int ppid = -1;
+    std::string uid, state;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0) ppid = std::atoi(line.c_str() + 5);
+      if (line.rfind("Uid:", 0) == 0) uid = line.substr(4);
+      if (line.rfind("State:", 0) == 0) state = line;
+    }
+    if (ppid >= 0 && state.find("zombie") == std::string::npos) {
+      parent[std::atoi(name.c_str())] = ppid;
+      uids[std::atoi(name.c_str())] = uid;
+    }
+  }
+  std::map<int, std::string> out;
+  for (const auto& [pid, ppid] : parent) {
+    int at = ppid;
+    for (int depth = 0; depth < 64 && at > 1 && at != getpid(); ++depth) at = parent.count(at) ? parent[at] : 0;
+    if (at == getpid() && pid != getpid()) out[pid] = uids[pid];
+  }
+  return out;
+}
+
+// Regular files at the top of /tmp that hold `token`.
+std::vector<std::string> FilesHolding(const std::string& token) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/tmp", ec)) {
+    std::error_code fe;
+    if (!e.is_regular_file(fe) || e.file_size(fe) > (1u << 20)) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.find(token) != std::string::npos) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+// A user's document is parsed by CUPS's unprivileged user, never by root, with everything the
+// counter and CUPS's filters start; and whatever they copy of it goes when the count ends, also
+// when it is stopped or fails.
+TEST_F(PrintedPagesTest, CountsRunUnprivilegedAndLeaveNothingBehind) {
+  REQUIRE_TOOLS();
+  if (geteuid() != 0) GTEST_SKIP() << "only root hands counts to another user";
+  passwd* lp = getpwnam("lp");
+  ASSERT_NE(lp, nullptr);
+  const std::string lpUid = std::to_string(lp->pw_uid);
+  Documents docs;
+  const std::string token = "token-" + std::to_string(getpid()) + "-" + std::to_string(time(nullptr));
+  struct Case {
+    const char* what;
+    std::string program;
+    std::uint32_t timeoutMs;
+    long hr;
+  } cases[] = {
+      // Drawn by a program that never ends: only Ghostscript could tell, and it is stopped.
+      {"stopped", "{ 1 pop } loop\nshowpage\n", 4000, counter::kE_ABORT},
+      // Draws a page, then fails.
+      {"failed", "showpage\nno_such_operator_here\n", 60000, counter::kE_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::spooler::JobDocuments job;
+    job.driver = DriverText();
+    job.documents = {{docs.Write(std::string(c.what) + ".ps", "%!\n% " + token + "\n" + c.program), "application/postscript"}};
+    long hr = 0;
+    PageCountResult r{};
+    std::atomic<bool> done{false};
+    std::thread count([&] {
+      hr = Count(job, r, c.timeoutMs);
+      done = true;
+    });
+    std::map<int, std::string> seen;
+    while (!done) {
+      for (const auto& [pid, uid] : Descendants()) seen[pid] = uid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    count.join();
+    EXPECT_EQ(hr, c.hr);
+    EXPECT_FALSE(seen.empty()) << "no counter was seen running";
+    for (const auto& [pid, uid] : seen) {
+      std::istringstream ids(uid);
+      for (std::string id; ids >> id;) EXPECT_EQ(id, lpUid) << "process " << pid << " ran as " << uid;
+    }
+    for (int i = 0; i < 50 && !Descendants().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Descendants().empty()) << "a program of the count still runs";
+    EXPECT_FALSE(WorkLeft()) << "the count's folder stayed";
+    const auto left = FilesHolding(token);
+    EXPECT_TRUE(left.empty()) << "a copy of the document stayed: " << (left.empty() ? "" : left.front());
+    for (const auto& f : left) fs::remove(f);
+  }
+}
+
+// A count's folder that outlived the service that made it (killed, or the machine stopped) holds
+// copies of a user's document: the next count removes it, following no link in it, and leaves
+// the folder of a count that still runs.
+TEST_F(PrintedPagesTest, FoldersOfCountsWhoseServiceDiedGoAtTheNextCount) {
+  REQUIRE_TOOLS();
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  testutil::TempDir outside;
+  testutil::WriteFile(outside.file("kept"), "not the count's\n");
+  const fs::path orphan = work_.path() / ("haldcount." + std::to_string(gone) + ".Xq3rTz");
+  fs::create_directories(orphan / "work" / "tmp");
+  testutil::WriteFile((orphan / "work" / "tmp" / "0a1b2c3d").string(), "%!\n% a user's document\n");
+  fs::create_symlink(outside.path(), orphan / "work" / "planted");
+  const fs::path running = work_.path() / ("haldcount." + std::to_string(getpid()) + ".Lm8vWs");
+  fs::create_directories(running / "work");
+
+  Documents docs;
+  platform::spooler::JobDocuments job;
+  job.driver = DriverText();
+  job.documents = {{docs.Pdf(1), "application/pdf"}};
+  PageCountResult r{};
+  ASSERT_EQ(Count(job, r), 0);
+  EXPECT_EQ(r.pages, 1u);
+  EXPECT_FALSE(fs::exists(orphan)) << "the dead service's count folder stayed";
+  EXPECT_TRUE(fs::exists(outside.file("kept"))) << "a link in it was followed";
+  EXPECT_TRUE(fs::exists(running)) << "a running count's folder went";
+  fs::remove_all(running);
+  EXPECT_FALSE(WorkLeft());
+}
+
+// A compressed document inflates to a bounded size: a small file that would fill the disk (or the
+// counter's memory) is no count, while ordinary compressed documents are counted (above).
+TEST_F(PrintedPagesTest, CompressedDataInflatesWithinItsLimits) {
+  Documents docs;
+  // One page of PostScript, then 96 MiB of blank lines in members of 1 MiB each: under 100 KiB.
+  std::string bomb = Gzip("%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\nshowpage\n%%EOF\n");
+  const std::string blank = Gzip(std::string(1 << 20, '\n'));
+  for (int i = 0; i < 96; ++i) bomb += blank;
+  ASSERT_LT(bomb.size(), 100u << 10);
+  platform::spooler::JobDocuments job;
+  job.documents = {{docs.Write("bomb.ps.gz", bomb), "application/vnd.cups-raw"}};
+  PageCountResult r{};
+  EXPECT_EQ(Count(job, r), counter::kE_FAIL);
+  EXPECT_FALSE(WorkLeft());
+}
+
+// The count's folder is the counting user's: a link planted there (say, to a file only root may
+// write) is never written through, even by a counter someone starts as root.
+TEST(Haldcount, PlantedLinksAreNeverWrittenThrough) {
+  REQUIRE_TOOLS();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  testutil::TempDir dir;  // root's own, as /root is
+  const std::string secret = dir.file("secret");
+  testutil::WriteFile(secret, "root only\n");
+  chmod(secret.c_str(), 0600);
+  Documents docs;
+  const std::string folder = docs.dir().file("count");
+  fs::create_directory(folder);
+  chmod(folder.c_str(), 0755);
+  for (const char* name : {"rendered.pdf", "output1", "output2", "document1"})
+    fs::create_symlink(secret, fs::path(folder) / name);
+  // PostScript without page comments: only the filters can count it, into a file of the folder.
+  const std::string drawn = docs.Write("drawn.ps", "%!\n" + Documents::Program(2) + "\n");
+  const std::string cmd = std::string(HALDCOUNT_PATH) + " --job " + folder + " 30000 --driver " + kDriver +
+                          " --document application/postscript " + drawn + " > " + docs.dir().file("answer") +
+                          " 2>/dev/null";
+  std::system(cmd.c_str());
+  auto text = testutil::ReadFile(secret);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "root only\n");
+  struct stat st {};
+  ASSERT_EQ(stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 }  // namespace

@@ -4,13 +4,27 @@
 // logged and let go - or kept held when the balance does not cover it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <iostream>
-#include <sys/stat.h>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "db/CPrintersSet.h"
 #include "db/CUsersSet.h"
@@ -345,20 +359,165 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CupsEndToEnd, ::testing::Values(testdb::Kind::SQ
 
 namespace {
 
-// A queue with a driver renders documents through CUPS's filters with the job's settings; the
-// service charges what comes out, as `cupsfilter` renders it. The documents are made by the tools a
-// user's computer would print them with (Ghostscript's PDF, raster and JPEG devices).
+// A printer on the loopback that a queue's socket backend sends its jobs to: one connection a job,
+// kept as it came.
+class TestPrinter {
+ public:
+  TestPrinter() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TestPrinter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+  // The data of the next job, waiting up to `seconds`; false when none came.
+  bool Next(std::string& data, int seconds) {
+    std::unique_lock l(m_);
+    if (!cv_.wait_for(l, std::chrono::seconds(seconds), [&] { return !jobs_.empty(); })) return false;
+    data = std::move(jobs_.front());
+    jobs_.pop_front();
+    return true;
+  }
+  // Jobs received and not taken yet.
+  std::size_t Waiting() {
+    std::lock_guard l(m_);
+    return jobs_.size();
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string data;
+      char buf[65536];
+      while (!stop_) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 200) <= 0) continue;
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+      }
+      close(c);
+      std::lock_guard l(m_);
+      jobs_.push_back(std::move(data));
+      cv_.notify_all();
+    }
+  }
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> jobs_;
+};
+
+// The sheet sides a PCL printer prints of `data`: each form feed outside the commands' own data,
+// times the copies asked for (ESC & l # X) when it comes.
+int PclPages(const std::string& data) {
+  int pages = 0, copies = 1;
+  for (std::size_t i = 0; i < data.size();) {
+    const char c = data[i];
+    if (c == '\f') pages += copies;
+    if (c != '\x1B') {
+      ++i;
+      continue;
+    }
+    // ESC, a parameter character and a group character, then values each ending in a letter; an
+    // upper-case letter ends the sequence. ESC * b # W and its kin are followed by # bytes of data.
+    if (i + 2 >= data.size() || data[i + 1] < 0x21 || data[i + 1] > 0x2F) {
+      i += 2;
+      continue;
+    }
+    const char parameter = data[i + 1], group = data[i + 2];
+    std::size_t j = i + 3;
+    while (j < data.size()) {
+      std::size_t k = j;
+      while (k < data.size() && (std::isdigit(static_cast<unsigned char>(data[k])) || data[k] == '.' ||
+                                 data[k] == '+' || data[k] == '-'))
+        ++k;
+      if (k >= data.size()) break;
+      const long value = std::atol(data.substr(j, k - j).c_str());
+      const char letter = data[k];
+      j = k + 1;
+      const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+      if (upper == 'W' || (parameter == '&' && group == 'p' && upper == 'X')) j += static_cast<std::size_t>(value);
+      if (parameter == '&' && group == 'l' && upper == 'X') copies = std::max(1L, value);
+      if (letter >= 0x40 && letter <= 0x5E) break;
+    }
+    i = j;
+  }
+  return pages;
+}
+
+// What Ghostscript makes of PostScript or PDF: pages, and whether any page has colour on it.
+struct Rendered {
+  int pages = -1;
+  bool colour = false;
+};
+Rendered Ghostscript(const std::string& data, const testutil::TempDir& dir) {
+  const std::string in = dir.file("printed"), out = dir.file("printed.ink");
+  testutil::WriteFile(in, data);
+  Rendered r;
+  const std::string cmd = "gs -q -dSAFER -dNOPAUSE -dBATCH -r20 -sDEVICE=inkcov -sOutputFile=" + out + " " + in +
+                          " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return r;
+  auto text = testutil::ReadFile(out);
+  std::istringstream lines(std::string(text.begin(), text.end()));
+  r.pages = 0;
+  for (std::string line; std::getline(lines, line);) {
+    double c = 0, m = 0, y = 0, k = 0;
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf", &c, &m, &y, &k) != 4) continue;
+    ++r.pages;
+    r.colour |= c > 0 || m > 0 || y > 0;
+  }
+  return r;
+}
+
+// Queues with drivers render documents through CUPS's filters with the job's settings, each queue
+// its own way; the service charges what the queue's printer receives. Three printers stand on the
+// loopback: a PostScript printer, a PCL laser printer (both with CUPS's own sample drivers) and
+// one behind a raw queue. The documents are made by the tools a user's computer would print them
+// with (Ghostscript's PDF, PostScript, raster and JPEG devices).
 class CupsPrintedPages : public CupsEndToEnd {
  protected:
   void SetUp() override {
     CupsEndToEnd::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     rawQueue_ = queue_;
-    queue_ += "d";
-    ASSERT_EQ(cups_->Run("lpadmin -p " + queue_ + " -E -v file:///dev/null -m " + kDriver + " 2>/dev/null"), 0);
-    ASSERT_EQ(access("/usr/bin/gs", X_OK), 0) << "Ghostscript makes the documents";
-    ASSERT_EQ(access("/usr/sbin/cupsfilter", X_OK), 0) << "cupsfilter gives the reference counts";
+    ps_ = queue_ + "ps";
+    pcl_ = queue_ + "pcl";
+    raw_ = queue_ + "raw";
+    ASSERT_EQ(cups_->Run("lpadmin -p " + ps_ + " -E -v " + psPrinter_.uri() + " -m drv:///sample.drv/generic.ppd 2>/dev/null"), 0);
+    ASSERT_EQ(cups_->Run("lpadmin -p " + pcl_ + " -E -v " + pclPrinter_.uri() + " -m drv:///sample.drv/generpcl.ppd 2>/dev/null"), 0);
+    ASSERT_EQ(cups_->Run("lpadmin -p " + raw_ + " -E -v " + rawPrinter_.uri()), 0);
+    ASSERT_EQ(access("/usr/bin/gs", X_OK), 0) << "Ghostscript makes the documents and reads what the printers get";
     SetBalance("nobody", 100.00);
+  }
+  void TearDown() override {
+    StopService();
+    for (const auto& q : {ps_, pcl_, raw_})
+      if (!q.empty()) cups_->Run("lpadmin -x " + q + " 2>/dev/null; lpadmin -x " + q + ".hald 2>/dev/null");
+    CupsEndToEnd::TearDown();
+  }
+  void StartWatching() {
+    StartService();
+    for (const auto& q : {ps_, pcl_, raw_})
+      ASSERT_TRUE(WaitUntil([&] { return cups_->Run("lpstat -p " + q + ".hald >/dev/null 2>&1") == 0; })) << q;
   }
 
   // Renders `ps` (a PostScript program) with a Ghostscript device into a file the job's owner may read.
@@ -380,16 +539,6 @@ class CupsPrintedPages : public CupsEndToEnd {
     chmod(path.c_str(), 0644);
     return path;
   }
-  // The pages CUPS's filter chain makes of the file with the queue's driver and the options.
-  int Reference(const std::string& file, const std::string& options) {
-    const std::string ppd = cups_->folder() + "/ppd/" + queue_ + ".ppd";
-    const std::string out = dir_.file("reference.pdf");
-    const std::string cmd = "cupsfilter -p " + ppd + " -m application/vnd.cups-pdf " + options + " " + file + " > " +
-                            out + " 2>/dev/null && pdfinfo " + out + " | awk '/^Pages:/ {print $2}' > " + out + ".n";
-    if (std::system(cmd.c_str()) != 0) return -1;
-    auto n = testutil::ReadFile(out + ".n");
-    return std::atoi(std::string(n.begin(), n.end()).c_str());
-  }
   std::string Logged(const std::string& title, const std::string& column) {
     return db_->Scalar("SELECT \"" + column + "\" FROM \"JobLog\" WHERE \"DocumentName\" = '" + title + "'");
   }
@@ -402,53 +551,201 @@ class CupsPrintedPages : public CupsEndToEnd {
       }
     return all;
   }
+  // Submits `file` to `queue` as user nobody; the job id. Safe on several threads at once.
+  int SubmitTo(const std::string& queue, const std::string& file, const std::string& options) {
+    const std::string out = dir_.file("lp-" + queue + ".out");
+    const std::string cmd = "runuser -u nobody -- env CUPS_SERVER='" + cups_->socket() + "' lp -d " + queue + " " +
+                            options + " " + file + " > " + out + " 2>&1";
+    if (std::system(cmd.c_str()) != 0) return 0;
+    auto text = testutil::ReadFile(out);
+    const std::string said(text.begin(), text.end());
+    const auto at = said.find(queue + "-");
+    return at == std::string::npos ? 0 : std::atoi(said.c_str() + at + queue.size() + 1);
+  }
+  bool CompletedOn(const std::string& queue, int id) {
+    return cups_->Run("lpstat -W completed -o " + queue + ".hald | grep -q '" + queue + ".hald-" + std::to_string(id) +
+                      " '") == 0;
+  }
+  // Decided and kept held (every job is held while it is decided).
+  bool KeptHeld(int id) { return DebugLogText().find(" - " + std::to_string(id) + " - Leaving Paused") != std::string::npos; }
+  TestPrinter& PrinterOf(const std::string& queue) {
+    return queue == ps_ ? psPrinter_ : queue == pcl_ ? pclPrinter_ : rawPrinter_;
+  }
 
-  static constexpr const char* kDriver = "lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd";
-  std::string rawQueue_;
+  // One job: submitted by its owner, decided, printed; what its printer got and its row says.
+  struct Printed {
+    int id = 0;
+    bool completed = false;
+    std::string data;                 // what the printer received
+    std::string pages, colour, cost;  // the job's row
+  };
+  // Submits and waits for the printer (safe on several threads, one a queue); then ReadRow.
+  Printed Send(const std::string& queue, const std::string& file, const std::string& options, const std::string& title) {
+    Printed p;
+    p.id = SubmitTo(queue, file, "-t '" + title + "' " + options);
+    if (!p.id) return p;
+    // Decided either way: printed, or kept held (a job held for good must not hold up the test;
+    // every job is held while it is decided).
+    WaitUntil([&] { return CompletedOn(queue, p.id) || KeptHeld(p.id); }, 120);
+    p.completed = CompletedOn(queue, p.id);
+    if (p.completed) PrinterOf(queue).Next(p.data, 30);
+    return p;
+  }
+  void ReadRow(Printed& p, const std::string& title) {
+    p.pages = Logged(title, "TotalPages");
+    p.colour = Logged(title, "Color");
+    p.cost = Logged(title, "JobCost");
+  }
+  Printed Print(const std::string& queue, const std::string& file, const std::string& options, const std::string& title) {
+    Printed p = Send(queue, file, options, title);
+    ReadRow(p, title);
+    return p;
+  }
+  // The pages the printer of `queue` prints of what it got.
+  int PrinterPages(const std::string& queue, const std::string& data) {
+    return queue == ps_ ? Ghostscript(data, dir_).pages : PclPages(data);
+  }
+
+  std::string rawQueue_, ps_, pcl_, raw_;
+  TestPrinter psPrinter_, pclPrinter_, rawPrinter_;
 };
 
-TEST_P(CupsPrintedPages, JobsAreChargedThePagesCupsPrints) {
+TEST_P(CupsPrintedPages, JobsAreChargedWhatTheQueuesPrinterReceives) {
   const std::string p3 = Make("p3.pdf", "pdfwrite", Pages(3)), p4 = Make("p4.pdf", "pdfwrite", Pages(4));
   const std::string text = Write("memo.txt", "first page\n\fsecond page\n\fthird page\n");
   const std::string jpeg = Make("photo.jpg", "jpeg", Pages(1));
   const std::string pwg = Make("phone.pwg", "pwgraster", Pages(3));
-  const std::string urf = Make("laptop.urf", "appleraster", Pages(3));
-  // Drawn by a program, without the comments that say where pages begin.
-  const std::string ps = Write("drawn.ps", "%!\n" + Pages(2) + "\n");
+  // PostScript with the comments that say where pages begin, and drawn by a program without them.
+  const std::string commented = Make("seven.ps", "ps2write", Pages(7));
+  const std::string drawn = Write("drawn.ps", "%!\n" + Pages(7) + "\n");
+  // A laser printer driver's job that asks for two copies itself.
+  const std::string twice = dir_.file("twice.pcl");
+  testutil::WriteFile(twice, testutil::LoadFixture(testutil::SourcePath("engine/fixtures/PCL/ljet4pjl-copies2-3p.pcl.gz")));
+  chmod(twice.c_str(), 0644);
   struct Case {
     const char* what;
-    std::string file, options;
-    int copies, pages;  // pages of one copy, as CUPS's filters give them
+    std::string queue, file, options;
+    int prints;   // pages the printer prints
+    int banner;   // of them banner pages, which are not charged
   } cases[] = {
-      {"4-page PDF two up", p4, "-o number-up=2", 1, 2},
-      {"3-page PDF, pages 2 to 3", p3, "-o page-ranges=2-3", 1, 2},
-      {"4-page PDF, odd pages", p4, "-o page-set=odd", 1, 2},
-      {"4-page PDF as a booklet", p4, "-o booklet=on", 1, 2},
-      {"4-page PDF as it is, two copies", p4, "", 2, 4},
-      {"text with form feeds", text, "", 1, 3},
-      {"text two up, three copies", text, "-o number-up=2", 3, 2},
-      {"JPEG photo", jpeg, "", 1, 1},
-      {"PWG raster", pwg, "", 1, 3},
-      {"Apple raster", urf, "", 1, 3},
-      {"PostScript without page comments", ps, "", 1, 2},
+      // CUPS selects no pages of a document it is told is filtered already, nor of PostScript
+      // it cannot split into pages; the PostScript printer's chain splits it only by its comments.
+      {"PostScript said to be filtered, page 1", ps_, commented,
+       "-o document-format=application/vnd.cups-postscript -o page-ranges=1", 7, 0},
+      {"PostScript without page comments, pages 2,4-5", ps_, drawn, "-o page-ranges=2,4-5", 7, 0},
+      {"PostScript with page comments, pages 2,4-5", ps_, commented, "-o page-ranges=2,4-5", 3, 0},
+      {"4-page PDF two up", ps_, p4, "-o number-up=2", 2, 0},
+      {"4-page PDF as a booklet", ps_, p4, "-o booklet=on", 2, 0},
+      {"a banner before the document", ps_, p3, "-o job-sheets=standard", 4, 1},
+      // The PCL printer's chain turns PostScript into PDF first, and selects pages there.
+      {"PostScript said to be filtered, page 1 (PCL)", pcl_, commented,
+       "-o document-format=application/vnd.cups-postscript -o page-ranges=1", 7, 0},
+      {"PostScript without page comments, pages 2,4-5 (PCL)", pcl_, drawn, "-o page-ranges=2,4-5", 3, 0},
+      {"text two up, two copies (PCL)", pcl_, text, "-o number-up=2 -n 2", 4, 0},
+      {"JPEG photo (PCL)", pcl_, jpeg, "", 1, 0},
+      {"PWG raster (PCL)", pcl_, pwg, "", 3, 0},
+      // The printer makes the copies the data asks for each time CUPS sends it.
+      {"PCL asking for two copies, three times", raw_, twice, "-n 3", 18, 0},
   };
-  StartService();
-  std::vector<int> ids;
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    ASSERT_EQ(Reference(c.file, c.options), c.pages) << c.what << ": not what CUPS's filters give";
-    ids.push_back(SubmitFile(c.file, "-t case" + std::to_string(i) + " -n " + std::to_string(c.copies) + " " + c.options));
-    ASSERT_NE(ids.back(), 0) << c.what;
-  }
-  double charged = 0;
+  StartWatching();
+  // The printers work side by side, each through its jobs one after another.
+  std::map<std::string, std::vector<std::size_t>> byQueue;
+  for (std::size_t i = 0; i < std::size(cases); ++i) byQueue[cases[i].queue].push_back(i);
+  std::vector<Printed> printed(std::size(cases));
+  std::vector<std::thread> printers;
+  for (const auto& [queue, indexes] : byQueue)
+    printers.emplace_back([&, queue = queue, indexes = indexes] {
+      for (std::size_t i : indexes) printed[i] = Send(queue, cases[i].file, cases[i].options, "case" + std::to_string(i));
+    });
+  for (auto& t : printers) t.join();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WaitUntil([&] { return Completed(ids[i]); }));
-    EXPECT_EQ(Logged("case" + std::to_string(i), "TotalPages"), std::to_string(c.pages * c.copies));
-    charged += 0.10 * c.pages * c.copies;
+    Printed& p = printed[i];
+    ReadRow(p, "case" + std::to_string(i));
+    ASSERT_NE(p.id, 0);
+    ASSERT_TRUE(p.completed) << "never printed; its row: " << p.pages << " pages";
+    const int pages = PrinterPages(c.queue, p.data);
+    EXPECT_EQ(pages, c.prints) << "not what the printer was expected to print";
+    EXPECT_EQ(p.pages, std::to_string(pages - c.banner)) << "the job's row is not what the printer printed";
   }
+  EXPECT_EQ(psPrinter_.Waiting() + pclPrinter_.Waiting() + rawPrinter_.Waiting(), 0u);
+  // Charged at 0.10 a page.
+  double charged = 0;
+  for (const Case& c : cases) charged += 0.10 * (c.prints - c.banner);
   EXPECT_NEAR(Balance("nobody"), 100.00 - charged, 1e-6);
+
+  // A queue that prints a banner before every job: each is charged its own pages and printed.
+  ASSERT_EQ(cups_->Run("lpadmin -p " + ps_ + " -o job-sheets-default=standard,none"), 0);
+  const Printed banner = Print(ps_, p3, "", "queue banner");
+  ASSERT_TRUE(banner.completed) << "held; its row: " << banner.pages << " pages";
+  EXPECT_EQ(Ghostscript(banner.data, dir_).pages, 4);
+  EXPECT_EQ(banner.pages, "3");
+}
+
+// Colour as CUPS prints it: a colour document in colour on a colour queue, in grey where the job
+// or the queue says so; printer data by what it holds. Priced and restricted by that.
+TEST_P(CupsPrintedPages, ColourIsWhatThePrinterPrints) {
+  const std::string colour = Make("colour.pdf", "pdfwrite",
+                                  "1 0 0 setrgbcolor 100 100 300 300 rectfill showpage "
+                                  "0 0 1 setrgbcolor 100 100 300 300 rectfill showpage");
+  const std::string laser = dir_.file("laser.pcl");
+  testutil::WriteFile(laser, testutil::LoadFixture(testutil::SourcePath("engine/fixtures/PCL/cljet5c-a4-2p.pcl.gz")));
+  chmod(laser.c_str(), 0644);
+  StartWatching();
+  // Colour pages cost ten times as much as grey ones on the PostScript printer.
+  conn_->ExecuteSQL("DELETE FROM [PaperTypes] WHERE [Name] = 'Default'");
+  conn_->ExecuteSQL("INSERT INTO [PaperTypes] ([Name], [Width], [Height], [GreyscaleCost], [ColorCost], "
+                    "[DuplexDiscount]) VALUES ('Default', 8.5, 11, 0.01, 0.1, 0)");
+  conn_->ExecuteSQL("UPDATE [Printers] SET [CostSettings] = 2 WHERE [Printer] = '" + ps_ + "'");
+  struct Case {
+    const char* what;
+    std::string queue, file, options;
+    bool colour;
+    const char* cost;  // on the PostScript printer
+  } cases[] = {
+      {"colour PDF on a colour printer", ps_, colour, "", true, "0.2"},
+      {"colour PDF asked for in grey", ps_, colour, "-o print-color-mode=monochrome", false, "0.02"},
+      {"colour PDF on a printer without colour", pcl_, colour, "", false, nullptr},
+      {"colour laser job sent as it is", raw_, laser, "", true, nullptr},
+  };
+  std::vector<Printed> printed(std::size(cases));
+  std::vector<std::thread> printers;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    if (i == 0 || cases[i].queue != cases[i - 1].queue)
+      printers.emplace_back([&, i] {
+        for (std::size_t j = i; j < std::size(cases) && cases[j].queue == cases[i].queue; ++j)
+          printed[j] = Send(cases[j].queue, cases[j].file, cases[j].options, cases[j].what);
+      });
+  for (auto& t : printers) t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    Printed& p = printed[i];
+    ReadRow(p, c.what);
+    ASSERT_TRUE(p.completed);
+    if (c.queue == ps_) {
+      EXPECT_EQ(Ghostscript(p.data, dir_).colour, c.colour) << "not what the printer was expected to print";
+      EXPECT_NEAR(std::atof(p.cost.c_str()), std::atof(c.cost), 1e-9);
+    }
+    EXPECT_EQ(p.colour, c.colour ? "1" : "0");
+  }
+
+  // Denied colour, by the printer or for the user: a colour document stays held and never
+  // reaches the printer; a grey one prints.
+  SetConfig("nDenyColorAction", "1");
+  conn_->ExecuteSQL("UPDATE [Printers] SET [DenyColorEnabled] = 1 WHERE [Printer] = '" + ps_ + "'");
+  for (const char* title : {"denied by the printer", "denied to the user"}) {
+    SCOPED_TRACE(title);
+    const Printed held = Print(ps_, colour, "", title);
+    EXPECT_FALSE(held.completed);
+    EXPECT_EQ(Logged(title, "ZelJobState"), "3");
+    EXPECT_EQ(psPrinter_.Waiting(), 0u) << "the held job reached the printer";
+    conn_->ExecuteSQL("UPDATE [Printers] SET [DenyColorEnabled] = 0 WHERE [Printer] = '" + ps_ + "'");
+    conn_->ExecuteSQL("UPDATE [UserQuotas] SET [DenyColorEnabled] = 1 WHERE [UserName] = 'nobody'");
+  }
+  const Printed grey = Print(ps_, colour, "-o print-color-mode=monochrome", "grey, colour denied");
+  EXPECT_TRUE(grey.completed);
 }
 
 // A job nothing can count never prints free: by the service's setting it is held (the default,
@@ -468,16 +765,18 @@ TEST_P(CupsPrintedPages, JobNothingCanCountFollowsTheSetting) {
   struct Case {
     const char* title;
     const char* setting;
-    const char* state;  // what the job's row says: held, deleted, let go
-  } cases[] = {{"held", "", "3"}, {"cancelled", "uncountable_jobs = cancel\n", "2"},
-               {"charged", "uncountable_jobs = charge 2\n", "1"}};
+    const char* state;    // what the job's row says: held, deleted, let go
+    const char* options;  // of lp
+  } cases[] = {{"held", "", "3", ""}, {"cancelled", "uncountable_jobs = cancel\n", "2", ""},
+               // N pages a copy: two copies of it are charged twice N pages.
+               {"charged", "uncountable_jobs = charge 2\n", "1", "-n 2"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     testutil::WriteFile(getenv("HALD_CONFIG"), conf + c.setting);
     events->Clear();
     StartService();
     const std::string title = c.title;
-    const int id = SubmitFile(file, "-o raw -t '" + title + "'");
+    const int id = SubmitFile(file, "-o raw " + std::string(c.options) + " -t '" + title + "'");
     ASSERT_NE(id, 0);
     ASSERT_TRUE(WaitUntil([&] { return !Logged(title, "ZelJobState").empty(); }, 90));
     EXPECT_EQ(Logged(title, "ZelJobState"), c.state);
@@ -491,7 +790,7 @@ TEST_P(CupsPrintedPages, JobNothingCanCountFollowsTheSetting) {
       EXPECT_TRUE(WaitUntil([&] { return Cancelled(id); }));
     } else {
       EXPECT_TRUE(WaitUntil([&] { return Completed(id); }));
-      EXPECT_EQ(Logged(title, "TotalPages"), "2");
+      EXPECT_EQ(Logged(title, "TotalPages"), "4");
     }
     StopService();
   }
