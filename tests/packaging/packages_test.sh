@@ -43,7 +43,7 @@ dpkg-deb -e "$(deb haldsvc)" "$tmp/svc"
 grep -qx /etc/haldsvc/haldsvc.conf "$tmp/svc/conffiles" || fail "haldsvc.conf is no conffile"
 dpkg-deb -e "$(deb haldclient)" "$tmp/client"
 grep -qx /etc/xdg/autostart/haldclient.desktop "$tmp/client/conffiles" || fail "the autostart entry is no conffile"
-for s in postinst postrm; do
+for s in postinst prerm postrm; do
   [ -x "$tmp/svc/$s" ] || fail "$s is missing or not executable"
   sh -n "$tmp/svc/$s" || fail "$s does not parse"
 done
@@ -52,6 +52,12 @@ grep -q 'install -d -m 0750 -o root -g haldadmin' "$tmp/svc/postinst" || fail "p
 if grep -v '^[[:space:]]*#' "$tmp/svc/postinst" | grep -Eq 'systemctl.*(start|enable)|invoke-rc.d|haldsvc (install|start)'; then
   fail "postinst starts something the administrator did not ask for"
 fi
+# Removing the package stops the service and gives CUPS its queues back; purging it removes what
+# "haldsvc install" registered, so that installing again starts afresh.
+grep -Eq '^[^#]*"\$1" = remove .*/usr/sbin/haldsvc' "$tmp/svc/prerm" || fail "prerm does not act on remove"
+grep -q '/usr/sbin/haldsvc giveback' "$tmp/svc/prerm" || fail "prerm does not give the queues back"
+grep -q '/var/lib/haldsvc/registry' "$tmp/svc/postrm" || fail "purge leaves the service's registration"
+grep -q 'ExecStart=/usr/sbin/haldsvc' "$tmp/svc/postrm" || fail "purge leaves the systemd unit haldsvc install wrote"
 # The unit the package ships is the one "haldsvc install" would write.
 grep -qx 'ExecStart=/usr/sbin/haldsvc' <(dpkg-deb --fsys-tarfile "$(deb haldsvc)" | tar -xO ./lib/systemd/system/haldsvc.service) ||
   fail "the unit does not start /usr/sbin/haldsvc"
