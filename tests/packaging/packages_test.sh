@@ -61,4 +61,13 @@ grep -q 'ExecStart=/usr/sbin/haldsvc' "$tmp/svc/postrm" || fail "purge leaves th
 # The unit the package ships is the one "haldsvc install" would write.
 grep -qx 'ExecStart=/usr/sbin/haldsvc' <(dpkg-deb --fsys-tarfile "$(deb haldsvc)" | tar -xO ./lib/systemd/system/haldsvc.service) ||
   fail "the unit does not start /usr/sbin/haldsvc"
+# What dpkg does with the service's package: removal, purge and a new installation, in a private
+# mount namespace (root only).
+if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+  "$(dirname "$0")/removal_test.sh" "$tmp/out" || fail "removal, purge or a new installation of haldsvc"
+elif [ -n "${HALD_TEST_REQUIRE_CUPS:-}" ]; then
+  fail "removing and purging haldsvc needs root and a mount namespace"
+else
+  echo "removal and purge not checked: they need root and a mount namespace"
+fi
 echo "packages: $(cd "$tmp/out" && ls *.deb | tr '\n' ' ')"
