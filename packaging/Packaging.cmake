@@ -88,7 +88,8 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "cups, cups-filters, unixodbc, libsqlit
 set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "libsqliteodbc, sqlite3")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SUGGESTS "odbc-postgresql, haldcon")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/postrm
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm
     ${CMAKE_SOURCE_DIR}/packaging/debian/conffiles ${CMAKE_SOURCE_DIR}/packaging/debian/triggers)
 
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME haldcon)

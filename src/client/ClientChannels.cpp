@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/pipes/Resolver.h"
@@ -81,6 +82,7 @@ int Connect(in_addr to, std::uint16_t port, const std::string& from, int timeout
 ClientChannels::ClientChannels(ChannelOptions options, ServerDirectory& servers)
     : options_(std::move(options)), servers_(servers) {
   if (options_.computerName.empty()) options_.computerName = platform::net::ShortHostName();
+  servers_.SetLocalServicePipe(options_.servicePipeFolder + "/" + kPeerPipe);
 }
 
 ClientChannels::~ClientChannels() { Stop(); }
@@ -470,7 +472,12 @@ QuotaResult ClientChannels::QueryQuota(const std::string& user) {
   result.error = kErrorBadNetPath;
   std::string bytes = FormatQuotaQuery(user);
   bytes.push_back('\0');
-  for (const auto& server : servers_.Servers()) {
+  std::vector<std::string> servers = servers_.Servers();
+  // The service of this computer answers first, listed or not.
+  if (servers_.LocalServiceRuns() &&
+      std::none_of(servers.begin(), servers.end(), [](const std::string& s) { return platform::net::IsThisComputer(s); }))
+    servers.insert(servers.begin(), "localhost");
+  for (const auto& server : servers) {
     std::string answer;
     result.server = server;
     result.error = SendPipe(server, bytes, &answer);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -78,7 +79,24 @@ std::vector<std::string> ServerDirectory::Servers() const {
   return servers_;
 }
 
+void ServerDirectory::SetLocalServicePipe(std::string path) {
+  std::lock_guard l(m_);
+  localServicePipe_ = std::move(path);
+}
+
+bool ServerDirectory::LocalServiceRuns() const {
+  std::string path;
+  {
+    std::lock_guard l(m_);
+    path = localServicePipe_;
+  }
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 bool ServerDirectory::IsServerAddress(in_addr address) const {
+  // The service of this computer connects from the loopback address.
+  if (address.s_addr == htonl(INADDR_LOOPBACK) && LocalServiceRuns()) return true;
   for (const auto& s : Servers()) {
     in_addr a{};
     if (platform::net::ResolveHost(s, a) && a.s_addr == address.s_addr) return true;
@@ -90,6 +108,7 @@ bool ServerDirectory::IsServerAddress(in_addr address) const {
 }
 
 bool ServerDirectory::IsServerName(const std::string& host) const {
+  if (platform::net::IsThisComputer(host) && LocalServiceRuns()) return true;
   auto servers = Servers();
   for (const auto& s : servers)
     if (SameName(s, host)) return true;

@@ -24,6 +24,12 @@ class ServerDirectory {
   bool AddFound(const std::string& name);
   std::vector<std::string> Servers() const;
 
+  // Whether a print service runs on this computer (its local pipe folder holds its peer pipe).
+  // This computer is then always one of the servers, whatever the list says: the client on a print
+  // server hears its own service without a search or a setting.
+  void SetLocalServicePipe(std::string path);
+  bool LocalServiceRuns() const;
+
   // True when `address` is one of the servers' addresses. A loopback address counts when a server
   // is this computer.
   bool IsServerAddress(in_addr address) const;
@@ -36,6 +42,7 @@ class ServerDirectory {
   std::vector<std::string> servers_;
   bool fixed_ = false;
   std::string store_;
+  std::string localServicePipe_;
 };
 
 }  // namespace haldclient

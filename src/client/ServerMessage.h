@@ -10,13 +10,13 @@
 
 namespace haldclient {
 
-// Longest message taken from the network (a request with many accounts fits easily).
-constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+// Longest message taken from the network: a request offering tens of thousands of accounts fits.
+constexpr std::size_t kMaxMessageBytes = 4 * 1024 * 1024;
 // Longest text kept of one field, and of a pop-up.
 constexpr std::size_t kMaxFieldBytes = 512;
 constexpr std::size_t kMaxPopupBytes = 4096;
-// Most accounts shown in one request; longest account name.
-constexpr std::size_t kMaxAccounts = 1000;
+// Most accounts shown in one request (every account a site has); longest account name.
+constexpr std::size_t kMaxAccounts = 100000;
 constexpr std::size_t kMaxAccountNameBytes = 256;
 // Longest user name and password a user may type (a reply stays far below the server's 8192 bytes).
 constexpr std::size_t kMaxTypedBytes = 256;

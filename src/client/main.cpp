@@ -20,6 +20,7 @@
 #include "client/ui/RequestDialog.h"
 #include "platform/pipes/Mailslot.h"
 #include "platform/pipes/NamedPipe.h"
+#include "platform/win32/ErrorWords.h"
 
 using namespace haldclient;
 
@@ -124,9 +125,9 @@ int main(int argc, char** argv) {
     });
   }
   if (DWORD err = controller.Start()) {
-    std::fprintf(stderr,
-                 "haldclient: cannot serve the print servers (error %u)%s\n", static_cast<unsigned>(err),
-                 err == 183 ? ": another print client runs on this computer" : "");
+    std::fprintf(stderr, "haldclient: cannot serve the print servers: %s\n",
+                 err == 183 ? "another print client runs on this computer (error 183)"
+                            : platform::Win32ErrorWords(err).c_str());
     return 1;
   }
   if (verbose) {

@@ -24,6 +24,7 @@
 #include "platform/odbc/DataSources.h"
 #include "platform/odbc/Database.h"
 #include "platform/odbc/SqlText.h"
+#include "platform/win32/PrivateFiles.h"
 
 namespace {
 
@@ -113,46 +114,14 @@ std::string RoundDecimalText(std::string t, int digits) {
   return (neg ? "-" : "") + r;
 }
 
-// The administrators' group, or -1 when this machine has none.
-gid_t AdminGroup() {
-  std::vector<char> buffer(4096);
-  group entry{};
-  group* found = nullptr;
-  if (getgrnam_r(kAdminGroupName, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-    return static_cast<gid_t>(-1);
-  return found->gr_gid;
-}
-
-// Gives a new file or folder to the administrators' group with `mode`; a process that may not
-// change the group still narrows the mode.
-void MakePrivate(int fd, const std::string& path, mode_t mode) {
-  const gid_t group = AdminGroup();
-  if (group != static_cast<gid_t>(-1)) {
-    if (fd >= 0) (void)!fchown(fd, static_cast<uid_t>(-1), group);
-    else (void)!chown(path.c_str(), static_cast<uid_t>(-1), group);
-  }
-  if (fd >= 0) fchmod(fd, mode);
-  else chmod(path.c_str(), mode);
-}
-
 }  // namespace
 
 bool MakePrivateDatabaseFile(const std::string& databaseFile, std::string* error) {
-  namespace fs = std::filesystem;
-  const fs::path file = fs::path(databaseFile);
-  // The folders that are missing, outermost first; only those are made (and made private).
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = file.parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    missing.insert(missing.begin(), p);
-    if (p == p.parent_path()) break;
-  }
-  for (const auto& folder : missing) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      if (error) *error = folder.string() + ": " + std::strerror(errno);
-      return false;
-    }
-    MakePrivate(-1, folder.string(), 0750);
+  const std::string folder = std::filesystem::path(databaseFile).parent_path().string();
+  // Only the folders that are missing are made (and made private).
+  if (!folder.empty() && !platform::MakePrivateFolder(folder)) {
+    if (error) *error = folder + ": " + std::strerror(errno);
+    return false;
   }
   int fd = open(databaseFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
@@ -160,7 +129,7 @@ bool MakePrivateDatabaseFile(const std::string& databaseFile, std::string* error
     if (error) *error = databaseFile + ": " + std::strerror(errno);
     return false;
   }
-  MakePrivate(fd, databaseFile, 0640);
+  platform::MakePrivate(fd, databaseFile, 0640);
   close(fd);
   return true;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -75,6 +76,39 @@ TEST(ClientProgram, EndsOnTerminateAndInterruptAndFreesItsPorts) {
       EXPECT_TRUE(Bindable(gateway));
     }
   }
+}
+
+// A search that cannot go out (here: a network of its own with nothing but loopback, so the
+// broadcast has no route) is said in words, not as a bare number.
+TEST(ClientProgram, FailedServerSearchIsSaidInWords) {
+  if (geteuid() != 0 || std::system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace here";
+  testutil::TempDir dir;
+  auto port = [](int type) { return std::to_string(testutil::FreeLoopbackPort(type)); };
+  const std::string conf = "listen_address = 127.0.0.1\n"
+                           "client_tcp_port = " + port(SOCK_STREAM) + "\n"
+                           "pipe_gateway_port = " + port(SOCK_STREAM) + "\n"
+                           "reply_tcp_port = " + port(SOCK_STREAM) + "\n"
+                           "server_mailslot_port = " + port(SOCK_DGRAM) + "\n"
+                           "client_mailslot_port = " + port(SOCK_DGRAM) + "\n"
+                           "service_pipe_folder = " + dir.file("no-service") + "\n";
+  testutil::WriteFile(dir.file("haldclient.conf"), conf);
+  std::filesystem::create_directories(dir.file("xdg"));
+  ::chmod(dir.file("xdg").c_str(), 0700);
+  testutil::ChildProcess client;
+  ASSERT_TRUE(client.Start({"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" --config \"$1\"",
+                            HALDCLIENT_PATH, dir.file("haldclient.conf")},
+                           {"QT_QPA_PLATFORM=offscreen", "HALDCLIENT_DEBUG=1", "XDG_RUNTIME_DIR=" + dir.file("xdg"),
+                            "XDG_CONFIG_HOME=" + dir.file("config"), "HOME=" + dir.path().string()},
+                           dir.file("haldclient.out")));
+  std::string line;
+  for (int i = 0; i < 300 && line.empty() && client.Running(); ++i) {
+    const std::string out = client.Output();
+    const std::size_t at = out.find("server search failed: ");
+    if (at != std::string::npos && out.find('\n', at) != std::string::npos) line = out.substr(at, out.find('\n', at) - at);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(line.empty()) << client.Output();
+  EXPECT_EQ(line, "server search failed: The network location cannot be reached. (error 1231)") << client.Output();
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ class ClientServiceTest : public printertest::SpoolerFixture {
   // The service (peer pipe, TCP reply port, handler with the real decisions) and the client.
   // How the client knows its server: fixed by name, found by searching, or fixed under another name
   // that reaches the service through its peer pipe's gateway only.
-  enum class Servers { Fixed, Searched, ThroughGateway };
+  enum class Servers { Fixed, Searched, ThroughGateway, NoneSet };
   void Start(long clientAction, int timeoutSeconds = 0, Servers how = Servers::Fixed) {
     const bool search = how == Servers::Searched;
     decidetest::AddFlatPrinter(conn_.get(), kPrinter, [&](CPrintersSet& s) { s.m_ClientAction = clientAction; });
@@ -129,8 +129,12 @@ class ClientServiceTest : public printertest::SpoolerFixture {
       platform::net::MapHost("WS1", "127.0.0.2");
       platform::net::MapHost("PS1", "127.0.0.1");
       servers_.SetFixed({"PS1"});
-    } else {
+    } else if (how == Servers::Fixed) {
       servers_.SetFixed({GetComputerNameString(FALSE)});
+    } else {
+      // None named, and the search at the start goes to a loopback port nobody answers on.
+      platform::pipes::SetAnnouncementTargets({"127.0.0.1"});
+      platform::pipes::SetMailslotPort("ZelServerBroadcast", serverMailslot_);
     }
     controller_ = std::make_unique<ClientController>(c, servers_, "alice");
     ASSERT_EQ(controller_->Start(), 0u);
@@ -149,12 +153,26 @@ class ClientServiceTest : public printertest::SpoolerFixture {
       o.peerGatewayAddresses = {"127.0.0.1"};
       o.peerGatewayPort = platform::pipes::GatewayPort();
     }
-    server_ = std::make_unique<CZelPipeServer>(o);
+    serviceOptions_ = o;
+    StartService(search);
+  }
+  void StartService(bool broadcast = false) {
+    server_ = std::make_unique<CZelPipeServer>(serviceOptions_);
     server_->StartServer();
-    if (search) server_->StartBroadcastThreads();
+    if (broadcast) server_->StartBroadcastThreads();
     ASSERT_TRUE(WaitUntil([&] { return server_->Listening(); }));
     decisions_->SetClientRequestService(server_.get());
     StartHandler();
+  }
+  // The service stops and starts again; the client runs on.
+  void RestartService() {
+    trap_->Stop();
+    server_->ForgetHandler(*handler_);
+    handler_.reset();
+    trap_.reset();
+    server_->StopServer();
+    server_.reset();
+    StartService();
   }
   void StartHandler() {
     trap_ = std::make_unique<CPrinterJobTrap>(kPrinter);
@@ -228,6 +246,7 @@ class ClientServiceTest : public printertest::SpoolerFixture {
   std::unique_ptr<CZelPipeServer> server_;
   ServerDirectory servers_;
   std::unique_ptr<ClientController> controller_;
+  ZelPipeOptions serviceOptions_;
   std::uint16_t replyPort_ = testutil::FreeLoopbackPort(SOCK_STREAM);
   std::uint16_t serverMailslot_ = testutil::FreeLoopbackPort(SOCK_DGRAM);
   std::uint16_t clientMailslot_ = testutil::FreeLoopbackPort(SOCK_DGRAM);
@@ -547,6 +566,71 @@ TEST_F(ClientServiceTest, ServerSearchFindsAndRemembersTheService) {
   Click(d, "printButton");
   ASSERT_TRUE(WaitOutcome(id));
   EXPECT_EQ(Outcomes(id), std::vector<std::string>{"resume"});
+}
+
+// On a print server nobody needs to name the servers: with no servers set and no search answered,
+// the client takes the requests of the service that runs on its own computer (here from the
+// loopback address, through its pipe gateway) and asks it for the balance.
+TEST_F(ClientServiceTest, ClientOnThePrintServerHearsItsOwnService) {
+  Start(1, 0, Servers::NoneSet);
+  ASSERT_TRUE(servers_.Servers().empty());
+  DWORD id = 0;
+  RequestDialog* d = Print("Local", id);
+  ASSERT_NE(d, nullptr) << "the request of the service on this computer was dropped";
+  Click(d, "printButton");
+  ASSERT_TRUE(WaitOutcome(id));
+  EXPECT_EQ(Outcomes(id), std::vector<std::string>{"resume"});
+  controller_->RefreshBalance();
+  ASSERT_TRUE(WaitGui([&] { return controller_->BalanceText().contains("pages"); }))
+      << controller_->BalanceText().toStdString();
+}
+
+// The service restarts while a job waits for its owner and asks again under a new uid: the client
+// shows one dialog for the job, the new request's, and "Cancel job" there deletes the job.
+TEST_F(ClientServiceTest, ServiceRestartLeavesOneDialogPerJob) {
+  Start(1);
+  DWORD id = 0;
+  RequestDialog* first = Print("Minutes", id);
+  ASSERT_NE(first, nullptr);
+  QPointer<RequestDialog> stale = first;
+  const int before = first->Request().uid;
+  RestartService();  // the new service finds the job held and asks again
+  RequestDialog* again = NextDialog();
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again->Request().uid, before);
+  EXPECT_TRUE(WaitGui([&] { return stale.isNull() || !stale->isVisible(); })) << "the stale dialog stayed";
+  EXPECT_EQ(controller_->Dialogs().size(), 1u);
+  Click(again, "cancelJobButton");
+  ASSERT_TRUE(WaitOutcome(id));
+  EXPECT_EQ(Outcomes(id), std::vector<std::string>{"cancel"});
+}
+
+// A site with 2,001 accounts: every one is offered, the last one is reached with End, and typing a
+// name picks it; the job is charged to the account picked.
+TEST_F(ClientServiceTest, EveryAccountCanBeChosenByKeyboard) {
+  conn_->BeginTrans();
+  for (int i = 0; i <= 2000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "account%04d", i);
+    conn_->ExecuteSQL(std::string("INSERT INTO \"Project\" (\"ProjectName\", \"ProjectPassword\", \"Expense\", "
+                                  "\"TotalPagesPrinted\") VALUES ('") + name + "', '', 0, 0)");
+  }
+  conn_->CommitTrans();
+  Start(4);
+  DWORD id = 0;
+  RequestDialog* d = Print("Many accounts", id);
+  ASSERT_NE(d, nullptr);
+  auto* accounts = d->findChild<QComboBox*>("accountCombo");
+  ASSERT_NE(accounts, nullptr);
+  EXPECT_EQ(accounts->count(), 2001);
+  accounts->setFocus();
+  QTest::keyClick(accounts, Qt::Key_End);
+  EXPECT_EQ(accounts->currentText(), "account2000");
+  QTest::keyClicks(accounts, "account1500");
+  EXPECT_EQ(accounts->currentText(), "account1500");
+  Click(d, "printButton");
+  ASSERT_TRUE(WaitOutcome(id));
+  EXPECT_EQ(Scalar("SELECT \"TotalPagesPrinted\" FROM \"Project\" WHERE \"ProjectName\" = 'account1500'"), "3");
 }
 
 }  // namespace

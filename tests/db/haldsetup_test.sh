@@ -33,6 +33,18 @@ grep -q 'Schema version 6006 (SQLite): current' <<<"$second"
 if grep -q 'Created\|First set-up' <<<"$second"; then echo "second run created something" >&2; exit 1; fi
 [ "$(grep -c '^\[Varnholt\]' "$tmp/odbc.ini")" = 1 ]
 
+# A user who may not read the database (it is root's and haldadmin's) is told so, not that the
+# file is missing.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$tmp"
+  if denied=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$prog" 2>&1); then
+    echo "a user who may not read the database was not refused" >&2; exit 1
+  fi
+  echo "$denied"
+  grep -q "may not read and write the database file $db" <<<"$denied"
+  if grep -q 'missing' <<<"$denied"; then echo "an unreadable database was called missing" >&2; exit 1; fi
+fi
+
 # A relative --database is stored as an absolute path: the programs start in folders of their own.
 rm -f "$tmp/odbc.ini" "$tmp/user.ini"
 mkdir -p "$tmp/here"

@@ -43,7 +43,7 @@ dpkg-deb -e "$(deb haldsvc)" "$tmp/svc"
 grep -qx /etc/haldsvc/haldsvc.conf "$tmp/svc/conffiles" || fail "haldsvc.conf is no conffile"
 dpkg-deb -e "$(deb haldclient)" "$tmp/client"
 grep -qx /etc/xdg/autostart/haldclient.desktop "$tmp/client/conffiles" || fail "the autostart entry is no conffile"
-for s in postinst postrm; do
+for s in postinst prerm postrm; do
   [ -x "$tmp/svc/$s" ] || fail "$s is missing or not executable"
   sh -n "$tmp/svc/$s" || fail "$s does not parse"
 done
@@ -52,7 +52,22 @@ grep -q 'install -d -m 0750 -o root -g haldadmin' "$tmp/svc/postinst" || fail "p
 if grep -v '^[[:space:]]*#' "$tmp/svc/postinst" | grep -Eq 'systemctl.*(start|enable)|invoke-rc.d|haldsvc (install|start)'; then
   fail "postinst starts something the administrator did not ask for"
 fi
+# Removing the package stops the service and gives CUPS its queues back; purging it removes what
+# "haldsvc install" registered, so that installing again starts afresh.
+grep -Eq '^[^#]*"\$1" = remove .*/usr/sbin/haldsvc' "$tmp/svc/prerm" || fail "prerm does not act on remove"
+grep -q '/usr/sbin/haldsvc giveback' "$tmp/svc/prerm" || fail "prerm does not give the queues back"
+grep -q '/var/lib/haldsvc/registry' "$tmp/svc/postrm" || fail "purge leaves the service's registration"
+grep -q 'ExecStart=/usr/sbin/haldsvc' "$tmp/svc/postrm" || fail "purge leaves the systemd unit haldsvc install wrote"
 # The unit the package ships is the one "haldsvc install" would write.
 grep -qx 'ExecStart=/usr/sbin/haldsvc' <(dpkg-deb --fsys-tarfile "$(deb haldsvc)" | tar -xO ./lib/systemd/system/haldsvc.service) ||
   fail "the unit does not start /usr/sbin/haldsvc"
+# What dpkg does with the service's package: removal, purge and a new installation, in a private
+# mount namespace (root only).
+if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+  "$(dirname "$0")/removal_test.sh" "$tmp/out" || fail "removal, purge or a new installation of haldsvc"
+elif [ -n "${HALD_TEST_REQUIRE_CUPS:-}" ]; then
+  fail "removing and purging haldsvc needs root and a mount namespace"
+else
+  echo "removal and purge not checked: they need root and a mount namespace"
+fi
 echo "packages: $(cd "$tmp/out" && ls *.deb | tr '\n' ' ')"

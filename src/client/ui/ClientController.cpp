@@ -13,9 +13,12 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <optional>
+#include <strings.h>
 
 #include "client/ui/NoticeWindow.h"
 #include "client/ui/RequestDialog.h"
+#include "platform/win32/ErrorWords.h"
 
 namespace haldclient {
 namespace {
@@ -38,6 +41,14 @@ QIcon PrinterIcon() {
   p.setBrush(Qt::white);
   p.drawRect(9, 20, 14, 9);                // paper out
   return QIcon(pm);
+}
+
+// Whether two requests are about one job: a request carries no job number, so the job is what it
+// says of itself (server, printer, owner, document, when it was sent, its size).
+bool SameJob(const ServerMessage& a, const ServerMessage& b) {
+  auto same = [](const std::string& x, const std::string& y) { return strcasecmp(x.c_str(), y.c_str()) == 0; };
+  return same(a.serverHost, b.serverHost) && a.printer == b.printer && same(a.user, b.user) && a.doc == b.doc &&
+         a.date == b.date && a.time == b.time && a.size == b.size;
 }
 
 QString QuotaText(const QuotaResult& q) {
@@ -218,7 +229,7 @@ void ClientController::RefreshBalance() {
 
 void ClientController::SearchServers() {
   DWORD err = channels_->Search();
-  if (err) Debug("server search failed: " + std::to_string(err));
+  if (err) Debug("server search failed: " + platform::Win32ErrorWords(err));
 }
 
 std::vector<RequestDialog*> ClientController::Dialogs() const {
@@ -254,9 +265,20 @@ void ClientController::ShowRequest(const ServerMessage& request) {
     old->blockSignals(true);
     old->close();
   }
+  // The same job asked about under a new uid (its service restarted and asks again): the dialog of
+  // the old request goes, as an answer to it would change nothing; what was chosen there is kept.
+  std::optional<UserAnswer> typed;
+  for (auto& [uid, open] : dialogs_) {
+    auto* other = static_cast<RequestDialog*>(open.data());
+    if (!other || uid == request.uid || !SameJob(other->Request(), request)) continue;
+    if (other->isVisible()) typed = other->CurrentAnswer(true);
+    other->blockSignals(true);
+    other->close();
+  }
   auto* dialog = new RequestDialog(request);
   dialogs_[request.uid] = dialog;
   const int uid = request.uid;
+  if (typed && request.error == 0) dialog->FillIn(*typed);
   // Asked again after a wrong answer: the account and user name given before stay filled in.
   if (request.error != 0) {
     auto it = lastAnswers_.find(uid);
@@ -277,7 +299,8 @@ void ClientController::ShowRequest(const ServerMessage& request) {
     Background([this, alive, request, text, asked] {
       DWORD err = channels_->SendReply(request, text);
       if (!*alive) return;
-      Debug("reply " + std::to_string(request.uid) + " to " + request.serverHost + ": " + std::to_string(err));
+      Debug("reply " + std::to_string(request.uid) + " to " + request.serverHost + ": " +
+            (err ? platform::Win32ErrorWords(err) : std::string("delivered")));
       QMetaObject::invokeMethod(
           this,
           [this, uid = request.uid, err, asked] {

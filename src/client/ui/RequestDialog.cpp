@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/win32/ErrorWords.h"
+
 namespace haldclient {
 namespace {
 
@@ -83,7 +85,10 @@ RequestDialog::RequestDialog(const ServerMessage& request, QWidget* parent) : QD
     account_->setObjectName("accountCombo");
     account_->setEditable(request.canAdd);
     account_->setInsertPolicy(QComboBox::NoInsert);
-    for (const auto& a : request.accounts) account_->addItem(Q(a.name));
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(request.accounts.size()));
+    for (const auto& a : request.accounts) names << Q(a.name);
+    account_->addItems(names);
     account_->setCurrentIndex(-1);
     if (request.canAdd) {
       account_->lineEdit()->setMaxLength(static_cast<int>(kMaxAccountNameBytes));
@@ -249,9 +254,9 @@ void RequestDialog::Delivered() {
 void RequestDialog::NotDelivered(unsigned error) {
   if (done_) return;
   sending_ = false;
-  problem_->setText(tr("Your answer did not reach the print server (error %1). Try again, or close this window "
+  problem_->setText(tr("Your answer did not reach the print server: %1. Try again, or close this window "
                        "to leave the job to the print server.")
-                        .arg(error));
+                        .arg(QString::fromStdString(platform::Win32ErrorWords(error))));
   problem_->show();
   UpdateControls();
 }

@@ -223,7 +223,8 @@ int SshServiceControl::Query() {
   const std::vector<std::string> argv = CommandLine("status");
   if (argv.empty()) return kServiceNotInstalled;
   const TransportResult r = transport_->Run(argv, settings_.commandTimeout);
-  if (r.timedOut || r.spawnError || r.exitCode != 0) return kServiceNotInstalled;
+  // "status" exits with 3 for a service that does not run (the LSB code).
+  if (r.timedOut || r.spawnError || (r.exitCode != 0 && r.exitCode != 3)) return kServiceNotInstalled;
   const long state = NumberAfter(r.output, "(state ");
   return state < 0 ? kServiceNotInstalled : static_cast<int>(state);
 }

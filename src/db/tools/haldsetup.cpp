@@ -1,9 +1,12 @@
 // Sets up the embedded database: creates the SQLite database file and the data source "Varnholt"
 // when they are missing, brings the database to the current schema version, and reports what it
 // found and did.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -34,6 +37,20 @@ void Usage() {
               "  --create: the data source exists but its database file is missing; make a new,\n"
               "  empty database there (else haldsetup says the file is missing and stops).\n",
               kDefaultDatabaseFile);
+}
+
+// Why this user may not read and write the database file, which exists (empty when it may, or
+// when the file is not there): the folder or the file is root's and the administrators'.
+std::string NoAccess(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? std::string() : std::strerror(errno);
+  if (access(path.c_str(), R_OK | W_OK) != 0) return std::strerror(errno);
+  return {};
+}
+
+std::string UserName() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : "uid " + std::to_string(geteuid());
 }
 
 bool NonEmptyFile(const std::string& path) {
@@ -146,6 +163,13 @@ int main(int argc, char** argv) {
                   database.c_str());
       if (driver == kSqliteDriverName && !database.empty()) {
         file = database;
+        if (const std::string why = NoAccess(file); !why.empty()) {
+          std::fprintf(stderr,
+                       "haldsetup: %s may not read and write the database file %s (%s).\n"
+                       "  It is for root and the group %s only: run haldsetup as root.\n",
+                       UserName().c_str(), file.c_str(), why.c_str(), kAdminGroupName);
+          return 1;
+        }
         if (NonEmptyFile(file)) {
           std::printf("Database file %s exists.\n", file.c_str());
         } else if (!create) {

@@ -13,6 +13,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "platform/win32/PrivateFiles.h"
+
 namespace platform {
 namespace {
 
@@ -120,12 +122,19 @@ DWORD SyslogSink::Write(const EventRecord& record) {
 DWORD FileSink::Write(const EventRecord& record) {
   std::string line = LocalStamp(record.timeMs, "%Y-%m-%d %H:%M:%S") + " " + record.source + "[" +
                      std::to_string(getpid()) + "] " + EventLine(record) + "\n";
-  int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  // Events name users and jobs: the file is for root and the administrators' group, who read it.
+  auto openLog = [this] {
+    int made = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640);
+    if (made >= 0) MakePrivate(made, path_, 0640);
+    else if (errno == EEXIST) made = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return made;
+  };
+  int fd = openLog();
   if (fd < 0 && errno == ENOENT) {
     // The folder may not be there yet on a fresh system.
-    std::string folder = path_.substr(0, path_.find_last_of('/'));
-    if (!folder.empty()) mkdir(folder.c_str(), 0755);
-    fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    const std::size_t slash = path_.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) MakePrivateFolder(path_.substr(0, slash));
+    fd = openLog();
   }
   if (fd < 0) return Win32FromErrno(errno, path_.c_str());
   // One write per event, so lines from several writers never mix.

@@ -650,6 +650,117 @@ DWORD CupsSpooler::GiveBackQueue(const std::string& queue) {
   return 0;
 }
 
+namespace {
+
+// Takes "<Policy NAME>" and its body (with the comment EnsurePolicy put before it) out of the
+// configuration text. Returns whether the text changed.
+bool DropPolicy(std::string& conf, const std::string& name) {
+  const std::string header = "<Policy " + name + ">\n";
+  std::size_t at = conf.find(header);
+  if (at == std::string::npos || (at > 0 && conf[at - 1] != '\n')) return false;
+  std::size_t close = conf.find("</Policy>\n", at);
+  if (close == std::string::npos) return false;
+  std::size_t to = close + std::strlen("</Policy>\n");
+  const std::string comment = "# Jobs on watched queues are released by the print accounting service only.\n";
+  if (at >= comment.size() && conf.compare(at - comment.size(), comment.size(), comment) == 0) at -= comment.size();
+  conf.erase(at, to - at);
+  return true;
+}
+
+}  // namespace
+
+DWORD CupsSpooler::RemoveHoldSetup(std::vector<std::string>* kept) {
+  std::lock_guard lock(setupMutex_);
+  http_t* http = Connect(options_.server);
+  if (!http) return kErrorSpoolerUnavailable;
+  struct Closer {
+    http_t*& h;
+    ~Closer() {
+      if (h) httpClose(h);
+    }
+  } closer{http};
+
+  // Every printer with its policy; a companion is known by the policy the service gave it.
+  static const char* const kAttrs[] = {"printer-name", "printer-op-policy"};
+  ipp_t* r = NewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kAttrs);
+  Response printers;
+  Send(http, r, "/", printers);
+  if (!Ok(printers.status) && printers.status != IPP_STATUS_ERROR_NOT_FOUND)
+    return ErrorOf(printers.status, kErrorSpoolerUnavailable);
+  std::vector<std::string> companions;
+  bool policiesInUse = false;
+  std::string name, policy;
+  auto take = [&] {
+    if (name.empty()) return;
+    if (policy == ReleasePolicyOf()) companions.push_back(name);
+    else if (policy == options_.policyName) policiesInUse = true;
+    name.clear();
+    policy.clear();
+  };
+  for (ipp_attribute_t* a = printers.ipp ? ippFirstAttribute(printers.ipp) : nullptr; a; a = ippNextAttribute(printers.ipp)) {
+    const char* attr = ippGetName(a);
+    if (!attr) {
+      take();
+      continue;
+    }
+    if (std::strcmp(attr, "printer-name") == 0) name = ippGetString(a, 0, nullptr);
+    else if (std::strcmp(attr, "printer-op-policy") == 0) policy = ippGetString(a, 0, nullptr);
+  }
+  take();
+
+  for (const std::string& companion : companions) {
+    // Jobs let go and not yet printed are never thrown away: their companion stays.
+    static const char* const kJobId[] = {"job-id"};
+    ipp_t* jobs = PrinterRequest(IPP_OP_GET_JOBS, companion);
+    ippAddString(jobs, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ippAddStrings(jobs, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, kJobId);
+    Response waiting;
+    Send(http, jobs, "/", waiting);
+    if (!Ok(waiting.status) && waiting.status != IPP_STATUS_ERROR_NOT_FOUND) return ErrorOf(waiting.status, 0);
+    if (waiting.ipp && ippFindAttribute(waiting.ipp, "job-id", IPP_TAG_INTEGER)) {
+      policiesInUse = true;
+      if (kept) kept->push_back(companion);
+      continue;
+    }
+    Response deleted;
+    Send(http, PrinterRequest(IPP_OP_CUPS_DELETE_PRINTER, companion), "/admin/", deleted);
+    if (!Ok(deleted.status) && deleted.status != IPP_STATUS_ERROR_NOT_FOUND)
+      return ErrorOf(deleted.status, ERROR_INVALID_PRINTER_NAME);
+  }
+  if (policiesInUse) return 0;
+
+  char tmpl[] = "/tmp/hald-cupsd.XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) return kErrorAccessDenied;
+  unlink(tmpl);
+  http_status_t got = cupsGetFd(http, "/admin/conf/cupsd.conf", fd);
+  if (got != HTTP_STATUS_OK) {
+    close(fd);
+    return got == HTTP_STATUS_FORBIDDEN || got == HTTP_STATUS_UNAUTHORIZED ? kErrorAccessDenied : kErrorSpoolerUnavailable;
+  }
+  std::string conf = ReadAll(fd);
+  bool changed = DropPolicy(conf, options_.policyName);
+  changed |= DropPolicy(conf, ReleasePolicyOf());
+  if (!changed) {
+    close(fd);
+    return 0;
+  }
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
+      write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) {
+    close(fd);
+    return kErrorAccessDenied;
+  }
+  lseek(fd, 0, SEEK_SET);
+  http_status_t put = cupsPutFd(http, "/admin/conf/cupsd.conf", fd);
+  close(fd);
+  if (put != HTTP_STATUS_CREATED && put != HTTP_STATUS_OK) return kErrorAccessDenied;
+  httpClose(http);
+  http = nullptr;
+  policiesChecked_ = {};
+  return WaitForScheduler(options_.server) ? 0 : kErrorSpoolerUnavailable;
+}
+
 // ---------------------------------------------------------------- printers
 
 DWORD CupsSpooler::OpenPrinter(const std::string& name, DWORD access, HANDLE* out) {

@@ -101,6 +101,11 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
   // queue under any other policy was not held by the service and is left as it is. The companion
   // stays (jobs let go may still wait there).
   DWORD GiveBackQueue(const std::string& name) override;
+  // Takes what holding made away from the scheduler once nothing is held any more (queues given
+  // back first): the companions without jobs still to print are deleted, and the policies go
+  // from cupsd.conf once no printer uses them. `kept` receives the companions that still have
+  // jobs (they print there, and can be deleted later). Returns 0 or a Win32 error.
+  DWORD RemoveHoldSetup(std::vector<std::string>* kept = nullptr);
 
  private:
   // Holds the watch's queue once; called with the watch's lock held.

@@ -87,10 +87,15 @@ DWORD SetDependencies(HKEY key, const std::vector<std::string>& dependencies) {
 }
 
 // A key under Services is a service when it records a program; other keys there (the event log's
-// sources) are not.
-bool ReadConfig(const std::string& name, ServiceConfig& out) {
+// sources) are not. `error` (optional) receives why it was not read: 1060 for no such service, 5
+// for whoever may not read the services' records.
+bool ReadConfig(const std::string& name, ServiceConfig& out, DWORD* error = nullptr) {
   HKEY key = 0;
-  if (RegOpenKey(kHKeyLocalMachine, ServiceKey(name), &key) != 0) return false;
+  if (error) *error = ERROR_SERVICE_DOES_NOT_EXIST;
+  if (DWORD err = RegOpenKey(kHKeyLocalMachine, ServiceKey(name), &key)) {
+    if (error && err == kErrorAccessDenied) *error = kErrorAccessDenied;
+    return false;
+  }
   std::string path = TextValue(key, "ImagePath");
   while (!path.empty() && path.back() == '\0') path.pop_back();
   if (path.empty()) {
@@ -226,8 +231,9 @@ bool SupervisorControl(const std::string& name, DWORD control, ServiceStatus& ou
   addr.sun_family = AF_UNIX;
   std::string path = FileFor(name, ".ctl");
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  bool sent = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              send(fd, &control, sizeof control, MSG_NOSIGNAL) == sizeof control;
+  const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const int connectError = connected ? 0 : errno;
+  bool sent = connected && send(fd, &control, sizeof control, MSG_NOSIGNAL) == sizeof control;
   if (sent) {
     pollfd p{fd, POLLIN, 0};
     DWORD words[7];
@@ -244,11 +250,16 @@ bool SupervisorControl(const std::string& name, DWORD control, ServiceStatus& ou
     }
   }
   if (fd >= 0) close(fd);
+  // Whoever may not use the control channel may not signal the service either.
+  if (connectError == EACCES || connectError == EPERM) return Fail(kErrorAccessDenied);
   // No control channel: a stop still reaches the process as SIGTERM.
-  if ((control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) && pid > 0 && kill(pid, SIGTERM) == 0) {
-    out = ReadStatusFile(name);
-    out.currentState = SERVICE_STOP_PENDING;
-    return true;
+  if ((control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) && pid > 0) {
+    if (kill(pid, SIGTERM) == 0) {
+      out = ReadStatusFile(name);
+      out.currentState = SERVICE_STOP_PENDING;
+      return true;
+    }
+    if (errno == EPERM) return Fail(kErrorAccessDenied);
   }
   return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
 }
@@ -438,7 +449,9 @@ std::string SystemdUnitText(const ServiceConfig& config) {
   u << "[Unit]\n"
     << "Description=" << (config.displayName.empty() ? config.name : config.displayName) << "\n"
     << "After=network.target cups.service\n"
-    << "Wants=cups.service\n\n"
+    << "Wants=cups.service\n"
+    // A program removed with its package (its registration stays until the purge) is not started.
+    << "ConditionFileIsExecutable=" << config.binaryPath << "\n\n"
     << "[Service]\n"
     << "Type=notify\n"
     << "ExecStart=" << config.binaryPath << "\n"
@@ -471,7 +484,9 @@ SC_HANDLE CreateService(SC_HANDLE manager, const char* name, const char* display
   if (!manager || !manager->manager) return Fail(kErrorInvalidHandle), nullptr;
   if (!name || !*name || !binaryPath || !*binaryPath) return Fail(kErrorInvalidParameter), nullptr;
   ServiceConfig existing;
-  if (ReadConfig(name, existing)) return Fail(ERROR_SERVICE_EXISTS), nullptr;
+  DWORD absent = 0;
+  if (ReadConfig(name, existing, &absent)) return Fail(ERROR_SERVICE_EXISTS), nullptr;
+  if (absent == kErrorAccessDenied) return Fail(absent), nullptr;
   ServiceConfig cfg{name, displayName ? displayName : name, binaryPath, startType, dependencies, type,
                     errorControl};
   if (ActiveBackend() == Backend::Systemd) {
@@ -497,7 +512,8 @@ SC_HANDLE OpenService(SC_HANDLE manager, const char* name, DWORD access) {
   if (!manager || !manager->manager) return Fail(kErrorInvalidHandle), nullptr;
   if (!name || !*name) return Fail(kErrorInvalidParameter), nullptr;
   ServiceConfig cfg;
-  if (!ReadConfig(name, cfg)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST), nullptr;
+  DWORD error = 0;
+  if (!ReadConfig(name, cfg, &error)) return Fail(error), nullptr;
   return new ScObject{false, cfg.name};
 }
 
@@ -526,11 +542,11 @@ bool StartService(SC_HANDLE service, DWORD argc, const char** argv) {
     // systemd refuses whoever may not manage units without asking; anything else is its own failure.
     return Fail(geteuid() != 0 ? kErrorAccessDenied : ERROR_SERVICE_REQUEST_TIMEOUT);
   }
-  if (LockHeld(cfg.name)) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
   // Whoever may not write the state folder could start the program, but it could never take its
-  // lock or report: refused at once.
+  // lock or report: refused at once, whether the service runs or not.
   if (mkdir(StateFolder().c_str(), 0755) != 0 && errno != EEXIST) return Fail(platform::Win32FromErrno(errno));
   if (access(StateFolder().c_str(), W_OK) != 0) return Fail(platform::Win32FromErrno(errno));
+  if (LockHeld(cfg.name)) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
   unlink(FileFor(cfg.name, ".status").c_str());
   DWORD err = SpawnDetached(cfg, argc, argv);
   if (err) return Fail(err);

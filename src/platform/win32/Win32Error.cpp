@@ -1,10 +1,17 @@
 #include "platform/win32/Win32Error.h"
+#include "platform/win32/ErrorWords.h"
 
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>
 
 namespace platform {
+
+namespace {
+// The network could not be reached at all, or not the host.
+constexpr DWORD kErrorNetworkUnreachable = 1231;
+constexpr DWORD kErrorHostUnreachable = 1232;
+}  // namespace
 
 std::string Win32MessageText(DWORD code) {
   switch (code) {
@@ -37,10 +44,17 @@ std::string Win32MessageText(DWORD code) {
     case 1072: return "The specified service has been marked for deletion.";
     case 1073: return "The specified service already exists.";
     case 1078: return "The name is already in use as either a service name or a service display name.";
+    case 1231: return "The network location cannot be reached.";
+    case 1232: return "The network location cannot be reached (no route to the host).";
     case 1460: return "This operation returned because the timeout period expired.";
     case 1801: return "The printer name is invalid.";
     default: return {};
   }
+}
+
+std::string Win32ErrorWords(DWORD code) {
+  const std::string text = Win32MessageText(code);
+  return text.empty() ? "error " + std::to_string(code) : text + " (error " + std::to_string(code) + ")";
 }
 
 DWORD Win32FromErrno(int err, const char* path) {
@@ -75,6 +89,9 @@ DWORD Win32FromErrno(int err, const char* path) {
     case ENOSYS:
     case EOPNOTSUPP: return kErrorNotSupported;
     case EBADF: return kErrorInvalidHandle;
+    case ENETUNREACH:
+    case ENETDOWN: return kErrorNetworkUnreachable;
+    case EHOSTUNREACH: return kErrorHostUnreachable;
     default: return kErrorInvalidParameter;
   }
 }

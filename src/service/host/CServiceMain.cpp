@@ -82,6 +82,24 @@ long long CountRows(odbc::Database& db, const std::string& table) {
 }
 }  // namespace
 
+// Names what the main thread waits for while it lives.
+struct CServiceActivity {
+  CServiceMain& service;
+  CServiceActivity(CServiceMain& s, const char* text) : service(s) {
+    std::lock_guard l(service.m_activityLock);
+    service.m_activity = text;
+  }
+  ~CServiceActivity() {
+    std::lock_guard l(service.m_activityLock);
+    service.m_activity.clear();
+  }
+};
+
+std::string CServiceMain::Activity() const {
+  std::lock_guard l(m_activityLock);
+  return m_activity;
+}
+
 CServiceMain::CServiceMain(std::unique_ptr<IServiceParts> parts)
     : CServiceBase(&CServiceMain::WorkerEntry,
                    sc::SERVICE_ACCEPT_STOP | sc::SERVICE_ACCEPT_PAUSE_CONTINUE | sc::SERVICE_ACCEPT_SHUTDOWN, 5000),
@@ -192,11 +210,18 @@ bool CServiceMain::StartUp() {
   }
 
   DebugLog("ServiceMain::MainThread() - Database_TestConnectivity");
-  if (!Database_TestConnectivity()) return false;
+  {
+    CServiceActivity doing(*this, "the database, to open it and bring its schema up to date (a database that "
+                                  "another program holds locked keeps each step waiting for the driver's time-out)");
+    if (!Database_TestConnectivity()) return false;
+  }
   // A stop that came while the database was being waited for ends the start-up here.
   if (StopRequested()) return false;
   DebugLog("ServiceMain::MainThread() - Database_RegisterServer");
-  Database_RegisterServer();
+  {
+    CServiceActivity doing(*this, "the database, to register this print server");
+    Database_RegisterServer();
+  }
 
   m_parts->StartUpdateReceiver();
   m_parts->StartMonitorManager(m_csDecision);
@@ -238,12 +263,14 @@ void CServiceMain::RunPass() {
   const std::uint64_t now = GetTickCount64();
   if (now > m_nextScheduledWork) {
     if (m_bMaster) {
+      CServiceActivity doing(*this, "the database, for the scheduled balance updates and the job-log trim");
       UpdateScheduledBalances();
       PurgeJobLog();
     }
     m_nextScheduledWork = now + m_sleepPeriod;
   }
   if (now > m_nextRegistration) {
+    CServiceActivity doing(*this, "the database, to register this print server");
     Database_RegisterServer();
     m_nextRegistration = now + kRegistrationPeriod;
   }
@@ -253,6 +280,7 @@ void CServiceMain::RunPass() {
   const bool reload = m_databaseAway ? m_pass >= m_nextDatabaseTry : m_pass % 30 == 0;
   if (reload) {
     try {
+      CServiceActivity doing(*this, "the database, to read the settings");
       m_config.Load();
     } catch (const odbc::DbException& e) {
       // The database is away: the service goes on (jobs are decided as far as the database lets
@@ -298,6 +326,7 @@ void CServiceMain::RunPass() {
 void CServiceMain::TearDown() {
   DebugLog("ServiceMain::MainThread() -- m_StopEvent");
   if (m_monitorStarted) {
+    CServiceActivity doing(*this, "the printer queues' threads, which finish the jobs they are deciding");
     m_parts->DestroyMonitorManager();
     m_monitorStarted = false;
   }

@@ -45,6 +45,9 @@ class CServiceMain : public CServiceBase {
   // Asks the main thread to leave its loop (console mode: Ctrl-C and SIGTERM).
   void RequestStop();
   bool StopRequested() const { return m_stopRequested.load(); }
+  // What the main thread is waiting for now, in words ("the database, to ..."), which a stop waits
+  // for too; empty between its steps. Console mode says it when a stop takes a while.
+  std::string Activity() const;
 
   // --- the steps of MainThread ---
   // Start-up steps 1 to 12. A database exception passes to the caller. False when the service
@@ -81,6 +84,10 @@ class CServiceMain : public CServiceBase {
   void Refuse(const std::string& text);
   // The loop ended: the service stops itself through the service control manager.
   void StopSelf();
+
+  friend struct CServiceActivity;
+  mutable std::mutex m_activityLock;
+  std::string m_activity;
 
   // Auto-reset stop event; the request flag stays set once a stop was asked for.
   std::mutex m_stopLock;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
@@ -37,14 +38,18 @@ std::string Lower(std::string s) {
 // Every verb, and a failure exit: whoever typed no verb or a wrong one did not get what they asked.
 int Usage(const char* program) {
   std::printf("Brayfield, Varnholt Service\n"
-              "Usage: %s install [NAME [DISPLAY-NAME [PROGRAM]]]\n"
-              "       %s remove [NAME]\n"
-              "       %s start [NAME]\n"
-              "       %s stop [NAME]\n"
-              "       %s status [NAME]\n"
-              "       %s run\n"
+              "Usage: %s VERB [NAME]   (NAME: the service's name, Haldsvc unless installed under another)\n"
+              "  install [NAME [DISPLAY-NAME [PROGRAM]]]  register the service and this print server\n"
+              "  start [NAME]     start the service and wait until it runs\n"
+              "  stop [NAME]      stop the service (its queues stay held: nothing prints undecided)\n"
+              "  status [NAME]    the service's state (exit 0 running, 3 stopped)\n"
+              "  remove [NAME]    stop and unregister the service and this print server, and give its\n"
+              "                   queues back to CUPS\n"
+              "  giveback         stop the service and give CUPS back its queues, without their companion\n"
+              "                   queues and the hold policies (the package does this when it is removed)\n"
+              "  run              run the service in this terminal until Ctrl-C\n"
               "Without a verb the program is the service as the service manager starts it.\n",
-              program, program, program, program, program, program);
+              program);
   return 1;
 }
 
@@ -131,24 +136,61 @@ int AwaitStart(const char* name) {
   return result;
 }
 
-// Gives every queue the service held back to CUPS, as the settings name it.
-void GiveBackQueues() {
+// Gives every queue the service held back to CUPS, as the settings name it; with `withSetup`, the
+// companions without jobs and the hold policies go too. Says what it did; false when CUPS could not
+// be asked or a queue could not be given back.
+bool GiveBackQueues(bool withSetup) {
+  namespace sp = platform::spooler;
   ServiceConfig config = ServiceConfig::Load(ServiceConfig::DefaultPath());
-  platform::spooler::CupsSpooler::Options o;
+  sp::CupsSpooler::Options o;
   o.server = config.cupsServer;
   o.requestRoot = config.cupsRequestRoot;
-  platform::spooler::SetBackend(std::make_shared<platform::spooler::CupsSpooler>(o));
-  std::vector<platform::spooler::PrinterInfo2> printers;
-  if (!platform::spooler::EnumPrinters(printers)) {
-    std::printf("The print queues could not be listed (error %lu): queues the service held stay stopped.\n",
-                static_cast<unsigned long>(platform::spooler::GetLastError()));
-    return;
+  auto cups = std::make_shared<sp::CupsSpooler>(o);
+  sp::SetBackend(cups);
+  std::vector<sp::PrinterInfo2> printers;
+  bool ok = true;
+  if (!sp::EnumPrinters(printers)) {
+    const DWORD error = sp::GetLastError();
+    std::printf("The print queues could not be listed: %s (error %lu): queues the service held stay stopped.\n",
+                Win32ErrorText(error).c_str(), static_cast<unsigned long>(error));
+    sp::SetBackend(nullptr);
+    return false;
   }
   for (const auto& p : printers)
-    if (!platform::spooler::GiveBackQueue(p.printerName))
-      std::printf("The queue %s could not be given back to CUPS (error %lu).\n", p.printerName.c_str(),
-                  static_cast<unsigned long>(platform::spooler::GetLastError()));
-  platform::spooler::SetBackend(nullptr);
+    if (!sp::GiveBackQueue(p.printerName)) {
+      const DWORD error = sp::GetLastError();
+      std::printf("The queue %s could not be given back to CUPS: %s (error %lu).\n", p.printerName.c_str(),
+                  Win32ErrorText(error).c_str(), static_cast<unsigned long>(error));
+      ok = false;
+    }
+  std::printf("The print queues are CUPS's again: started, under the default policy (jobs print uncharged).\n");
+  if (withSetup && ok) {
+    std::vector<std::string> kept;
+    if (const DWORD error = cups->RemoveHoldSetup(&kept)) {
+      std::printf("The companion queues and the hold policies could not be removed: %s (error %lu).\n",
+                  Win32ErrorText(error).c_str(), static_cast<unsigned long>(error));
+      ok = false;
+    } else if (kept.empty()) {
+      std::printf("The companion queues and the hold policies are removed.\n");
+    } else {
+      std::string names;
+      for (const auto& k : kept) names += (names.empty() ? "" : " ") + k;
+      std::printf("The companion queues still printing jobs stay (%s; lpadmin -x deletes one once it is idle), "
+                  "and so do the hold policies they use; the others are removed.\n",
+                  names.c_str());
+    }
+  }
+  sp::SetBackend(nullptr);
+  return ok;
+}
+
+// Says what became of this computer's print-server row.
+void UnregisterServer() {
+  const HRESULT r = CPrintServerRegistrar().Unregister();
+  if (r == 0) std::printf("This computer's print-server row (%s) is deleted.\n", CPrintServerRegistrar::HostKey().c_str());
+  else if (r != 1)
+    std::printf("This computer's print-server row (%s) could not be deleted: the database cannot be reached.\n",
+                CPrintServerRegistrar::HostKey().c_str());
 }
 
 // Console mode: Ctrl-C and SIGTERM ask the main thread to stop. The signals are taken by a thread
@@ -181,11 +223,26 @@ int RunConsole() {
     service.SetConsoleMode(true);
     std::atomic<bool> done{false};
     std::thread watcher([&] {
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
+      int sig = 0;
+      while (sigwait(&set, &sig) != 0) {
+      }
+      if (done) return;
+      service.RequestStop();
+      // A stop waits for what the service is doing (a database step cannot be cut short): said
+      // when it takes more than a moment, and again whenever it waits for something else.
+      std::string said;
+      const timespec pace{1, 0};
+      while (!done) {
+        siginfo_t info;
+        sigtimedwait(&set, &info, &pace);  // a second Ctrl-C does not hurry it either
         if (done) return;
-        service.RequestStop();
+        std::string what = service.Activity();
+        if (what.empty()) what = "the service's threads to end";
+        if (what != said) {
+          std::printf("Stopping: waiting for %s.\n", what.c_str());
+          std::fflush(stdout);
+          said = what;
+        }
       }
     });
     try {
@@ -201,14 +258,48 @@ int RunConsole() {
   return result;
 }
 
+// LSB exit codes of "status", which systemd and init scripts read: running, stopped, unknown.
+constexpr int kStatusRunning = 0;
+constexpr int kStatusStopped = 3;
+constexpr int kStatusUnknown = 4;
+
+std::string ManagerWords(const char* name) {
+  namespace sc = platform::svcctl;
+  if (sc::ActiveBackend() == sc::Backend::Systemd)
+    return std::string("with systemd as the unit ") + Lower(name) + ".service (started at boot)";
+  return "with the service supervisor (no systemd here: it is not started at boot)";
+}
+
+// The services recorded for this program, whatever name they were installed under.
+std::vector<std::string> ServicesOfThisProgram(CSvcMgr& mgr) {
+  std::vector<std::string> names;
+  const std::string self = CModulePath().GetPath();
+  if (!mgr.EnumServices()) return names;
+  platform::svcctl::EnumServiceStatus entry;
+  while (mgr.NextService(entry)) {
+    platform::svcctl::ServiceConfig cfg;
+    if (mgr.QueryConfig(entry.serviceName.c_str(), cfg) && cfg.binaryPath == self) names.push_back(entry.serviceName);
+  }
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Where the debug log lies comes from the settings, so it is placed before anything is logged.
-  ApplyServiceFolder(ServiceConfig::Load(ServiceConfig::DefaultPath()));
+  const std::string settings = ServiceConfig::DefaultPath();
+  ApplyServiceFolder(ServiceConfig::Load(settings), settings);
   CTraceObject trace("main");
   SetTraceOff();
   if (argc < 2) {
+    // The service manager names the service it starts; typed by hand, the dispatcher fails (and says
+    // so in the event log) and whoever typed it learns the verbs, whether or not the service runs.
+    const char* managed = std::getenv("HALD_SERVICE_NAME");
+    if (!managed || !*managed) {
+      CServiceMain service(MakeProgramServiceParts());
+      service.StartDispatcher("Haldsvc");
+      return Usage(argv[0]);
+    }
     std::string holder;
     const bool alone = TakeInstanceLock(holder);
     CServiceMain service(MakeProgramServiceParts());
@@ -217,8 +308,6 @@ int main(int argc, char** argv) {
       service.ReportError(EVENTLOG_ERROR_TYPE, text.c_str());
       return 1;
     }
-    // Started by hand, outside the service manager: the dispatcher fails (and says so in the
-    // event log); whoever typed it learns the verbs.
     if (!service.StartDispatcher("Haldsvc")) return Usage(argv[0]);
     return service.GetLastErrorCode() ? 1 : 0;
   }
@@ -233,34 +322,88 @@ int main(int argc, char** argv) {
     std::string path = argc > 4 ? argv[4] : self.GetPath();
     CSvcMgr mgr;
     if (mgr.Open(platform::svcctl::SC_MANAGER_ALL_ACCESS) && mgr.Install(name, display, path.c_str())) {
-      CPrintServerRegistrar().Register();
+      std::printf("%s installed %s, program %s.\n", name, ManagerWords(name).c_str(), path.c_str());
+      CPrintServerRegistrar registrar;
+      const HRESULT registered = registrar.Register();
+      if (registered == platform::kE_FAIL)
+        std::printf("This computer could not be registered as a print server now (the database cannot be reached); "
+                    "the service registers it when it starts.\n");
+      else
+        std::printf("This computer is %s print server %s%s.\n", registered == 0 ? "registered as" : "already",
+                    CPrintServerRegistrar::HostKey().c_str(), registrar.IsMaster() ? " (the master)" : "");
+      std::printf("Start it with: haldsvc start%s%s\n", argc > 2 ? " " : "", argc > 2 ? name : "");
       return 0;
     }
     return Failed("Install failed, please see Application Log for details", mgr);
   }
   if (verb == "remove") {
-    CPrintServerRegistrar().Unregister();
+    // Who asks, and which service: both are known before anything changes, so a command that fails
+    // (a mistyped name, a user who may not) leaves the service, its server row and its queues alone.
     CSvcMgr mgr;
-    if (mgr.Open(platform::svcctl::SC_MANAGER_ALL_ACCESS)) {
-      mgr.StopService(name);
-      const bool removed = mgr.Remove(name);
-      // Nobody decides the watched queues' jobs any more (also when no service was installed):
-      // they print under CUPS's own rules.
-      if (removed || mgr.GetError() == platform::svcctl::ERROR_SERVICE_DOES_NOT_EXIST) GiveBackQueues();
-      if (removed) return 0;
+    platform::svcctl::ServiceConfig cfg;
+    if (!mgr.Open(platform::svcctl::SC_MANAGER_ALL_ACCESS) || !mgr.QueryConfig(name, cfg) || !mgr.Lock())
+      return Failed("Removing failed, please see Application Log for details", mgr);
+    if (!mgr.StopService(name) && mgr.GetError() != platform::svcctl::ERROR_SERVICE_NOT_ACTIVE)
+      return Failed("Removing failed: the service could not be stopped, nothing was changed", mgr);
+    if (!mgr.Remove(name)) return Failed("Removing failed, please see Application Log for details", mgr);
+    std::printf("%s stopped and removed.\n", name);
+    UnregisterServer();
+    // Nobody decides the watched queues' jobs any more: they print under CUPS's own rules.
+    GiveBackQueues(false);
+    return 0;
+  }
+  if (verb == "giveback") {
+    // The package's removal: the program goes, so nothing may stay held, and CUPS gets back what
+    // holding added to it. The registration stays until the package is purged.
+    CSvcMgr mgr;
+    if (!mgr.Open(platform::svcctl::SC_MANAGER_ALL_ACCESS) || !mgr.Lock())
+      return Failed("Giving back failed", mgr);
+    for (const std::string& service : ServicesOfThisProgram(mgr)) {
+      if (mgr.StopService(service.c_str())) std::printf("%s stopped.\n", service.c_str());
+      else if (mgr.GetError() != platform::svcctl::ERROR_SERVICE_NOT_ACTIVE)
+        return Failed(("Giving back failed: " + service + " could not be stopped").c_str(), mgr);
     }
-    return Failed("Removing failed, please see Application Log for details", mgr);
+    // A service that said it stopped may take a moment to end its process, which holds the lock.
+    std::string holder;
+    bool alone = TakeInstanceLock(holder);
+    for (int i = 0; i < 100 && !alone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      alone = TakeInstanceLock(holder);
+    }
+    if (!alone) {
+      std::printf("Giving back failed: haldsvc still runs (process %s, haldsvc run in a terminal?): stop it first.\n",
+                  holder.c_str());
+      return 1;
+    }
+    UnregisterServer();
+    return GiveBackQueues(true) ? 0 : 1;
   }
   if (verb == "start") {
+    // What the service will find wrong with its settings, before it is started.
+    std::vector<std::string> warnings;
+    ServiceConfig::Load(ServiceConfig::DefaultPath(), &warnings);
+    for (const auto& w : warnings) std::printf("warning: %s\n", w.c_str());
     CSvcMgr mgr;
     if (mgr.Open(platform::svcctl::SC_MANAGER_ALL_ACCESS) && mgr.StartService(name)) return AwaitStart(name);
+    if (mgr.GetError() == platform::svcctl::ERROR_SERVICE_ALREADY_RUNNING) {
+      // Where "start" wants it: a success, as init scripts and systemd count it.
+      std::printf("%s: running (it was running already)\n", name);
+      return 0;
+    }
     return Failed("Starting failed", mgr);
   }
   if (verb == "stop") {
     CSvcMgr mgr;
     if (!mgr.Open(platform::svcctl::SC_MANAGER_ALL_ACCESS)) return Failed("Stopping failed", mgr);
+    if (mgr.StopService(name)) {
+      std::printf("%s stopped; its queues stay held until it runs again.\n", name);
+      return 0;
+    }
     // A service that is installed and not running is where "stop" wants it.
-    if (mgr.StopService(name) || mgr.GetError() == platform::svcctl::ERROR_SERVICE_NOT_ACTIVE) return 0;
+    if (mgr.GetError() == platform::svcctl::ERROR_SERVICE_NOT_ACTIVE) {
+      std::printf("%s was not running.\n", name);
+      return 0;
+    }
     return Failed("Stopping failed", mgr);
   }
   if (verb == "status") {
@@ -276,7 +419,7 @@ int main(int argc, char** argv) {
     if (manager) sc::CloseServiceHandle(manager);
     if (!known) {
       std::printf("Query failed\n  %s (error %lu)\n", Win32ErrorText(error).c_str(), static_cast<unsigned long>(error));
-      return 1;
+      return kStatusUnknown;
     }
     const char* state = status.currentState == sc::SERVICE_RUNNING ? "running"
                        : status.currentState == sc::SERVICE_STOPPED ? "stopped"
@@ -284,7 +427,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %s (state %lu)\n", name, state, static_cast<unsigned long>(status.currentState));
     // What it waits for, or why it ended.
     if (!text.empty() && text != CServiceMain::kRunningText) std::printf("  %s\n", text.c_str());
-    return 0;
+    return status.currentState == sc::SERVICE_STOPPED ? kStatusStopped : kStatusRunning;
   }
   if (verb == "run") return RunConsole();
   return Usage(argv[0]);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/win32/PrivateFiles.h"
 #include "platform/win32/Win32Error.h"
 #include "service/kit/LocalClock.h"
 
@@ -63,8 +64,11 @@ CString& CLogFile::BuildFileName(CString& out, SYSTEMTIME& stamp) {
 BOOL CLogFile::CreateAndSeek(BOOL truncate) {
   // The file is only ever appended to, so every write lands at the end even if another writer
   // has made the file longer since it was opened.
-  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  m_file = open(m_fileName.c_str(), flags, 0644);
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  // A new log is for root and the administrators' group only: it names users, jobs and balances.
+  m_file = open(m_fileName.c_str(), flags | O_CREAT | O_EXCL, 0640);
+  if (m_file >= 0) platform::MakePrivate(m_file, m_fileName, 0640);
+  else if (errno == EEXIST) m_file = open(m_fileName.c_str(), flags, 0640);
   if (m_file < 0) {
     m_lastError = LastErrorFromErrno(m_fileName.c_str());
     return FALSE;

@@ -78,7 +78,7 @@ CPrintersRegistrar::CPrintersRegistrar(const char* serverName, odbc::Database* d
 }
 
 std::string CPrintersRegistrar::ExcludeFilePath() {
-  return GetServiceFolder(ServiceFileKind::Data) + "/" + kExcludeFileName;
+  return GetServiceFolder(ServiceFileKind::Config) + "/" + kExcludeFileName;
 }
 
 std::string CPrintersRegistrar::ServerFilter() const {

@@ -11,6 +11,7 @@
 
 #include "service/kit/CQuorlog.h"
 #include "service/kit/ServiceFolder.h"
+#include "platform/win32/PrivateFiles.h"
 
 namespace {
 
@@ -136,9 +137,11 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::vector<std::stri
   return c;
 }
 
-void ApplyServiceFolder(const ServiceConfig& config) {
+void ApplyServiceFolder(const ServiceConfig& config, const std::string& settingsFile) {
   SetServiceFolder(config.serviceFolder);
+  const std::size_t slash = settingsFile.find_last_of('/');
+  SetSettingsFolder(slash == std::string::npos ? std::string(".") : settingsFile.substr(0, slash));
   // May fail; the debug log's open then reports it.
-  if (!config.serviceFolder.empty()) mkdir(config.serviceFolder.c_str(), 0755);
+  if (!config.serviceFolder.empty()) platform::MakePrivateFolder(config.serviceFolder);
   CQuorlog::Instance().Load();
 }

@@ -39,6 +39,6 @@ struct ServiceConfig {
 };
 
 // Puts the service folder where the settings say (the default when they say nothing), creating it
-// when it is missing, then looks for the debug library there. The program calls it before its first
-// debug line.
-void ApplyServiceFolder(const ServiceConfig& config);
+// when it is missing, notes the settings file's folder (where an installed service reads its exclude
+// file), then looks for the debug library. The program calls it before its first debug line.
+void ApplyServiceFolder(const ServiceConfig& config, const std::string& settingsFile = ServiceConfig::DefaultPath());

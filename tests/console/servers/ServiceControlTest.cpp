@@ -80,13 +80,17 @@ TEST(SshServiceControl, CommandLineIsBatchModeWithTimeOutsAndNoOptionsFromNames)
 TEST(SshServiceControl, AnswersKeepTheServiceManagersNumbers) {
   auto t = std::make_shared<ScriptTransport>();
   SshServiceControl ps("ps1", "Haldsvc", Settings(), t);
+  // A stopped service's status exits with 3, as init scripts expect; a failed query with 4 (1 from
+  // older servers).
   t->answers = {Exit(0, "Haldsvc: running (state 4)\n"),
                 Exit(0, "Haldsvc: pending (state 3)\n"),
+                Exit(3, "Haldsvc: stopped (state 1)\n"),
+                Exit(4, "Query failed\n  The specified service does not exist as an installed service. (error 1060)\n"),
                 Exit(1, "Query failed\n  The specified service does not exist as an installed service. (error 1060)\n"),
                 Exit(255, "ssh: Could not resolve hostname ps1\n"),
                 TimedOut(),
                 Exit(0, "garbage")};
-  for (int want : {4, 3, -1, -1, -1, -1}) EXPECT_EQ(ps.Query(), want);
+  for (int want : {4, 3, 1, -1, -1, -1, -1, -1}) EXPECT_EQ(ps.Query(), want);
 
   t->answers = {Exit(0, ""), Exit(1, "Starting failed\n  An instance of the service is already running. (error 1056)\n"),
                 Exit(255, "ssh: connect to host ps1 port 22: Connection refused\n"), TimedOut(),

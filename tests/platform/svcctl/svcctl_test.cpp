@@ -245,7 +245,7 @@ TEST(SystemdUnit, NotifyTypeAfterCups) {
   std::string unit = SystemdUnitText(cfg);
   for (const char* line : {"Type=notify\n", "After=network.target cups.service\n", "ExecStart=/usr/sbin/haldsvc\n",
                            "Restart=on-failure\n", "Environment=HALD_SERVICE_NAME=Haldsvc\n",
-                           "WantedBy=multi-user.target\n"})
+                           "WantedBy=multi-user.target\n", "ConditionFileIsExecutable=/usr/sbin/haldsvc\n"})
     EXPECT_NE(unit.find(line), std::string::npos) << line;
 }
 

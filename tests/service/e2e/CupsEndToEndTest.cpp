@@ -340,14 +340,23 @@ TEST_P(CupsEndToEnd, HeldJobsNotDecidedBeforeAStopAreDecidedAtTheNextStart) {
   EXPECT_TRUE(Held(owners));
 }
 
-// "haldsvc remove" gives every queue the service held back to CUPS: started, default policy.
-TEST_P(CupsEndToEnd, RemoveGivesTheWatchedQueuesBack) {
+// A removal that fails (here: no service is installed) leaves the queues held; "haldsvc giveback",
+// which removing the package runs, gives every queue the service held back to CUPS: started,
+// default policy.
+TEST_P(CupsEndToEnd, GivebackGivesTheQueuesBackAFailedRemoveDoesNot) {
   StartService();
   StopService();
   ASSERT_NE(cups_->Run("lpstat -p " + queue_ + " | grep -q enabled"), 0) << "a watched queue stays stopped";
-  const std::string cmd = "HALD_SVCCTL=supervisor HALD_SVCCTL_DIR='" + dir_.file("svcctl") + "' HALD_RUNTIME_DIR='" +
-                          dir_.file("run") + "' " + HALDSVC_PATH + " remove > " + dir_.file("remove.out") + " 2>&1";
-  std::system(cmd.c_str());  // not installed here: the removal fails, the queues are given back all the same
+  auto verb = [&](const std::string& args) {
+    const std::string cmd = "HALD_SVCCTL=supervisor HALD_SVCCTL_DIR='" + dir_.file("svcctl") + "' HALD_RUNTIME_DIR='" +
+                            dir_.file("run") + "' " + HALDSVC_PATH + " " + args + " > " + dir_.file("verb.out") + " 2>&1";
+    return std::system(cmd.c_str());
+  };
+  // Not installed here: the removal fails and changes nothing, the queue stays held.
+  EXPECT_NE(verb("remove"), 0);
+  EXPECT_NE(cups_->Run("lpstat -p " + queue_ + " | grep -q enabled"), 0);
+  // What the package's removal runs gives the queues back.
+  EXPECT_EQ(verb("giveback"), 0);
   EXPECT_EQ(cups_->Run("lpstat -p " + queue_ + " | grep -q enabled"), 0);
   EXPECT_NE(cups_->Run("lpstat -l -p " + queue_ + " | grep -q hald-hold"), 0);
 }

@@ -98,11 +98,12 @@ TEST(ServiceUtilTest, ModulePathAndServiceFolder) {
   EXPECT_EQ(CModulePath().GetPath(), self);
   EXPECT_EQ(CModulePath("").GetPath(), self);
 
-  // This test program's folder may be written, so it is the default for both kinds of file.
+  // This test program runs from a build tree, so its folder is the default for every kind of file.
   std::string own = CModulePath().GetFolder();
   own.pop_back();
-  ASSERT_EQ(access(own.c_str(), W_OK), 0);
+  ASSERT_TRUE(InBuildTree(own));
   EXPECT_EQ(GetServiceFolder(ServiceFileKind::Log), own);
+  EXPECT_EQ(GetServiceFolder(ServiceFileKind::Config), own);
   SetServiceFolder("/srv/hald//");
   EXPECT_EQ(GetServiceFolder(ServiceFileKind::Data), "/srv/hald");
   EXPECT_EQ(GetServiceFolder(ServiceFileKind::Log), "/srv/hald");
