@@ -124,6 +124,7 @@ TEST_P(GroupsPageTest, ListsAndOrdersTheGroups) {
 
   Select({"Zeta"});
   EXPECT_EQ(page_->Details()->Title().toStdString(), "Zeta");
+  consoletest::Screenshot(frame_.get(), "groups-page-group");  // every task link whole
   Select({"Plain"});
   EXPECT_NE(page_->Details()->Text().indexOf("does not have any defaults associated with the group Plain"), -1);
   consoletest::Screenshot(frame_.get(), "groups-page-details");

@@ -120,6 +120,7 @@ TEST_P(UsersPageTest, ListsTheUsersAndShowsTheSelection) {
   EXPECT_NE(page_->Details()->Text().indexOf("not currently tracking the user cid"), -1);
   Select({"amy", "bob"});
   EXPECT_EQ(page_->Details()->Title().toStdString(), "2 Users Selected");
+  consoletest::Screenshot(frame_.get(), "users-page-several");  // every task link whole
   page_->SelectRows({});
   EXPECT_EQ(page_->Details()->Title().toStdString(), "No User Selected");
 
