@@ -93,7 +93,7 @@ grep -q '^haldcon: prompt file:' "$tmp/first.err" || fail "first: no file dialog
 [ "$(prompts first)" -eq 2 ] || fail "first: prompts other than the message and the file dialog"
 cat "$tmp/odbc/odbc.ini" "$tmp/home/odbc.ini" | grep -q "^Database *= *$db" || fail "first: data source not written"
 version=$(sqlite3 "$db" "SELECT Data FROM _DB_STATS WHERE Attribute = 'DB_VERSION'")
-[ "$version" = 6006 ] || fail "first: database at version '$version', not 6006"
+[ "$version" = 6007 ] || fail "first: database at version '$version', not 6007"
 
 # Second run: the data source opens; nothing is asked.
 : > "$tmp/second.answers"

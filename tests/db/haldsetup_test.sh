@@ -13,7 +13,7 @@ first=$("$prog" --database "$db")
 echo "$first"
 grep -q 'Created system data source "Varnholt" (driver SQLite3' <<<"$first"
 grep -q "Created database file $db with the delivered schema" <<<"$first"
-grep -q 'from version none to 6006' <<<"$first"
+grep -q 'from version none to 6007' <<<"$first"
 grep -q "^Database=$db\$" "$tmp/odbc.ini"
 # A new database is set up for a new site, and says so: a group row and a price.
 grep -q 'First set-up of this database' <<<"$first"
@@ -29,7 +29,7 @@ second=$("$prog" --database "$db")
 echo "$second"
 grep -q 'Data source "Varnholt" exists' <<<"$second"
 grep -q "Database file $db exists" <<<"$second"
-grep -q 'Schema version 6006 (SQLite): current' <<<"$second"
+grep -q 'Schema version 6007 (SQLite): current' <<<"$second"
 if grep -q 'Created\|First set-up' <<<"$second"; then echo "second run created something" >&2; exit 1; fi
 [ "$(grep -c '^\[Varnholt\]' "$tmp/odbc.ini")" = 1 ]
 

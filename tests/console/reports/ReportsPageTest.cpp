@@ -235,7 +235,7 @@ TEST_F(ReportsPage, EveryShippedReportOnTheFixture) {
     const reports::Result* r = page->Viewer()->LastResult();
     ASSERT_TRUE(r) << page->Viewer()->Browser()->toPlainText().toStdString();
     const bool oneUser = std::string(name) == "UserJobLog";
-    const size_t pagesColumn = r->totals.size() == 4 ? 2 : 3;
+    const size_t pagesColumn = oneUser ? 4 : r->totals.size() == 4 ? 2 : 3;
     EXPECT_EQ(r->totals[pagesColumn].i, oneUser ? 12 : 15);
     EXPECT_TRUE(page->Viewer()->Browser()->toPlainText().contains(oneUser ? "1.20" : "1.95"));
     consoletest::Screenshot(page.get(), std::string("reports/report-") + name);
