@@ -24,6 +24,11 @@ grep -q 'price 0.10 a page' <<<"$first"
 # A job nobody answers for, or that stays held, is let go after ten minutes rather than never.
 grep -q 'nPausedJobCleanupInterval' <<<"$first"
 [ "$(sqlite3 "$db" "SELECT Data FROM Configuration WHERE Attribute = 'nPausedJobCleanupInterval'")" = "600000" ]
+# Printers charged by paper type find their prices: the common sizes, "Default" for any other size
+# and "Plotter" for the inches of a plotter.
+grep -q 'paper types (PaperTypes)' <<<"$first"
+papers="SELECT COUNT(*) FROM PaperTypes WHERE Name IN ('Default', 'Plotter', 'A4', 'Letter') AND GreyscaleCost > 0"
+[ "$(sqlite3 "$db" "$papers")" = 4 ]
 
 second=$("$prog" --database "$db")
 echo "$second"
