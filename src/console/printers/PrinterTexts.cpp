@@ -1,6 +1,7 @@
 #include "console/printers/PrinterTexts.h"
 
 #include <QByteArray>
+#include <QLocale>
 #include <QStringList>
 #include <cmath>
 #include <cstring>
@@ -90,11 +91,13 @@ int ColumnDefaultWidth(int column) {
 namespace {
 
 QString Money(double amount) { return QString::fromStdString(FormatCurrency(amount)); }
+// A figure as the user's locale writes it, beside the amounts.
+QString Number(double value, int decimals) { return QLocale().toString(value, 'f', decimals); }
 
 QString CostText(const PrinterRecord& p, bool money) {
   switch (p.CostSettings) {
     case 0: return Text(32855);
-    case 1: return money ? Money(p.CostPerPage) : QString::asprintf("%.3f", p.CostPerPage);
+    case 1: return money ? Money(p.CostPerPage) : Number(p.CostPerPage, 3);
     case 2: return Text(32854);
     default: return {};
   }
@@ -149,9 +152,9 @@ QString CellText(const PrinterRecord& p, int column, bool showServer, bool metri
       if (!p.bStored) return Text(57467);
       QString value, unit;
       if (p.PrinterType == 1 && metric)
-        value = QString::asprintf("%.2f", p.TotalPagesPrinted * 2.54);
+        value = Number(p.TotalPagesPrinted * 2.54, 2);
       else
-        value = QString::asprintf("%.0f", p.TotalPagesPrinted);
+        value = Number(p.TotalPagesPrinted, 0);
       if (p.PrinterType == 0 || p.PrinterType == 2)
         unit = Text(p.TotalPagesPrinted == 1 ? 57393 : 57394);
       else

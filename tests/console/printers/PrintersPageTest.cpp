@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QtTest/QTest>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "platform/odbc/Dialect.h"
 #include "platform/odbc/SqlText.h"
 #include "support/TestDb.h"
+#include "support/TestUtil.h"
 
 using consoletest::FixtureBuilder;
 using testdb::Kind;
@@ -317,6 +319,23 @@ TEST_P(PrintersPageTest, ListsThePrintersWithTheDefaultsFirst) {
   Select({"Laser"});
   EXPECT_EQ(page_->Details()->Title().toStdString(), "Laser");
   consoletest::Screenshot(frame_.get(), "printers-page-details");
+}
+
+// On a German desktop every figure of the list reads as German, the amounts and the numbers
+// beside them alike.
+TEST_P(PrintersPageTest, FiguresFollowTheDesktopsLocale) {
+  HALD_REQUIRE_LOCALE("de_DE.UTF-8");
+  Exec("UPDATE [Printers] SET [CostSettings] = 1, [CostPerPage] = 0.5, [TotalExpense] = 1353.4, "
+       "[TotalPagesPrinted] = 12345 WHERE [Printer] = 'Laser'");
+  consoletest::ScopedEnv german("LC_ALL", "de_DE.UTF-8");
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  Open();
+  EXPECT_EQ(page_->CellText(Row("Laser"), 4).left(8).toStdString(), "1.353,40");
+  EXPECT_EQ(page_->CellText(Row("Laser"), 2).toStdString(), "0,500");
+  EXPECT_EQ(page_->CellText(Row("Laser"), 3).toStdString(), "12.345 Pages");
+  EXPECT_EQ(page_->CellText(Row("Plot"), 3).toStdString(), "10,16 Cm.");  // 4 inches
+  QLocale::setDefault(saved);
 }
 
 // The expense is the stored figure, in the list, the details and the sort alike: jobs priced by
