@@ -74,6 +74,11 @@ std::string Name(const char* prefix, int n, int width) {
   return buf;
 }
 const char* const kServer = "PS1";
+// The printers are queues on five print servers, each queue name on every one of them: the
+// reports by printer tell them apart.
+constexpr int kPrintServers = 5;
+std::string PrinterServer(int p) { return "PS" + std::to_string(1 + p % kPrintServers); }
+std::string PrinterName(int p) { return Name("printer", p / kPrintServers, 3); }
 
 // Rows in one statement each, sent in one transaction.
 class Inserter {
@@ -125,7 +130,7 @@ void Generate(odbc::Database& db, const Scale& s, platform::FakeDirectory& dir) 
     Inserter printers(db, "INSERT INTO [Printers] ([Printer], [PrintServer], [CostPerPage], [TotalPagesPrinted], "
                           "[LogJobs], [PrinterType], [CostSettings], [DuplexDiscount], [TotalExpense], [Watch])");
     for (int p = 0; p < s.printers; ++p)
-      printers.Add(Q(Name("printer", p, 3)) + ", " + Q(kServer) + ", 0.1, " + odbc::FormatInt(Mix(p) % 100000) +
+      printers.Add(Q(PrinterName(p)) + ", " + Q(PrinterServer(p)) + ", 0.1, " + odbc::FormatInt(Mix(p) % 100000) +
                    ", 1, 0, 1, 0, " + odbc::FormatFixed(static_cast<double>(Mix(p) % 10000000) / 100, 2) + ", 1");
   }
   {
@@ -156,11 +161,12 @@ void Generate(odbc::Database& db, const Scale& s, platform::FakeDirectory& dir) 
       const int state = r < 88 ? 1 : r < 93 ? 2 : r < 96 ? 3 : r < 98 ? 5 : 8;
       const std::string when = Q(odbc::ToOffsetText(now - 60 - (year - 3600) * i / s.jobs));
       const std::string userName = Name("user", user, 5);
-      jobs.Add(Q(Name("printer", printer, 3)) + ", " + Q(userName) + ", " + Q(Name("WS", user % 997, 3)) + ", " +
+      jobs.Add(Q(PrinterName(printer)) + ", " + Q(userName) + ", " + Q(Name("WS", user % 997, 3)) + ", " +
                Q("document " + std::to_string(i) + ".pdf") + ", " + when + ", 0, 1, " + std::to_string(pages) + ", " +
                when + ", " + std::to_string(state) + ", 1, " + Q(userName) + ", " + std::to_string(user + 1) + ", " +
                odbc::FormatFixed(pages * 0.1, 2) + ", " + (withAccount ? std::to_string(account + 1) : "0") + ", " +
-               Q(withAccount ? Name("account", account, 4) : "") + ", 0, 0, 0, 8.27, 11.69, " + Q(kServer) + ", " +
+               Q(withAccount ? Name("account", account, 4) : "") + ", 0, 0, 0, 8.27, 11.69, " +
+               Q(PrinterServer(printer)) + ", " +
                Q(std::string(kServer) + "\\" + Name("group", user % s.groups, 2)));
     }
   }

@@ -18,6 +18,7 @@
 #include "console/Prompts.h"
 #include "console/WorkerThread.h"
 #include "db/DbHelpers.h"
+#include "db/FirstSetUp.h"
 #include "db/Upgrade.h"
 #include "platform/debugchannel/DebugChannel.h"
 #include "platform/odbc/DataSources.h"
@@ -181,6 +182,7 @@ bool CHaldconDoc::OpenAndUpgradeDatabase(const std::string& connect) {
     }
   };
   std::string opened = connect;
+  bool madeHere = false;  // the data source and its database were set up in this run
   const auto sayLocked = [&](const std::string& how) {
     const std::string file = SqliteFileOf(how);
     console::MessageBox(m_dialogParent, strings::IDS_DATABASE_LOCKED,
@@ -199,6 +201,7 @@ bool CHaldconDoc::OpenAndUpgradeDatabase(const std::string& connect) {
                         console::Icon::Information);
     std::string file;
     if (!SetUpDataSource(&file)) return false;
+    madeHere = true;
     // This run reaches the new database by its file: the driver manager may go on answering
     // from what it read before the data source existed. The new database is brought to the
     // current schema now, before any cache reads it.
@@ -224,6 +227,22 @@ bool CHaldconDoc::OpenAndUpgradeDatabase(const std::string& connect) {
   if (!UpgradeDatabase(&db)) {
     console::MessageBox(m_dialogParent, strings::IDS_UPGRADE_FAILED);
     return false;
+  }
+  // A database made here gets the first set-up haldsetup gives one, so that its jobs are priced
+  // and let go as on any other site.
+  if (madeHere) {
+    try {
+      const std::vector<std::string> lines = DescribeFirstSetUp(SetUpNewSite(db));
+      QStringList text;
+      for (const std::string& line : lines) text << QString::fromStdString(line).trimmed();
+      if (!text.isEmpty())
+        console::MessageBox(m_dialogParent, strings::IDS_FIRST_SETUP, text.join(QLatin1Char('\n')),
+                            console::Buttons::Ok, console::Icon::Information);
+    } catch (const odbc::DbException& e) {
+      console::MessageBox(m_dialogParent, strings::IDS_DATASOURCE_UNUSABLE,
+                          strings::Load(strings::IDS_DATASOURCE_UNUSABLE).arg(QString::fromStdString(e.Text())));
+      return false;
+    }
   }
   db.Close();
   return true;

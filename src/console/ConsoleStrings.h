@@ -18,6 +18,7 @@ constexpr int IDS_DATASOURCE_UNUSABLE = 61001;
 constexpr int IDS_DATASOURCE_FAILED = 61002;
 constexpr int IDS_DATABASE_LOCKED = 61003;
 constexpr int IDS_NO_BROWSER = 61004;
+constexpr int IDS_FIRST_SETUP = 61005;
 constexpr int IDS_UPGRADE_FAILED = 57592;
 constexpr int IDS_RESTART = 57374;
 constexpr int IDS_READY = 57377;

@@ -55,13 +55,14 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const MessageRequest& r) {
   }
   switch (r.buttons) {
     case Buttons::Ok: box->setStandardButtons(QMessageBox::Ok); break;
+    // Every question here is about deleting, resetting or overwriting (the OK-or-Cancel ones are
+    // the purges): a quick Enter (or Escape) keeps the data.
     case Buttons::OkCancel:
       box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-      box->setDefaultButton(QMessageBox::Ok);
+      box->setDefaultButton(QMessageBox::Cancel);
+      box->setEscapeButton(QMessageBox::Cancel);
       break;
     case Buttons::YesNo:
-      // Every yes-or-no question here is about deleting, resetting or overwriting: a quick Enter
-      // (or Escape) keeps the data.
       box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
       box->setDefaultButton(QMessageBox::No);
       box->setEscapeButton(QMessageBox::No);

@@ -1,5 +1,7 @@
 #include "db/CProjectData.h"
 
+#include "db/CaselessName.h"
+
 #include <algorithm>
 
 #include "db/CPrinterData.h"
@@ -130,17 +132,10 @@ bool CProjectData::SaveProjects(AccountRecord* const* accounts, int count, const
 
 bool CProjectData::NameTaken(const std::string& name, bool& taken) {
   CScopedDbLock guard(m_pSync, true);
-  try {
-    CProjectSet set(nullptr, kProjectFields);
-    set.SetDefaultConnect(ConnectString());
-    set.m_strFilter = "LOWER([ProjectName]) = LOWER('" + EscapeSqlQuote(name) + "')";
-    set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
-    taken = !set.IsEOF();
-    return true;
-  } catch (const odbc::DbException& e) {
-    KeepError("CProjectData::NameTaken", e);
-    return false;
-  }
+  std::string error;
+  if (AccountNameInUse(ConnectString(), name, taken, error)) return true;
+  KeepError(error);
+  return false;
 }
 
 bool CProjectData::_AddProjectToDB(const AccountRecord& source) {

@@ -72,6 +72,14 @@ const char* const kUnboundedTextStatements[] = {
     "ALTER TABLE JobLog ALTER COLUMN [UserGroup] TEXT",
 };
 
+// The job log's index in the order of the report by server, printer and user, with the columns
+// the report reads, and (PostgreSQL) the statistics of how many such groups the log holds.
+const char* const kJobLogByPrinter =
+    "CREATE INDEX [JobLogByPrinter] ON JobLog ([PrintServer], [PrinterName], [UserName], [TimeSubmitted], "
+    "[ZelJobState], [TotalPages], [JobCost])";
+const char* const kJobLogPrinterGroups =
+    "CREATE STATISTICS [JobLogPrinterGroups] (ndistinct) ON [PrintServer], [PrinterName], [UserName] FROM JobLog";
+
 enum class Probe { Present, Missing, Error };
 
 // Opens `set` (its own connection, from db's connect string) to find out whether the columns its
@@ -431,6 +439,15 @@ bool UpgradeDatabase(odbc::Database* db) {
            if (!ZonePostgresTimes(db)) return false;
          }
          return db->GetDialect() != odbc::Dialect::SQLite || RenumberSqliteKeys(db);
+       }},
+      {6007,
+       [db] {
+         // The reports by printer read the job log in this order, each printer's users together,
+         // instead of sorting a year of jobs; PostgreSQL is told how many such groups there are,
+         // or it sorts them anyway.
+         if (!Run(db, kJobLogByPrinter)) return false;
+         if (db->GetDialect() != odbc::Dialect::PostgreSQL) return true;
+         return Run(db, kJobLogPrinterGroups) && Run(db, "ANALYZE JobLog");
        }},
   };
 

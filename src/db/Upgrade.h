@@ -1,5 +1,5 @@
 #pragma once
-// Brings an opened database to the current schema version (6006), recorded as the row
+// Brings an opened database to the current schema version (6007), recorded as the row
 // "DB_VERSION" of _DB_STATS.
 #include <cstdint>
 #include <functional>
@@ -7,7 +7,7 @@
 
 #include "platform/odbc/Database.h"
 
-constexpr int kCurrentDbVersion = 6006;
+constexpr int kCurrentDbVersion = 6007;
 
 // True when the database is at the current version or was brought there. False when the version
 // cannot be read, when a database without version row lacks a usable PrintServers table, or when

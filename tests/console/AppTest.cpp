@@ -240,12 +240,31 @@ TEST_P(DataSourceStartTest, Start) {
   ASSERT_TRUE(version.Open());
   ASSERT_FALSE(version.IsEOF());
   EXPECT_EQ(version.m_Data, std::to_string(kCurrentDbVersion));
+  // The first set-up a database made by haldsetup gets: what a site needs before its jobs are
+  // priced (paper types, "Default" for any other size and "Plotter" among them) and let go.
+  auto scalar = [&db](const std::string& sql) {
+    odbc::Statement st(db);
+    std::string out;
+    if (SQL_SUCCEEDED(SQLExecDirect(st.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) && SQLFetch(st.get()) == SQL_SUCCESS) {
+      char buf[256] = {};
+      SQLLEN len = 0;
+      SQLGetData(st.get(), 1, SQL_C_CHAR, buf, sizeof buf, &len);
+      out = buf;
+    }
+    return out;
+  };
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM PaperTypes WHERE Name IN ('Default', 'Plotter', 'A4', 'Letter')"), "4");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM PaperTypes WHERE GreyscaleCost > 0 AND ColorCost > 0"),
+            scalar("SELECT COUNT(*) FROM PaperTypes"));
+  EXPECT_EQ(scalar("SELECT Data FROM Configuration WHERE Attribute = 'nPausedJobCleanupInterval'"), "600000");
+  EXPECT_EQ(scalar("SELECT CostPerPage FROM Printers WHERE Printer = 'DefaultPrinter'"), "0.1");
   EXPECT_TRUE(GroupsLoaded(*app));
   EXPECT_EQ(app->MainFrame()->windowTitle(), CHaldconApp::Title());
 }
 
 const StartCase kStartCases[] = {
-    {"first-run", StartCase::Missing, StartCase::NewFile, true, {strings::IDS_DATASOURCE_MISSING}},
+    {"first-run", StartCase::Missing, StartCase::NewFile, true,
+     {strings::IDS_DATASOURCE_MISSING, strings::IDS_FIRST_SETUP}, "paper types (PaperTypes)"},
     {"cancelled", StartCase::Missing, StartCase::Cancel, false, {strings::IDS_DATASOURCE_MISSING}},
     {"unopenable", StartCase::Unopenable, StartCase::NoAnswer, false, {strings::IDS_DATASOURCE_UNUSABLE},
      "The database file $FILE does not exist."},

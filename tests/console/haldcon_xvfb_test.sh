@@ -85,15 +85,17 @@ run_to_end() {
 # First run: no data source. The message, then the file dialog names a new file.
 reset_odbc
 db="$tmp/data/varnholt.db"
-printf 'ok\nfile %s\n' "$db" > "$tmp/first.answers"
+printf 'ok\nfile %s\nok\n' "$db" > "$tmp/first.answers"
 run_to_window first
 grep -q '^haldcon: prompt message 57461: .*no ODBC data source named "Varnholt"' "$tmp/first.err" ||
   fail "first: the data-source message was not shown"
 grep -q '^haldcon: prompt file:' "$tmp/first.err" || fail "first: no file dialog"
-[ "$(prompts first)" -eq 2 ] || fail "first: prompts other than the message and the file dialog"
+grep -q '^haldcon: prompt message 61005: First set-up of this database' "$tmp/first.err" ||
+  fail "first: the new database's first set-up was not told"
+[ "$(prompts first)" -eq 3 ] || fail "first: prompts other than the message, the file dialog and the set-up"
 cat "$tmp/odbc/odbc.ini" "$tmp/home/odbc.ini" | grep -q "^Database *= *$db" || fail "first: data source not written"
 version=$(sqlite3 "$db" "SELECT Data FROM _DB_STATS WHERE Attribute = 'DB_VERSION'")
-[ "$version" = 6006 ] || fail "first: database at version '$version', not 6006"
+[ "$version" = 6007 ] || fail "first: database at version '$version', not 6007"
 
 # Second run: the data source opens; nothing is asked.
 : > "$tmp/second.answers"

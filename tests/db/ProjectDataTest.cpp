@@ -159,16 +159,24 @@ TEST_P(ProjectDataTest, AnnouncedAccountOutlivesAReload) {
   EXPECT_EQ(reinterpret_cast<const AccountRecord*>(notices[0].item)->ProjectName, "Late");
 }
 
-// A name is looked up in the database without case; a refused removal or update leaves the
-// account in the cache as its row is, and says why.
+// A name is looked up in the database without case, folded as the service folds names (not
+// only ASCII, on either database); a refused removal or update leaves the account in the cache
+// as its row is, and says why.
 TEST_P(ProjectDataTest, NameLookupAndRefusedChanges) {
   ASSERT_TRUE(cache_->Load());
   auto alpha = Add("Alpha's", 4);
   ASSERT_TRUE(alpha);
-  for (const char* name : {"alpha's", "ALPHA'S", "Alpha"}) {
-    bool taken = true;
+  ASSERT_TRUE(Add("\xC3\x84rger", 0));   // "Ärger"
+  ASSERT_TRUE(Add("Stra\xC3\x9F" "e", 0));  // "Straße"
+  const std::pair<const char*, bool> names[] = {
+      {"alpha's", true},  {"ALPHA'S", true},  {"Alpha", false},
+      {"\xC3\xA4rger", true},  // "ärger"
+      {"\xC3\x84RGER", true},  // "ÄRGER"
+      {"STRASSE", true},  {"strasse", true}, {"Strase", false}};
+  for (const auto& [name, inUse] : names) {
+    bool taken = !inUse;
     ASSERT_TRUE(cache_->NameTaken(name, taken));
-    EXPECT_EQ(taken, std::string(name) != "Alpha") << name;
+    EXPECT_EQ(taken, inUse) << name;
   }
   conn_->ExecuteNative("ALTER TABLE Project RENAME TO ProjectAway");
   AccountRecord source = *alpha;
@@ -185,7 +193,7 @@ TEST_P(ProjectDataTest, NameLookupAndRefusedChanges) {
   conn_->ExecuteNative("ALTER TABLE ProjectAway RENAME TO Project");
   EXPECT_TRUE(cache_->SaveProjects(list, 1, nullptr, 0, 2));
   EXPECT_EQ(cache_->LastError(), "");
-  EXPECT_EQ(Count("Project"), 0);
+  EXPECT_EQ(Count("Project"), 2);  // the two other accounts
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ProjectDataTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());

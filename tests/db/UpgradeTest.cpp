@@ -74,11 +74,21 @@ const std::vector<std::string> kUnboundedText = {
     "ALTER TABLE JobLog ALTER COLUMN [UserGroup] TEXT",
 };
 
+// The job log's index for the reports by printer; the statistics and their reading are sent to
+// PostgreSQL only.
+const std::vector<std::string> kReportIndex = {
+    "CREATE INDEX [JobLogByPrinter] ON JobLog ([PrintServer], [PrinterName], [UserName], [TimeSubmitted], "
+    "[ZelJobState], [TotalPages], [JobCost])",
+    "CREATE STATISTICS [JobLogPrinterGroups] (ndistinct) ON [PrintServer], [PrinterName], [UserName] FROM JobLog",
+    "ANALYZE JobLog",
+};
+
 const std::string kCurrent = std::to_string(kCurrentDbVersion);
 
 bool Written(const std::string& s) {
-  return std::find(kAllStatements.begin(), kAllStatements.end(), s) != kAllStatements.end() ||
-         std::find(kUnboundedText.begin(), kUnboundedText.end(), s) != kUnboundedText.end();
+  for (const auto* list : {&kAllStatements, &kUnboundedText, &kReportIndex})
+    if (std::find(list->begin(), list->end(), s) != list->end()) return true;
+  return false;
 }
 
 const std::map<std::string, std::string> kUpgradeSettings = {
@@ -219,6 +229,14 @@ TEST_P(UpgradeTest, DeliveredSchemaReachesTheCurrentVersionOnce) {
   ExpectAllColumns();
   EXPECT_EQ(Settings(), kUpgradeSettings);
   EXPECT_EQ(JobLengthType(), "double precision");
+  // The index the reports by printer read the job log through (and PostgreSQL's count of its
+  // groups).
+  if (GetParam() == Kind::SQLite) {
+    EXPECT_EQ(db_->Scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'JobLogByPrinter'"), "1");
+  } else {
+    EXPECT_EQ(db_->Scalar("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'joblogbyprinter'"), "1");
+    EXPECT_EQ(db_->Scalar("SELECT COUNT(*) FROM pg_statistic_ext WHERE stxname = 'joblogprintergroups'"), "1");
+  }
   // The fills: every existing row, the DefaultPrinter row included.
   EXPECT_EQ(Count("Printers"), 2);
   EXPECT_EQ(Count("Printers", "[DenyColorEnabled] = 0 AND [Watch] = 1 AND [AdvancedCounting] = 1 AND [ClientAction] = 0"), 2);
@@ -281,7 +299,8 @@ void UpgradeTest::RunFixture(const Fixture& f) {
   if (!f.statementsOnPg.empty()) {
     std::vector<std::string> onPg = f.statementsOnPg;
     onPg.insert(onPg.end(), kUnboundedText.begin(), kUnboundedText.end());
-    EXPECT_EQ(written_, GetParam() == Kind::PostgreSQL ? onPg : std::vector<std::string>{});
+    onPg.insert(onPg.end(), kReportIndex.begin(), kReportIndex.end());
+    EXPECT_EQ(written_, GetParam() == Kind::PostgreSQL ? onPg : std::vector<std::string>{kReportIndex[0]});
   }
   EXPECT_TRUE(pauses_.empty());
 }

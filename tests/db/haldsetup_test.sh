@@ -13,7 +13,7 @@ first=$("$prog" --database "$db")
 echo "$first"
 grep -q 'Created system data source "Varnholt" (driver SQLite3' <<<"$first"
 grep -q "Created database file $db with the delivered schema" <<<"$first"
-grep -q 'from version none to 6006' <<<"$first"
+grep -q 'from version none to 6007' <<<"$first"
 grep -q "^Database=$db\$" "$tmp/odbc.ini"
 # A new database is set up for a new site, and says so: a group row and a price.
 grep -q 'First set-up of this database' <<<"$first"
@@ -24,12 +24,17 @@ grep -q 'price 0.10 a page' <<<"$first"
 # A job nobody answers for, or that stays held, is let go after ten minutes rather than never.
 grep -q 'nPausedJobCleanupInterval' <<<"$first"
 [ "$(sqlite3 "$db" "SELECT Data FROM Configuration WHERE Attribute = 'nPausedJobCleanupInterval'")" = "600000" ]
+# Printers charged by paper type find their prices: the common sizes, "Default" for any other size
+# and "Plotter" for the inches of a plotter.
+grep -q 'paper types (PaperTypes)' <<<"$first"
+papers="SELECT COUNT(*) FROM PaperTypes WHERE Name IN ('Default', 'Plotter', 'A4', 'Letter') AND GreyscaleCost > 0"
+[ "$(sqlite3 "$db" "$papers")" = 4 ]
 
 second=$("$prog" --database "$db")
 echo "$second"
 grep -q 'Data source "Varnholt" exists' <<<"$second"
 grep -q "Database file $db exists" <<<"$second"
-grep -q 'Schema version 6006 (SQLite): current' <<<"$second"
+grep -q 'Schema version 6007 (SQLite): current' <<<"$second"
 if grep -q 'Created\|First set-up' <<<"$second"; then echo "second run created something" >&2; exit 1; fi
 [ "$(grep -c '^\[Varnholt\]' "$tmp/odbc.ini")" = 1 ]
 

@@ -1,5 +1,8 @@
 #include "console/accountsettings/AccountLogic.h"
 
+#include <QLocale>
+#include <QTime>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -104,10 +107,9 @@ QStringList SpecificItems(int when) {
 }
 
 QStringList HourItems() {
+  // As the user's locale writes a time of day ("00:00" in Germany, "12:00 AM" in the US).
   QStringList items;
-  for (int h = 0; h < 24; ++h)
-    items << QStringLiteral("%1:00 %2").arg(h % 12 == 0 ? 12 : h % 12).arg(h < 12 ? QStringLiteral("AM")
-                                                                                  : QStringLiteral("PM"));
+  for (int h = 0; h < 24; ++h) items << QLocale().toString(QTime(h, 0), QLocale::ShortFormat);
   return items;
 }
 

@@ -95,6 +95,17 @@ enum RestrictionField : std::uint32_t {
 };
 std::uint32_t ChangedFields(const RestrictionSettings& before, const RestrictionSettings& after);
 
+// The restrictions page's controls, one by one, for a page that stands for several records.
+enum RestrictionControl : std::uint32_t {
+  kCtlDenyPages = 0x1,
+  kCtlPagesCount = 0x2,
+  kCtlDenySize = 0x4,
+  kCtlSizeBytes = 0x8,  // the size and its unit
+  kCtlDenyTitles = 0x10,
+  kCtlTitleList = 0x20,
+  kCtlDenyColor = 0x40,
+};
+
 // The size units of the unit box, in order.
 struct SizeUnit {
   const char* text;

@@ -56,6 +56,8 @@ bool RunAmountDialog(QWidget* parent, const QString& caption, const QString& lab
 
 bool RunCustomUserDialog(QWidget* parent, QString& name, QString& password) {
   CCustomUserDlg dlg(parent);
+  dlg.m_userName = name;
+  dlg.m_password = password;
   if (dlg.DoModal() != IDOK) return false;
   name = dlg.m_userName;
   password = dlg.m_password;
@@ -64,6 +66,7 @@ bool RunCustomUserDialog(QWidget* parent, QString& name, QString& password) {
 
 bool RunCustomGroupDialog(QWidget* parent, QString& name) {
   CCustomGroupDlg dlg(parent);
+  dlg.m_groupName = name;
   if (dlg.DoModal() != IDOK) return false;
   name = dlg.m_groupName;
   return true;

@@ -36,8 +36,18 @@ CRestrictionsPage::CRestrictionsPage(QWidget* parent)
   m_denyColor = Check(this, IDC_DENY_COLOR, QStringLiteral("Deny printing if the print job is &color."),
                       QRect(12, 130, 400, 22));
 
-  for (QCheckBox* c : {m_denyPages, m_denySize, m_denyTitles})
-    connect(c, &QCheckBox::clicked, this, [this] { UpdateControls(); });
+  const std::pair<QCheckBox*, std::uint32_t> boxes[] = {{m_denyPages, kCtlDenyPages},
+                                                        {m_denySize, kCtlDenySize},
+                                                        {m_denyTitles, kCtlDenyTitles},
+                                                        {m_denyColor, kCtlDenyColor}};
+  for (const auto& [box, control] : boxes)
+    connect(box, &QCheckBox::clicked, this, [this, control = control] {
+      m_chosen |= control;
+      UpdateControls();
+    });
+  connect(m_pages, &QLineEdit::textEdited, this, [this] { m_chosen |= kCtlPagesCount; });
+  connect(m_size, &QLineEdit::textEdited, this, [this] { m_chosen |= kCtlSizeBytes; });
+  connect(m_sizeUnit, &QComboBox::activated, this, [this] { m_chosen |= kCtlSizeBytes; });
   connect(m_titleSettings, &QPushButton::clicked, this, [this] { OnTitleSettings(); });
 }
 
@@ -61,49 +71,61 @@ void CRestrictionsPage::OnInitDialog() {
 
 bool CRestrictionsPage::UpdateData(bool save) {
   if (!WasShown()) return true;
+  const std::pair<QCheckBox*, int*> boxes[] = {{m_denyPages, &m_values.DenyPagesEnabled},
+                                               {m_denySize, &m_values.DenySizeEnabled},
+                                               {m_denyTitles, &m_values.DenyExtensionsEnabled},
+                                               {m_denyColor, &m_values.DenyColorEnabled}};
+  const std::uint32_t boxControls[] = {kCtlDenyPages, kCtlDenySize, kCtlDenyTitles, kCtlDenyColor};
   if (!save) {
-    m_denyPages->setChecked(m_values.DenyPagesEnabled != 0);
-    m_pages->setText(QString::number(m_values.DenyPagesCount));
-    m_denySize->setChecked(m_values.DenySizeEnabled != 0);
-    m_size->setText(FormatNumber(m_sizeNumber));
+    for (int i = 0; i < 4; ++i) {
+      boxes[i].first->setChecked(*boxes[i].second != 0);
+      if (Blank(boxControls[i])) ShowMixed(boxes[i].first);
+    }
+    m_pages->setText(Blank(kCtlPagesCount) ? QString() : QString::number(m_values.DenyPagesCount));
+    m_size->setText(Blank(kCtlSizeBytes) ? QString() : FormatNumber(m_sizeNumber));
     SetComboIndex(m_sizeUnit, m_unit);
-    m_denyTitles->setChecked(m_values.DenyExtensionsEnabled != 0);
-    m_denyColor->setChecked(m_values.DenyColorEnabled != 0);
     return true;
   }
-  m_values.DenyPagesEnabled = m_denyPages->isChecked() ? 1 : 0;
-  const std::optional<std::int32_t> pages = ParseInteger(m_pages->text());
-  if (!pages) {
-    DataExchangeFailed(this, IDC_PAGES, AFX_IDP_PARSE_INT);
-    return false;
+  // A box or field still blank keeps the value each record has.
+  for (int i = 0; i < 4; ++i)
+    if (boxes[i].first->checkState() != Qt::PartiallyChecked) *boxes[i].second = boxes[i].first->isChecked() ? 1 : 0;
+  if (!Blank(kCtlPagesCount)) {
+    const std::optional<std::int32_t> pages = ParseInteger(m_pages->text());
+    if (!pages) {
+      DataExchangeFailed(this, IDC_PAGES, AFX_IDP_PARSE_INT);
+      return false;
+    }
+    m_values.DenyPagesCount = *pages;
   }
-  m_values.DenyPagesCount = *pages;
-  m_values.DenySizeEnabled = m_denySize->isChecked() ? 1 : 0;
-  const std::optional<double> size = ParseNumber(m_size->text());
-  if (!size) {
-    DataExchangeFailed(this, IDC_SIZE, AFX_IDP_PARSE_REAL);
-    return false;
+  if (!Blank(kCtlSizeBytes)) {
+    const std::optional<double> size = ParseNumber(m_size->text());
+    if (!size) {
+      DataExchangeFailed(this, IDC_SIZE, AFX_IDP_PARSE_REAL);
+      return false;
+    }
+    m_sizeNumber = *size;
   }
-  m_sizeNumber = *size;
   m_unit = std::max(0, ComboIndex(m_sizeUnit));
-  m_values.DenyExtensionsEnabled = m_denyTitles->isChecked() ? 1 : 0;
-  m_values.DenyColorEnabled = m_denyColor->isChecked() ? 1 : 0;
   return true;
 }
 
 void CRestrictionsPage::UpdateControls() {
   // A field that does not read keeps what was typed; the boxes still follow their check boxes.
   const bool read = UpdateData(true);
-  m_pages->setEnabled(m_denyPages->isChecked());
-  if (QWidget* label = Item(this, IDC_PAGES_LABEL)) label->setEnabled(m_denyPages->isChecked());
-  m_size->setEnabled(m_denySize->isChecked());
-  m_sizeUnit->setEnabled(m_denySize->isChecked());
-  m_titleSettings->setEnabled(m_denyTitles->isChecked());
+  // A box that is blank for records that differ leaves its field open to a value for all.
+  const bool pages = m_denyPages->checkState() != Qt::Unchecked;
+  const bool size = m_denySize->checkState() != Qt::Unchecked;
+  m_pages->setEnabled(pages);
+  if (QWidget* label = Item(this, IDC_PAGES_LABEL)) label->setEnabled(pages);
+  m_size->setEnabled(size);
+  m_sizeUnit->setEnabled(size);
+  m_titleSettings->setEnabled(m_denyTitles->checkState() != Qt::Unchecked);
   if (read) UpdateData(false);
 }
 
 bool CRestrictionsPage::OnApply() {
   if (!UpdateData(true)) return false;
+  if (Blank(kCtlSizeBytes)) return true;
   if (!IsWholeBytes(m_sizeNumber, m_unit)) {
     DataExchangeFailed(this, IDC_SIZE, IDS_SIZE_NOT_WHOLE_BYTES);
     return false;
@@ -120,7 +142,9 @@ bool CRestrictionsPage::OnApply() {
 void CRestrictionsPage::OnTitleSettings() {
   CDocTitleRestrictionDlg dlg(this);
   dlg.m_list = QString::fromStdString(m_values.DenyExtensionsList);
-  if (dlg.DoModal() == IDOK) m_values.DenyExtensionsList = dlg.m_list.toUpper().toStdString();
+  if (dlg.DoModal() != IDOK) return;
+  m_values.DenyExtensionsList = dlg.m_list.toUpper().toStdString();
+  m_chosen |= kCtlTitleList;
 }
 
 // ---- title strings ----

@@ -42,6 +42,11 @@ class CRestrictionsPage : public CNSFlexPropertyPage {
   const accountui::RestrictionSettings& GetValues() const { return m_values; }
   // Which fields differ from those given (accountui::RestrictionField bits).
   std::uint32_t ChangedFields() const { return accountui::ChangedFields(m_given, m_values); }
+  // For several records: the controls (accountui::RestrictionControl bits) in which they differ
+  // show blank until the administrator sets them. Before the page is shown.
+  void SetMixed(std::uint32_t controls) { m_mixed = controls; }
+  // The controls the administrator set (accountui::RestrictionControl bits).
+  std::uint32_t Chosen() const { return m_chosen; }
 
   void OnInitDialog() override;
   bool UpdateData(bool save) override;
@@ -53,12 +58,16 @@ class CRestrictionsPage : public CNSFlexPropertyPage {
 
  private:
   void UpdateControls();
+  // Whether a control still shows the blank of records that differ.
+  bool Blank(std::uint32_t control) const { return (m_mixed & control) && !(m_chosen & control); }
 
   accountui::RestrictionSettings m_given;
   accountui::RestrictionSettings m_values;
   // The size while the page is open: a number in the selected unit.
   double m_sizeNumber = 0;
   int m_unit = 0;
+  std::uint32_t m_mixed = 0;
+  std::uint32_t m_chosen = 0;
 
   QCheckBox* m_denyPages;
   QLineEdit* m_pages;

@@ -53,4 +53,11 @@ void DataExchangeFailed(QWidget* parent, int controlId, int messageId) {
   }
 }
 
+void ShowMixed(QCheckBox* box) {
+  box->setTristate(true);
+  box->setCheckState(Qt::PartiallyChecked);
+  // The click that leaves the mixed state goes to checked; after it the box has two states.
+  QObject::connect(box, &QCheckBox::clicked, box, [box] { box->setTristate(false); }, Qt::SingleShotConnection);
+}
+
 }  // namespace accountui

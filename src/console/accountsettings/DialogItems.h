@@ -48,6 +48,10 @@ W* Item(const QWidget* parent, int id) {
 // The data exchange's refusal: the message box, then the focus on the control that failed.
 void DataExchangeFailed(QWidget* parent, int controlId, int messageId);
 
+// A check box that stands for several records which differ in it: it shows neither state until
+// clicked, and then only checked or unchecked.
+void ShowMixed(QCheckBox* box);
+
 // A combo box's index as the index exchange reads it (-1: none), and sets it.
 inline int ComboIndex(const QComboBox* c) { return c->currentIndex(); }
 inline void SetComboIndex(QComboBox* c, int index) { c->setCurrentIndex(index < c->count() ? index : -1); }

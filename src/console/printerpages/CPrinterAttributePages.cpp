@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "console/accountsettings/DialogItems.h"
 #include "console/sitesettings/SettingsUi.h"
 
 using settings::Item;
@@ -241,6 +242,8 @@ CPrinterClientActionPage::CPrinterClientActionPage()
     m_group->addButton(m_radios[i], i);
     m_radios[i]->setFont(m_font);
   }
+  connect(m_group, &QButtonGroup::buttonClicked, this, [this] { m_bOptionChosen = true; });
+  connect(m_check, &QCheckBox::clicked, this, [this] { m_bCheckChosen = true; });
 }
 
 void CPrinterClientActionPage::OnInitDialog() {
@@ -255,6 +258,7 @@ bool CPrinterClientActionPage::UpdateData(bool save) {
   } else {
     settings::SetRadio(m_radios, 8, m_nOption);
     m_check->setChecked(m_bCheck);
+    if (m_bCheckMixed && !m_bCheckChosen) accountui::ShowMixed(m_check);
   }
   return true;
 }

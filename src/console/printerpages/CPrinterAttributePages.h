@@ -91,6 +91,11 @@ class CPrinterClientActionPage : public CNSFlexPropertyPage {
 
   int m_nOption = -1;
   bool m_bCheck = false;
+  // Several printers that differ in the check box: it shows neither state until clicked.
+  bool m_bCheckMixed = false;
+  // What the administrator set: an option, the check box.
+  bool m_bOptionChosen = false;
+  bool m_bCheckChosen = false;
 
  private:
   QAbstractButton* m_radios[8];

@@ -23,6 +23,8 @@
 #include <functional>
 
 #include "console/CHaldconDoc.h"
+#include "console/accountsettings/DialogItems.h"
+#include "console/printers/PrinterTexts.h"
 #include "console/sitesettings/CPaperCostsDlg.h"
 #include "console/sitesettings/SettingsLogic.h"
 #include "console/sitesettings/SettingsUi.h"
@@ -288,10 +290,22 @@ CPrinterInfoPage::CPrinterInfoPage()
   v->addStretch(1);
   GrowToLayout();
 
-  connect(m_typeGroup, &QButtonGroup::idClicked, this, [this](int id) { OnTypeClicked(id); });
-  connect(m_costGroup, &QButtonGroup::idClicked, this, [this] { OnCostClicked(); });
+  connect(m_typeGroup, &QButtonGroup::idClicked, this, [this](int id) {
+    m_chosen |= printers::kFieldType;
+    OnTypeClicked(id);
+  });
+  connect(m_costGroup, &QButtonGroup::idClicked, this, [this] {
+    m_chosen |= printers::kFieldCostSettings;
+    OnCostClicked();
+  });
   connect(m_customize, &QPushButton::clicked, this, [this] { OnCustomize(); });
   connect(m_address, &QPushButton::clicked, this, [this] { OnEditAddress(); });
+  connect(m_logJobs, &QCheckBox::clicked, this, [this] { m_chosen |= printers::kFieldLogJobs; });
+  connect(m_Cost.get(), &TKWnd::commandNotified, this, [this](UINT, WORD code) {
+    if (code == TKCurrencyEdit::EN_CHANGE) m_chosen |= printers::kFieldCostPerPage;
+    // Left without a price typed, the field of several prices is blank again.
+    if (code == TKCurrencyEdit::EN_KILLFOCUS && Blank(printers::kFieldCostPerPage)) ShowCostBlank(true);
+  });
 }
 
 CPrinterInfoPage::~CPrinterInfoPage() = default;
@@ -307,8 +321,9 @@ void CPrinterInfoPage::OnInitDialog() {
     if (!m_bRealPrinter && m_pRecord->CostSettings == 0) m_pRecord->CostSettings = 1;
     m_dCost = m_pRecord->CostPerPage;
     m_bLogJobs = m_pRecord->LogJobs != 0;
-    m_nPrinterType = m_pRecord->PrinterType;
-    m_nCostSettings = m_pRecord->CostSettings;
+    // Several printers of different kinds, or charged in different ways, show no choice.
+    m_nPrinterType = Blank(printers::kFieldType) ? -1 : m_pRecord->PrinterType;
+    m_nCostSettings = Blank(printers::kFieldCostSettings) ? -1 : m_pRecord->CostSettings;
   }
   m_Cost->SetValue(m_dCost);
   settings::InstallCurrencyEdit(*m_Cost, m_costHolder, IDC_COST, 3);
@@ -316,7 +331,43 @@ void CPrinterInfoPage::OnInitDialog() {
   settings::SetRadio(m_types, 3, m_nPrinterType);
   settings::SetRadio(m_costs, 3, m_nCostSettings);
   m_logJobs->setChecked(m_bLogJobs);
+  if (Blank(printers::kFieldLogJobs)) accountui::ShowMixed(m_logJobs);
+  if (Blank(printers::kFieldCostPerPage) && !m_costBlank) {
+    // The currency edit always shows an amount: a plain field stands in its place until the
+    // administrator goes into it.
+    m_costBlank = Item(new QLineEdit(m_costHolder), IDC_COST_BLANK);
+    m_costBlank->setReadOnly(true);
+    m_costBlank->setMinimumWidth(m_Cost->minimumWidth());
+    m_costBlank->setFixedHeight(m_Cost->height() > 0 ? m_Cost->height() : m_costBlank->sizeHint().height());
+    m_costHolder->layout()->addWidget(m_costBlank);
+    m_costBlank->installEventFilter(this);
+    ShowCostBlank(true);
+  }
   UpdateControls();
+}
+
+bool CPrinterInfoPage::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == m_costBlank && e->type() == QEvent::FocusIn) {
+    ShowCostBlank(false);
+    m_Cost->setFocus(Qt::OtherFocusReason);
+  }
+  return CNSFlexPropertyPage::eventFilter(watched, e);
+}
+
+void CPrinterInfoPage::ShowCostBlank(bool blank) {
+  if (!m_costBlank) return;
+  m_costBlank->setVisible(blank);
+  m_Cost->setVisible(!blank);
+}
+
+bool CPrinterInfoPage::CostShownBlank() const { return m_costBlank && m_costBlank->isVisibleTo(m_costHolder); }
+
+std::uint32_t CPrinterInfoPage::Chosen() const {
+  std::uint32_t chosen = m_chosen;
+  // Choosing the simple cost chooses the price shown with it.
+  if ((chosen & printers::kFieldCostSettings) && m_nCostSettings == 1 && !CostShownBlank())
+    chosen |= printers::kFieldCostPerPage;
+  return chosen;
 }
 
 void CPrinterInfoPage::UpdateControls() {
@@ -328,9 +379,10 @@ void CPrinterInfoPage::UpdateControls() {
   m_address->setEnabled(m_nPrinterType == 2);
   m_Cost->setEnabled(m_nCostSettings == 1);
   m_Cost->update();
+  if (m_costBlank) m_costBlank->setEnabled(m_nCostSettings == 1);
   m_customize->setEnabled(m_nCostSettings == 2);
   int label = settings::IDS_COST_PER_PAGE;
-  if (m_nPrinterType != 0 && m_nPrinterType != 2)
+  if (m_nPrinterType > 0 && m_nPrinterType != 2)
     label = IsMetricLocale() ? settings::IDS_COST_PER_CM : settings::IDS_COST_PER_INCH;
   m_costs[1]->setText(settings::Text(label));
 }
@@ -354,23 +406,32 @@ void CPrinterInfoPage::OnCustomize() {
   CPaperCostsDlg dlg(GetDocument(), this);
   dlg.SetGlobal(false);
   dlg.SetRecord(m_pRecord);
-  settings::RunModal(dlg);
+  if (settings::RunModal(dlg) == CPaperCostsDlg::IDOK) m_chosen |= printers::kFieldPaperCosts;
 }
 
 void CPrinterInfoPage::OnEditAddress() {
   CPrinterAddressDlg dlg(GetDocument(), m_pRecord, this);
-  settings::RunModal(dlg);
+  if (settings::RunModal(dlg) == CPaperCostsDlg::IDOK) m_chosen |= printers::kFieldAddress;
 }
 
 bool CPrinterInfoPage::OnApply() {
-  if (m_Cost->IsWindow()) m_Cost->GetValue(m_dCost);
-  m_bLogJobs = m_logJobs->isChecked();
+  // The simple cost for several printers of different prices needs the price they are to have.
+  if (m_nCostSettings == 1 && (m_chosen & printers::kFieldCostSettings) && CostShownBlank()) {
+    settings::Message(this, settings::IDS_ENTER_COST);
+    m_costBlank->setFocus(Qt::OtherFocusReason);
+    return false;
+  }
+  if (m_Cost->IsWindow() && !CostShownBlank()) m_Cost->GetValue(m_dCost);
   const int type = settings::GetRadio(m_types, 3);
   if (type >= 0) m_nPrinterType = type;
   if (m_pRecord) {
-    m_pRecord->CostPerPage = m_dCost;
-    m_pRecord->LogJobs = m_bLogJobs ? 1 : 0;
-    m_pRecord->PrinterType = static_cast<std::uint8_t>(m_nPrinterType);
+    if (!CostShownBlank()) m_pRecord->CostPerPage = m_dCost;
+    // A box or choice still blank keeps each printer's own.
+    if (m_logJobs->checkState() != Qt::PartiallyChecked) {
+      m_bLogJobs = m_logJobs->isChecked();
+      m_pRecord->LogJobs = m_bLogJobs ? 1 : 0;
+    }
+    if (m_nPrinterType >= 0) m_pRecord->PrinterType = static_cast<std::uint8_t>(m_nPrinterType);
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QString>
+#include <cstdint>
 #include <memory>
 
 #include "console/flex/CNSFlexPropertyPage.h"
@@ -84,20 +85,30 @@ class CPrinterInfoPage : public CNSFlexPropertyPage {
   static constexpr int IDC_ADVANCED = 1065;
   static constexpr int IDC_CUSTOMIZE = 1097;
   static constexpr int IDC_LOG_JOBS = 1011;
+  // The blank that stands in the price's place while several printers differ in it.
+  static constexpr int IDC_COST_BLANK = 1099;
 
   CPrinterInfoPage();
   ~CPrinterInfoPage() override;
   void SetRecord(PrinterRecord* record);
   void SetRealPrinter(bool real) { m_bRealPrinter = real; }
+  // For several printers: the printers::SheetField bits in which they differ show blank until
+  // the administrator sets them. Before the page is shown.
+  void SetMixed(std::uint32_t fields) { m_mixed = fields; }
+  // The printers::SheetField bits of this page that the administrator set.
+  std::uint32_t Chosen() const;
 
   void OnInitDialog() override;
   bool OnApply() override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void OnTypeClicked(int type);
   void OnCostClicked();
   void OnCustomize();
   void OnEditAddress();
   // The enabled states, pictures and cost label for the current choices.
   void UpdateControls();
+  // The price as the page shows it: in the currency edit, or blank.
+  bool CostShownBlank() const;
 
   double m_dCost = 0;
   bool m_bLogJobs = false;
@@ -108,6 +119,11 @@ class CPrinterInfoPage : public CNSFlexPropertyPage {
  private:
   PrinterRecord* m_pRecord = nullptr;
   bool m_bRealPrinter = true;
+  std::uint32_t m_mixed = 0;
+  std::uint32_t m_chosen = 0;
+  bool Blank(std::uint32_t field) const { return (m_mixed & field) && !(m_chosen & field); }
+  // Shows the blank or the currency edit in the price's place.
+  void ShowCostBlank(bool blank);
   QAbstractButton* m_types[3];
   QAbstractButton* m_costs[3];
   QButtonGroup* m_typeGroup;
@@ -118,4 +134,5 @@ class CPrinterInfoPage : public CNSFlexPropertyPage {
   QPushButton* m_customize;
   QCheckBox* m_logJobs;
   QWidget* m_costHolder;
+  QLineEdit* m_costBlank = nullptr;
 };

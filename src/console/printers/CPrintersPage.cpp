@@ -295,16 +295,25 @@ void CPrintersPage::OnProperties() {
     return;
   }
   CHaldconDoc* doc = GetDocument();
-  std::unique_ptr<PrinterRecord> t;
-  PrinterRecord* record = nullptr;
+  PrinterSheetEdit edit;
   PrinterSheetKind kind = PrinterSheetKind::SeveralPrinters;
   if (selected.size() == 1) {
+    PrinterRecord* record = nullptr;
     if (!Check(selected.front(), &record)) return;
+    // The sheet edits a copy: Cancel leaves the cached record as it was.
     auto lock = doc->Printers().LockData();
     kind = printers::IsDefaultsRow(*record) ? PrinterSheetKind::Defaults : PrinterSheetKind::OnePrinter;
+    edit.record = *record;
   } else {
-    t = MakeTemplate();
-    record = t.get();
+    // The sheet shows what the printers share; a field in which they differ shows blank.
+    edit.record = *MakeTemplate();
+    edit.record.ClientAction = 0;
+    std::vector<PrinterRecord> own;
+    {
+      auto lock = doc->Printers().LockData();
+      for (PrinterRecord* printer : selected) own.push_back(*printer);
+    }
+    edit.mixed = printers::CommonValues(own, edit.record);
   }
   // The groups offered: the rows' distinct groups, in row order.
   QStringList groups;
@@ -316,39 +325,26 @@ void CPrintersPage::OnProperties() {
       if (!g.isEmpty() && seen.insert(g.toCaseFolded()).second) groups << g;
     }
   }
-  // The sheet edits a copy: Cancel leaves the cached record as it was.
-  PrinterRecord edited;
-  {
-    auto lock = doc->Printers().LockData();
-    edited = *record;
-  }
   doc->RereadSettings();  // the sheet shows the download schedule as it is now
-  const QString title = users::Arg(printers::Text(32810), QString::fromStdString(edited.Printer));
-  std::uint32_t extra = 0;
-  if (!Dialogs().sheet || !Dialogs().sheet(this, title, edited, kind, groups, extra)) return;
-  const std::uint32_t mask =
-      SheetMask(kind) | (extra & (kPrinterMaskGroup | kPrinterMaskDescription | kPrinterMaskClientAction));
+  const QString title = users::Arg(printers::Text(32810), QString::fromStdString(edit.record.Printer));
+  if (!Dialogs().sheet || !Dialogs().sheet(this, title, kind, groups, edit)) return;
   m_lastItem = nullptr;
   bool saved = true;
   if (kind != PrinterSheetKind::SeveralPrinters) {
-    saved = doc->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), &edited, mask, 0);
+    const std::uint32_t mask = SheetMask(kind) | (edit.extraMask & (kPrinterMaskGroup | kPrinterMaskDescription |
+                                                                    kPrinterMaskClientAction));
+    saved = doc->Printers().SavePrinters(selected.data(), static_cast<int>(selected.size()), &edit.record, mask, 0);
   } else {
-    // The template's values stand for no printer: each printer keeps its own values of every
-    // field the administrator left as the sheet showed it.
-    PrinterRecord shown;
-    {
-      auto lock = doc->Printers().LockData();
-      shown = *record;
-    }
+    // Each printer takes what the administrator set and keeps its own value of every other field.
     for (PrinterRecord* printer : selected) {
       PrinterRecord source;
       {
         auto lock = doc->Printers().LockData();
         source = *printer;
       }
-      const std::uint32_t changed = printers::ApplySheetChanges(shown, edited, source);
+      const std::uint32_t mask = printers::ApplyChosen(edit.record, edit.chosen, source);
       PrinterRecord* one[] = {printer};
-      if (changed && !doc->Printers().SavePrinters(one, 1, &source, changed, 0)) saved = false;
+      if (mask && !doc->Printers().SavePrinters(one, 1, &source, mask, 0)) saved = false;
     }
   }
   if (!saved) console::ShowSaveFailure(this, doc->Printers().LastError());

@@ -14,14 +14,26 @@
 // What the property sheet is opened for.
 enum class PrinterSheetKind { OnePrinter, SeveralPrinters, Defaults };
 
+// What the property sheet edits and gives back.
+struct PrinterSheetEdit {
+  // The printer's values (one printer, the defaults row) or those the selected printers share;
+  // after OK, the values the sheet leaves.
+  PrinterRecord record;
+  // Several printers: the printers::SheetField bits in which they differ, shown blank.
+  std::uint32_t mixed = 0;
+  // After OK, several printers: the printers::SheetField bits the administrator set.
+  std::uint32_t chosen = 0;
+  // After OK, one printer or the defaults row: the bits of the pages whose values are to be
+  // written beyond the settings the sheet always writes (Group 0x800 when the group is to
+  // change, the description 0x1000, ClientAction 0x2000 when an option was chosen).
+  std::uint32_t extraMask = 0;
+};
+
 struct PrintersPageDialogs {
-  // Runs the printer property sheet on `record` (a copy of the printer or the template) and
-  // answers true for OK. `groups` are the groups offered; on OK `extraMask` receives the bits of
-  // the pages whose values are to be written beyond the settings the sheet always writes
-  // (Group 0x800 when the group is to change, the description 0x1000, ClientAction 0x2000 when
-  // an option was chosen).
-  std::function<bool(QWidget* parent, const QString& title, PrinterRecord& record, PrinterSheetKind kind,
-                     const QStringList& groups, std::uint32_t& extraMask)>
+  // Runs the printer property sheet on `edit` and answers true for OK. `groups` are the groups
+  // offered.
+  std::function<bool(QWidget* parent, const QString& title, PrinterSheetKind kind, const QStringList& groups,
+                     PrinterSheetEdit& edit)>
       sheet;
 };
 

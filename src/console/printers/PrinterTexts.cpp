@@ -1,6 +1,7 @@
 #include "console/printers/PrinterTexts.h"
 
 #include <QByteArray>
+#include <QLocale>
 #include <QStringList>
 #include <cmath>
 #include <cstring>
@@ -90,11 +91,13 @@ int ColumnDefaultWidth(int column) {
 namespace {
 
 QString Money(double amount) { return QString::fromStdString(FormatCurrency(amount)); }
+// A figure as the user's locale writes it, beside the amounts.
+QString Number(double value, int decimals) { return QLocale().toString(value, 'f', decimals); }
 
 QString CostText(const PrinterRecord& p, bool money) {
   switch (p.CostSettings) {
     case 0: return Text(32855);
-    case 1: return money ? Money(p.CostPerPage) : QString::asprintf("%.3f", p.CostPerPage);
+    case 1: return money ? Money(p.CostPerPage) : Number(p.CostPerPage, 3);
     case 2: return Text(32854);
     default: return {};
   }
@@ -149,9 +152,9 @@ QString CellText(const PrinterRecord& p, int column, bool showServer, bool metri
       if (!p.bStored) return Text(57467);
       QString value, unit;
       if (p.PrinterType == 1 && metric)
-        value = QString::asprintf("%.2f", p.TotalPagesPrinted * 2.54);
+        value = Number(p.TotalPagesPrinted * 2.54, 2);
       else
-        value = QString::asprintf("%.0f", p.TotalPagesPrinted);
+        value = Number(p.TotalPagesPrinted, 0);
       if (p.PrinterType == 0 || p.PrinterType == 2)
         unit = Text(p.TotalPagesPrinted == 1 ? 57393 : 57394);
       else
@@ -216,36 +219,92 @@ QString DetailsText(const PrinterRecord& p) {
                             CostText(p, true), history});
 }
 
-std::uint32_t ApplySheetChanges(const PrinterRecord& shown, const PrinterRecord& edited, PrinterRecord& target) {
+namespace {
+
+// How a printer is tracked, as the Advanced Attributes page offers it: 0 by the counting
+// engines, 1 by the spooler's count, 2 not at all.
+int TrackingOption(const PrinterRecord& p) { return !p.Watch ? 2 : (p.AdvancedCounting ? 0 : 1); }
+
+struct FieldCopy {
+  std::uint32_t field;
+  std::uint32_t mask;
+  // Whether two printers agree in the field, and the copy of it from one to another.
+  bool (*same)(const PrinterRecord&, const PrinterRecord&);
+  void (*copy)(const PrinterRecord& from, PrinterRecord& to);
+};
+
+// A field that is one member of the record.
+template <auto Member>
+constexpr FieldCopy One(std::uint32_t field, std::uint32_t mask) {
+  return {field, mask, [](const PrinterRecord& a, const PrinterRecord& b) { return a.*Member == b.*Member; },
+          [](const PrinterRecord& from, PrinterRecord& to) { to.*Member = from.*Member; }};
+}
+
+const FieldCopy kFields[] = {
+    One<&PrinterRecord::PrinterType>(kFieldType, kPrinterMaskCosts),
+    One<&PrinterRecord::CostSettings>(kFieldCostSettings, kPrinterMaskCosts),
+    One<&PrinterRecord::CostPerPage>(kFieldCostPerPage, kPrinterMaskCosts),
+    {kFieldPaperCosts, kPrinterMaskCosts,
+     [](const PrinterRecord& a, const PrinterRecord& b) {
+       return a.PaperCostOverride == b.PaperCostOverride && a.DuplexDiscount == b.DuplexDiscount;
+     },
+     [](const PrinterRecord& from, PrinterRecord& to) {
+       to.PaperCostOverride = from.PaperCostOverride;
+       to.DuplexDiscount = from.DuplexDiscount;
+     }},
+    One<&PrinterRecord::MFPAddress>(kFieldAddress, kPrinterMaskCosts),
+    One<&PrinterRecord::LogJobs>(kFieldLogJobs, kPrinterMaskLogJobs),
+    One<&PrinterRecord::DenyPagesEnabled>(kFieldDenyPages, kPrinterMaskRestrictions),
+    One<&PrinterRecord::DenyPagesCount>(kFieldDenyPagesCount, kPrinterMaskRestrictions),
+    One<&PrinterRecord::DenySizeEnabled>(kFieldDenySize, kPrinterMaskRestrictions),
+    One<&PrinterRecord::DenySizeBytes>(kFieldDenySizeBytes, kPrinterMaskRestrictions),
+    One<&PrinterRecord::DenyExtensionsEnabled>(kFieldDenyTitles, kPrinterMaskRestrictions),
+    One<&PrinterRecord::DenyExtensionsList>(kFieldDenyTitleList, kPrinterMaskRestrictions),
+    One<&PrinterRecord::DenyColorEnabled>(kFieldDenyColor, kPrinterMaskRestrictions),
+    {kFieldTracking, kPrinterMaskWatch,
+     [](const PrinterRecord& a, const PrinterRecord& b) { return TrackingOption(a) == TrackingOption(b); },
+     [](const PrinterRecord& from, PrinterRecord& to) {
+       to.Watch = from.Watch;
+       to.AdvancedCounting = from.AdvancedCounting;
+     }},
+    One<&PrinterRecord::Group>(kFieldGroup, kPrinterMaskGroup),
+    {kFieldClientAction, kPrinterMaskClientAction,
+     [](const PrinterRecord& a, const PrinterRecord& b) { return (a.ClientAction & 15) == (b.ClientAction & 15); },
+     [](const PrinterRecord& from, PrinterRecord& to) {
+       to.ClientAction = (to.ClientAction & ~15) | (from.ClientAction & 15);
+     }},
+    {kFieldClientCreate, kPrinterMaskClientAction,
+     [](const PrinterRecord& a, const PrinterRecord& b) {
+       return (a.ClientAction & 0x10) == (b.ClientAction & 0x10);
+     },
+     [](const PrinterRecord& from, PrinterRecord& to) {
+       to.ClientAction = (to.ClientAction & ~0x10) | (from.ClientAction & 0x10);
+     }},
+};
+
+}  // namespace
+
+std::uint32_t CommonValues(const std::vector<PrinterRecord>& printers, PrinterRecord& common) {
+  if (printers.empty()) return 0;
+  std::uint32_t mixed = 0;
+  for (const FieldCopy& f : kFields) {
+    bool same = true;
+    for (const PrinterRecord& p : printers) same = same && f.same(p, printers.front());
+    if (same)
+      f.copy(printers.front(), common);
+    else
+      mixed |= f.field;
+  }
+  return mixed;
+}
+
+std::uint32_t ApplyChosen(const PrinterRecord& chosen, std::uint32_t fields, PrinterRecord& target) {
   std::uint32_t mask = 0;
-  auto take = [&](auto PrinterRecord::*field, std::uint32_t bit) {
-    if (edited.*field == shown.*field) return;
-    target.*field = edited.*field;
-    mask |= bit;
-  };
-  take(&PrinterRecord::CostPerPage, kPrinterMaskCosts);
-  take(&PrinterRecord::PrinterType, kPrinterMaskCosts);
-  take(&PrinterRecord::CostSettings, kPrinterMaskCosts);
-  take(&PrinterRecord::PaperCostOverride, kPrinterMaskCosts);
-  take(&PrinterRecord::DuplexDiscount, kPrinterMaskCosts);
-  take(&PrinterRecord::MFPAddress, kPrinterMaskCosts);
-  take(&PrinterRecord::LogJobs, kPrinterMaskLogJobs);
-  take(&PrinterRecord::DenySizeEnabled, kPrinterMaskRestrictions);
-  take(&PrinterRecord::DenySizeBytes, kPrinterMaskRestrictions);
-  take(&PrinterRecord::DenyExtensionsEnabled, kPrinterMaskRestrictions);
-  take(&PrinterRecord::DenyExtensionsList, kPrinterMaskRestrictions);
-  take(&PrinterRecord::DenyPagesEnabled, kPrinterMaskRestrictions);
-  take(&PrinterRecord::DenyPagesCount, kPrinterMaskRestrictions);
-  take(&PrinterRecord::DenyColorEnabled, kPrinterMaskRestrictions);
-  take(&PrinterRecord::Watch, kPrinterMaskWatch);
-  take(&PrinterRecord::AdvancedCounting, kPrinterMaskWatch);
-  take(&PrinterRecord::Group, kPrinterMaskGroup);
-  take(&PrinterRecord::DisplayName, kPrinterMaskDescription);
-  take(&PrinterRecord::Manufacture, kPrinterMaskDescription);
-  take(&PrinterRecord::DriverType, kPrinterMaskDescription);
-  take(&PrinterRecord::Serial, kPrinterMaskDescription);
-  take(&PrinterRecord::Note, kPrinterMaskDescription);
-  take(&PrinterRecord::ClientAction, kPrinterMaskClientAction);
+  for (const FieldCopy& f : kFields) {
+    if (!(fields & f.field)) continue;
+    f.copy(chosen, target);
+    mask |= f.mask;
+  }
   return mask;
 }
 

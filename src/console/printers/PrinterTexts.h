@@ -1,8 +1,9 @@
 #pragma once
-#include <cstdint>
 // What the printers page shows of a printer record and how it orders the rows, with the row that
 // holds the defaults for new printers always first. Plain functions over the records.
 #include <QString>
+#include <cstdint>
+#include <vector>
 
 #include "db/CPrinterData.h"
 
@@ -26,10 +27,35 @@ int Compare(const PrinterRecord& a, const PrinterRecord& b, int column, bool asc
 // The details banner's text for one printer.
 QString DetailsText(const PrinterRecord& p);
 
-// What the administrator changed on a sheet that stood for several printers: each field whose
-// value on the sheet (`edited`) differs from what the sheet showed (`shown`) goes into `target`
-// (a printer's own values), and the answer is the save mask of the fields that changed. A
-// field left as shown keeps every printer's own value.
-std::uint32_t ApplySheetChanges(const PrinterRecord& shown, const PrinterRecord& edited, PrinterRecord& target);
+// The fields of a sheet that stands for several printers, each chosen on its own: what the
+// administrator set in a field goes to every selected printer, a field left alone keeps each
+// printer's own value. Watch and AdvancedCounting are one choice (how the printer is tracked),
+// as are a paper price list and its duplex discount.
+enum SheetField : std::uint32_t {
+  kFieldType = 1u << 0,
+  kFieldCostSettings = 1u << 1,
+  kFieldCostPerPage = 1u << 2,
+  kFieldPaperCosts = 1u << 3,  // PaperCostOverride, DuplexDiscount
+  kFieldAddress = 1u << 4,     // MFPAddress
+  kFieldLogJobs = 1u << 5,
+  kFieldDenyPages = 1u << 6,
+  kFieldDenyPagesCount = 1u << 7,
+  kFieldDenySize = 1u << 8,
+  kFieldDenySizeBytes = 1u << 9,
+  kFieldDenyTitles = 1u << 10,
+  kFieldDenyTitleList = 1u << 11,
+  kFieldDenyColor = 1u << 12,
+  kFieldTracking = 1u << 13,  // Watch, AdvancedCounting
+  kFieldGroup = 1u << 14,
+  kFieldClientAction = 1u << 15,  // the request (low four bits of ClientAction)
+  kFieldClientCreate = 1u << 16,  // bit 0x10 of ClientAction
+};
+
+// The values the printers share go into `common`; the answer names the fields in which they
+// differ (a sheet shows those blank).
+std::uint32_t CommonValues(const std::vector<PrinterRecord>& printers, PrinterRecord& common);
+// The fields `fields` of `chosen` go into `target` (a printer's own values); the answer is the
+// save mask that writes them.
+std::uint32_t ApplyChosen(const PrinterRecord& chosen, std::uint32_t fields, PrinterRecord& target);
 
 }  // namespace printers

@@ -1,6 +1,7 @@
 #include "console/reports/CReportViewer.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +25,7 @@
 
 #include "console/Prompts.h"
 #include "console/reports/ReportPrint.h"
+#include "db/DbHelpers.h"
 #include "console/widgets/KeyboardPaths.h"
 #include "platform/odbc/Database.h"
 #include "platform/odbc/DbException.h"
@@ -33,6 +35,31 @@ namespace {
 constexpr qreal kBasePointSize = 10;
 constexpr int kZoomSteps[] = {25, 50, 75, 100, 125, 150, 200, 300, 400};
 const char* const kDateFormat = "yyyy-MM-dd";
+
+// The user's short date, with the year in full.
+QString ShownDateFormat() {
+  QString format = QLocale().dateFormat(QLocale::ShortFormat);
+  if (!format.contains(QLatin1String("yyyy"))) format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+  return format;
+}
+
+// Figures, amounts and dates as the user's locale writes them, as the console's tabs show them.
+reports::CellFormats LocaleFormats() {
+  reports::CellFormats f;
+  f.integer = [](long long n) { return QLocale().toString(static_cast<qlonglong>(n)).toStdString(); };
+  f.money = [](double amount) { return FormatCurrency(amount); };
+  f.dateTime = [](long long instant) {
+    return QLocale().toString(QDateTime::fromSecsSinceEpoch(instant), ShownDateFormat() + QLatin1Char(' ') +
+                                                                       QLocale().timeFormat(QLocale::ShortFormat))
+        .toStdString();
+  };
+  f.day = [](const std::string& day) {
+    const QDate d = QDate::fromString(QString::fromStdString(day), QLatin1String(kDateFormat));
+    return d.isValid() ? QLocale().toString(d, ShownDateFormat()).toStdString() : day;
+  };
+  return f;
+}
+
 // How often the busy bar shows how far the work got.
 constexpr int kProgressMs = 100;
 
@@ -232,6 +259,12 @@ void CReportViewer::SetConnect(const std::string& connect) {
 void CReportViewer::SetReportSource(std::shared_ptr<const reports::Report> report) {
   StopCurrent();
   SetIdle();
+  if (report) {
+    // The report shows its figures and dates as the rest of the window does: in the user's locale.
+    auto shown = std::make_shared<reports::Report>(*report);
+    shown->SetCellFormats(LocaleFormats());
+    report = std::move(shown);
+  }
   m_report = std::move(report);
   m_result.reset();
   m_partial = false;
@@ -274,7 +307,7 @@ void CReportViewer::BuildParameterBar() {
         editor = edit;
       } else {
         auto* edit = new QDateEdit(QDate::fromString(value, QLatin1String(kDateFormat)), m_parameterBar);
-        edit->setDisplayFormat(QLatin1String(kDateFormat));
+        edit->setDisplayFormat(ShownDateFormat());
         edit->setCalendarPopup(true);
         editor = edit;
       }

@@ -733,13 +733,30 @@ std::string EscapeHtml(const std::string& s) {
   return out;
 }
 
+std::string Report::CellText(const Cell& c, Format f) const {
+  if (c.null) return {};
+  switch (f) {
+    case Format::Integer:
+      if (formats_.integer) return formats_.integer(c.i);
+      break;
+    case Format::Money:
+      if (formats_.money) return formats_.money(c.d);
+      break;
+    case Format::Date:
+      if (formats_.dateTime) return formats_.dateTime(c.i);
+      break;
+    default: break;
+  }
+  return FormatCell(c, f);
+}
+
 std::vector<std::string> Report::LineTexts(const Result& r, const Line& line) const {
   std::vector<std::string> out;
   auto cells = [&](auto cellAt, const std::string& lead) {
     bool first = true;
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (!Shown(i)) continue;
-      std::string text = FormatCell(cellAt(i), columns_[i].format);
+      std::string text = CellText(cellAt(i), columns_[i].format);
       if (first && !lead.empty() && !columns_[i].total) text = lead;
       out.push_back(std::move(text));
       first = false;
@@ -769,7 +786,9 @@ std::string Report::ParameterLine(const Result& r) const {
   std::string out;
   for (size_t i = 0; i < params_.size(); ++i) {
     auto it = r.parameters.find(params_[i].name);
-    out += (i ? ", " : "") + params_[i].label + ": " + (it != r.parameters.end() ? it->second : std::string());
+    std::string value = it != r.parameters.end() ? it->second : std::string();
+    if (formats_.day && params_[i].type != ParamType::Text && !value.empty()) value = formats_.day(value);
+    out += (i ? ", " : "") + params_[i].label + ": " + value;
   }
   return out;
 }
@@ -781,7 +800,8 @@ std::string Report::RenderHtml(const Result& r, size_t page, size_t linesPerPage
   h << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" << EscapeHtml(r.title) << "</title>\n"
     << "<style>body{font-family:sans-serif} table{border-collapse:collapse} "
        "th,td{padding:2px 8px;border-bottom:1px solid #ccd} th{background:#dde4f4;text-align:left} "
-       "td.n{text-align:right} tr.group td{font-weight:bold;background:#eef} tr.sub td,tr.total td{font-weight:bold} "
+       "td.n{text-align:right} th,td.n,td.d{white-space:nowrap} tr.group td{font-weight:bold;background:#eef} "
+       "tr.sub td,tr.total td{font-weight:bold} "
        "tr.total td{border-top:2px solid #446}</style></head><body>\n";
   h << "<h1>" << EscapeHtml(r.title) << "</h1>\n";
   if (!params_.empty()) h << "<p class=\"params\">" << EscapeHtml(ParameterLine(r)) << "</p>\n";
@@ -825,7 +845,9 @@ std::string Report::RenderHtml(const Result& r, size_t page, size_t linesPerPage
     size_t t = 0;
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (!Shown(i)) continue;
-      h << "<td" << (Numeric(i) ? " class=\"n\"" : "") << ">" << EscapeHtml(texts[t++]) << "</td>";
+      // Figures, amounts and dates keep to one line, as the headings do.
+      const char* kind = Numeric(i) ? " class=\"n\"" : columns_[i].format == Format::Date ? " class=\"d\"" : "";
+      h << "<td" << kind << ">" << EscapeHtml(texts[t++]) << "</td>";
     }
     h << "</tr>\n";
   }

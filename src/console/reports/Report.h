@@ -193,6 +193,15 @@ class RunControl {
   std::function<void(Result)> firstShown_;
 };
 
+// How a window shows the cells and parameter dates of its reports, in its user's locale; a member
+// left empty keeps the plain form (FormatCell, and dates as "YYYY-MM-DD").
+struct CellFormats {
+  std::function<std::string(long long)> integer;
+  std::function<std::string(double)> money;
+  std::function<std::string(long long instant)> dateTime;  // a Date cell's instant
+  std::function<std::string(const std::string& day)> day;  // a "YYYY-MM-DD" parameter
+};
+
 class Report {
  public:
   // Reads a report file; throws ReportError describing a missing, damaged or unknown file.
@@ -231,6 +240,10 @@ class Report {
   }
   // "From: 2026-03-01, To: 2026-03-31", as the report's heading shows what it ran with.
   std::string ParameterLine(const Result& result) const;
+  // The forms the shown texts take (set once, before the report is shown).
+  void SetCellFormats(CellFormats formats) { formats_ = std::move(formats); }
+  // A cell as the report shows it, in the forms set.
+  std::string CellText(const Cell& c, Format f) const;
 
   // The query with parameters in place, still in bracketed SQL (for tests and error messages).
   // A date is the start of that local day: on PostgreSQL, whose time columns keep the instant,
@@ -246,6 +259,7 @@ class Report {
   std::vector<Column> columns_;
   int group_ = -1;
   std::string sql_;
+  CellFormats formats_;
 };
 
 // A connect string for running reports: the drivers hand rows over as the database produces them

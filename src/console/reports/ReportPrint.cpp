@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPrinter>
@@ -88,7 +89,7 @@ bool ReportPrint::Print(QPagedPaintDevice& device, const std::function<bool(int,
     pages.push_back(page);
   }
 
-  const QString printed = QDate::currentDate().toString(Qt::ISODate);
+  const QString printed = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
   const QString reportTitle = Text(result_.title);
   auto row = [&](double y, const std::vector<std::string>& texts, const QFontMetricsF& m) {
     double x = 0;

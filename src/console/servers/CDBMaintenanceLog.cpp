@@ -71,5 +71,20 @@ std::int64_t CDBMaintenanceLog::OnPurge() {
   CHaldconDoc* doc = GetDocument();
   CPurgeProgressDlg dlg(doc ? doc->ConnectString() : std::string(CHaldconDoc::kConnect), cutoff, this);
   dlg.exec();
+  // A cancel stops the worker after the batch in hand; it has ended once the dialog has.
+  const QString outcome = dlg.Outcome().isEmpty() ? QStringLiteral("cancelled") : dlg.Outcome();
+  console::MessageBox(this, kPurgedId, PurgedText(outcome, dlg.Deleted()), console::Buttons::Ok,
+                      outcome == QLatin1String("done") ? console::Icon::Information : console::Icon::Warning,
+                      Str(57600));
   return cutoff;
+}
+
+QString CDBMaintenanceLog::PurgedText(const QString& outcome, long rows) {
+  const QString count = rows == 1 ? QStringLiteral("1 print transaction was")
+                                  : QStringLiteral("%1 print transactions were")
+                                        .arg(QLocale().toString(static_cast<qlonglong>(rows)));
+  if (outcome == QLatin1String("done")) return QStringLiteral("%1 purged.").arg(count);
+  if (outcome == QLatin1String("failed"))
+    return QStringLiteral("The purge failed. %1 purged before it failed.").arg(count);
+  return QStringLiteral("The purge was cancelled. %1 purged before it stopped.").arg(count);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The page "Add Purge Database Options" of the database maintenance sheet: purge every job-log
 // row, or those submitted before a chosen day, behind the progress dialog.
+#include <QString>
 #include <cstdint>
 
 #include "console/flex/CNSFlexPropertyPage.h"
@@ -27,8 +28,12 @@ class CDBMaintenanceLog : public CNSFlexPropertyPage {
   QPushButton* PurgeButton() const { return m_purge; }
 
   void OnInitDialog() override;
-  // Asks, then runs the purge; the cutoff it used, or -1 when the question was cancelled.
+  // Asks, then runs the purge and says how many rows went; the cutoff it used, or -1 when the
+  // question was cancelled.
   std::int64_t OnPurge();
+  static constexpr int kPurgedId = 0xE005;
+  // What a purge that ended so ("done", "cancelled", "failed") says of the rows it deleted.
+  static QString PurgedText(const QString& outcome, long rows);
 
  private:
   QRadioButton* m_all;

@@ -66,19 +66,24 @@ void CPurgeProgressDlg::StartWorker() {
                                 Qt::QueuedConnection);
     });
     const JobLogPurger::Result result = purger.Run();
+    m_deleted = purger.Deleted();
     const QString error = QString::fromStdString(purger.Error());
     QMetaObject::invokeMethod(
         this,
         [this, result, error] {
           switch (result) {
             case JobLogPurger::Result::Done:
-              emit purgeEnded(QStringLiteral("done"));
+              m_outcome = QStringLiteral("done");
+              emit purgeEnded(m_outcome);
               QTimer::singleShot(gCloseDelayMs.load(), this, [this] {
                 m_cancel = true;
                 done(QDialog::Accepted);
               });
               break;
-            case JobLogPurger::Result::Cancelled: emit purgeEnded(QStringLiteral("cancelled")); break;
+            case JobLogPurger::Result::Cancelled:
+              m_outcome = QStringLiteral("cancelled");
+              emit purgeEnded(m_outcome);
+              break;
             case JobLogPurger::Result::Failed:
               // Said in the dialog, which stays until closed: an empty bar would look like work.
               m_progress->hide();
@@ -92,7 +97,8 @@ void CPurgeProgressDlg::StartWorker() {
                 layout()->activate();
                 resize(w, std::max(height(), layout()->totalHeightForWidth(w)));
               }
-              emit purgeEnded(QStringLiteral("failed"));
+              m_outcome = QStringLiteral("failed");
+              emit purgeEnded(m_outcome);
               break;
           }
         },

@@ -29,6 +29,10 @@ class CPurgeProgressDlg : public QDialog {
   // What failed, once a purge failed (empty before).
   QLabel* Status() const { return m_status; }
   bool CancelRequested() const { return m_cancel; }
+  // Once the worker has ended: the rows it deleted, and how it ended ("done", "cancelled",
+  // "failed"; empty while it runs or when it never ran).
+  long Deleted() const { return m_deleted; }
+  const QString& Outcome() const { return m_outcome; }
   // How long the full bar stays before the dialog closes (one second unless a test sets it).
   static void SetCloseDelayMs(int ms);
 
@@ -49,5 +53,7 @@ class CPurgeProgressDlg : public QDialog {
   QPushButton* m_cancelButton;
   QLabel* m_status;
   std::atomic<bool> m_cancel{false};
+  std::atomic<long> m_deleted{0};
+  QString m_outcome;
   std::thread m_worker;
 };

@@ -1,5 +1,7 @@
 #include "console/servers/ProjectsPageLogic.h"
 
+#include <QLocale>
+
 #include <cstring>
 
 #include "console/servers/PageStrings.h"
@@ -13,7 +15,7 @@ QString CellText(const AccountRecord& a, int column) {
     case kName: return QString::fromStdString(a.ProjectName);
     case kExpense:
       return a.bStored ? QString::fromStdString(FormatCurrency(a.Expense)) : pagestr::Load(32821);
-    case kPages: return QString::number(a.TotalPagesPrinted);
+    case kPages: return QLocale().toString(a.TotalPagesPrinted);
     case kSecurity: return a.ProjectPassword.empty() ? QString() : pagestr::Load(57562);
     default: return {};
   }

@@ -186,7 +186,11 @@ bool CAdvConfigPage::OnApply() {
   if (cleanupChanged) config.SetInt("nPausedJobCleanupInterval", cleanupMs);
   m_modifiedOwn = false;
   RememberShown();
-  if (maxLogChanged || sleepChanged || negativeChanged || cleanupChanged) settings::RestartNotice(this);
+  // Said as the service takes them: most without a restart.
+  const QString notice = settings::AdvancedSettingsNotice(maxLogChanged, sleepChanged, negativeChanged, cleanupChanged);
+  if (!notice.isEmpty())
+    console::MessageBox(this, settings::IDS_ADVANCED_APPLIED, notice, console::Buttons::Ok, console::Icon::Information,
+                        settings::Text(settings::IDS_MESSAGE_CAPTION));
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "console/sitesettings/SettingsLogic.h"
 
 #include <QChar>
+#include <QStringList>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -76,6 +77,19 @@ bool ParseStartTime(const std::string& text, int& hour, int& minute, int& second
 
 std::string FormatStartTime(int hour, int minute, int second) {
   return std::to_string(hour) + ":" + std::to_string(minute) + ":" + std::to_string(second);
+}
+
+QString AdvancedSettingsNotice(bool maxLogChanged, bool sleepChanged, bool negativeChanged, bool cleanupChanged) {
+  QStringList lines;
+  if (negativeChanged) lines << QStringLiteral("Allow a Negative Balance: from the next print job.");
+  if (maxLogChanged)
+    lines << QStringLiteral("Maximum Log Records: at the master print server's next database refresh.");
+  if (sleepChanged) lines << QStringLiteral("Database Refresh Timer: when the Varnholt Service is restarted.");
+  if (cleanupChanged)
+    lines << QStringLiteral("Pause Print Job Cleanup Interval: at once for jobs waiting for an answer at a "
+                            "workstation; for other paused jobs when the Varnholt Service is restarted.");
+  if (lines.isEmpty()) return {};
+  return QStringLiteral("The Varnholt Service applies these changes:\n\n") + lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace settings

@@ -44,4 +44,10 @@ std::string JoinAddress(const std::string& host, const std::string& port);
 bool ParseStartTime(const std::string& text, int& hour, int& minute, int& second);
 std::string FormatStartTime(int hour, int minute, int second);
 
+// When the service takes the advanced settings that were changed, as the message after they are
+// written says it: the negative balance from its next job, the log's maximum at its next
+// database refresh, the refresh period and the clean-up interval of the queues it watches only
+// when it starts.
+QString AdvancedSettingsNotice(bool maxLogChanged, bool sleepChanged, bool negativeChanged, bool cleanupChanged);
+
 }  // namespace settings

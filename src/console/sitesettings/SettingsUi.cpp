@@ -46,6 +46,8 @@ QString Text(int id) {
       {AFX_IDP_PARSE_UINT, "Please enter a positive integer."},
       {IDS_PAPER_NAME_EMPTY, "Please enter a name for the paper type."},
       {IDS_PAPER_NAME_IN_USE, "A paper type of this name exists already. Please enter another name."},
+      {IDS_ENTER_COST,
+       "The selected printers have different prices. Please enter the price they are all to have."},
       {IDS_PAPER_NAME_SEPARATOR,
        "A paper type name cannot hold the characters ';', '=' or ','. Please enter another name."},
   };

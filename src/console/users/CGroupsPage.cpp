@@ -309,9 +309,14 @@ void CGroupsPage::OnProperties(const QString* newGroup) {
 void CGroupsPage::OnCustomGroup() {
   QString name;
   UsersPageDialogs& dialogs = CUsersPage::Dialogs();
-  if (!dialogs.customGroup || !dialogs.customGroup(this, name)) return;
-  name = name.trimmed();
-  if (!name.isEmpty()) OnProperties(&name);
+  // A name in use is refused and the dialog comes again with what was typed: the new group
+  // would take the other one's place in the list and its row at the save.
+  do {
+    if (!dialogs.customGroup || !dialogs.customGroup(this, name)) return;
+    name = name.trimmed();
+    if (name.isEmpty()) return;
+  } while (!users::CustomNameFree(this, GetDocument(), true, name));
+  OnProperties(&name);
 }
 
 void CGroupsPage::OnDelete() {

@@ -575,9 +575,13 @@ void CUsersPage::OnProperties(const QString* newUser, const QString* password) {
 
 void CUsersPage::OnCustomUser() {
   QString name, password;
-  if (!Dialogs().customUser || !Dialogs().customUser(this, name, password)) return;
-  name = name.trimmed();
-  if (name.isEmpty()) return;
+  // A name in use is refused and the dialog comes again with what was typed: saving it would
+  // take over the other user's row.
+  do {
+    if (!Dialogs().customUser || !Dialogs().customUser(this, name, password)) return;
+    name = name.trimmed();
+    if (name.isEmpty()) return;
+  } while (!users::CustomNameFree(this, GetDocument(), false, name));
   OnProperties(&name, &password);
   StartLoad();
 }

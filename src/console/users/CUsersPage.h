@@ -29,11 +29,11 @@ struct UsersPageDialogs {
   // and goes out chosen; `reset` whether the users' settings are taken from the group.
   std::function<bool(QWidget* parent, const QString& title, const QStringList& groups, int& index, bool& reset)>
       primaryGroup;
-  // A new custom user's name and password.
+  // A new custom user's name and password (shown as they are when the dialog opens).
   std::function<bool(QWidget* parent, QString& name, QString& password)> customUser;
   // A group's default settings (or the template for several), edited in place.
   std::function<bool(QWidget* parent, const QString& title, GroupRecord& record)> groupSettings;
-  // A new custom group's name.
+  // A new custom group's name (shown as it is when the dialog opens).
   std::function<bool(QWidget* parent, QString& name)> customGroup;
 };
 

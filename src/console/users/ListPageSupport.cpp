@@ -7,8 +7,11 @@
 #include <map>
 #include <QMenu>
 
+#include "console/CHaldconDoc.h"
+#include "console/Prompts.h"
 #include "console/users/UserTexts.h"
 #include "console/widgets/ConsoleImages.h"
+#include "db/CaselessName.h"
 
 namespace users {
 
@@ -108,6 +111,32 @@ QIcon ListIcon(int glyph, Mark mark) {
     icon.addPixmap(pm);
   }
   return icon;
+}
+
+bool CustomNameFree(QWidget* parent, CHaldconDoc* doc, bool group, const QString& name) {
+  if (!doc) return false;
+  const std::string key = name.toStdString();
+  bool taken = false;
+  std::string error;
+  const bool asked = group ? CustomGroupNameInUse(doc->ConnectString(), key, taken, error)
+                           : CustomUserNameInUse(doc->ConnectString(), key, taken, error);
+  if (!asked) {
+    console::ShowSaveFailure(parent, error);
+    return false;
+  }
+  if (group && !taken) {
+    // A custom group made and not yet saved is only in the list.
+    std::vector<std::shared_ptr<GroupRecord>> custom;
+    doc->Groups().GetGroups(custom, 128);
+    auto lock = doc->Groups().LockData();
+    for (const auto& g : custom) taken = taken || (g->DomainName == "*Zel" && SameCaseless(g->GroupName, key));
+  }
+  if (!taken) return true;
+  const QString what = group ? QStringLiteral("custom group") : QStringLiteral("custom user");
+  console::MessageBox(parent, kNameInUseId,
+                      QStringLiteral("There is a %1 named \"%2\" already. Please enter another name.").arg(what, name),
+                      console::Buttons::Ok, console::Icon::Warning);
+  return false;
 }
 
 }  // namespace users

@@ -6,6 +6,7 @@
 
 #include "console/CommandRouting.h"
 
+class CHaldconDoc;
 class QMenu;
 class QAction;
 class QIcon;
@@ -32,5 +33,11 @@ QIcon ListIcon(int glyph, Mark mark);
 
 // A menu item for a command of `commands`, checked and enabled as its update handler says.
 QAction* AddCommandItem(QMenu* menu, const CommandMap& commands, int id, const QString& text);
+
+// Whether a new custom user (or group) may take `name`: not when a custom user (group) of that
+// name, compared without case, is in the database, or a custom group so named is listed
+// without settings yet. Says why not; false also when the database could not be asked.
+constexpr int kNameInUseId = 0xE004;
+bool CustomNameFree(QWidget* parent, CHaldconDoc* doc, bool group, const QString& name);
 
 }  // namespace users

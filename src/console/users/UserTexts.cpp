@@ -1,6 +1,7 @@
 #include "console/users/UserTexts.h"
 
 #include <QByteArray>
+#include <QLocale>
 #include <QStringList>
 #include <cstring>
 #include <cmath>
@@ -231,7 +232,7 @@ QString CellText(const UserRecord& user, int column, bool showServer) {
       if (!tracked) return Text(32821);
       if (!user.BalanceEnabled) return Text(57422);
       return Money(user.Balance);
-    case 2: return tracked ? QString::number(user.TotalPagesPrinted) : QString();
+    case 2: return tracked ? QLocale().toString(user.TotalPagesPrinted) : QString();
     case 3: return RestrictionText(user, Form::List);
     case 4: return ScheduleText(user, Form::List);
     case 5: {

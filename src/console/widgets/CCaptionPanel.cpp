@@ -151,6 +151,11 @@ CTaskLinkButton::CTaskLinkButton(int height, QWidget* parent) : QAbstractButton(
   setFont(Tahoma(11, false));
 }
 
+void CTaskLinkButton::SetIcon(int id) {
+  m_iconId = id;
+  setProperty("textLeft", TextLeft());
+}
+
 bool CTaskLinkButton::event(QEvent* e) {
   // Enter on a link runs the link, not the window's Enter.
   if (e->type() == QEvent::ShortcutOverride) {
@@ -174,11 +179,10 @@ void CTaskLinkButton::keyPressEvent(QKeyEvent* e) {
 void CTaskLinkButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), taskpane::kBody);
-  int x = 0;
+  const int x = TextLeft();
   if (m_iconId) {
     const QIcon icon = console::ConsoleIcon(m_iconId);
     if (!icon.isNull()) icon.paint(&p, QRect(0, 0, 16, 16));
-    x = 20;
   }
   QFont f = font();
   f.setUnderline(m_hot);
@@ -235,11 +239,14 @@ void CTaskLinkGroup::ClearLinks() {
 }
 
 CTaskLinkButton* CTaskLinkGroup::AddLink(int commandId, int iconId, const QString& text) {
-  const taskpane::WrappedLink wrapped = taskpane::WrapLinkText(text);
+  // A link ends inside its box, however narrow the box; a line too wide for the font breaks too.
+  const int right = std::min(taskpane::kLinkRight, width() - 2);
+  const QFontMetrics metrics(Tahoma(11, false));
+  const int room = right - taskpane::kLinkLeft - (iconId ? CTaskLinkButton::kIconRoom : 0);
+  const taskpane::WrappedLink wrapped =
+      taskpane::WrapLinkText(text, [&metrics](const QString& line) { return metrics.size(0, line).width(); }, room);
   auto* b = new CTaskLinkButton(taskpane::LinkHeight(wrapped.extraLines), this);
   b->setObjectName(QString::number(commandId));
-  // A link ends inside its box, however narrow the box.
-  const int right = std::min(taskpane::kLinkRight, width() - 2);
   b->setGeometry(taskpane::kLinkLeft, m_nextLinkTop, right - taskpane::kLinkLeft, b->GetHeight());
   b->hide();
   b->SetCommand(commandId);

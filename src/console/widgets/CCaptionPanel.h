@@ -85,8 +85,12 @@ class CTaskLinkButton : public QAbstractButton {
 
  public:
   explicit CTaskLinkButton(int height, QWidget* parent = nullptr);
-  void SetIcon(int id) { m_iconId = id; }
+  // The icon by resource id (0: none); the text starts right of it. The property "textLeft"
+  // tells picture checks where the text starts.
+  void SetIcon(int id);
   int IconId() const { return m_iconId; }
+  int TextLeft() const { return m_iconId ? kIconRoom : 0; }
+  static constexpr int kIconRoom = 20;
   int GetHeight() const { return m_height; }
   void SetCommand(int id) { m_command = id; }
   int Command() const { return m_command; }

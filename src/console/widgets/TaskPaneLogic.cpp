@@ -6,7 +6,9 @@
 
 namespace taskpane {
 
-WrappedLink WrapLinkText(const QString& text) {
+namespace {
+
+WrappedLink WrapByCharacters(const QString& text) {
   if (text.contains(QLatin1Char('\n'))) return {text, static_cast<int>(text.count(QLatin1Char('\n')))};
   if (text.size() < 28) return {text, 0};
   QStringList lines;
@@ -18,6 +20,30 @@ WrappedLink WrapLinkText(const QString& text) {
     rest = rest.mid(blank + 1);
   }
   lines << rest;
+  return {lines.join(QLatin1Char('\n')), static_cast<int>(lines.size()) - 1};
+}
+
+}  // namespace
+
+WrappedLink WrapLinkText(const QString& text, const std::function<int(const QString&)>& measure, int room) {
+  const WrappedLink byCharacters = WrapByCharacters(text);
+  if (!measure || room <= 0) return byCharacters;
+  QStringList lines;
+  for (QString line : byCharacters.text.split(QLatin1Char('\n'))) {
+    while (measure(line) > room) {
+      qsizetype cut = -1;
+      for (qsizetype blank = line.lastIndexOf(QLatin1Char(' ')); blank > 0;
+           blank = line.lastIndexOf(QLatin1Char(' '), blank - 1))
+        if (measure(line.left(blank)) <= room) {
+          cut = blank;
+          break;
+        }
+      if (cut < 0) break;
+      lines << line.left(cut);
+      line = line.mid(cut + 1);
+    }
+    lines << line;
+  }
   return {lines.join(QLatin1Char('\n')), static_cast<int>(lines.size()) - 1};
 }
 

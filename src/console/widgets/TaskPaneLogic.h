@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QRect>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace taskpane {
@@ -14,7 +15,9 @@ struct WrappedLink {
 };
 // Text that has line breaks keeps them; text of 28 characters or more breaks at the last blank
 // at or before the 28th character of what is left, as long as what is left is longer than 27.
-WrappedLink WrapLinkText(const QString& text);
+// With a measure, a line still wider than `room` pixels breaks at its last blank that fits (a
+// word wider than the room stays whole).
+WrappedLink WrapLinkText(const QString& text, const std::function<int(const QString&)>& measure = {}, int room = 0);
 constexpr int kLinkHeight = 20;
 constexpr int kLinkLineHeight = 11;
 constexpr int kLinkGap = 4;

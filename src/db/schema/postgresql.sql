@@ -1,5 +1,6 @@
 -- The empty Varnholt database as delivered, for PostgreSQL. The schema upgrade adds the later
--- columns and the settings rows and records the schema version.
+-- columns, the settings rows and the job log's index and statistics for the reports by printer
+-- (they name columns these tables do not have yet), and records the schema version.
 -- An administrator applies this file once to the site's database (psql -f postgresql.sql).
 -- Keys are identity columns. Names the system looks up compare without case (citext). Times keep
 -- their zone (timestamptz), so an hour that a clock change repeats is stored without doubt.

@@ -1,5 +1,6 @@
 -- The empty Varnholt database as delivered, for SQLite. The schema upgrade adds the later
--- columns and the settings rows and records the schema version.
+-- columns, the settings rows and the job log's index for the reports by printer (it names
+-- columns these tables do not have yet), and records the schema version.
 -- Keys: only a column declared exactly INTEGER PRIMARY KEY numbers itself; the keys other rows
 -- refer to are AUTOINCREMENT as well, so the key of a deleted row is never given out again.
 -- Names the system looks up compare without case (COLLATE NOCASE).

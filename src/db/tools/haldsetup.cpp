@@ -9,21 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "db/CConfigSet.h"
 #include "db/CDBVer.h"
-#include "db/CGroupsSet.h"
-#include "db/CPrintersSet.h"
-#include "db/CUsersSet.h"
 #include "db/DbHelpers.h"
+#include "db/FirstSetUp.h"
 #include "db/Schema.h"
 #include "db/Upgrade.h"
 #include "platform/odbc/DataSources.h"
-#include "platform/directory/Directory.h"
 #include "platform/odbc/Database.h"
 
 namespace {
@@ -65,73 +59,6 @@ std::string RecordedVersion(odbc::Database& db) {
   ver.m_strFilter = "Attribute = 'DB_VERSION'";
   ver.Open();
   return ver.IsEOF() ? std::string("none") : ver.m_Data;
-}
-
-// What a new site needs before its jobs are counted, charged and let go: a price, and a group
-// row from which the users get their rows. Only on a database nobody has set up yet (no group or
-// user rows, and the shared defaults row still without a price); said line by line.
-constexpr const char* kUsersGroup = "users";
-constexpr double kFirstPrice = 0.10;
-constexpr double kFirstBalance = 10.00;
-// A job held longer than this (nobody answered its request, or it never reached its decision) is
-// let go; without the setting it would wait for ever. Milliseconds: ten minutes.
-constexpr const char* kPausedJobCleanupInterval = "600000";
-
-void SetUpNewSite(odbc::Database& db) {
-  CGroupsSet groups(&db);
-  groups.Open();
-  const bool anyGroup = !groups.IsEOF();
-  CUsersSet users(&db, 24);
-  users.Open();
-  const bool anyUser = !users.IsEOF();
-  CPrintersSet defaults(&db, 29);
-  defaults.m_strFilter = "[Printer] = 'DefaultPrinter' AND [PrintServer] = '*'";
-  defaults.Open();
-  if (anyGroup || anyUser || defaults.IsEOF() || defaults.m_CostPerPage != 0) return;
-
-  // Keys of local groups read "\\COMPUTER\group", as the service builds them.
-  const std::string computer = "\\\\" + platform::GetDirectory()->ComputerName();
-  groups.AddNew();
-  groups.m_DomainName = computer;
-  groups.m_GroupName = kUsersGroup;
-  groups.m_TrackPagesEnabled = 1;
-  groups.m_TotalPagesPrinted = 0;
-  groups.m_BalanceEnabled = 1;
-  groups.m_Balance = kFirstBalance;
-  groups.m_UpdateLastCompleted = static_cast<odbc::Time>(std::time(nullptr));
-  groups.Update();
-  defaults.Edit();
-  defaults.m_CostPerPage = kFirstPrice;
-  defaults.Update();
-  CConfigSet interval(&db);
-  interval.m_strFilter = "[Attribute] = 'nPausedJobCleanupInterval'";
-  interval.Open();
-  const bool setInterval = interval.IsEOF();
-  if (setInterval) {
-    interval.AddNew();
-    interval.m_Attribute = "nPausedJobCleanupInterval";
-    interval.m_Data = kPausedJobCleanupInterval;
-    interval.Update();
-  }
-  std::printf("First set-up of this database, so that jobs are counted, charged and let go:\n"
-              "  - group row %s\\%s (GroupQuotas): a member of the local group \"%s\" gets a user row on\n"
-              "    the first job, with page tracking and a balance of %.2f to charge;\n"
-              "  - price %.2f a page (CostPerPage) on the defaults row \"DefaultPrinter\" (Printers), which every\n"
-              "    printer uses until its own row gets CostSettings 1 and a price of its own.\n"
-              "  Jobs of users in no group with a row follow the setting nUnknownUserJobAction (Configuration):\n"
-              "  0 cancels them (also when it is not set), 1 holds them, 2 lets them print uncharged.\n",
-              computer.c_str(), kUsersGroup, kUsersGroup, kFirstBalance, kFirstPrice);
-  if (setInterval)
-    std::printf("  - nPausedJobCleanupInterval %s (Configuration): a job held ten minutes, because nobody answered\n"
-                "    the request to confirm it or it never reached its decision, is let go.\n",
-                kPausedJobCleanupInterval);
-  // Debian puts new accounts in "users"; accounts made otherwise may not be there.
-  std::size_t resume = 0;
-  std::vector<std::string> names;
-  platform::GetDirectory()->EnumGroups("", platform::GroupScope::Local, resume, 100000, names);
-  if (std::find(names.begin(), names.end(), kUsersGroup) == names.end())
-    std::printf("  The local group \"%s\" has no members yet: add accounts to it (adduser NAME %s).\n", kUsersGroup,
-                kUsersGroup);
 }
 
 }  // namespace
@@ -229,7 +156,7 @@ int main(int argc, char** argv) {
       std::printf("Upgraded the schema (%s) from version %s to %s.\n", db.GetDatabaseName().c_str(), before.c_str(),
                   RecordedVersion(db).c_str());
     }
-    SetUpNewSite(db);
+    for (const std::string& line : DescribeFirstSetUp(SetUpNewSite(db))) std::printf("%s\n", line.c_str());
     return 0;
   } catch (const odbc::DbException& e) {
     std::fprintf(stderr, "haldsetup: database error: %s (%s)\n", e.Text().c_str(), e.SqlState().c_str());

@@ -27,11 +27,12 @@ bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || 
 // Words that are SQL syntax, not names. GROUP and USER are here because bare they mean the SQL
 // words; the system brackets them when it means its columns.
 constexpr std::array kKeywords = {
-    "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AVG", "BETWEEN", "BY", "CASE", "COLLATE", "COLUMN",
+    "ADD", "ALL", "ALTER", "ANALYZE", "AND", "ANY", "AS", "ASC", "AVG", "BETWEEN", "BY", "CASE", "COLLATE", "COLUMN",
     "CONSTRAINT", "COUNT", "CREATE", "CURRENT_TIMESTAMP", "DEFAULT", "DELETE", "DESC", "DISTINCT", "DROP", "ELSE",
     "END", "ESCAPE", "EXISTS", "FALSE", "FROM", "GROUP", "HAVING", "IN", "INDEX", "INNER", "INSERT", "INTO", "IS",
     "JOIN", "KEY", "LEFT", "LIKE", "LIMIT", "NOT", "NULL", "OFFSET", "ON", "OR", "ORDER", "OUTER", "PRIMARY",
-    "RETURNING", "RIGHT", "SELECT", "SET", "TABLE", "THEN", "TOP", "TRUE", "TYPE", "UNION", "UNIQUE", "UPDATE", "USER",
+    "RETURNING", "RIGHT", "SELECT", "SET", "STATISTICS", "TABLE", "THEN", "TOP", "TRUE", "TYPE", "UNION", "UNIQUE",
+    "UPDATE", "USER",
     "VALUES", "WHEN", "WHERE", "MAX", "MIN", "SUM",
 };
 

@@ -2,6 +2,8 @@
 // limits, the data-exchange readers, and the schedule lists.
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <cmath>
 #include <limits>
 
@@ -94,13 +96,29 @@ TEST(AccountLogic, ScheduleLists) {
   EXPECT_TRUE(FrequencyItems(-1).isEmpty());
   EXPECT_TRUE(SpecificItems(-1).isEmpty());
 
-  const QStringList hours = HourItems();
-  ASSERT_EQ(hours.size(), 24);
-  EXPECT_EQ(hours[0], QStringLiteral("12:00 AM"));
-  EXPECT_EQ(hours[1], QStringLiteral("1:00 AM"));
-  EXPECT_EQ(hours[11], QStringLiteral("11:00 AM"));
-  EXPECT_EQ(hours[12], QStringLiteral("12:00 PM"));
-  EXPECT_EQ(hours[23], QStringLiteral("11:00 PM"));
+  // The hours as the user's locale writes a time of day.
+  const QLocale saved;
+  struct Hours {
+    QLocale locale;
+    const char* shown[5];  // 0, 1, 11, 12 and 23 o'clock
+  };
+  const Hours byLocale[] = {{QLocale(QLocale::English, QLocale::UnitedStates),
+                             {"12:00 AM", "1:00 AM", "11:00 AM", "12:00 PM", "11:00 PM"}},
+                            {QLocale(QLocale::German, QLocale::Germany),
+                             {"00:00", "01:00", "11:00", "12:00", "23:00"}}};
+  for (const Hours& h : byLocale) {
+    SCOPED_TRACE(h.locale.name().toStdString());
+    QLocale::setDefault(h.locale);
+    const QStringList hours = HourItems();
+    ASSERT_EQ(hours.size(), 24);
+    int i = 0;
+    for (int hour : {0, 1, 11, 12, 23}) {
+      // Some locales put a narrow blank before AM; either blank reads the same.
+      EXPECT_EQ(QString(hours[hour]).replace(QChar(0x202F), QLatin1Char(' ')), QString::fromUtf8(h.shown[i++]))
+          << hour;
+    }
+  }
+  QLocale::setDefault(saved);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(AccountPages, ScheduleCheckBoxAndWhenListFillTheLists) {
   EXPECT_EQ(when->currentText(), QStringLiteral("Monthly"));
   EXPECT_EQ(freq->currentText(), QStringLiteral("Every Month"));
   EXPECT_EQ(spec->currentText(), QStringLiteral("On the 1st Day"));
-  EXPECT_EQ(hour->currentText(), QStringLiteral("12:00 AM"));
+  EXPECT_EQ(hour->currentIndex(), 0);
   consoletest::Screenshot(&sheet, "console/account-settings-page");
 
   struct Case {
@@ -179,7 +179,7 @@ TEST_F(AccountPages, UnlimitedDisablesButKeepsTheValuesAndOkTakesTheAmounts) {
   Show(sheet);
   EXPECT_EQ(Ctl<QComboBox>(&page, P::IDC_FREQUENCY)->currentText(), QStringLiteral("Every 2 Weeks"));
   EXPECT_EQ(Ctl<QComboBox>(&page, P::IDC_SPECIFIC)->currentText(), QStringLiteral("On Friday"));
-  EXPECT_EQ(Ctl<QComboBox>(&page, P::IDC_HOUR)->currentText(), QStringLiteral("8:00 AM"));
+  EXPECT_EQ(Ctl<QComboBox>(&page, P::IDC_HOUR)->currentIndex(), 8);
 
   // Typing an update amount is a changed schedule; the balance typed is taken at once.
   page.UpdateAmountEdit().setFocus();

@@ -39,10 +39,10 @@ TEST_P(PrinterPriceEndToEndTest, ThePriceSetInTheSheetIsCharged) {
       if (page->RowRecord(r)->Printer == decidetest::kPrinter) row = r;
     ASSERT_NE(row, -1);
     page->SelectRows({row});
-    CPrintersPage::Dialogs().sheet = [](QWidget*, const QString&, PrinterRecord& p, PrinterSheetKind,
-                                        const QStringList&, std::uint32_t&) {
-      p.CostSettings = 1;
-      p.CostPerPage = 0.25;
+    CPrintersPage::Dialogs().sheet = [](QWidget*, const QString&, PrinterSheetKind, const QStringList&,
+                                        PrinterSheetEdit& edit) {
+      edit.record.CostSettings = 1;
+      edit.record.CostPerPage = 0.25;
       return true;
     };
     page->Commands().Dispatch(CRecordListPage::ID_PROPERTIES);

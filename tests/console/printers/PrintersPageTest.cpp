@@ -1,15 +1,31 @@
 // The printers page: its texts and order as tables, and the page over the document on a real
 // database with each command's rows in [Printers].
+// The currency edit comes before the database headers, whose BOOL is a macro.
+#include "uikit/edits/TKCurrencyEdit.h"
+
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QtTest/QTest>
 #include <functional>
 #include <map>
 
 #include "console/CHaldconDoc.h"
 #include "console/CHaldconView.h"
 #include "console/CMainFrame.h"
+#include "console/accountsettings/CRestrictionsPage.h"
+#include "console/flex/CNSFlexPropertySheet.h"
+#include "console/printerpages/CPrinterAttributePages.h"
+#include "console/printerpages/CPrinterInfoPage.h"
+#include "console/printerpages/PrinterSheetPages.h"
 #include "console/printers/CPrintersPage.h"
 #include "console/printers/PrinterTexts.h"
+#include "console/sitesettings/SettingsUi.h"
 #include "console/support/ConsoleTestSupport.h"
 #include "console/widgets/CCaptionPanel.h"
 #include "console/widgets/CFlatListCtrl.h"
@@ -17,6 +33,7 @@
 #include "platform/odbc/Dialect.h"
 #include "platform/odbc/SqlText.h"
 #include "support/TestDb.h"
+#include "support/TestUtil.h"
 
 using consoletest::FixtureBuilder;
 using testdb::Kind;
@@ -129,7 +146,7 @@ class PrintersPageTest : public ::testing::TestWithParam<Kind> {
     doc_.reset();
     platform::SetDirectory(nullptr);
   }
-  void Open() {
+  void Open(int rows = 3) {
     doc_ = std::make_unique<CHaldconDoc>();
     doc_->SetConnectString(db_->RecordsetConnect());
     frame_ = std::make_unique<CMainFrame>(doc_.get());
@@ -138,7 +155,130 @@ class PrintersPageTest : public ::testing::TestWithParam<Kind> {
     frame_->show();
     frame_->View()->GetSheet()->SetActivePage(CHaldconView::kPrinters);
     page_ = static_cast<CPrintersPage*>(frame_->View()->Page(CHaldconView::kPrinters));
-    ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->IsInitialised() && page_->List()->Model()->rowCount() == 3; }));
+    ASSERT_TRUE(
+        consoletest::WaitUntil([&] { return page_->IsInitialised() && page_->List()->Model()->rowCount() == rows; }));
+  }
+  // The page's Refresh, after rows were changed behind its back.
+  void Refresh(int rows = 3) {
+    Run(CPrintersPage::ID_REFRESH);
+    ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->List()->Model()->rowCount() == rows; }));
+  }
+
+  // Selects the printers and runs Properties with the console's own sheet: `act` works on the
+  // shown sheet as the administrator would, then OK is pressed (with `ok` false, `act` ends the
+  // sheet itself or it is cancelled).
+  void EditOnSheet(std::initializer_list<const char*> names, const std::function<void(CNSFlexPropertySheet&)>& act,
+                   bool ok = true) {
+    settings::SetModalRunner([&](QDialog& d) {
+      auto* sheet = dynamic_cast<CNSFlexPropertySheet*>(&d);
+      if (!sheet) return int(CNSFlexPropertySheet::IDCANCEL);
+      sheet->setAttribute(Qt::WA_DontShowOnScreen, true);
+      sheet->show();
+      QApplication::setActiveWindow(sheet);
+      for (int i = 0; i < sheet->GetPageCount(); ++i) {
+        sheet->SetActivePage(i);
+        QApplication::processEvents();
+      }
+      sheet->SetActivePage(0);
+      act(*sheet);
+      if (ok && sheet->isVisible()) OkButton(*sheet)->click();
+      if (sheet->isVisible()) sheet->OnCancel();
+      return sheet->result();
+    });
+    Select(names);
+    Run(CPrintersPage::ID_PROPERTIES);
+    settings::SetModalRunner(nullptr);
+  }
+  static CNSFlexPropertyPage* PageOf(CNSFlexPropertySheet& sheet, const char* caption) {
+    for (int i = 0; i < sheet.GetPageCount(); ++i)
+      if (sheet.GetPage(i)->Caption() == QLatin1String(caption)) {
+        sheet.SetActivePage(i);
+        return sheet.GetPage(i);
+      }
+    ADD_FAILURE() << "no page " << caption;
+    return nullptr;
+  }
+  template <class W = QWidget>
+  static W* On(CNSFlexPropertySheet& sheet, const char* caption, int id) {
+    CNSFlexPropertyPage* page = PageOf(sheet, caption);
+    W* w = page ? qobject_cast<W*>(settings::FindItem(page, id)) : nullptr;
+    if (!w) ADD_FAILURE() << "no control " << id << " on " << caption;
+    return w;
+  }
+  static QPushButton* OkButton(CNSFlexPropertySheet& sheet) {
+    return sheet.findChild<QPushButton*>(QString::number(CNSFlexPropertySheet::IDOK), Qt::FindDirectChildrenOnly);
+  }
+  static void ClickOn(CNSFlexPropertySheet& sheet, const char* caption, int id) {
+    if (auto* b = On<QAbstractButton>(sheet, caption, id))
+      QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+  }
+  // Clicks a check box until it shows `on`, as many times as that takes.
+  static void SetBox(CNSFlexPropertySheet& sheet, const char* caption, int id, bool on) {
+    auto* box = On<QCheckBox>(sheet, caption, id);
+    for (int i = 0; box && i < 3 && box->checkState() != (on ? Qt::Checked : Qt::Unchecked); ++i)
+      QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  }
+  static void TypeInto(QLineEdit* edit, const QString& text) {
+    if (!edit) return;
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+  }
+  // Goes into the price field with the mouse and types the price.
+  static void TypePrice(CNSFlexPropertySheet& sheet, const QString& text) {
+    CNSFlexPropertyPage* page = PageOf(sheet, "Settings");
+    QWidget* blank = settings::FindItem(page, CPrinterInfoPage::IDC_COST_BLANK);
+    QWidget* field = blank && blank->isVisible() ? blank : settings::FindItem(page, CPrinterInfoPage::IDC_COST);
+    ASSERT_TRUE(field);
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2));
+    QApplication::processEvents();
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClicks(QApplication::focusWidget(), text);
+  }
+
+  // What the sheet for several printers shows.
+  struct SheetView {
+    int type = -2, cost = -2, tracking = -2, request = -2;
+    QString price;
+    bool priceBlank = false;
+    Qt::CheckState logJobs = Qt::Unchecked, denyColor = Qt::Unchecked, denyPages = Qt::Unchecked;
+    QString pagesCount, group;
+  };
+  static int Radio(CNSFlexPropertySheet& sheet, const char* caption, std::initializer_list<int> ids) {
+    int i = 0;
+    for (int id : ids) {
+      if (auto* b = On<QAbstractButton>(sheet, caption, id); b && b->isChecked()) return i;
+      ++i;
+    }
+    return -1;
+  }
+  static SheetView Look(CNSFlexPropertySheet& sheet) {
+    SheetView v;
+    v.type = Radio(sheet, "Settings",
+                   {CPrinterInfoPage::IDC_STANDARD, CPrinterInfoPage::IDC_PLOTTER, CPrinterInfoPage::IDC_MFP});
+    v.cost = Radio(sheet, "Settings",
+                   {CPrinterInfoPage::IDC_USE_DEFAULTS, CPrinterInfoPage::IDC_SIMPLE, CPrinterInfoPage::IDC_ADVANCED});
+    CNSFlexPropertyPage* settingsPage = PageOf(sheet, "Settings");
+    QWidget* blank = settings::FindItem(settingsPage, CPrinterInfoPage::IDC_COST_BLANK);
+    if (blank && blank->isVisible())
+      v.price = qobject_cast<QLineEdit*>(blank)->text();
+    else if (auto* edit = dynamic_cast<TKCurrencyEdit*>(settings::FindItem(settingsPage, CPrinterInfoPage::IDC_COST)))
+      v.price = edit->GetText();
+    v.priceBlank = v.price.trimmed().isEmpty();
+    v.logJobs = On<QCheckBox>(sheet, "Settings", CPrinterInfoPage::IDC_LOG_JOBS)->checkState();
+    v.tracking = Radio(sheet, "Advanced Attributes",
+                       {CExcludePrinter::IDC_ADVANCED, CExcludePrinter::IDC_WINDOWS, CExcludePrinter::IDC_EXCLUDE});
+    v.denyColor = On<QCheckBox>(sheet, "Restrictions", CRestrictionsPage::IDC_DENY_COLOR)->checkState();
+    v.denyPages = On<QCheckBox>(sheet, "Restrictions", CRestrictionsPage::IDC_DENY_PAGES)->checkState();
+    v.pagesCount = On<QLineEdit>(sheet, "Restrictions", CRestrictionsPage::IDC_PAGES)->text();
+    v.group = On<QComboBox>(sheet, "Printer Group", CPrinterGroupPage::IDC_GROUP)->currentText();
+    int i = 0;
+    for (int id : CPrinterClientActionPage::kOptionIds) {
+      if (On<QAbstractButton>(sheet, "Authentication", id)->isChecked()) v.request = i;
+      ++i;
+    }
+    if (v.request == -2) v.request = -1;
+    return v;
   }
   void Exec(const std::string& sql) { conn_->ExecuteSQL(sql); }
   int Row(const std::string& name) const {
@@ -181,6 +321,23 @@ TEST_P(PrintersPageTest, ListsThePrintersWithTheDefaultsFirst) {
   consoletest::Screenshot(frame_.get(), "printers-page-details");
 }
 
+// On a German desktop every figure of the list reads as German, the amounts and the numbers
+// beside them alike.
+TEST_P(PrintersPageTest, FiguresFollowTheDesktopsLocale) {
+  HALD_REQUIRE_LOCALE("de_DE.UTF-8");
+  Exec("UPDATE [Printers] SET [CostSettings] = 1, [CostPerPage] = 0.5, [TotalExpense] = 1353.4, "
+       "[TotalPagesPrinted] = 12345 WHERE [Printer] = 'Laser'");
+  consoletest::ScopedEnv german("LC_ALL", "de_DE.UTF-8");
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  Open();
+  EXPECT_EQ(page_->CellText(Row("Laser"), 4).left(8).toStdString(), "1.353,40");
+  EXPECT_EQ(page_->CellText(Row("Laser"), 2).toStdString(), "0,500");
+  EXPECT_EQ(page_->CellText(Row("Laser"), 3).toStdString(), "12.345 Pages");
+  EXPECT_EQ(page_->CellText(Row("Plot"), 3).toStdString(), "10,16 Cm.");  // 4 inches
+  QLocale::setDefault(saved);
+}
+
 // The expense is the stored figure, in the list, the details and the sort alike: jobs priced by
 // paper type, colour and duplex do not add up to pages times the cost per page.
 TEST_P(PrintersPageTest, ExpenseIsTheStoredFigureEverywhere) {
@@ -196,72 +353,129 @@ TEST_P(PrintersPageTest, ExpenseIsTheStoredFigureEverywhere) {
   EXPECT_LT(Row("Plot"), Row("Laser"));
 }
 
-// A sheet for several printers on which only the group was changed writes the group alone: each
-// printer keeps its own watch, type, price, restrictions, counting and history.
-TEST_P(PrintersPageTest, SeveralPrintersGetOnlyWhatTheSheetChanged) {
-  Exec("UPDATE [Printers] SET [DenyColorEnabled] = 1, [AdvancedCounting] = 1, [LogJobs] = 0, "
-       "[PaperCostOverride] = 'A4=0.200,0.400;' WHERE [Printer] = 'Plot'");
-  Open();
+// The sheet for several printers, opened and confirmed from the page as the administrator does:
+// what shows blank where the printers differ, and what each choice writes to every printer while
+// the fields left alone keep each printer's own value.
+TEST_P(PrintersPageTest, SeveralPrintersTakeWhatWasChosenOnTheSheet) {
+  rows_->Printer("PS1", "Ink", 0.05, 7);
+  // What every case starts from: three printers that differ in most of what the sheet shows.
+  const char* baseline[] = {
+      "UPDATE [Printers] SET [CostSettings] = 2, [CostPerPage] = 0, [PrinterType] = 0, [LogJobs] = 1, [Watch] = 0, "
+      "[AdvancedCounting] = 0, [DenyColorEnabled] = 1, [DenyPagesEnabled] = 1, [DenyPagesCount] = 10, "
+      "[Group] = 'Floor 1', [ClientAction] = 1, [PaperCostOverride] = 'A4=0.200,0.400;' WHERE [Printer] = 'Laser'",
+      "UPDATE [Printers] SET [CostSettings] = 1, [CostPerPage] = 0.5, [PrinterType] = 0, [LogJobs] = 0, [Watch] = 1, "
+      "[AdvancedCounting] = 0, [DenyColorEnabled] = 1, [DenyPagesEnabled] = 1, [DenyPagesCount] = 20, "
+      "[Group] = 'Floor 1', [ClientAction] = 2, [PaperCostOverride] = '' WHERE [Printer] = 'Plot'",
+      "UPDATE [Printers] SET [CostSettings] = 1, [CostPerPage] = 0.25, [PrinterType] = 0, [LogJobs] = 1, [Watch] = 1, "
+      "[AdvancedCounting] = 0, [DenyColorEnabled] = 1, [DenyPagesEnabled] = 0, [DenyPagesCount] = 30, "
+      "[Group] = 'Floor 1', [ClientAction] = 3, [PaperCostOverride] = '' WHERE [Printer] = 'Ink'"};
+  for (const char* sql : baseline) Exec(sql);
+  Open(4);
   consoletest::PromptScope prompts;
-  CPrintersPage::Dialogs().sheet = [&](QWidget*, const QString&, PrinterRecord& p, PrinterSheetKind kind,
-                                       const QStringList&, std::uint32_t& extra) {
-    EXPECT_EQ(kind, PrinterSheetKind::SeveralPrinters);
-    p.Group = "Floor 2";
-    extra = kPrinterMaskGroup;
-    return true;
-  };
-  const char* columns[] = {"Watch", "PrinterType", "CostPerPage", "CostSettings", "DenyColorEnabled",
-                           "AdvancedCounting", "LogJobs", "PaperCostOverride", "ClientAction"};
-  std::map<std::string, std::string> before;
-  for (const char* printer : {"Laser", "Plot"})
-    for (const char* c : columns) before[std::string(printer) + "." + c] = Value(c, printer);
-  Select({"Laser", "Plot"});
-  Run(CPrintersPage::ID_PROPERTIES);
-  for (const char* printer : {"Laser", "Plot"}) {
-    EXPECT_EQ(Value("Group", printer), "Floor 2");
-    for (const char* c : columns) {
-      const std::string key = std::string(printer) + "." + c;
-      EXPECT_EQ(Value(c, printer), before[key]) << key;
-    }
-  }
-  EXPECT_TRUE(prompts->MessageIds().empty());
-}
 
-// What a sheet for several printers changed, field by field, and the mask that writes it.
-TEST(PrinterTexts, SheetChangesForSeveralPrinters) {
-  PrinterRecord shown = Printer("", "Selected Printers");
-  shown.ClientAction = -1;
-  PrinterRecord own = Printer("PS1", "Laser", 2, 10);
-  own.Watch = 0;
-  own.CostPerPage = 0.3;
-  own.ClientAction = 5;
+  // What the sheet shows: the values all three share, blank where they differ.
+  {
+    SheetView view;
+    EditOnSheet({"Laser", "Plot", "Ink"}, [&](CNSFlexPropertySheet& sheet) {
+      view = Look(sheet);
+      for (const char* page : {"Settings", "Restrictions", "Authentication"}) {
+        PageOf(sheet, page);
+        consoletest::Screenshot(&sheet, std::string("printer/several-") + page);
+      }
+    }, false);
+    EXPECT_EQ(view.type, 0);
+    EXPECT_EQ(view.cost, -1);
+    EXPECT_TRUE(view.priceBlank) << "price shown: " << view.price.toStdString();
+    EXPECT_EQ(view.logJobs, Qt::PartiallyChecked);
+    EXPECT_EQ(view.tracking, -1);
+    EXPECT_EQ(view.denyColor, Qt::Checked);
+    EXPECT_EQ(view.denyPages, Qt::PartiallyChecked);
+    EXPECT_EQ(view.pagesCount, QString());
+    EXPECT_EQ(view.group, QStringLiteral("Floor 1"));
+    EXPECT_EQ(view.request, -1);
+  }
+
   struct Case {
     const char* name;
-    std::function<void(PrinterRecord&)> edit;
-    std::uint32_t mask;
-    std::function<bool(const PrinterRecord&)> result;
+    std::function<void(CNSFlexPropertySheet&)> act;
+    // printer -> columns and their values afterwards
+    std::map<std::string, std::map<std::string, std::string>> want;
   };
   const Case cases[] = {
-      {"nothing", [](PrinterRecord&) {}, 0, [](const PrinterRecord& r) { return r.Watch == 0 && r.PrinterType == 2; }},
-      {"price only", [](PrinterRecord& p) { p.CostPerPage = 0.07; }, kPrinterMaskCosts,
-       [](const PrinterRecord& r) { return r.CostPerPage == 0.07 && r.PrinterType == 2; }},
-      {"unwatched", [](PrinterRecord& p) { p.Watch = 0; p.AdvancedCounting = 1; }, kPrinterMaskWatch,
-       [](const PrinterRecord& r) { return r.AdvancedCounting == 1 && r.Watch == 0; }},
-      {"restriction", [](PrinterRecord& p) { p.DenyPagesEnabled = 1; p.DenyPagesCount = 9; },
-       kPrinterMaskRestrictions, [](const PrinterRecord& r) { return r.DenyPagesCount == 9 && r.CostPerPage == 0.3; }},
-      {"client action", [](PrinterRecord& p) { p.ClientAction = 2; }, kPrinterMaskClientAction,
-       [](const PrinterRecord& r) { return r.ClientAction == 2; }},
-      {"group and note", [](PrinterRecord& p) { p.Group = "g"; p.Note = "n"; },
-       kPrinterMaskGroup | kPrinterMaskDescription, [](const PrinterRecord& r) { return r.Group == "g" && r.Note == "n"; }},
+      {"the simple cost at a price typed over three prices",
+       [&](CNSFlexPropertySheet& sheet) {
+         ClickOn(sheet, "Settings", CPrinterInfoPage::IDC_SIMPLE);
+         TypePrice(sheet, "0.05");
+       },
+       {{"Laser", {{"CostSettings", "1"}, {"CostPerPage", "0.05"}, {"PaperCostOverride", "A4=0.200,0.400;"}}},
+        {"Plot", {{"CostSettings", "1"}, {"CostPerPage", "0.05"}}},
+        {"Ink", {{"CostSettings", "1"}, {"CostPerPage", "0.05"}}}}},
+      {"the printers' defaults",
+       [&](CNSFlexPropertySheet& sheet) { ClickOn(sheet, "Settings", CPrinterInfoPage::IDC_USE_DEFAULTS); },
+       {{"Laser", {{"CostSettings", "0"}, {"CostPerPage", "0"}}},
+        {"Plot", {{"CostSettings", "0"}, {"CostPerPage", "0.5"}}},
+        {"Ink", {{"CostSettings", "0"}, {"CostPerPage", "0.25"}}}}},
+      {"the counting engines",
+       [&](CNSFlexPropertySheet& sheet) { ClickOn(sheet, "Advanced Attributes", CExcludePrinter::IDC_ADVANCED); },
+       {{"Laser", {{"Watch", "1"}, {"AdvancedCounting", "1"}}},
+        {"Plot", {{"Watch", "1"}, {"AdvancedCounting", "1"}}},
+        {"Ink", {{"Watch", "1"}, {"AdvancedCounting", "1"}}}}},
+      {"no colour restriction and no group",
+       [&](CNSFlexPropertySheet& sheet) {
+         SetBox(sheet, "Restrictions", CRestrictionsPage::IDC_DENY_COLOR, false);
+         ClickOn(sheet, "Printer Group", CPrinterGroupPage::IDC_CHANGE);
+         On<QComboBox>(sheet, "Printer Group", CPrinterGroupPage::IDC_GROUP)->setEditText(QString());
+       },
+       {{"Laser", {{"DenyColorEnabled", "0"}, {"Group", ""}, {"LogJobs", "1"}, {"ClientAction", "1"}}},
+        {"Plot", {{"DenyColorEnabled", "0"}, {"Group", ""}, {"LogJobs", "0"}, {"ClientAction", "2"}}},
+        {"Ink", {{"DenyColorEnabled", "0"}, {"Group", ""}, {"LogJobs", "1"}, {"ClientAction", "3"}}}}},
+      {"a page limit typed, its box left alone; history for all",
+       [&](CNSFlexPropertySheet& sheet) {
+         TypeInto(On<QLineEdit>(sheet, "Restrictions", CRestrictionsPage::IDC_PAGES), "50");
+         SetBox(sheet, "Settings", CPrinterInfoPage::IDC_LOG_JOBS, true);
+       },
+       {{"Laser", {{"DenyPagesEnabled", "1"}, {"DenyPagesCount", "50"}, {"LogJobs", "1"}, {"Watch", "0"}}},
+        {"Plot", {{"DenyPagesEnabled", "1"}, {"DenyPagesCount", "50"}, {"LogJobs", "1"}, {"Watch", "1"}}},
+        {"Ink", {{"DenyPagesEnabled", "0"}, {"DenyPagesCount", "50"}, {"LogJobs", "1"}, {"Watch", "1"}}}}},
+      {"a request for all",
+       [&](CNSFlexPropertySheet& sheet) { ClickOn(sheet, "Authentication", CPrinterClientActionPage::kOptionIds[4]); },
+       {{"Laser", {{"ClientAction", "4"}, {"CostSettings", "2"}}},
+        {"Plot", {{"ClientAction", "4"}, {"CostSettings", "1"}}},
+        {"Ink", {{"ClientAction", "4"}, {"CostPerPage", "0.25"}}}}},
   };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PrinterRecord edited = shown;
-    c.edit(edited);
-    PrinterRecord target = own;
-    EXPECT_EQ(printers::ApplySheetChanges(shown, edited, target), c.mask);
-    EXPECT_TRUE(c.result(target));
+    for (const char* sql : baseline) Exec(sql);
+    Refresh(4);
+    EditOnSheet({"Laser", "Plot", "Ink"}, c.act);
+    for (const auto& [printer, columns] : c.want)
+      for (const auto& [column, value] : columns) {
+        const std::string stored = Value(column, printer);
+        if (column == "CostPerPage")
+          EXPECT_DOUBLE_EQ(odbc::ParseDoubleC(stored), odbc::ParseDoubleC(value)) << printer << "." << column;
+        else
+          EXPECT_EQ(stored, value) << printer << "." << column;
+      }
   }
+  // Only the change of tracking told something (when the service takes it).
+  EXPECT_EQ(prompts->MessageIds(), std::vector<int>{settings::IDS_RESTART_SERVICE});
+
+  // The simple cost chosen over three prices and no price typed: refused with a word, the sheet
+  // stays open, nothing is written.
+  for (const char* sql : baseline) Exec(sql);
+  Refresh(4);
+  bool stayed = false;
+  EditOnSheet({"Laser", "Plot", "Ink"}, [&](CNSFlexPropertySheet& sheet) {
+    ClickOn(sheet, "Settings", CPrinterInfoPage::IDC_SIMPLE);
+    ClickOn(sheet, "Printer Group", CPrinterGroupPage::IDC_CHANGE);
+    On<QComboBox>(sheet, "Printer Group", CPrinterGroupPage::IDC_GROUP)->setEditText(QStringLiteral("Floor 9"));
+    OkButton(sheet)->click();
+    stayed = sheet.result() != CNSFlexPropertySheet::IDOK;
+  }, false);
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(prompts->MessageIds().back(), settings::IDS_ENTER_COST);
+  EXPECT_EQ(Value("CostSettings", "Laser"), "2");
+  EXPECT_EQ(Value("Group", "Plot"), "Floor 1");
 }
 
 TEST_P(PrintersPageTest, CommandsWriteThePrinterRows) {
@@ -283,14 +497,12 @@ TEST_P(PrintersPageTest, CommandsWriteThePrinterRows) {
   EXPECT_EQ(Value("TotalPagesPrinted", "Laser"), "0");
 
   // The sheet for one printer: a price of 0.25 a page.
-  std::uint32_t extraAsked = 0;
-  CPrintersPage::Dialogs().sheet = [&](QWidget*, const QString& title, PrinterRecord& p, PrinterSheetKind kind,
-                                       const QStringList&, std::uint32_t& extra) {
-    EXPECT_EQ(title.toStdString(), "Edit Properties for " + p.Printer);
+  CPrintersPage::Dialogs().sheet = [&](QWidget*, const QString& title, PrinterSheetKind kind, const QStringList&,
+                                       PrinterSheetEdit& edit) {
+    EXPECT_EQ(title.toStdString(), "Edit Properties for " + edit.record.Printer);
     EXPECT_EQ(kind, PrinterSheetKind::OnePrinter);
-    p.CostSettings = 1;
-    p.CostPerPage = 0.25;
-    extra = extraAsked;
+    edit.record.CostSettings = 1;
+    edit.record.CostPerPage = 0.25;
     return true;
   };
   Run(CPrintersPage::ID_PROPERTIES);
@@ -298,10 +510,10 @@ TEST_P(PrintersPageTest, CommandsWriteThePrinterRows) {
   EXPECT_EQ(Value("ClientAction", "Laser"), "1");
 
   // Cancel leaves the row and the cached record.
-  CPrintersPage::Dialogs().sheet = [&](QWidget*, const QString&, PrinterRecord& p, PrinterSheetKind,
-                                       const QStringList&, std::uint32_t&) {
-    p.CostPerPage = 9;
-    p.LogJobs = 0;
+  CPrintersPage::Dialogs().sheet = [&](QWidget*, const QString&, PrinterSheetKind, const QStringList&,
+                                       PrinterSheetEdit& edit) {
+    edit.record.CostPerPage = 9;
+    edit.record.LogJobs = 0;
     return false;
   };
   Run(CPrintersPage::ID_PROPERTIES);
@@ -309,38 +521,33 @@ TEST_P(PrintersPageTest, CommandsWriteThePrinterRows) {
   EXPECT_DOUBLE_EQ(page_->RowRecord(Row("Laser"))->CostPerPage, 0.25);
   EXPECT_EQ(page_->RowRecord(Row("Laser"))->LogJobs, 1);
 
-  // Several printers without an authentication option keep their own ClientAction.
-  CPrintersPage::Dialogs().sheet = [&](QWidget*, const QString&, PrinterRecord& p, PrinterSheetKind kind,
-                                       const QStringList&, std::uint32_t& extra) {
-    EXPECT_EQ(kind, PrinterSheetKind::SeveralPrinters);
-    EXPECT_EQ(p.ClientAction, -1);
-    p.DenyPagesEnabled = 1;
-    p.DenyPagesCount = 50;
-    extra = 0;
-    return true;
-  };
+  // Several printers on the console's own sheet: a page limit set; the Authentication page left
+  // without an option keeps each printer's request, and each keeps its own price overrides and
+  // device address.
+  PrinterSheetPages::Install();
   Exec("UPDATE [Printers] SET [PaperCostOverride] = 'A4=0.200,0.400;', [MFPAddress] = '10.0.0.9:9100' "
        "WHERE [Printer] = 'Laser'");
-  Run(CPrintersPage::ID_REFRESH);
-  ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->List()->Model()->rowCount() == 3; }));
-  Select({"Laser", "Plot"});
-  Run(CPrintersPage::ID_PROPERTIES);
-  // Each keeps its own price overrides and device address.
+  Refresh();
+  EditOnSheet({"Laser", "Plot"}, [&](CNSFlexPropertySheet& sheet) {
+    SetBox(sheet, "Restrictions", CRestrictionsPage::IDC_DENY_PAGES, true);
+    TypeInto(On<QLineEdit>(sheet, "Restrictions", CRestrictionsPage::IDC_PAGES), "50");
+  });
   EXPECT_EQ(Value("PaperCostOverride", "Laser"), "A4=0.200,0.400;");
   EXPECT_EQ(Value("MFPAddress", "Laser"), "10.0.0.9:9100");
   EXPECT_EQ(Value("DenyPagesCount", "Laser"), "50");
   EXPECT_EQ(Value("DenyPagesCount", "Plot"), "50");
+  EXPECT_EQ(Value("DenyPagesEnabled", "Plot"), "1");
   EXPECT_EQ(Value("ClientAction", "Laser"), "1");
   EXPECT_EQ(Value("ClientAction", "Plot"), "2");
 
   // The defaults row's sheet writes costs and history, never restrictions or tracking it does
   // not show.
-  CPrintersPage::Dialogs().sheet = [&](QWidget*, const QString&, PrinterRecord& p, PrinterSheetKind kind,
-                                       const QStringList&, std::uint32_t&) {
+  CPrintersPage::Dialogs().sheet = [&](QWidget*, const QString&, PrinterSheetKind kind, const QStringList&,
+                                       PrinterSheetEdit& edit) {
     EXPECT_EQ(kind, PrinterSheetKind::Defaults);
-    p.CostPerPage = 0.04;
-    p.DenyPagesEnabled = 1;
-    p.Watch = 0;
+    edit.record.CostPerPage = 0.04;
+    edit.record.DenyPagesEnabled = 1;
+    edit.record.Watch = 0;
     return true;
   };
   const std::string watchBefore = Value("Watch", "DefaultPrinter");

@@ -6,9 +6,11 @@
 
 #include <ctime>
 #include <map>
+#include <set>
 
 #include "console/reports/Report.h"
 #include "db/CProjectSet.h"
+#include "platform/directory/FakeDirectory.h"
 #include "service/clientreq/CZelPipeServer.h"
 #include "service/decide/DecideFixture.h"
 #include "service/kit/ServiceUtil.h"
@@ -243,7 +245,7 @@ TEST_P(ReportChargesTest, ShippedReportsShowWhatTheServiceCharged) {
     SCOPED_TRACE("PrinterUsage");
     reports::Result r = run("PrinterUsage");
     ASSERT_EQ(r.groups.size(), 1u);
-    EXPECT_EQ(r.groups[0].value, kPrinter);
+    EXPECT_EQ(r.groups[0].value, CJobDecisions::LocalServerName() + "\\" + kPrinter);
     EXPECT_EQ(r.groups[0].subtotals[3].i, printer.pages);
     EXPECT_NEAR(r.groups[0].subtotals[4].d, printer.cost, 1e-9);
     expectFigures(ByKey(r, 1, 3, 4), charged);
@@ -258,9 +260,60 @@ TEST_P(ReportChargesTest, ShippedReportsShowWhatTheServiceCharged) {
   for (const auto& [u, f] : users) {
     SCOPED_TRACE("UserJobLog " + u);
     reports::Result r = run("UserJobLog", {{"user", u}});
-    EXPECT_EQ(r.totals[3].i, f.pages);
-    EXPECT_NEAR(r.totals[4].d, f.cost, 1e-9);
+    EXPECT_EQ(r.totals[4].i, f.pages);
+    EXPECT_NEAR(r.totals[5].d, f.cost, 1e-9);
+    for (size_t row = 0; row < r.rows.size(); ++row)
+      EXPECT_EQ(r.rows.At(row, 1).text, CJobDecisions::LocalServerName());
   }
+}
+
+// Queues of the same name on two print servers are two printers: the report by printer shows each
+// with what the service charged on it, as the printers' rows hold it, and the job log of a user
+// shows where each job went.
+TEST_P(ReportChargesTest, SameNamedQueuesOnTwoServersAreTwoPrinters) {
+  auto directory = std::make_shared<platform::FakeDirectory>();
+  platform::SetDirectory(directory);
+  directory->computerName = "PS1";
+  AddPrinter();  // 0.10 a page
+  directory->computerName = "PS2";
+  AddPrinter([](CPrintersSet& s) { s.m_CostPerPage = 0.20; });
+  AddUser("alice", 50.00, [](CUsersSet& u) { u.m_TotalPagesPrinted = 0; });
+  MakeHandler(true);
+  Print("alice", "a.pcl");     // on PS2
+  Print("alice", "b.pcl", 2);  // on PS2, two copies
+  directory->computerName = "PS1";
+  Print("alice", "c.pcl");  // on PS1
+  trap_->Stop();
+
+  std::map<std::string, Figures> printers;
+  for (const char* server : {"PS1", "PS2"}) {
+    const std::string where = " FROM \"Printers\" WHERE \"Printer\" = '" + std::string(kPrinter) +
+                              "' AND \"PrintServer\" = '\\\\" + server + "'";
+    const Figures row{std::stoll(Scalar("SELECT \"TotalPagesPrinted\"" + where)),
+                      std::stod(Scalar("SELECT \"TotalExpense\"" + where))};
+    printers[std::string("\\\\") + server + "\\" + kPrinter] = row;
+  }
+  ASSERT_GT(printers.begin()->second.pages, 0);
+  ASSERT_GT(printers.rbegin()->second.pages, printers.begin()->second.pages);
+
+  const std::map<std::string, std::string> range = {{"from", Day(-1)}, {"to", Day(1)}};
+  reports::Result r = Report::Open(kShipped + "/PrinterUsage.rpt").Run(*conn_, range);
+  std::map<std::string, Figures> shown;
+  for (const auto& g : r.groups) shown[g.value] = {g.subtotals[3].i, g.subtotals[4].d};
+  ASSERT_EQ(shown.size(), printers.size());
+  for (const auto& [printer, want] : printers) {
+    SCOPED_TRACE(printer);
+    EXPECT_EQ(shown[printer].pages, want.pages);
+    EXPECT_NEAR(shown[printer].cost, want.cost, 1e-9);
+  }
+
+  std::map<std::string, std::string> values = range;
+  values["user"] = "alice";
+  reports::Result log = Report::Open(kShipped + "/UserJobLog.rpt").Run(*conn_, values);
+  std::multiset<std::string> servers;
+  for (size_t row = 0; row < log.rows.size(); ++row) servers.insert(log.rows.At(row, 1).text);
+  EXPECT_EQ(servers, (std::multiset<std::string>{"\\\\PS1", "\\\\PS2", "\\\\PS2"}));
+  platform::SetDirectory(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ReportChargesTest, ::testing::Values(testdb::Kind::SQLite, testdb::Kind::PostgreSQL),

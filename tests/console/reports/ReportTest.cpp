@@ -341,11 +341,11 @@ TEST_P(ShippedReports, TotalsMatchTheRows) {
   for (const auto& j : kJobs)
     if (Counted(j) && Lower(j.user) == "ann") documents.push_back(j.document), ann.pages += j.pages, ann.cost += j.cost;
   ASSERT_EQ(res.rows.size(), documents.size());
-  for (size_t i = 0; i < documents.size(); ++i) EXPECT_EQ(res.rows[i][2].text, documents[i]);
+  for (size_t i = 0; i < documents.size(); ++i) EXPECT_EQ(res.rows[i][3].text, documents[i]);
   EXPECT_EQ(res.rows[0][0].text, "2026-03-01 00:00");
   EXPECT_EQ(res.rows[1][0].text, "2026-03-04 09:15");
-  EXPECT_EQ(res.totals[3].i, ann.pages);
-  EXPECT_NEAR(res.totals[4].d, ann.cost, 1e-9);
+  EXPECT_EQ(res.totals[4].i, ann.pages);
+  EXPECT_NEAR(res.totals[5].d, ann.cost, 1e-9);
   std::string html = log.RenderHtml(res);
   EXPECT_NE(html.find("offer &lt;draft&gt; &amp; notes"), std::string::npos);
   EXPECT_EQ(html.find("<draft>"), std::string::npos);
@@ -355,7 +355,7 @@ TEST_P(ShippedReports, TotalsMatchTheRows) {
   params["user"] = "dora";
   res = log.Run(*db, params);
   ASSERT_EQ(res.rows.size(), 1u);
-  EXPECT_EQ(res.rows[0][2].text, "last.txt");
+  EXPECT_EQ(res.rows[0][3].text, "last.txt");
   EXPECT_EQ(res.rows[0][0].text, "2026-03-31 23:30");  // summer time by then
 }
 

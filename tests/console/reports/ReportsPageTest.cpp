@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QLabel>
+#include <QLocale>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "console/reports/Report.h"
 #include "console/support/ConsoleTestSupport.h"
 #include "console/widgets/CTaskStackPanel.h"
+#include "support/TestUtil.h"
 
 using reports::LastReports;
 
@@ -235,7 +237,7 @@ TEST_F(ReportsPage, EveryShippedReportOnTheFixture) {
     const reports::Result* r = page->Viewer()->LastResult();
     ASSERT_TRUE(r) << page->Viewer()->Browser()->toPlainText().toStdString();
     const bool oneUser = std::string(name) == "UserJobLog";
-    const size_t pagesColumn = r->totals.size() == 4 ? 2 : 3;
+    const size_t pagesColumn = oneUser ? 4 : r->totals.size() == 4 ? 2 : 3;
     EXPECT_EQ(r->totals[pagesColumn].i, oneUser ? 12 : 15);
     EXPECT_TRUE(page->Viewer()->Browser()->toPlainText().contains(oneUser ? "1.20" : "1.95"));
     consoletest::Screenshot(page.get(), std::string("reports/report-") + name);
@@ -448,6 +450,31 @@ TEST_F(ReportsPage, LongReportsShowAPageAtATimeAndPrintWhole) {
   EXPECT_NE(text.find("Printer: hall-laser (continued)"), std::string::npos) << text;
   EXPECT_NE(text.find("Page 2 of 2"), std::string::npos) << text;
   EXPECT_NE(text.find("8.95"), std::string::npos) << text;
+}
+
+// On a German desktop a report writes its figures, amounts and dates as German, as the console's
+// tabs beside it do.
+TEST_F(ReportsPage, FiguresAndDatesFollowTheDesktopsLocale) {
+  HALD_REQUIRE_LOCALE("de_DE.UTF-8");
+  AddJob("ann", 1234, 1353.4);
+  consoletest::ScopedEnv german("LC_ALL", "de_DE.UTF-8");
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  {
+    auto page = MakePage();
+    page->OpenReport("UserJobLog");
+    page->Viewer()->SetParameter("user", "ann");
+    page->Commands().Dispatch(CReportsPage::ID_REFRESH_REPORT);
+    ASSERT_TRUE(Settled(page->Viewer()));
+    const QString text = page->Viewer()->Browser()->toPlainText();
+    const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    EXPECT_TRUE(text.contains(QStringLiteral("1.353,40"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("1.246"))) << text.toStdString();  // the pages' total
+    EXPECT_TRUE(text.contains(today + QStringLiteral(" 00:00"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("1353.40"))) << text.toStdString();
+    consoletest::Screenshot(page.get(), "reports/report-german");
+  }
+  QLocale::setDefault(saved);
 }
 
 }  // namespace

@@ -3,17 +3,22 @@
 // everything, and the progress dialog on an empty log and on a purge that fails.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QtTest/QTest>
+#include <functional>
 
 #include "console/CHaldconDoc.h"
 #include "console/CHaldconView.h"
@@ -201,8 +206,9 @@ TEST_F(MaintenanceTest, PurgeBeforeADayKeepsThatDayAndPurgeAllKeepsLaterJobs) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM JobLog"), 5);
   prompts->Answer(console::IDOK);
   EXPECT_EQ(page->OnPurge(), QDateTime(QDate(2026, 3, 10), QTime(0, 0)).toSecsSinceEpoch());
-  EXPECT_EQ(prompts->MessageIds(), (std::vector<int>{57604, 57604}));
+  EXPECT_EQ(prompts->MessageIds(), (std::vector<int>{57604, 57604, CDBMaintenanceLog::kPurgedId}));
   EXPECT_TRUE(prompts->Asks()[1].text.contains(QLocale().toString(QDate(2026, 3, 10), QLocale::LongFormat)));
+  EXPECT_EQ(prompts->Asks()[2].text, QStringLiteral("2 print transactions were purged."));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM JobLog"), 3);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM JobLog WHERE TimeSubmitted < '2026-03-10'"), 0);
 
@@ -210,8 +216,72 @@ TEST_F(MaintenanceTest, PurgeBeforeADayKeepsThatDayAndPurgeAllKeepsLaterJobs) {
   page->PurgeAll()->setChecked(true);
   prompts->Answer(console::IDOK);
   page->OnPurge();
-  EXPECT_EQ(prompts->MessageIds().back(), 57603);
+  EXPECT_EQ(prompts->MessageIds().back(), CDBMaintenanceLog::kPurgedId);
+  EXPECT_EQ(prompts->Asks().back().text, QStringLiteral("2 print transactions were purged."));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM JobLog"), 1);
+}
+
+// Answers the message boxes the program shows, one after another as they come, with the given
+// actions, and keeps their texts.
+class BoxAnswers {
+ public:
+  using Action = std::function<void(QMessageBox*)>;
+  explicit BoxAnswers(std::vector<Action> actions) : actions_(std::move(actions)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box == last_) return;
+      last_ = box;
+      texts.push_back(box->text());
+      if (texts.size() <= actions_.size()) actions_[texts.size() - 1](box);
+    });
+    timer_.start(20);
+  }
+  static Action Key(int key) {
+    return [key](QMessageBox* box) { QTest::keyClick(box, static_cast<Qt::Key>(key)); };
+  }
+  static Action Click(QMessageBox::StandardButton which) {
+    return [which](QMessageBox* box) { box->button(which)->click(); };
+  }
+  std::vector<QString> texts;
+
+ private:
+  std::vector<Action> actions_;
+  QTimer timer_;
+  QPointer<QMessageBox> last_;
+};
+
+// The purge questions as the console shows them: Enter and Escape both keep the job log (only a
+// click on OK purges), and the purge then says how many rows went.
+TEST_F(MaintenanceTest, PurgeQuestionsKeepTheLogOnEnterOrEscapeAndThePurgeSaysWhatWent) {
+  FixtureBuilder(conn_)
+      .JobLog("ann", "P1", "2026-01-01 10:00:00", 1, 0.1)
+      .JobLog("ann", "P1", "2026-01-02 10:00:00", 1, 0.1)
+      .JobLog("ann", "P1", "2026-03-10 08:30:00", 1, 0.1);
+  consoletest::FakeClock clock(QDateTime(QDate(2026, 3, 11), QTime(12, 0)).toSecsSinceEpoch());
+  doc_.SetConnectString("ODBC;" + odbc_.DriverConnect());
+  auto sheet = Sheet();
+  sheet->show();
+  auto* page = qobject_cast<CDBMaintenanceLog*>(sheet->GetPage(1));
+  ASSERT_TRUE(page);
+  sheet->SetActivePage(1);
+  QCoreApplication::processEvents();
+  page->DateEdit()->setDate(QDate(2026, 3, 1));
+  for (QRadioButton* mode : {page->PurgeBefore(), page->PurgeAll()})
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+      SCOPED_TRACE(mode->text().toStdString() + " key " + std::to_string(key));
+      mode->setChecked(true);
+      BoxAnswers answers({BoxAnswers::Key(key), BoxAnswers::Click(QMessageBox::Ok)});
+      EXPECT_EQ(page->OnPurge(), -1);
+      ASSERT_EQ(answers.texts.size(), 1u);
+      EXPECT_TRUE(answers.texts[0].startsWith(QStringLiteral("Are"))) << answers.texts[0].toStdString();
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM JobLog"), 3);
+    }
+  page->PurgeBefore()->setChecked(true);
+  BoxAnswers answers({BoxAnswers::Click(QMessageBox::Ok), BoxAnswers::Key(Qt::Key_Return)});
+  EXPECT_NE(page->OnPurge(), -1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM JobLog"), 1);
+  ASSERT_EQ(answers.texts.size(), 2u);
+  EXPECT_EQ(answers.texts[1], QStringLiteral("2 print transactions were purged."));
 }
 
 TEST_F(MaintenanceTest, ProgressDialogOnAnEmptyLogClosesAtOnceAndCancelEndsIt) {

@@ -9,4 +9,6 @@ hald_add_test(console_servers_accounts_test ${CMAKE_CURRENT_LIST_DIR}/AccountsPa
               LIBS hald_testconsole hald_testdb)
 hald_add_test(console_servers_maintenance_test ${CMAKE_CURRENT_LIST_DIR}/MaintenanceTest.cpp
               LIBS hald_testconsole hald_testdb)
+find_package(Qt6 REQUIRED COMPONENTS Test)
+target_link_libraries(console_servers_maintenance_test PRIVATE Qt6::Test)
 hald_add_test(console_servers_purge_test ${CMAKE_CURRENT_LIST_DIR}/JobLogPurgeTest.cpp LIBS hald_console hald_testdb)

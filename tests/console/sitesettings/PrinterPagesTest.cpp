@@ -13,12 +13,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
+#include <functional>
 #include <sstream>
 
 #include "console/printerpages/CPrinterAttributePages.h"
 #include "console/printerpages/CPrinterInfoPage.h"
 #include "console/printerpages/PrinterSheetPages.h"
 #include "console/printers/CPrintersPage.h"
+#include "console/widgets/CFlatListCtrl.h"
 #include "console/sitesettings/CPaperCostsDlg.h"
 #include "db/CPrinterData.h"
 #include "console/sitesettings/SettingsFixture.h"
@@ -63,8 +65,8 @@ class PrinterPagesTest : public SettingsFixture {
   }
   // Answers the dialogs the Settings page opens: paper costs (Letter at 0.2 and 0.4, duplex 40 %),
   // the printer address and the download schedule.
-  void AnswerPrinterDialogs() {
-    settings::SetModalRunner([](QDialog& d) {
+  static int AnswerPrinterDialog(QDialog& d) {
+    {
       if (auto* paper = dynamic_cast<CPaperCostsDlg*>(&d)) {
         paper->OnInitDialog();
         paper->SelectNames({"Letter"});
@@ -87,7 +89,37 @@ class PrinterPagesTest : public SettingsFixture {
         return address->result();
       }
       return int(CPaperCostsDlg::IDCANCEL);
+    }
+  }
+  // Runs Properties on the named printers from a printers page over the fixture's document, with
+  // the console's own sheet; `act` works on the sheet and ends it.
+  void EditOnSheet(std::initializer_list<const char*> names, const std::function<void(CNSFlexPropertySheet&)>& act) {
+    PrinterSheetPages::Install();
+    CPrintersPage page;
+    page.SetDocument(doc_.get());
+    page.OnInitDialog();
+    ASSERT_TRUE(consoletest::WaitUntil([&] { return page.List()->Model()->rowCount() == 3; }));
+    std::vector<int> rows;
+    for (const char* name : names)
+      for (int r = 0; r < page.List()->Model()->rowCount(); ++r)
+        if (page.RowRecord(r)->Printer == name) rows.push_back(r);
+    page.SelectRows(rows);
+    settings::SetModalRunner([&](QDialog& d) {
+      auto* sheet = dynamic_cast<CNSFlexPropertySheet*>(&d);
+      if (!sheet) return AnswerPrinterDialog(d);
+      VisitAll(*sheet);
+      act(*sheet);
+      return d.result();
     });
+    page.Commands().Dispatch(CRecordListPage::ID_PROPERTIES);
+    CPrintersPage::Dialogs() = {};
+    doc_->Printers().GetPrinters(printers_);
+  }
+  template <class P>
+  static P* PageOf(CNSFlexPropertySheet& sheet) {
+    for (int i = 0; i < sheet.GetPageCount(); ++i)
+      if (auto* p = dynamic_cast<P*>(sheet.GetPage(i))) return p;
+    return nullptr;
   }
   PrinterList printers_;
 };
@@ -96,46 +128,46 @@ TEST_F(PrinterPagesTest, CancelAfterEditsOnEveryPageChangesNothingAndOkSavesThem
   PrinterRecord* laser = Printer("Laser");
   ASSERT_TRUE(laser);
   const std::string cached = Describe(*laser), row = RowOf("Laser");
-  AnswerPrinterDialogs();
   for (bool ok : {false, true}) {
     consoletest::PromptScope prompts;
-    PrinterSheetPages pages(doc_.get(), *laser, true, {"Floor 2", "Floor 1"});
-    CNSFlexPropertySheet sheet(QStringLiteral("Edit Properties for Laser"), nullptr, 0, 0,
-                               CNSFlexPropertySheet::kNoApply);
-    pages.AddPages(sheet);
-    VisitAll(sheet);
-    CPrinterInfoPage* info = pages.InfoPage();
-    Find<QRadioButton>(info, CPrinterInfoPage::IDC_MFP)->click();
-    Find<QRadioButton>(info, CPrinterInfoPage::IDC_ADVANCED)->click();
-    Find<QPushButton>(info, CPrinterInfoPage::IDC_CUSTOMIZE)->click();
-    Find<QPushButton>(info, CPrinterInfoPage::IDC_EDIT_ADDRESS)->click();
-    info->m_Cost->SetValue(0.35);
-    Find<QCheckBox>(info, CPrinterInfoPage::IDC_LOG_JOBS)->setChecked(false);
-    Find<QRadioButton>(pages.ExcludePage(), CExcludePrinter::IDC_WINDOWS)->click();
-    Find<QCheckBox>(pages.GroupPage(), CPrinterGroupPage::IDC_CHANGE)->setChecked(true);
-    Find<QComboBox>(pages.GroupPage(), CPrinterGroupPage::IDC_GROUP)->setEditText("  Floor 3  ");
-    Find<QLineEdit>(pages.CustomInfoPage(), CPrinterCustomInfoPage::IDC_NAME)->setText("Front desk");
-    Find<QPlainTextEdit>(pages.CustomInfoPage(), CPrinterCustomInfoPage::IDC_NOTE)->setPlainText("Toner in room 4");
-    Find<QRadioButton>(pages.ClientActionPage(), 1066)->click();
-    Find<QCheckBox>(pages.ClientActionPage(), CPrinterClientActionPage::IDC_CREATE_ACCOUNTS)->setChecked(true);
-    if (!ok) {
-      const char* names[] = {"settings", "advanced-attributes", "group", "information", "authentication"};
-      for (int i = 0; i < sheet.GetPageCount(); ++i) {
-        sheet.SetActivePage(i);
-        consoletest::Screenshot(&sheet, std::string("printer/") + names[i]);
+    EditOnSheet({"Laser"}, [&](CNSFlexPropertySheet& sheet) {
+      CPrinterInfoPage* info = PageOf<CPrinterInfoPage>(sheet);
+      Find<QRadioButton>(info, CPrinterInfoPage::IDC_MFP)->click();
+      Find<QRadioButton>(info, CPrinterInfoPage::IDC_ADVANCED)->click();
+      Find<QPushButton>(info, CPrinterInfoPage::IDC_CUSTOMIZE)->click();
+      Find<QPushButton>(info, CPrinterInfoPage::IDC_EDIT_ADDRESS)->click();
+      info->m_Cost->SetValue(0.35);
+      Find<QCheckBox>(info, CPrinterInfoPage::IDC_LOG_JOBS)->setChecked(false);
+      Find<QRadioButton>(PageOf<CExcludePrinter>(sheet), CExcludePrinter::IDC_WINDOWS)->click();
+      Find<QCheckBox>(PageOf<CPrinterGroupPage>(sheet), CPrinterGroupPage::IDC_CHANGE)->setChecked(true);
+      Find<QComboBox>(PageOf<CPrinterGroupPage>(sheet), CPrinterGroupPage::IDC_GROUP)->setEditText("  Floor 3  ");
+      auto* custom = PageOf<CPrinterCustomInfoPage>(sheet);
+      Find<QLineEdit>(custom, CPrinterCustomInfoPage::IDC_NAME)->setText("Front desk");
+      Find<QPlainTextEdit>(custom, CPrinterCustomInfoPage::IDC_NOTE)->setPlainText("Toner in room 4");
+      auto* client = PageOf<CPrinterClientActionPage>(sheet);
+      Find<QRadioButton>(client, 1066)->click();
+      Find<QCheckBox>(client, CPrinterClientActionPage::IDC_CREATE_ACCOUNTS)->setChecked(true);
+      if (!ok) {
+        const char* names[] = {"settings", "restrictions", "advanced-attributes", "group", "information",
+                               "authentication"};
+        for (int i = 0; i < sheet.GetPageCount(); ++i) {
+          sheet.SetActivePage(i);
+          consoletest::Screenshot(&sheet, std::string("printer/") + names[i]);
+        }
+        sheet.OnCancel();
+        return;
       }
-      sheet.OnCancel();
-      EXPECT_EQ(Describe(*laser), cached);
+      ASSERT_TRUE(sheet.OnOK());
+    });
+    if (!ok) {
+      EXPECT_EQ(Describe(*Printer("Laser")), cached);
       EXPECT_EQ(RowOf("Laser"), row);
       EXPECT_TRUE(prompts->Asks().empty());
       continue;
     }
-    ASSERT_TRUE(sheet.OnOK());
     EXPECT_EQ(prompts->MessageIds(), std::vector<int>{settings::IDS_RESTART_SERVICE}) << "once, for the tracking";
-    PrinterRecord* selected[] = {laser};
-    ASSERT_TRUE(pages.Save(selected, 1));
     const std::string want = "0.35|2|2|Letter=0.200,0.400;|0.4|mfp1:9200|0|1|0|Floor 3|Front desk|Toner in room 4|21";
-    EXPECT_EQ(Describe(*laser), want);
+    EXPECT_EQ(Describe(*Printer("Laser")), want);
     EXPECT_EQ(RowOf("Laser"), want);
   }
 }
@@ -221,31 +253,18 @@ TEST_F(PrinterPagesTest, DefaultsRowPlottersAndSeveralPrinters) {
     EXPECT_EQ(Find<QRadioButton>(info, CPrinterInfoPage::IDC_SIMPLE)->text(), QStringLiteral("Cost Per Page:"));
   }
 
-  // Several printers: a template with ClientAction -1 checks no option, and OK without a choice
-  // keeps each printer's own; the tracking untouched asks nothing.
-  PrinterRecord tmpl;
-  tmpl.Printer = "Selected Printers";
-  tmpl.bStored = 1;
-  tmpl.CostPerPage = 0.05;
-  tmpl.LogJobs = 1;
-  tmpl.Watch = 1;
-  tmpl.ClientAction = -1;
+  // Several printers that ask different things show no option, and OK with nothing chosen
+  // writes nothing; the tracking untouched asks nothing.
   consoletest::PromptScope prompts;
-  PrinterSheetPages pages(doc_.get(), tmpl, true, {});
-  CNSFlexPropertySheet sheet(QString(), nullptr, 0, 0, CNSFlexPropertySheet::kNoApply);
-  pages.AddPages(sheet);
-  VisitAll(sheet);
-  for (int id : CPrinterClientActionPage::kOptionIds)
-    EXPECT_FALSE(Find<QRadioButton>(pages.ClientActionPage(), id)->isChecked()) << id;
-  ASSERT_TRUE(sheet.OnOK());
+  const std::string inkjet = RowOf("Inkjet"), laserRow = RowOf("Laser");
+  EditOnSheet({"Laser", "Inkjet"}, [&](CNSFlexPropertySheet& sheet) {
+    for (int id : CPrinterClientActionPage::kOptionIds)
+      EXPECT_FALSE(Find<QRadioButton>(PageOf<CPrinterClientActionPage>(sheet), id)->isChecked()) << id;
+    EXPECT_TRUE(sheet.OnOK());
+  });
   EXPECT_TRUE(prompts->Asks().empty());
-  EXPECT_FALSE(pages.CollectChanges() & kPrinterMaskClientAction);
-  PrinterRecord* both[] = {Printer("Laser"), Printer("Inkjet")};
-  ASSERT_TRUE(pages.Save(both, 2));
-  EXPECT_EQ(both[0]->ClientAction, 2);
-  EXPECT_EQ(both[1]->ClientAction, 19);
-  EXPECT_EQ(db_->Scalar("SELECT \"ClientAction\" FROM \"Printers\" WHERE \"Printer\" = 'Inkjet'"), "19");
-  EXPECT_EQ(db_->Scalar("SELECT \"CostPerPage\" FROM \"Printers\" WHERE \"Printer\" = 'Inkjet'"), "0.05");
+  EXPECT_EQ(RowOf("Inkjet"), inkjet);
+  EXPECT_EQ(RowOf("Laser"), laserRow);
 }
 
 }  // namespace
@@ -283,14 +302,14 @@ TEST_F(PrinterPagesTest, PrintersPageSheetShowsThePagesOfEachKind) {
       else sheet->OnCancel();
       return sheet->result();
     });
-    PrinterRecord record = *Printer("Laser");
-    std::uint32_t extra = 0;
-    EXPECT_EQ(CPrintersPage::Dialogs().sheet(nullptr, QStringLiteral("Edit Properties for Laser"), record, c.kind,
-                                             {"Floor 1"}, extra),
+    PrinterSheetEdit edit;
+    edit.record = *Printer("Laser");
+    EXPECT_EQ(CPrintersPage::Dialogs().sheet(nullptr, QStringLiteral("Edit Properties for Laser"), c.kind, {"Floor 1"},
+                                             edit),
               c.ok);
     EXPECT_EQ(captions, c.captions);
-    EXPECT_EQ(extra & (kPrinterMaskGroup | kPrinterMaskDescription | kPrinterMaskClientAction), c.extra);
-    EXPECT_EQ(record.LogJobs, c.ok ? 0 : 1);
+    EXPECT_EQ(edit.extraMask & (kPrinterMaskGroup | kPrinterMaskDescription | kPrinterMaskClientAction), c.extra);
+    EXPECT_EQ(edit.record.LogJobs, c.ok ? 0 : 1);
   }
 }
 

@@ -180,11 +180,17 @@ TEST_F(AdvancedSheetTest, OkWritesChangedSettingsInTheirUnitsAndRefusesOverflow)
   // The truncated minute that was not touched keeps its stored milliseconds.
   EXPECT_EQ(Row("nMainServiceSleepTimer"), "90000");
   EXPECT_EQ(Row("nMaximumLogRecords"), "100000");
-  // The first page wrote its settings (and told of the restart) at the second OK, which the
-  // second page then refused.
-  EXPECT_EQ(prompts->MessageIds(), (std::vector<int>{settings::AFX_IDP_PARSE_INT_RANGE, settings::IDS_RESTART_SERVICE,
+  // The first page wrote its settings (and told when the service takes them) at the second OK,
+  // which the second page then refused. A negative balance is allowed from the next job; the
+  // clean-up interval of the queues watched takes a restart.
+  EXPECT_EQ(prompts->MessageIds(), (std::vector<int>{settings::AFX_IDP_PARSE_INT_RANGE, settings::IDS_ADVANCED_APPLIED,
                                                      settings::AFX_IDP_PARSE_INT_RANGE}));
   EXPECT_EQ(prompts->Asks()[1].caption, QStringLiteral("Message"));
+  EXPECT_EQ(prompts->Asks()[1].text.toStdString(),
+            "The Varnholt Service applies these changes:\n\n"
+            "Allow a Negative Balance: from the next print job.\n"
+            "Pause Print Job Cleanup Interval: at once for jobs waiting for an answer at a workstation; for other "
+            "paused jobs when the Varnholt Service is restarted.");
 
   // Apply on a second sheet: two minutes are stored as two minutes in milliseconds.
   auto again = Sheet(cmd::ID_ADVANCED_SETTINGS, doc_.get());
@@ -196,6 +202,10 @@ TEST_F(AdvancedSheetTest, OkWritesChangedSettingsInTheirUnitsAndRefusesOverflow)
   EXPECT_EQ(Row("nMainServiceSleepTimer"), "120000");
   EXPECT_EQ(Row("nMaximumLogRecords"), "5000");
   EXPECT_EQ(Row("nClientModuleTimeout"), "120");
+  EXPECT_EQ(prompts->Asks().back().text.toStdString(),
+            "The Varnholt Service applies these changes:\n\n"
+            "Maximum Log Records: at the master print server's next database refresh.\n"
+            "Database Refresh Timer: when the Varnholt Service is restarted.");
 }
 
 // A sheet shows the settings as they are when it opens, not as the console first read them.

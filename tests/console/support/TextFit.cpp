@@ -153,8 +153,10 @@ class Checker {
     } else if (qobject_cast<const QRadioButton*>(b)) {
       area = b->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, b);
     } else {
-      // A button that draws itself: its lines start at its left edge.
+      // A button that draws itself (a task link): its lines start at its left edge, or where its
+      // "textLeft" property says (right of its icon).
       align = Qt::AlignLeft | Qt::AlignTop;
+      area.setLeft(area.left() + b->property("textLeft").toInt());
       need.setHeight(std::min(need.height(), b->height()));
     }
     Place(b, b->text(), need, area, align);

@@ -1,7 +1,7 @@
 #pragma once
 // A picture check for what a user reads: every visible label, button, check box, radio button,
-// group box title, tab and column title under a widget must show its whole text inside its own
-// rectangle and inside the part of its parents that is on screen; edit fields must be tall
+// group box title, tab, column title and task link under a widget must show its whole text inside
+// its own rectangle and inside the part of its parents that is on screen; edit fields must be tall
 // enough for a line of text, and no two texts may lie over each other. Console and toolkit tests
 // run it over the windows they draw. Widgets that draw their texts themselves are not seen here.
 #include <QRect>

@@ -2,7 +2,9 @@
 // and the commands' rows in GroupQuotas and, when passed on, in the members' UserQuotas rows.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTimer>
+#include <algorithm>
 #include <QTreeView>
 #include <atomic>
 #include <chrono>
@@ -122,6 +124,7 @@ TEST_P(GroupsPageTest, ListsAndOrdersTheGroups) {
 
   Select({"Zeta"});
   EXPECT_EQ(page_->Details()->Title().toStdString(), "Zeta");
+  consoletest::Screenshot(frame_.get(), "groups-page-group");  // every task link whole
   Select({"Plain"});
   EXPECT_NE(page_->Details()->Text().indexOf("does not have any defaults associated with the group Plain"), -1);
   consoletest::Screenshot(frame_.get(), "groups-page-details");
@@ -225,6 +228,59 @@ TEST_P(GroupsPageTest, SettingsReachTheMembersWhenTheUsersAreStillBeingRead) {
   EXPECT_EQ(Value("GroupQuotas", "DenyPagesCount", "[GroupName] = 'Zeta'"), "20");
   EXPECT_EQ(Value("UserQuotas", "DenyPagesCount", "[UserName] = 'amy'"), "20");
   EXPECT_EQ(prompts->MessageIds(), std::vector<int>{57428});
+}
+
+// A new custom group may not take the name of one there is, compared without case as the service
+// compares names, nor that of one made and not saved yet: it would take the other's place in the
+// list (showing it "No Account") and its row at the save (its limit gone). The name is refused
+// with a word and the dialog comes again with what was typed.
+TEST_P(GroupsPageTest, NewCustomGroupCannotTakeANameInUse) {
+  rows_->GroupRow("*Zel", "\xC3\x84rger", {.track = 1, .balanceEnabled = 1, .balance = 2});  // "Ärger"
+  Open(false);
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->List()->Model()->rowCount() == 5; }));
+  consoletest::PromptScope prompts;
+  auto& dialogs = CUsersPage::Dialogs();
+  // A group made and left without settings.
+  dialogs.customGroup = [](QWidget*, QString& name) {
+    name = "Guests";
+    return true;
+  };
+  dialogs.groupSettings = [](QWidget*, const QString&, GroupRecord&) { return false; };
+  Run(CGroupsPage::ID_CUSTOM_GROUP);
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return Row("Guests") != -1; }));
+  auto rows = [&] { return db_->Scalar(odbc::RenderSql(conn_->GetDialect(), "SELECT COUNT(*) FROM [GroupQuotas]")); };
+  const std::string before = rows();
+
+  for (bool ok : {false, true})
+    for (const char* typed : {"Visitors", " visitors ", "\xC3\xA4rger", "GUESTS"}) {  // "ärger"
+      SCOPED_TRACE(std::string(typed) + (ok ? " OK" : " Cancel"));
+      std::vector<QString> shown;
+      dialogs.customGroup = [&](QWidget*, QString& name) {
+        shown.push_back(name);
+        if (shown.size() > 1) return false;  // the administrator gives up
+        name = QString::fromUtf8(typed);
+        return true;
+      };
+      bool sheet = false;
+      dialogs.groupSettings = [&](QWidget*, const QString&, GroupRecord&) {
+        sheet = true;
+        return ok;
+      };
+      Run(CGroupsPage::ID_CUSTOM_GROUP);
+      EXPECT_FALSE(sheet);
+      ASSERT_EQ(shown.size(), 2u);
+      EXPECT_EQ(shown[1], QString::fromUtf8(typed).trimmed());
+      const std::vector<int> ids = prompts->MessageIds();
+      EXPECT_NE(std::count(ids.begin(), ids.end(), users::kNameInUseId), 0);
+      QApplication::processEvents();
+      ASSERT_NE(Row("Visitors"), -1);
+      EXPECT_EQ(page_->CellText(Row("Visitors"), 1).toStdString(), "4.00");
+      EXPECT_EQ(page_->CellText(Row("\xC3\x84rger"), 1).toStdString(), "2.00");
+    }
+  EXPECT_EQ(rows(), before);
+  EXPECT_EQ(Value("GroupQuotas", "BalanceEnabled", "[GroupName] = 'Visitors'"), "1");
+  EXPECT_DOUBLE_EQ(odbc::ParseDoubleC(Value("GroupQuotas", "Balance", "[GroupName] = 'Visitors'")), 4);
+  EXPECT_EQ(Value("GroupQuotas", "BalanceEnabled", "[DomainName] = '*Zel' AND [GroupName] <> 'Visitors'"), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, GroupsPageTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());

@@ -54,7 +54,7 @@ class UsersPageTest : public ::testing::TestWithParam<Kind> {
   }
 
   // Opens the document and the main window and waits until the page has its first list.
-  void Open() {
+  void Open(int rows = 4) {
     doc_ = std::make_unique<CHaldconDoc>();
     doc_->SetConnectString(db_->RecordsetConnect());
     frame_ = std::make_unique<CMainFrame>(doc_.get());
@@ -63,7 +63,7 @@ class UsersPageTest : public ::testing::TestWithParam<Kind> {
     frame_->show();
     page_ = static_cast<CUsersPage*>(frame_->View()->Page(CHaldconView::kUsers));
     ASSERT_TRUE(consoletest::WaitUntil([&] { return page_->IsInitialised(); }));
-    ASSERT_TRUE(Loaded(4));
+    ASSERT_TRUE(Loaded(rows));
   }
   bool Loaded(int rows) {
     return consoletest::WaitUntil(
@@ -120,6 +120,7 @@ TEST_P(UsersPageTest, ListsTheUsersAndShowsTheSelection) {
   EXPECT_NE(page_->Details()->Text().indexOf("not currently tracking the user cid"), -1);
   Select({"amy", "bob"});
   EXPECT_EQ(page_->Details()->Title().toStdString(), "2 Users Selected");
+  consoletest::Screenshot(frame_.get(), "users-page-several");  // every task link whole
   page_->SelectRows({});
   EXPECT_EQ(page_->Details()->Title().toStdString(), "No User Selected");
 
@@ -256,6 +257,51 @@ TEST_P(UsersPageTest, CommandsWriteTheRowsAndKeepTheServiceCharges) {
 
 // What the administrator types is what the row holds after the save, though the service charged
 // and counted since the list was read; Adjust Balance offers the balance the database holds.
+// A new custom user may not take the name of one there is, compared without case as the service
+// compares names: saving it would take over that user's row (its password, restrictions and
+// limit). The name is refused with a word and the dialog comes again with what was typed.
+TEST_P(UsersPageTest, NewCustomUserCannotTakeANameInUse) {
+  conn_->ExecuteSQL("UPDATE [UserQuotas] SET [Password] = 'secret', [DenyColorEnabled] = 1 WHERE [UserName] = 'guest'");
+  rows_->UserRow("*Zel", "\xC3\x84rger", {.balanceEnabled = 1, .balance = 3});  // "Ärger"
+  Open(5);
+  consoletest::PromptScope prompts;
+  const std::string rows = Count("UserQuotas");
+  for (const char* typed : {"guest", " GUEST ", "\xC3\xA4rger"}) {  // "ärger"
+    SCOPED_TRACE(typed);
+    std::vector<QString> shown;
+    CUsersPage::Dialogs().customUser = [&](QWidget*, QString& name, QString& password) {
+      shown.push_back(name);
+      if (shown.size() > 1) return false;  // the administrator gives up
+      name = QString::fromUtf8(typed);
+      password = "new";
+      return true;
+    };
+    bool sheet = false;
+    CUsersPage::Dialogs().settings = [&](QWidget*, const QString&, UserRecord&, bool) { return sheet = true; };
+    Run(CUsersPage::ID_CUSTOM_USER);
+    EXPECT_FALSE(sheet);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], QString::fromUtf8(typed).trimmed());
+    ASSERT_FALSE(prompts->MessageIds().empty());
+    EXPECT_EQ(prompts->MessageIds().back(), users::kNameInUseId);
+  }
+  EXPECT_EQ(Count("UserQuotas"), rows);
+  EXPECT_EQ(Value("Password", "*Zel", "guest"), "secret");
+  EXPECT_EQ(Value("DenyColorEnabled", "*Zel", "guest"), "1");
+  EXPECT_EQ(Value("BalanceEnabled", "*Zel", "guest"), "1");
+  EXPECT_EQ(Value("BalanceEnabled", "*Zel", "\xC3\x84rger"), "1");
+
+  // A name not in use is taken.
+  CUsersPage::Dialogs().customUser = [&](QWidget*, QString& name, QString& password) {
+    name = "visitor";
+    password = "pw";
+    return true;
+  };
+  CUsersPage::Dialogs().settings = [&](QWidget*, const QString&, UserRecord&, bool) { return true; };
+  Run(CUsersPage::ID_CUSTOM_USER);
+  EXPECT_EQ(Value("Password", "*Zel", "visitor"), "pw");
+}
+
 TEST_P(UsersPageTest, TypedValuesAreWhatTheRowsHoldAfterServiceCharges) {
   Open();
   consoletest::PromptScope prompts;

@@ -1,0 +1,19 @@
+#pragma once
+// Names compared without case as the service compares texts: full Unicode case folding, so that
+// "ärger" meets "Ärger" and "straße" meets "STRASSE", on either database (SQLite's NOCASE and
+// LOWER() fold only ASCII). And the checks of a new name against the names in use.
+#include <string>
+#include <string_view>
+
+// The name folded: equal keys are the same name without case. A byte that is not part of UTF-8
+// stands for its Latin-1 letter.
+std::u16string CaselessKey(std::string_view utf8);
+bool SameCaseless(std::string_view a, std::string_view b);
+
+// Whether a name is in use, compared without case: an account (Project), or a custom user or
+// group of the console (UserQuotas or GroupQuotas rows of the domain "*Zel"). Each reads the
+// database through a connection of its own from `connect`; false when it could not tell
+// (`error` says why).
+bool AccountNameInUse(const std::string& connect, const std::string& name, bool& taken, std::string& error);
+bool CustomUserNameInUse(const std::string& connect, const std::string& name, bool& taken, std::string& error);
+bool CustomGroupNameInUse(const std::string& connect, const std::string& name, bool& taken, std::string& error);
