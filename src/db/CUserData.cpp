@@ -147,6 +147,7 @@ bool CUserData::Load() {
     m_reportedStored.clear();
     m_reported.clear();
     m_readDomains.clear();
+    m_listedBy.clear();
     for (const auto& [key, user] : m_users) m_earlierKeys.insert(key);
   }
 
@@ -232,14 +233,15 @@ bool CUserData::ReadUsersFromOS() {
 bool CUserData::ReadComputerUsers(const std::string& computer, const std::string& domainText, std::uint32_t kind) {
   auto dir = platform::GetDirectory();
   const bool memberships = m_showGroupDefaults == 1;
-  bool anyPage = false;
+  // Only a listing read to its end tells which users do not exist; one that broke off after some
+  // pages leaves the rest of its users unchecked.
+  bool whole = false;
   unsigned index = 0;
   for (;;) {
     // A page and its users' memberships are read without the lock, then published under it.
     std::vector<platform::DisplayUser> page;
     unsigned rc = dir->QueryDisplayUsers(computer, index, kUsersPerPage, page);
     if (rc != platform::kNetSuccess && rc != platform::kNetMoreData) break;
-    anyPage = true;
     std::vector<std::vector<std::string>> groups(page.size());
     if (memberships)
       for (size_t i = 0; i < page.size(); ++i) groups[i] = MembershipsOf(computer, domainText, page[i].name);
@@ -272,13 +274,50 @@ bool CUserData::ReadComputerUsers(const std::string& computer, const std::string
       Notify(code, user.get(), true);
       Notify(kNoticePageUser, static_cast<std::uintptr_t>(i), true);
     }
-    m_readDomains.insert(domainText);
     Notify(kNoticePageDone, static_cast<std::uintptr_t>(page.size()), true);
-    // Go on only while entries remain and the listing moves forward.
-    if (rc != platform::kNetMoreData || page.empty() || page.back().nextIndex <= index) break;
+    if (rc != platform::kNetMoreData) {
+      whole = true;
+      break;
+    }
+    // Go on only while the listing moves forward.
+    if (page.empty() || page.back().nextIndex <= index) break;
     index = page.back().nextIndex;
   }
-  return anyPage;
+  if (whole) {
+    CScopedDbLock lock(&m_csData, true);
+    m_readDomains.insert(domainText);
+    m_listedBy[domainText] = {computer, kind};
+  }
+  return whole;
+}
+
+std::map<std::string, std::uint32_t, NoCaseLess> CUserData::KindsOfUnlistedRows(const std::vector<UserRecord>& rows) {
+  std::vector<const UserRecord*> unlisted;
+  std::map<std::string, std::pair<std::string, std::uint32_t>, NoCaseLess> listedBy;
+  std::set<std::string, NoCaseLess> readDomains;
+  {
+    CScopedDbLock lock(&m_csData, true);
+    listedBy = m_listedBy;
+    readDomains = m_readDomains;
+    for (const UserRecord& row : rows)
+      if (!m_reported.count(row.Key())) unlisted.push_back(&row);
+  }
+  // A listing leaves out accounts that exist (system accounts, users of a directory service that
+  // does not enumerate its users), and the service charges whoever the system resolves: each is
+  // asked for by name, without the data lock.
+  auto dir = platform::GetDirectory();
+  std::map<std::string, std::uint32_t, NoCaseLess> kinds;
+  for (const UserRecord* row : unlisted) {
+    std::uint32_t kind = KindOfUnreportedRow(row->DomainName, readDomains);
+    auto by = listedBy.find(row->DomainName);
+    if (kind == kKindOrphan && by != listedBy.end()) {
+      const unsigned rc = dir->LookupUser(by->second.first, row->UserName);
+      if (rc == platform::kNetSuccess) kind = by->second.second;
+      else if (rc != platform::kNetUserNotFound) kind = kKindUnverified;
+    }
+    kinds[row->Key()] = kind;
+  }
+  return kinds;
 }
 
 std::vector<std::string> CUserData::MembershipsOf(const std::string& computer, const std::string& domainText,
@@ -317,6 +356,8 @@ bool CUserData::ReadUsersFromDB() {
     KeepError("CUSerData::ReadUsersFromDB", e);
     result = false;
   }
+  const std::map<std::string, std::uint32_t, NoCaseLess> unlisted =
+      result ? KindsOfUnlistedRows(rows) : std::map<std::string, std::uint32_t, NoCaseLess>{};
   CScopedDbLock lock(&m_csData, true);
   if (result) {
     Notify(kNoticeTableOpened, std::uintptr_t{1}, true);
@@ -330,13 +371,14 @@ bool CUserData::ReadUsersFromDB() {
       if (it != m_users.end()) {
         user = it->second;
         code = kNoticeKnownUser;
-        // A user the directory did not report this time is an orphan, whatever it was before;
-        // unless his domain could not be read.
-        if (!m_reported.count(key)) user->dwFlags = KindOfUnreportedRow(row.DomainName, m_readDomains);
+        // A user the directory did not list this time takes what asking for him by name said,
+        // whatever he was before.
+        if (auto k = unlisted.find(key); k != unlisted.end()) user->dwFlags = k->second;
       } else {
         user = Revive(key);
         InitUserRecord(*user);
-        user->dwFlags = KindOfUnreportedRow(row.DomainName, m_readDomains);
+        auto k = unlisted.find(key);
+        user->dwFlags = k != unlisted.end() ? k->second : KindOfUnreportedRow(row.DomainName, m_readDomains);
         code = kNoticeNewUser;
       }
       TakeRow(row, *user);

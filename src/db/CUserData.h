@@ -97,6 +97,10 @@ class CUserData : public CDataCache {
   bool HasRow(const UserRecord& user, bool& has);
   bool UpdateOrKeep(UserRecord& user, const UserRecord& source, std::uint32_t mask);
   std::shared_ptr<UserRecord> Revive(const std::string& key);
+  // The kind of each row the directory's listings did not show: a user its computer knows by name
+  // takes that computer's kind; one it does not know is an orphan; one it cannot say about, or of
+  // a domain not listed whole, is unverified.
+  std::map<std::string, std::uint32_t, NoCaseLess> KindsOfUnlistedRows(const std::vector<UserRecord>& rows);
 
   UserMap m_users;
   // Users that left the cache. Notices 3, 4 and 5 are posted with bare record pointers, and a
@@ -107,7 +111,10 @@ class CUserData : public CDataCache {
   std::set<std::string, NoCaseLess> m_earlierKeys;    // cached before this load
   std::set<std::string, NoCaseLess> m_reportedStored; // stored users the directory reported again
   std::set<std::string, NoCaseLess> m_reported;       // every user the directory reported this load
-  std::set<std::string, NoCaseLess> m_readDomains;    // domains and servers that answered this load
+  std::set<std::string, NoCaseLess> m_readDomains;    // domains and servers listed whole this load
+  // For each of those, the computer that listed it and the kind of its users: an account its
+  // listing left out is asked for there by name.
+  std::map<std::string, std::pair<std::string, std::uint32_t>, NoCaseLess> m_listedBy;
   std::vector<std::string> m_printServers;
   int m_showGroupDefaults = 1;
   std::atomic<bool> m_readAllDomainUsers{true};

@@ -161,6 +161,62 @@ TEST_P(UserDataTest, OrphanAfterTheDirectoryStopsListingAUser) {
   EXPECT_EQ(Find("PS1\\bob")->dwFlags, kKindOrphan);
 }
 
+// A row the listings did not show is an orphan only when the computer that listed its domain
+// does not know the user by name: a listing leaves out system accounts and the users of a
+// directory service that does not enumerate them, whom the service charges all the same. A
+// listing that broke off after its first page, or a computer that cannot say, flags nothing.
+TEST_P(UserDataTest, OrphansAreOnlyUsersTheirComputerDoesNotKnow) {
+  for (const char* server : {"PS1", "PS2", "PS3"}) dir_->lanGroups[server] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  AddPrintServer(2, "PS2");
+  AddPrintServer(3, "PS3");
+  dir_->users["PS1"] = {"ann"};
+  dir_->unlistedUsers["PS1"] = {"lp", "sssd.user"};
+  dir_->users["PS2"] = {"a", "b", "c"};
+  dir_->users["PS3"] = {"x"};
+  dir_->lookupFailing.insert("PS3");
+  dir_->pageLimit = 2;
+  dir_->beforeUserPage = [this](const std::string& computer, unsigned index) {
+    if (computer == "PS2" && index > 0) dir_->failing.insert("PS2");  // the second page fails
+  };
+  for (const char* name : {"ann", "lp", "sssd.user", "gone"}) AddUserRow("PS1", name);
+  for (const char* name : {"a", "c", "gone"}) AddUserRow("PS2", name);
+  AddUserRow("PS3", "gone");
+  ASSERT_TRUE(cache_->Load());
+
+  struct Case {
+    const char* key;
+    std::uint32_t kind;
+  };
+  const Case cases[] = {
+      {"PS1\\ann", kKindLocal},       {"PS1\\lp", kKindLocal},        {"PS1\\sssd.user", kKindLocal},
+      {"PS1\\gone", kKindOrphan},     {"PS2\\a", kKindLocal},         {"PS2\\c", kKindUnverified},
+      {"PS2\\gone", kKindUnverified}, {"PS3\\gone", kKindUnverified},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto u = Find(c.key);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->dwFlags, c.kind);
+  }
+  EXPECT_EQ(cache_->UnreadDomains(), (std::vector<std::string>{"PS2", "PS3"}));
+}
+
+// The same on this computer's own accounts: root (uid 0) is never listed, but it exists.
+TEST_P(UserDataTest, SystemAccountsOfThisComputerAreNoOrphans) {
+  platform::SetDirectory(platform::MakeSystemDirectory());
+  const std::string server = "\\\\" + platform::GetDirectory()->ComputerName();
+  std::vector<platform::DisplayUser> listed;
+  platform::GetDirectory()->QueryDisplayUsers(server, 0, 100000, listed);
+  for (const auto& u : listed) ASSERT_NE(u.name, "root");
+  AddPrintServer(1, server);
+  AddUserRow(server, "root");
+  AddUserRow(server, "no-such-user.hald");
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_EQ(Find(server + "\\root")->dwFlags, kKindLocal);
+  EXPECT_EQ(Find(server + "\\no-such-user.hald")->dwFlags, kKindOrphan);
+}
+
 // One save of a stored user whose row the service changed after the load (pages and balance):
 // the columns the mask selects come from the source, the rest keep the row's values.
 struct UserSaveCase {
