@@ -232,8 +232,12 @@ double WaitFor(const std::function<bool()>& done, double limit = 1200) {
 class AlwaysRunning : public console::ServerServiceControl {
  public:
   int Query() override { return 4; }
-  DWORD Start() override { return 0; }
-  DWORD Stop() override { return 0; }
+  console::ControlResult Start() override { return {}; }
+  console::ControlResult Stop() override { return {}; }
+  std::string StatusText(DWORD* exitCode) override {
+    if (exitCode) *exitCode = 0;
+    return {};
+  }
 };
 
 std::string DaysAgo(int days) {
