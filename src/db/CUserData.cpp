@@ -1,5 +1,7 @@
 #include "db/CUserData.h"
 
+#include <algorithm>
+
 #include "db/CUserCreditSet.h"
 #include "db/CUsersSet.h"
 #include "db/CacheSupport.h"
@@ -7,6 +9,7 @@
 #include "platform/odbc/Database.h"
 #include "platform/odbc/DbException.h"
 #include "platform/odbc/SqlText.h"
+#include "platform/odbc/Timestamps.h"
 
 namespace {
 // Notices of the users cache.
@@ -31,6 +34,45 @@ constexpr std::uint32_t kNoticePrintServer = 20;
 
 constexpr unsigned kUsersPerPage = 1000;
 constexpr const char* kRowGone = "The user's row is no longer in the database.";
+constexpr const char* kNoDataSource = "No data source is set.";
+
+std::atomic<int> gBlockSize{500};
+
+// The transaction of a save. On SQLite it takes the write lock at once: one that read first and
+// wrote later would be refused outright while the service commits a charge (SQLite breaks that
+// deadlock by failing the reader), where one that writes from the start waits its turn.
+void BeginSave(odbc::Database& db) {
+  if (db.GetDialect() == odbc::Dialect::SQLite) db.ExecuteNative("BEGIN IMMEDIATE");
+  else db.BeginTrans();
+}
+
+void CommitSave(odbc::Database& db) {
+  if (db.GetDialect() == odbc::Dialect::SQLite) db.ExecuteNative("COMMIT");
+  else db.CommitTrans();
+}
+
+void RollbackSave(odbc::Database& db) {
+  if (!db.IsOpen()) return;
+  if (db.GetDialect() != odbc::Dialect::SQLite) {
+    db.Rollback();
+    return;
+  }
+  try {
+    db.ExecuteNative("ROLLBACK");
+  } catch (const odbc::DbException&) {
+    // Nothing was begun, or SQLite rolled it back itself.
+  }
+}
+
+// On PostgreSQL the rows a save edits are locked before they are read: what is read is what the
+// service left, and it cannot change them before the save ends (a row changed between the read
+// and the write would fail the write). SQLite's save holds the write lock from its start.
+void LockRows(odbc::Database& db, const std::string& filter) {
+  if (db.GetDialect() == odbc::Dialect::PostgreSQL)
+    db.ExecuteNative(odbc::RenderSql(db.GetDialect(), "SELECT [UserID] FROM [UserQuotas] WHERE " + filter) +
+                     " FOR UPDATE");
+}
+
 constexpr int kUserFields = 24;
 
 // The one row of a user: domain and name, so equal names of two domains stay two rows.
@@ -430,73 +472,101 @@ bool CUserData::SaveUsers(UserRecord* const* users, int count, const UserRecord*
   ClearError();
   Notify(kNoticeSaveBegins, static_cast<std::uintptr_t>(count), false);
   bool all = true;  // every user's row was written or removed
+  odbc::Database db;  // one connection for the whole save, opened with the first user
   for (int i = 0; i < count; ++i) {
     UserRecord* user = users[i];
     if (!user) continue;
     Notify(kNoticeSaveProgress, static_cast<std::uintptr_t>(i), false);
-    const UserRecord& from = source ? *source : *user;
-    if (user->bStored && mode == 2) {
-      if (!_RemoveUserFromDB(*user)) {
-        all = false;
-        continue;
-      }
-      if (user->DomainName == kCustomDomain) {
-        auto it = m_users.find(user->Key());
-        if (it != m_users.end() && it->second.get() == user) {
-          Notify(kNoticeUserLeaves, user, true);
-          Retire(it->first, std::move(it->second));
-          m_users.erase(it);
-        }
-      }
-    } else if (user->bStored && (mode == 0 || mode == 1)) {
-      all &= UpdateOrKeep(*user, from, mask);
-    } else if (!user->bStored && (mode == 0 || mode == 1)) {
-      bool has = false;
-      if (!HasRow(*user, has)) {
-        all = false;
-      } else if (has) {
-        // The row was made after the load (the service charged the user's first job, another
-        // console added it) or belongs to a user of the same name: it is edited like a stored
-        // user's row. What the record showed counts as unchanged, so only what the
-        // administrator changed is written and the row's balance and pages stay.
-        const UserRecord chosen = from;
-        user->RowBalance = user->Balance;
-        user->RowTotalPagesPrinted = user->TotalPagesPrinted;
-        user->RowUpdateLastCompleted = user->UpdateLastCompleted;
-        all &= UpdateOrKeep(*user, chosen, mask);
-      } else {
-        // A new row takes what the administrator chose, as a stored user's row would.
-        CopyMasked(from, *user, mask);
-        if (mask & kUserMaskBalanceValue) user->Balance = from.Balance;
-        all &= _AddUserToDB(*user);
-      }
+    if (mode != 0 && mode != 1 && !(mode == 2 && user->bStored)) continue;
+    // Each user in a transaction of his own; a failed write leaves the record as it was, so the
+    // list does not show what the row lacks.
+    const UserRecord before = *user;
+    bool saved = false;
+    try {
+      if (!db.IsOpen() && !db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog))
+        throw odbc::DbException("", 0, kNoDataSource);
+      BeginSave(db);
+      saved = SaveOneIn(db, *user, source, mask, mode);
+      if (saved) CommitSave(db);
+      else RollbackSave(db);
+    } catch (const odbc::DbException& e) {
+      RollbackSave(db);
+      KeepError("CUSerData::SaveUsers", e);
     }
+    if (!saved) {
+      *user = before;
+      all = false;
+      continue;
+    }
+    if (mode == 2) LeaveIfCustom(user);
   }
   Notify(kNoticeSaveEnded, static_cast<std::uintptr_t>(count), false);
   Notify(kNoticeSaved, std::uintptr_t{0}, true);
   return all;
 }
 
+void CUserData::LeaveIfCustom(UserRecord* user) {
+  // A custom user without a row is gone; any other user stays, without an account.
+  if (user->DomainName != kCustomDomain) return;
+  auto it = m_users.find(user->Key());
+  if (it == m_users.end() || it->second.get() != user) return;
+  Notify(kNoticeUserLeaves, user, true);
+  Retire(it->first, std::move(it->second));
+  m_users.erase(it);
+}
+
+bool CUserData::SaveOneIn(odbc::Database& db, UserRecord& user, const UserRecord* source, std::uint32_t mask,
+                          int mode) {
+  const UserRecord& from = source ? *source : user;
+  if (mode == 2) {
+    RemoveRowIn(db, user);
+    return true;
+  }
+  if (user.bStored) return UpdateRowIn(db, user, from, mask);
+  if (HasRowIn(db, user)) {
+    // The row was made after the load (the service charged the user's first job, another
+    // console added it) or belongs to a user of the same name: it is edited like a stored
+    // user's row. What the record showed counts as unchanged, so only what the administrator
+    // changed is written and the row's balance and pages stay.
+    const UserRecord chosen = from;
+    user.RowBalance = user.Balance;
+    user.RowTotalPagesPrinted = user.TotalPagesPrinted;
+    user.RowUpdateLastCompleted = user.UpdateLastCompleted;
+    return UpdateRowIn(db, user, chosen, mask);
+  }
+  // A new row takes what the administrator chose, as a stored user's row would.
+  const UserRecord chosen = from;
+  CopyMasked(chosen, user, mask);
+  if (mask & kUserMaskBalanceValue) user.Balance = chosen.Balance;
+  AddRowIn(db, user);
+  return true;
+}
+
 bool CUserData::_AddUserToDB(UserRecord& user) {
   CScopedDbLock guard(m_pSync, true);
   try {
-    CUsersSet set(nullptr, kUserFields);
-    set.SetDefaultConnect(ConnectString());
-    set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
-    set.AddNew();
-    set.m_DomainName = user.DomainName;
-    set.m_UserName = user.UserName;
-    cachesupport::QuotasToSet(user, set);
-    set.m_Group = user.Group;
-    set.m_Password = user.Password;
-    set.Update();  // the database gives UserID; the row comes back with it
-    FromSet(set, user);
-    user.bStored = 1;
+    odbc::Database db;
+    if (!db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog)) return false;
+    AddRowIn(db, user);
     return true;
   } catch (const odbc::DbException& e) {
     KeepError("CUSerData::_AddUserToDB", e);
     return false;
   }
+}
+
+void CUserData::AddRowIn(odbc::Database& db, UserRecord& user) {
+  CUsersSet set(&db, kUserFields);
+  set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
+  set.AddNew();
+  set.m_DomainName = user.DomainName;
+  set.m_UserName = user.UserName;
+  cachesupport::QuotasToSet(user, set);
+  set.m_Group = user.Group;
+  set.m_Password = user.Password;
+  set.Update();  // the database gives UserID; the row comes back with it
+  FromSet(set, user);
+  user.bStored = 1;
 }
 
 bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, std::uint32_t mask) {
@@ -504,134 +574,257 @@ bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, s
   odbc::Database db;
   try {
     if (!db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog)) return false;
-    // One transaction: the row's figures read back below are the ones this save left.
-    db.BeginTrans();
-    CUsersSet set(&db, kUserFields);
-    set.m_strFilter = UserFilter(user);
-    set.Open();
-    if (set.IsEOF()) {
-      db.Rollback();
-      KeepError(kRowGone);
+    // One transaction: the row's figures read back are the ones this save left.
+    BeginSave(db);
+    if (!UpdateRowIn(db, user, source, mask)) {
+      RollbackSave(db);
       return false;
     }
-    // The service charges balances and counts pages while the console shows them. A record
-    // changed in place (Add Credit, Adjust Balance, a reset of one user) changed the figures it
-    // last read: the change goes to the row as a change, so charges made since stay. A separate
-    // source carries the values an administrator chose for the user: those are written as they
-    // are, and the balance only when it differs from what the record showed.
-    const bool inPlace = &source == &user;
-    const double shownBalance = user.RowBalance;
-    const std::int64_t shownPages = user.RowTotalPagesPrinted;
-    CopyMasked(source, user, mask);
-    const double rowBalance = set.m_Balance;
-    // How the balance reaches the row, in one statement: set to a value, or changed by an amount
-    // on top of whatever the row holds when the statement runs.
-    enum class BalanceWrite { None, Set, Add } how = BalanceWrite::None;
-    double value = 0;
-    if (mask & kUserMaskCredit) {
-      how = BalanceWrite::Add;
-      value = source.Balance;
-    } else if (mask & kUserMaskBalanceValue) {
-      how = BalanceWrite::Set;
-      value = source.Balance;
-    } else if ((mask & kUserMaskSettings) && user.Balance != shownBalance) {
-      how = inPlace ? BalanceWrite::Add : BalanceWrite::Set;
-      value = inPlace ? user.Balance - shownBalance : user.Balance;
-    }
-    const bool pagesEdited = (mask & kUserMaskTotalPages) != 0;
-    const bool stampEdited = (mask & kUserMaskSettings) && user.UpdateLastCompleted != user.RowUpdateLastCompleted;
-    const std::int64_t pagesDelta =
-        pagesEdited && inPlace ? std::int64_t{user.TotalPagesPrinted} - shownPages : 0;
-    const std::int32_t rowPages = set.m_TotalPagesPrinted;
-    const odbc::Time rowStamp = set.m_UpdateLastCompleted;
-    set.Edit();
-    MaskedToSet(user, set, mask);
-    set.m_Balance = rowBalance;
-    if (inPlace) set.m_TotalPagesPrinted = rowPages;
-    if (!stampEdited) set.m_UpdateLastCompleted = rowStamp;
-    set.Update();  // false only when nothing changed
-    const std::string where = " WHERE " + UserFilter(user);
-    if (how == BalanceWrite::Add && value != 0) {
-      db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(value, 5) +
-                    where);
-    } else if (how == BalanceWrite::Set) {
-      db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + odbc::FormatFixed(value, 5) + where);
-    }
-    if (pagesDelta != 0) {
-      // Held inside the column's range, as the service's own counting does.
-      const std::string sum =
-          "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + odbc::FormatInt(pagesDelta) + ")";
-      db.ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = CASE WHEN " + sum + " < 0 THEN 0 WHEN " + sum +
-                    " > 2147483647 THEN 2147483647 ELSE " + sum + " END" + where);
-    }
-    CUsersSet after(&db, kUserFields);
-    after.m_strFilter = UserFilter(user);
-    after.Open();
-    if (after.IsEOF()) {
-      db.Rollback();
-      KeepError(kRowGone);
-      return false;
-    }
-    if (how != BalanceWrite::None && after.m_Balance != rowBalance) {
-      CUserCreditSet log(&db);
-      log.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
-      log.AddNew();
-      log.m_DomainName = after.m_DomainName;
-      log.m_UserName = after.m_UserName;
-      log.m_Timestamp = Now();
-      // What the row held just before, charges included, not the record's older copy.
-      log.m_IngoingBalance = how == BalanceWrite::Add ? after.m_Balance - value : rowBalance;
-      log.m_OutgoingBalance = after.m_Balance;
-      log.Update();
-    }
-    db.CommitTrans();
-    FromSet(after, user);
-    user.bStored = 1;
+    CommitSave(db);
     return true;
   } catch (const odbc::DbException& e) {
-    if (db.IsOpen()) db.Rollback();
+    RollbackSave(db);
     KeepError("CUSerData::_UpdateUserDBEntry", e);
     return false;
   }
 }
 
-bool CUserData::UpdateOrKeep(UserRecord& user, const UserRecord& source, std::uint32_t mask) {
-  // A failed write leaves the record as it was, so the list does not show what the row lacks.
-  const UserRecord before = user;
-  if (_UpdateUserDBEntry(user, source, mask)) return true;
-  user = before;
-  return false;
-}
-
-bool CUserData::HasRow(const UserRecord& user, bool& has) {
-  CScopedDbLock guard(m_pSync, true);
-  try {
-    CUsersSet set(nullptr, kUserFields);
-    set.SetDefaultConnect(ConnectString());
-    set.m_strFilter = UserFilter(user);
-    set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
-    has = !set.IsEOF();
-    return true;
-  } catch (const odbc::DbException& e) {
-    KeepError("CUSerData::_AddUserToDB", e);
+bool CUserData::UpdateRowIn(odbc::Database& db, UserRecord& user, const UserRecord& source, std::uint32_t mask) {
+  LockRows(db, UserFilter(user));
+  CUsersSet set(&db, kUserFields);
+  set.m_strFilter = UserFilter(user);
+  set.Open();
+  if (set.IsEOF()) {
+    KeepError(kRowGone);
     return false;
   }
+  // The service charges balances and counts pages while the console shows them. A record
+  // changed in place (Add Credit, Adjust Balance, a reset of one user) changed the figures it
+  // last read: the change goes to the row as a change, so charges made since stay. A separate
+  // source carries the values an administrator chose for the user: those are written as they
+  // are, and the balance only when it differs from what the record showed.
+  const bool inPlace = &source == &user;
+  const double shownBalance = user.RowBalance;
+  const std::int64_t shownPages = user.RowTotalPagesPrinted;
+  CopyMasked(source, user, mask);
+  const double rowBalance = set.m_Balance;
+  // How the balance reaches the row, in one statement: set to a value, or changed by an amount
+  // on top of whatever the row holds when the statement runs.
+  enum class BalanceWrite { None, Set, Add } how = BalanceWrite::None;
+  double value = 0;
+  if (mask & kUserMaskCredit) {
+    how = BalanceWrite::Add;
+    value = source.Balance;
+  } else if (mask & kUserMaskBalanceValue) {
+    how = BalanceWrite::Set;
+    value = source.Balance;
+  } else if ((mask & kUserMaskSettings) && user.Balance != shownBalance) {
+    how = inPlace ? BalanceWrite::Add : BalanceWrite::Set;
+    value = inPlace ? user.Balance - shownBalance : user.Balance;
+  }
+  const bool pagesEdited = (mask & kUserMaskTotalPages) != 0;
+  const bool stampEdited = (mask & kUserMaskSettings) && user.UpdateLastCompleted != user.RowUpdateLastCompleted;
+  const std::int64_t pagesDelta = pagesEdited && inPlace ? std::int64_t{user.TotalPagesPrinted} - shownPages : 0;
+  const std::int32_t rowPages = set.m_TotalPagesPrinted;
+  const odbc::Time rowStamp = set.m_UpdateLastCompleted;
+  set.Edit();
+  MaskedToSet(user, set, mask);
+  set.m_Balance = rowBalance;
+  if (inPlace) set.m_TotalPagesPrinted = rowPages;
+  if (!stampEdited) set.m_UpdateLastCompleted = rowStamp;
+  set.Update();  // false only when nothing changed
+  const std::string where = " WHERE " + UserFilter(user);
+  if (how == BalanceWrite::Add && value != 0) {
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(value, 5) +
+                  where);
+  } else if (how == BalanceWrite::Set) {
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + odbc::FormatFixed(value, 5) + where);
+  }
+  if (pagesDelta != 0) {
+    // Held inside the column's range, as the service's own counting does.
+    const std::string sum =
+        "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + odbc::FormatInt(pagesDelta) + ")";
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = CASE WHEN " + sum + " < 0 THEN 0 WHEN " + sum +
+                  " > 2147483647 THEN 2147483647 ELSE " + sum + " END" + where);
+  }
+  CUsersSet after(&db, kUserFields);
+  after.m_strFilter = UserFilter(user);
+  after.Open();
+  if (after.IsEOF()) {
+    KeepError(kRowGone);
+    return false;
+  }
+  if (how != BalanceWrite::None && after.m_Balance != rowBalance) {
+    CUserCreditSet log(&db);
+    log.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
+    log.AddNew();
+    log.m_DomainName = after.m_DomainName;
+    log.m_UserName = after.m_UserName;
+    log.m_Timestamp = Now();
+    // What the row held just before, charges included, not the record's older copy.
+    log.m_IngoingBalance = how == BalanceWrite::Add ? after.m_Balance - value : rowBalance;
+    log.m_OutgoingBalance = after.m_Balance;
+    log.Update();
+  }
+  FromSet(after, user);
+  user.bStored = 1;
+  return true;
+}
+
+bool CUserData::HasRowIn(odbc::Database& db, const UserRecord& user) {
+  CUsersSet set(&db, kUserFields);
+  set.m_strFilter = UserFilter(user);
+  set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
+  return !set.IsEOF();
 }
 
 bool CUserData::_RemoveUserFromDB(UserRecord& user) {
   CScopedDbLock guard(m_pSync, true);
   try {
-    CUsersSet set(nullptr, kUserFields);
-    set.SetDefaultConnect(ConnectString());
-    set.m_strFilter = UserFilter(user);
-    set.Open();
-    if (!set.IsEOF()) set.Delete();
+    odbc::Database db;
+    if (!db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog)) return false;
+    RemoveRowIn(db, user);
+    return true;
   } catch (const odbc::DbException& e) {
     // The row is still there: so is the user's account.
     KeepError("CUSerData::_RemoveUserFromDB", e);
     return false;
   }
+}
+
+void CUserData::RemoveRowIn(odbc::Database& db, UserRecord& user) {
+  LockRows(db, UserFilter(user));
+  CUsersSet set(&db, kUserFields);
+  set.m_strFilter = UserFilter(user);
+  set.Open();
+  if (!set.IsEOF()) set.Delete();
   user.bStored = 0;
+}
+
+void CUserData::SetBlockSize(int users) { gBlockSize = std::max(1, users); }
+
+UserBlockResult CUserData::SaveUsersInBlocks(UserRecord* const* users, int count, const UserRecord* source,
+                                             std::uint32_t mask, int mode, UserBlockProgress& progress) {
+  CScopedDbLock guard(m_pSync, true);
+  ClearError();
+  UserBlockResult result;
+  const bool balanceOnly = source && (mode == 0 || mode == 1) && (mask & (kUserMaskCredit | kUserMaskBalanceValue)) &&
+                           (mask & ~(kUserMaskCredit | kUserMaskBalanceValue)) == 0;
+  odbc::Database db;
+  const int block = gBlockSize.load();
+  for (int first = 0; first < count && !result.failed; first += block) {
+    if (progress.cancel) {
+      result.cancelled = true;
+      break;
+    }
+    const int n = std::min(block, count - first);
+    // The transaction works on copies; a record takes what its row holds once the block is in.
+    std::vector<UserRecord*> records;
+    std::vector<UserRecord> copies;
+    {
+      CScopedDbLock lock(&m_csData, true);
+      for (int i = first; i < first + n; ++i) {
+        if (!users[i] || (mode == 2 && !users[i]->bStored) || (mode != 0 && mode != 1 && mode != 2)) continue;
+        records.push_back(users[i]);
+        copies.push_back(*users[i]);
+      }
+    }
+    std::vector<char> saved(copies.size(), 0);
+    // Each user as SaveUsers saves him; false when the database refused the block.
+    auto oneByOne = [&] {
+      for (std::size_t i = 0; i < copies.size(); ++i) saved[i] = SaveOneIn(db, copies[i], source, mask, mode);
+    };
+    try {
+      if (!db.IsOpen() && !db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog))
+        throw odbc::DbException("", 0, kNoDataSource);
+      BeginSave(db);
+      if (!balanceOnly) {
+        oneByOne();
+      } else if (const std::vector<UserRecord> read = copies; !BalanceBlockIn(db, copies, saved, *source, mask)) {
+        // A row that is not its user's own any more (made again under another key): nothing of
+        // the block stays, and each user is found by his name instead.
+        RollbackSave(db);
+        BeginSave(db);
+        copies = read;
+        oneByOne();
+      }
+      CommitSave(db);
+    } catch (const odbc::DbException& e) {
+      RollbackSave(db);
+      KeepError("CUSerData::SaveUsers", e);
+      result.failed = true;
+      break;
+    }
+    {
+      CScopedDbLock lock(&m_csData, true);
+      for (std::size_t i = 0; i < copies.size(); ++i) {
+        if (!saved[i]) continue;
+        UserRecord* user = records[i];
+        TakeRow(copies[i], *user);
+        user->bStored = copies[i].bStored;
+        ++result.saved;
+        if (mode == 2) LeaveIfCustom(user);
+      }
+    }
+    result.settled += n;
+    progress.done += n;
+  }
+  Notify(kNoticeSaved, std::uintptr_t{0}, true);
+  return result;
+}
+
+bool CUserData::BalanceBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved,
+                               const UserRecord& source, std::uint32_t mask) {
+  std::string ids;
+  for (const UserRecord& u : users)
+    if (u.bStored) ids += (ids.empty() ? "" : ",") + odbc::FormatInt(u.UserID);
+  if (ids.empty()) return true;  // no account among them: nothing to write
+  const std::string where = " WHERE [UserID] IN (" + ids + ")";
+  const bool credit = (mask & kUserMaskCredit) != 0;
+  const std::string value = odbc::FormatFixed(source.Balance, 5);
+  // The first statement writes, so the rows are this transaction's from here on (row locks on
+  // PostgreSQL, the write lock on SQLite): what is read below is what the service left, and it
+  // cannot charge them before the block is in.
+  if (credit)
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + value + where);
+  else
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0)" + where);
+  std::map<std::int32_t, UserRecord> rows;
+  {
+    CUsersSet set(&db, kUserFields);
+    set.m_strFilter = "[UserID] IN (" + ids + ")";
+    set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
+    for (; !set.IsEOF(); set.MoveNext()) FromSet(set, rows[set.m_UserID]);
+  }
+  const NoCaseLess less;
+  auto same = [&](const std::string& a, const std::string& b) { return !less(a, b) && !less(b, a); };
+  for (const UserRecord& u : users) {
+    if (!u.bStored) continue;
+    auto row = rows.find(u.UserID);
+    if (row == rows.end() || !same(row->second.DomainName, u.DomainName) || !same(row->second.UserName, u.UserName))
+      return false;
+  }
+  // One log row for each balance that changed, with what the row held just before.
+  std::string when = "'";
+  when += odbc::ToOffsetText(static_cast<odbc::Time>(Now()));
+  when += "'";
+  const std::string head = "INSERT INTO [UserCreditLog] ([DomainName], [UserName], [Timestamp], [IngoingBalance], "
+                           "[OutgoingBalance]) SELECT [DomainName], [UserName], " + when + ", ";
+  if (credit) {
+    if (source.Balance != 0)
+      db.ExecuteSQL(head + "[Balance] - " + value + ", [Balance] FROM [UserQuotas]" + where);
+  } else {
+    db.ExecuteSQL(head + "COALESCE([Balance], 0), " + value + " FROM [UserQuotas]" + where +
+                  " AND COALESCE([Balance], 0) <> " + value);
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + value + where);
+  }
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    if (!users[i].bStored) continue;
+    UserRecord& row = rows[users[i].UserID];
+    if (!credit) row.Balance = row.RowBalance = odbc::ParseDoubleC(value);
+    TakeRow(row, users[i]);
+    saved[i] = 1;
+  }
   return true;
 }
 

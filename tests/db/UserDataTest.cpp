@@ -478,6 +478,97 @@ TEST_P(UserDataTest, TypedBalanceAndCreditAgainstTheRowNotTheCachedCopy) {
   }
 }
 
+// Many users saved in blocks, each block one transaction on one connection. A credit or a new
+// balance goes to the rows of a block at once, against what the rows hold: the charges the
+// service made since the load stay, and each change is logged with the balance before it. A
+// settings save of several users writes what SaveUsers writes.
+TEST_P(UserDataTest, BlocksWriteAgainstTheRowsOneTransactionEach) {
+  CUserData::SetBlockSize(2);
+  struct Case {
+    const char* name;
+    std::uint32_t mask;
+    double amount;
+    double expected[3];
+  };
+  const Case cases[] = {
+      {"credit", kUserMaskCredit, 2.5, {11.5, 21.5, 31.5}},
+      {"new balance", kUserMaskBalanceValue, 20, {20, 20, 20}},
+      {"settings", kUserMaskSettings, 5, {5, 5, 5}},
+  };
+  const char* names[] = {"a", "b", "c"};
+  for (int i = 0; i < 3; ++i) AddUserRow(kCustomDomain, names[i], 0, 10.0 * (i + 1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 3; ++i)
+      Exec("UPDATE [UserQuotas] SET [Balance] = " + odbc::FormatFixed(10.0 * (i + 1), 2) + " WHERE " +
+           Where(kCustomDomain, names[i]));
+    Exec("DELETE FROM [UserCreditLog]");
+    ASSERT_TRUE(cache_->Load());
+    Exec("UPDATE [UserQuotas] SET [Balance] = [Balance] - 1");  // the service charged each 1.00
+    std::vector<UserRecord*> list;
+    for (const char* n : names) list.push_back(Find(std::string("*Zel\\") + n).get());
+    UserRecord source;
+    InitUserRecord(source);
+    source.Balance = c.amount;
+    source.DenyPagesEnabled = 1;
+    UserBlockProgress progress;
+    const UserBlockResult r = cache_->SaveUsersInBlocks(list.data(), 3, &source, c.mask, 0, progress);
+    EXPECT_FALSE(r.failed || r.cancelled);
+    EXPECT_EQ(r.saved, 3);
+    EXPECT_EQ(progress.done, 3);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ReadRow(kCustomDomain, names[i])->m_Balance, c.expected[i]) << names[i];
+      EXPECT_EQ(list[i]->Balance, c.expected[i]) << names[i];  // the records read their rows back
+      EXPECT_EQ(ReadRow(kCustomDomain, names[i])->m_DenyPagesEnabled, c.mask == kUserMaskSettings ? 1 : 0);
+      EXPECT_EQ(Number("SELECT [IngoingBalance] FROM [UserCreditLog] WHERE [UserName] = '" + std::string(names[i]) +
+                       "'"),
+                10.0 * (i + 1) - 1);
+    }
+    EXPECT_EQ(Count("UserCreditLog"), 3);
+  }
+  CUserData::SetBlockSize(500);
+}
+
+// A block the database refuses is rolled back whole and ends the save, with the database's
+// reason; a row made again under another key is found by its user's name, and the row that took
+// the old key is left alone.
+TEST_P(UserDataTest, RefusedBlockWritesNothingAndRemadeRowsAreFoundByName) {
+  CUserData::SetBlockSize(2);
+  for (const char* n : {"a", "b", "c"}) AddUserRow(kCustomDomain, n, 0, 10);
+  ASSERT_TRUE(cache_->Load());
+  std::vector<UserRecord*> list;
+  for (const char* n : {"a", "b", "c"}) list.push_back(Find(std::string("*Zel\\") + n).get());
+  UserRecord source;
+  InitUserRecord(source);
+  source.Balance = 2.5;
+
+  conn_->ExecuteNative("ALTER TABLE UserCreditLog RENAME TO UserCreditLogAway");
+  UserBlockProgress progress;
+  UserBlockResult r = cache_->SaveUsersInBlocks(list.data(), 3, &source, kUserMaskCredit, 0, progress);
+  conn_->ExecuteNative("ALTER TABLE UserCreditLogAway RENAME TO UserCreditLog");
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.saved, 0);
+  EXPECT_NE(cache_->LastError(), "");
+  EXPECT_EQ(Count("UserQuotas", "[Balance] = 10"), 3);
+  for (UserRecord* u : list) EXPECT_EQ(u->Balance, 10);
+
+  // Another console removed a's row and made it again; the row of another user took a's old key.
+  const std::string oldId = Scalar("SELECT [UserID] FROM [UserQuotas] WHERE [UserName] = 'a'");
+  Exec("DELETE FROM [UserQuotas] WHERE [UserName] = 'a'");
+  Exec("INSERT INTO [UserQuotas] ([UserID], [DomainName], [UserName], [Balance]) VALUES (" + oldId +
+       ", 'PS9', 'other', 1)");
+  AddUserRow(kCustomDomain, "a", 0, 4);
+  UserBlockProgress again;
+  r = cache_->SaveUsersInBlocks(list.data(), 2, &source, kUserMaskCredit, 0, again);
+  EXPECT_FALSE(r.failed);
+  EXPECT_EQ(r.saved, 2);
+  EXPECT_EQ(ReadRow(kCustomDomain, "a")->m_Balance, 6.5);
+  EXPECT_EQ(ReadRow(kCustomDomain, "b")->m_Balance, 12.5);
+  EXPECT_EQ(ReadRow("PS9", "other")->m_Balance, 1);
+  EXPECT_EQ(list[0]->Balance, 6.5);
+  CUserData::SetBlockSize(500);
+}
+
 // A save the database refuses says so with the database's reason and leaves the record as the
 // row is; a removal that fails keeps the account.
 TEST_P(UserDataTest, RefusedSavesSayWhyAndLeaveTheRecords) {
