@@ -1,6 +1,7 @@
 #include "db/CUserData.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "db/CUserCreditSet.h"
 #include "db/CUsersSet.h"
@@ -138,6 +139,52 @@ void ResetUser(UserRecord& u) {
   u.RowBalance = u.Balance;
   u.RowTotalPagesPrinted = u.TotalPagesPrinted;
   u.RowUpdateLastCompleted = u.UpdateLastCompleted;
+}
+
+// The keys of a block's users that have rows, as an SQL list ("" when none has).
+std::string StoredIds(const std::vector<UserRecord>& users) {
+  std::string ids;
+  for (const UserRecord& u : users)
+    if (u.bStored) ids += (ids.empty() ? "" : ",") + odbc::FormatInt(u.UserID);
+  return ids;
+}
+
+std::map<std::int32_t, UserRecord> RowsById(odbc::Database& db, const std::string& ids) {
+  std::map<std::int32_t, UserRecord> rows;
+  CUsersSet set(&db, kUserFields);
+  set.m_strFilter = "[UserID] IN (" + ids + ")";
+  set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
+  for (; !set.IsEOF(); set.MoveNext()) FromSet(set, rows[set.m_UserID]);
+  return rows;
+}
+
+// Whether each stored user's key still names his own row: another console may have removed a row
+// and made it again, and the old key then names another user's row or none.
+bool RowsAreTheirs(const std::map<std::int32_t, UserRecord>& rows, const std::vector<UserRecord>& users) {
+  const NoCaseLess less;
+  auto same = [&](const std::string& a, const std::string& b) { return !less(a, b) && !less(b, a); };
+  for (const UserRecord& u : users) {
+    if (!u.bStored) continue;
+    auto row = rows.find(u.UserID);
+    if (row == rows.end() || !same(row->second.DomainName, u.DomainName) || !same(row->second.UserName, u.UserName))
+      return false;
+  }
+  return true;
+}
+
+// A time as a literal both databases store as the recordsets do (local wall time and its offset).
+std::string TimeLiteral(std::int64_t t) {
+  std::string literal = "'";
+  literal += odbc::ToOffsetText(static_cast<odbc::Time>(t));
+  literal += "'";
+  return literal;
+}
+
+// The start of the statement that logs the balance changes of the rows it selects.
+std::string LogHead() {
+  return "INSERT INTO [UserCreditLog] ([DomainName], [UserName], [Timestamp], [IngoingBalance], "
+         "[OutgoingBalance]) SELECT [DomainName], [UserName], " +
+         TimeLiteral(std::time(nullptr)) + ", ";
 }
 }  // namespace
 
@@ -708,8 +755,20 @@ UserBlockResult CUserData::SaveUsersInBlocks(UserRecord* const* users, int count
   CScopedDbLock guard(m_pSync, true);
   ClearError();
   UserBlockResult result;
-  const bool balanceOnly = source && (mode == 0 || mode == 1) && (mask & (kUserMaskCredit | kUserMaskBalanceValue)) &&
-                           (mask & ~(kUserMaskCredit | kUserMaskBalanceValue)) == 0;
+  // A block's users are written by a statement for all of them where the save allows it: removed,
+  // credited, given a balance, or given what a separate source holds; users without a row yet are
+  // added one by one.
+  constexpr std::uint32_t kBalanceMasks = kUserMaskCredit | kUserMaskBalanceValue;
+  const bool balanceOnly = (mask & kBalanceMasks) && (mask & ~kBalanceMasks) == 0;
+  const bool allAtOnce = mode == 2 || (source && (mode == 0 || mode == 1) && (balanceOnly || !(mask & kBalanceMasks)));
+  auto writeAllAtOnce = [&](odbc::Database& on, std::vector<UserRecord>& block, std::vector<char>& done) {
+    if (mode == 2) return RemoveBlockIn(on, block, done);
+    if (balanceOnly) return BalanceBlockIn(on, block, done, *source, mask);
+    if (!SourceBlockIn(on, block, done, *source, mask)) return false;
+    for (std::size_t i = 0; i < block.size(); ++i)
+      if (!done[i]) done[i] = SaveOneIn(on, block[i], source, mask, mode);
+    return true;
+  };
   odbc::Database db;
   const int block = gBlockSize.load();
   for (int first = 0; first < count && !result.failed; first += block) {
@@ -738,9 +797,9 @@ UserBlockResult CUserData::SaveUsersInBlocks(UserRecord* const* users, int count
       if (!db.IsOpen() && !db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog))
         throw odbc::DbException("", 0, kNoDataSource);
       BeginSave(db);
-      if (!balanceOnly) {
+      if (!allAtOnce) {
         oneByOne();
-      } else if (const std::vector<UserRecord> read = copies; !BalanceBlockIn(db, copies, saved, *source, mask)) {
+      } else if (const std::vector<UserRecord> read = copies; !writeAllAtOnce(db, copies, saved)) {
         // A row that is not its user's own any more (made again under another key): nothing of
         // the block stays, and each user is found by his name instead.
         RollbackSave(db);
@@ -775,9 +834,7 @@ UserBlockResult CUserData::SaveUsersInBlocks(UserRecord* const* users, int count
 
 bool CUserData::BalanceBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved,
                                const UserRecord& source, std::uint32_t mask) {
-  std::string ids;
-  for (const UserRecord& u : users)
-    if (u.bStored) ids += (ids.empty() ? "" : ",") + odbc::FormatInt(u.UserID);
+  const std::string ids = StoredIds(users);
   if (ids.empty()) return true;  // no account among them: nothing to write
   const std::string where = " WHERE [UserID] IN (" + ids + ")";
   const bool credit = (mask & kUserMaskCredit) != 0;
@@ -789,32 +846,13 @@ bool CUserData::BalanceBlockIn(odbc::Database& db, std::vector<UserRecord>& user
     db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + value + where);
   else
     db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0)" + where);
-  std::map<std::int32_t, UserRecord> rows;
-  {
-    CUsersSet set(&db, kUserFields);
-    set.m_strFilter = "[UserID] IN (" + ids + ")";
-    set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
-    for (; !set.IsEOF(); set.MoveNext()) FromSet(set, rows[set.m_UserID]);
-  }
-  const NoCaseLess less;
-  auto same = [&](const std::string& a, const std::string& b) { return !less(a, b) && !less(b, a); };
-  for (const UserRecord& u : users) {
-    if (!u.bStored) continue;
-    auto row = rows.find(u.UserID);
-    if (row == rows.end() || !same(row->second.DomainName, u.DomainName) || !same(row->second.UserName, u.UserName))
-      return false;
-  }
+  std::map<std::int32_t, UserRecord> rows = RowsById(db, ids);
+  if (!RowsAreTheirs(rows, users)) return false;
   // One log row for each balance that changed, with what the row held just before.
-  std::string when = "'";
-  when += odbc::ToOffsetText(static_cast<odbc::Time>(Now()));
-  when += "'";
-  const std::string head = "INSERT INTO [UserCreditLog] ([DomainName], [UserName], [Timestamp], [IngoingBalance], "
-                           "[OutgoingBalance]) SELECT [DomainName], [UserName], " + when + ", ";
   if (credit) {
-    if (source.Balance != 0)
-      db.ExecuteSQL(head + "[Balance] - " + value + ", [Balance] FROM [UserQuotas]" + where);
+    if (source.Balance != 0) db.ExecuteSQL(LogHead() + "[Balance] - " + value + ", [Balance] FROM [UserQuotas]" + where);
   } else {
-    db.ExecuteSQL(head + "COALESCE([Balance], 0), " + value + " FROM [UserQuotas]" + where +
+    db.ExecuteSQL(LogHead() + "COALESCE([Balance], 0), " + value + " FROM [UserQuotas]" + where +
                   " AND COALESCE([Balance], 0) <> " + value);
     db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + value + where);
   }
@@ -823,6 +861,89 @@ bool CUserData::BalanceBlockIn(odbc::Database& db, std::vector<UserRecord>& user
     UserRecord& row = rows[users[i].UserID];
     if (!credit) row.Balance = row.RowBalance = odbc::ParseDoubleC(value);
     TakeRow(row, users[i]);
+    saved[i] = 1;
+  }
+  return true;
+}
+
+bool CUserData::SourceBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved,
+                              const UserRecord& source, std::uint32_t mask) {
+  const std::string ids = StoredIds(users);
+  if (ids.empty()) return true;
+  auto in = [](const std::vector<std::string>& keys) {
+    std::string list;
+    for (const std::string& k : keys) list += (list.empty() ? "" : ",") + k;
+    return " WHERE [UserID] IN (" + list + ")";
+  };
+  // What every user of the block takes from the source, in the first statement, which writes (see
+  // BalanceBlockIn). A separate source is written as it is, as SaveUsers writes it.
+  std::string sets;
+  auto set = [&sets](const char* column, const std::string& value) {
+    sets += (sets.empty() ? "[" : ", [") + std::string(column) + "] = " + value;
+  };
+  auto text = [](const std::string& v) { return "'" + EscapeSqlQuote(v) + "'"; };
+  auto number = [](long long v) { return odbc::FormatInt(v); };
+  if (mask & kUserMaskSettings) {
+    set("TrackPagesEnabled", number(source.TrackPagesEnabled));
+    set("BalanceEnabled", number(source.BalanceEnabled));
+    set("DenySizeEnabled", number(source.DenySizeEnabled));
+    set("DenySizeBytes", number(source.DenySizeBytes));
+    set("DenyExtensionsEnabled", number(source.DenyExtensionsEnabled));
+    set("DenyExtensionsList", text(source.DenyExtensionsList));
+    set("DenyPagesEnabled", number(source.DenyPagesEnabled));
+    set("DenyPagesCount", number(source.DenyPagesCount));
+    set("DenyColorEnabled", number(source.DenyColorEnabled));
+    set("UpdateSchedule", number(source.UpdateSchedule));
+    set("UpdateFrequency", number(source.UpdateFrequency));
+    set("UpdateFrequencySpecific", number(source.UpdateFrequencySpecific));
+    set("UpdateTimeOfDay", number(source.UpdateTimeOfDay));
+    set("UpdateBalance", odbc::FormatGeneral(source.UpdateBalance, 17));
+    set("UpdateBalanceAction", number(source.UpdateBalanceAction));
+  }
+  if (mask & kUserMaskGroup) set("Group", text(source.Group));
+  if (mask & kUserMaskTotalPages) set("TotalPagesPrinted", number(source.TotalPagesPrinted));
+  if (mask & kUserMaskBalanceEnabled) set("BalanceEnabled", number(source.BalanceEnabled));
+  if (mask & kUserMaskPassword) set("Password", text(source.Password));
+  if (sets.empty()) set("Balance", "[Balance]");
+  db.ExecuteSQL("UPDATE [UserQuotas] SET " + sets + " WHERE [UserID] IN (" + ids + ")");
+  if (!RowsAreTheirs(RowsById(db, ids), users)) return false;
+  if (mask & kUserMaskSettings) {
+    // The balance and the update stamp only of users whose shown value the administrator changed,
+    // so what the service did to the others stays.
+    std::vector<std::string> balance, stamp;
+    for (const UserRecord& u : users) {
+      if (!u.bStored) continue;
+      if (source.Balance != u.RowBalance) balance.push_back(odbc::FormatInt(u.UserID));
+      if (source.UpdateLastCompleted != u.RowUpdateLastCompleted) stamp.push_back(odbc::FormatInt(u.UserID));
+    }
+    const std::string value = odbc::FormatFixed(source.Balance, 5);
+    if (!balance.empty()) {
+      db.ExecuteSQL(LogHead() + "COALESCE([Balance], 0), " + value + " FROM [UserQuotas]" + in(balance) +
+                    " AND COALESCE([Balance], 0) <> " + value);
+      db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + value + in(balance));
+    }
+    if (!stamp.empty())
+      db.ExecuteSQL("UPDATE [UserQuotas] SET [UpdateLastCompleted] = " + TimeLiteral(source.UpdateLastCompleted) +
+                    in(stamp));
+  }
+  // The records take the rows as the block left them.
+  std::map<std::int32_t, UserRecord> rows = RowsById(db, ids);
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    if (!users[i].bStored) continue;
+    TakeRow(rows[users[i].UserID], users[i]);
+    saved[i] = 1;
+  }
+  return true;
+}
+
+bool CUserData::RemoveBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved) {
+  const std::string ids = StoredIds(users);
+  if (ids.empty()) return true;
+  if (!RowsAreTheirs(RowsById(db, ids), users)) return false;
+  db.ExecuteSQL("DELETE FROM [UserQuotas] WHERE [UserID] IN (" + ids + ")");
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    if (!users[i].bStored) continue;
+    users[i].bStored = 0;
     saved[i] = 1;
   }
   return true;

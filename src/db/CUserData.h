@@ -133,6 +133,11 @@ class CUserData : public CDataCache {
   // when a row is not the user's own any more (the caller then saves the block user by user).
   bool BalanceBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved,
                       const UserRecord& source, std::uint32_t mask);
+  // The stored users of a block with the fields `mask` selects from a separate source, and the rows
+  // of a block removed, a statement for all of them; false as BalanceBlockIn.
+  bool SourceBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved,
+                     const UserRecord& source, std::uint32_t mask);
+  bool RemoveBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved);
   // A custom user whose row was removed leaves the cache. Under the data lock.
   void LeaveIfCustom(UserRecord* user);
   std::shared_ptr<UserRecord> Revive(const std::string& key);

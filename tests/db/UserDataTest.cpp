@@ -488,24 +488,27 @@ TEST_P(UserDataTest, BlocksWriteAgainstTheRowsOneTransactionEach) {
     const char* name;
     std::uint32_t mask;
     double amount;
-    double expected[3];
+    double expected[3];  // balances after
+    bool settings;       // the other settings written too
   };
   const Case cases[] = {
-      {"credit", kUserMaskCredit, 2.5, {11.5, 21.5, 31.5}},
-      {"new balance", kUserMaskBalanceValue, 20, {20, 20, 20}},
-      {"settings", kUserMaskSettings, 5, {5, 5, 5}},
+      {"credit", kUserMaskCredit, 2.5, {11.5, 21.5, 31.5}, false},
+      {"new balance", kUserMaskBalanceValue, 20, {20, 20, 20}, false},
+      {"settings", kUserMaskSettings, 5, {5, 5, 5}, true},
+      {"pages", kUserMaskTotalPages, 5, {9, 19, 29}, false},
   };
   const char* names[] = {"a", "b", "c"};
-  for (int i = 0; i < 3; ++i) AddUserRow(kCustomDomain, names[i], 0, 10.0 * (i + 1));
+  for (int i = 0; i < 3; ++i) AddUserRow(kCustomDomain, names[i], 7, 10.0 * (i + 1));
+  std::vector<UserRecord*> list;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int i = 0; i < 3; ++i)
-      Exec("UPDATE [UserQuotas] SET [Balance] = " + odbc::FormatFixed(10.0 * (i + 1), 2) + " WHERE " +
-           Where(kCustomDomain, names[i]));
+      Exec("UPDATE [UserQuotas] SET [TotalPagesPrinted] = 7, [DenyPagesEnabled] = 0, [Balance] = " +
+           odbc::FormatFixed(10.0 * (i + 1), 2) + " WHERE " + Where(kCustomDomain, names[i]));
     Exec("DELETE FROM [UserCreditLog]");
     ASSERT_TRUE(cache_->Load());
     Exec("UPDATE [UserQuotas] SET [Balance] = [Balance] - 1");  // the service charged each 1.00
-    std::vector<UserRecord*> list;
+    list.clear();
     for (const char* n : names) list.push_back(Find(std::string("*Zel\\") + n).get());
     UserRecord source;
     InitUserRecord(source);
@@ -516,16 +519,26 @@ TEST_P(UserDataTest, BlocksWriteAgainstTheRowsOneTransactionEach) {
     EXPECT_FALSE(r.failed || r.cancelled);
     EXPECT_EQ(r.saved, 3);
     EXPECT_EQ(progress.done, 3);
+    const bool logged = c.mask != kUserMaskTotalPages;
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(ReadRow(kCustomDomain, names[i])->m_Balance, c.expected[i]) << names[i];
+      auto row = ReadRow(kCustomDomain, names[i]);
+      EXPECT_EQ(row->m_Balance, c.expected[i]) << names[i];
       EXPECT_EQ(list[i]->Balance, c.expected[i]) << names[i];  // the records read their rows back
-      EXPECT_EQ(ReadRow(kCustomDomain, names[i])->m_DenyPagesEnabled, c.mask == kUserMaskSettings ? 1 : 0);
-      EXPECT_EQ(Number("SELECT [IngoingBalance] FROM [UserCreditLog] WHERE [UserName] = '" + std::string(names[i]) +
-                       "'"),
-                10.0 * (i + 1) - 1);
+      EXPECT_EQ(row->m_DenyPagesEnabled, c.settings ? 1 : 0);
+      EXPECT_EQ(row->m_TotalPagesPrinted, c.mask == kUserMaskTotalPages ? 0 : 7);
+      if (logged)
+        EXPECT_EQ(Number("SELECT [IngoingBalance] FROM [UserCreditLog] WHERE [UserName] = '" + std::string(names[i]) +
+                         "'"),
+                  10.0 * (i + 1) - 1);
     }
-    EXPECT_EQ(Count("UserCreditLog"), 3);
+    EXPECT_EQ(Count("UserCreditLog"), logged ? 3 : 0);
   }
+  // Removed a block at a time too: the rows go, and the console's custom users leave the cache.
+  UserBlockProgress removal;
+  EXPECT_EQ(cache_->SaveUsersInBlocks(list.data(), 3, nullptr, 0, 2, removal).saved, 3);
+  EXPECT_EQ(Count("UserQuotas"), 0);
+  EXPECT_FALSE(Find("*Zel\\a"));
+  EXPECT_EQ(list[0]->bStored, 0);
   CUserData::SetBlockSize(500);
 }
 
