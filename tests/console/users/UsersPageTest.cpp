@@ -318,6 +318,7 @@ TEST_P(UsersPageTest, CreditForSeveralUsersRunsBesideTheWindow) {
       auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
       cancelOffered = cancel && cancel->isVisible() && cancel->isEnabled();
       paintsWhileHeld = watch->Paints();
+      consoletest::Screenshot(dialog, "users-batch-progress");
       held.Release();
     });
     Run(CUsersPage::ID_ADD_CREDIT);
