@@ -4,10 +4,12 @@
 // tabs) runs on it offscreen. Printed: how long each tab takes until its list is shown, and for
 // each shipped report over the last year how long until its first page is shown and until all its
 // rows are read, the memory the process peaks at meanwhile, and the longest time the main window
-// went without a repaint (a timer asks for one every 10 ms).
+// went without a repaint (a timer asks for one every 10 ms). Then the changes of many users:
+// Select All and Add Credit on the Users tab, and a group's settings passed on to its members
+// (the generator puts users/groups users in each group), each until every row is written.
 //
 //   console_bench [--db=sqlite|postgresql] [--users=20000] [--groups=40] [--printers=300]
-//                 [--accounts=2000] [--jobs=500000] [--only=reports|tabs]
+//                 [--accounts=2000] [--jobs=500000] [--only=reports|tabs|bulk]
 //
 // One database kind per run: the data source is bound once per process. PostgreSQL needs the
 // test cluster variables (HALD_TEST_PGHOST, HALD_TEST_PGPORT, HALD_TEST_PGUSER) and ODBCSYSINI.
@@ -39,7 +41,10 @@
 #include "console/reports/CReportsPage.h"
 #include "console/servers/CListPageBase.h"
 #include "console/servers/CServersPage.h"
+#include "console/Prompts.h"
+#include "console/users/CGroupsPage.h"
 #include "console/users/CRecordListPage.h"
+#include "console/users/CUsersPage.h"
 #include "console/widgets/CFlatListCtrl.h"
 #include "platform/directory/FakeDirectory.h"
 #include "platform/odbc/SqlText.h"
@@ -238,8 +243,12 @@ double WaitFor(const std::function<bool()>& done, double limit = 1200) {
 class AlwaysRunning : public console::ServerServiceControl {
  public:
   int Query() override { return 4; }
-  DWORD Start() override { return 0; }
-  DWORD Stop() override { return 0; }
+  console::ControlResult Start() override { return {}; }
+  console::ControlResult Stop() override { return {}; }
+  std::string StatusText(DWORD* exitCode) override {
+    if (exitCode) *exitCode = 0;
+    return {};
+  }
 };
 
 std::string DaysAgo(int days) {
@@ -350,7 +359,67 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  if (only != "tabs") {
+  if (only != "tabs" && only != "reports") {
+    // Changes of many users, as an administrator makes them: each from the command to the moment
+    // every row is written, with the longest time the window went without a repaint meanwhile.
+    auto conn = db->Open();
+    auto scalar = [&](const std::string& sql) { return db->Scalar(odbc::RenderSql(conn->GetDialect(), sql)); };
+    console::SetPrompter(std::make_shared<console::ScriptPrompter>(QStringList{QStringLiteral("yes")}));
+    CUsersPage::Dialogs().amount = [](QWidget*, const QString&, const QString&, double& amount) {
+      amount = 1.25;
+      return true;
+    };
+    CUsersPage::Dialogs().groupSettings = [](QWidget*, const QString&, GroupRecord& g) {
+      g.DenyPagesEnabled = 1;
+      g.DenyPagesCount = 100;
+      return true;
+    };
+    std::printf("\n%-34s %8s %10s %10s %14s %8s\n", "change (target < 5 s, 200 ms)", "users", "done s", "cpu s",
+                "no paint ms", "");
+    struct BulkCase {
+      const char* name;
+      CHaldconView::Tab tab;
+      std::function<void(CRecordListPage*)> select;
+      int command;
+      std::string written;  // how many rows show the change
+    };
+    const int members = scale.users / scale.groups + (scale.users % scale.groups ? 1 : 0);
+    const std::vector<BulkCase> bulk = {
+        {"Select All, Add Credit", CHaldconView::kUsers,
+         [](CRecordListPage* p) { p->Commands().Dispatch(CRecordListPage::ID_SELECT_ALL); }, CUsersPage::ID_ADD_CREDIT,
+         "SELECT COUNT(*) FROM [UserCreditLog]"},
+        {"group00 to its current users", CHaldconView::kGroups,
+         [](CRecordListPage* p) {
+           auto* groups = static_cast<CGroupsPage*>(p);
+           for (int r = 0; r < groups->List()->Model()->rowCount(); ++r)
+             if (groups->RowRecord(r)->GroupName == "group00") groups->SelectRows({r});
+         },
+         CGroupsPage::ID_PROPERTIES, "SELECT COUNT(*) FROM [UserQuotas] WHERE [DenyPagesCount] = 100"},
+    };
+    for (const BulkCase& b : bulk) {
+      view->GetSheet()->GetTabControl()->setCurrentIndex(b.tab);
+      auto* page = static_cast<CRecordListPage*>(view->Page(b.tab));
+      WaitFor([&] { return page->List()->Model()->rowCount() > 0; }, 60);
+      b.select(page);
+      QApplication::processEvents();
+      const int users = b.tab == CHaldconView::kUsers ? scale.users : members;
+      paints.Reset();
+      QElapsedTimer timer;
+      timer.start();
+      const double cpu = CpuSeconds();
+      page->Commands().Dispatch(b.command);
+      const double s = timer.elapsed() / 1000.0;
+      const int written = std::atoi(scalar(b.written).c_str());
+      const bool ok = written >= users && s < 5.0 && paints.LongestMs() <= 200;
+      if (!ok) rc = 1;
+      std::printf("%-34s %8d %10.2f %10.2f %14.0f %8s\n", b.name, written, s, CpuSeconds() - cpu, paints.LongestMs(),
+                  ok ? "ok" : "MISSED");
+      std::fflush(stdout);
+    }
+    console::SetPrompter(nullptr);
+  }
+
+  if (only != "tabs" && only != "bulk") {
     auto* page = static_cast<CReportsPage*>(view->Page(CHaldconView::kReports));
     page->SetReportFolder(QString::fromUtf8(HALD_SHIPPED_REPORTS_DIR));
     const char* names[] = {"UserUsage", "GroupUsage", "PrinterUsage", "AccountUsage", "UserJobLog"};

@@ -386,13 +386,18 @@ bool CHaldconDoc::CopyGroupDefaultsToUser(UserRecord& user, const GroupRecord& g
   return true;
 }
 
-bool CHaldconDoc::AssignGroup(UserRecord* const* users, const GroupRecord* group, int count, int mode,
-                              std::uint32_t mask) {
+bool CHaldconDoc::GroupAsUserSource(const GroupRecord* group, UserRecord& source) {
   GroupRecord values;
   if (!CopyGroup(group, values)) return false;
+  InitUserRecord(source);
+  CopyGroupDefaultsToUser(source, values);
+  return true;
+}
+
+bool CHaldconDoc::AssignGroup(UserRecord* const* users, const GroupRecord* group, int count, int mode,
+                              std::uint32_t mask) {
   UserRecord scratch;
-  InitUserRecord(scratch);
-  CopyGroupDefaultsToUser(scratch, values);
+  if (!GroupAsUserSource(group, scratch)) return false;
   return SaveUserRecords(users, &scratch, mask, count, mode);
 }
 
@@ -405,13 +410,17 @@ bool CHaldconDoc::AssignPrimaryGroupResetQuota(UserRecord* const* users, const G
   return AssignGroup(users, group, count, mode, kUserMaskGroup | kUserMaskSettings);
 }
 
-bool CHaldconDoc::ApplyGroupToMembers(GroupRecord* const* groups, const GroupRecord* source, int count, int mode) {
+std::vector<CHaldconDoc::MemberSave> CHaldconDoc::GroupMemberSaves(GroupRecord* const* groups,
+                                                                   const GroupRecord* source, int count) {
+  std::vector<MemberSave> saves;
   UserList users;
-  if (RefreshUsers(users, kAllKinds, false) == 0) return true;
+  if (RefreshUsers(users, kAllKinds, false) == 0) return saves;
 
   // Keys and values first: the groups may have just been deleted, and custom ones left the cache.
+  UserRecord scratch;
+  if (!GroupAsUserSource(source, scratch)) return saves;
   GroupRecord values;
-  if (!CopyGroup(source, values)) return true;
+  CopyGroup(source, values);
   std::vector<std::string> keys;
   bool sourceIsGroup = false;
   for (int i = 0; i < count; ++i) {
@@ -426,7 +435,6 @@ bool CHaldconDoc::ApplyGroupToMembers(GroupRecord* const* groups, const GroupRec
 
   // Members per group, each user at most once per group.
   std::vector<std::vector<UserRecord*>> members(keys.size());
-  size_t taken = 0;
   for (size_t k = 0; k < keys.size(); ++k) {
     std::set<UserRecord*> seen;
     for (const auto& shared : users) {
@@ -437,31 +445,31 @@ bool CHaldconDoc::ApplyGroupToMembers(GroupRecord* const* groups, const GroupRec
       bool member = EqualNoCase(user->Group, keys[k]);
       for (size_t g = 0; !member && g < user->WindowsGroups.size(); ++g)
         member = EqualNoCase(user->WindowsGroups[g], keys[k]);
-      if (member && seen.insert(user).second) {
-        members[k].push_back(user);
-        ++taken;
-      }
+      if (member && seen.insert(user).second) members[k].push_back(user);
     }
   }
-  if (taken == 0) return true;
-
-  UserRecord scratch;
-  InitUserRecord(scratch);
-  CopyGroupDefaultsToUser(scratch, values);
-  const std::uint32_t mask = kUserMaskGroup | kUserMaskSettings;
   if (sourceIsGroup) {
-    std::vector<UserRecord*> all;
-    for (const auto& m : members) all.insert(all.end(), m.begin(), m.end());
-    return SaveUserRecords(all.data(), &scratch, mask, static_cast<int>(all.size()), mode);
+    MemberSave all{{}, scratch};
+    for (const auto& m : members) all.users.insert(all.users.end(), m.begin(), m.end());
+    if (!all.users.empty()) saves.push_back(std::move(all));
+    return saves;
   }
   // A source standing for several groups names no real group: each member gets the settings and
   // the key of the group it was taken through.
-  bool ok = true;
   for (size_t k = 0; k < keys.size(); ++k) {
     if (members[k].empty()) continue;
     scratch.Group = keys[k];
-    ok = SaveUserRecords(members[k].data(), &scratch, mask, static_cast<int>(members[k].size()), mode) && ok;
+    saves.push_back({members[k], scratch});
   }
+  return saves;
+}
+
+bool CHaldconDoc::ApplyGroupToMembers(GroupRecord* const* groups, const GroupRecord* source, int count, int mode) {
+  bool ok = true;
+  for (MemberSave& save : GroupMemberSaves(groups, source, count))
+    ok = SaveUserRecords(save.users.data(), &save.source, kUserMaskGroup | kUserMaskSettings,
+                         static_cast<int>(save.users.size()), mode) &&
+         ok;
   return ok;
 }
 
@@ -469,6 +477,12 @@ bool CHaldconDoc::SaveUserRecords(UserRecord* const* users, const UserRecord* so
                                   int mode) {
   // False when a user's row could not be written; the cache's LastError() says why.
   return m_users.SaveUsers(users, count, source, mask, mode);
+}
+
+UserBlockResult CHaldconDoc::SaveUserRecordsInBlocks(UserRecord* const* users, const UserRecord* source,
+                                                     std::uint32_t mask, int count, int mode,
+                                                     UserBlockProgress& progress) {
+  return m_users.SaveUsersInBlocks(users, count, source, mask, mode, progress);
 }
 
 bool CHaldconDoc::RereadSettings() {

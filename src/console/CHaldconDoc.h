@@ -99,6 +99,21 @@ class CHaldconDoc : public QObject {
   bool AssignPrimaryGroupResetQuota(UserRecord* const* users, const GroupRecord* group, int count, int mode);
   bool ApplyGroupToMembers(GroupRecord* const* groups, const GroupRecord* source, int count, int mode);
   bool SaveUserRecords(UserRecord* const* users, const UserRecord* source, std::uint32_t mask, int count, int mode);
+  // The same save a block of users per transaction, for a thread beside the window: progress and
+  // a stop between blocks (CUserData::SaveUsersInBlocks).
+  UserBlockResult SaveUserRecordsInBlocks(UserRecord* const* users, const UserRecord* source, std::uint32_t mask,
+                                          int count, int mode, UserBlockProgress& progress);
+
+  // The group's settings and key as a user record, the source of a primary-group save.
+  bool GroupAsUserSource(const GroupRecord* group, UserRecord& source);
+  // What passing a group's settings on to its members writes (with mask group and settings):
+  // every user with an account whose primary group or Windows groups name one of the groups, with
+  // the source's settings and the key of the group he was found through.
+  struct MemberSave {
+    std::vector<UserRecord*> users;
+    UserRecord source;
+  };
+  std::vector<MemberSave> GroupMemberSaves(GroupRecord* const* groups, const GroupRecord* source, int count);
 
   // The caches' change callback: posts (post non-zero) or sends the change to the main window.
   // A sent notice is handled before this returns, whichever thread calls.

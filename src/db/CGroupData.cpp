@@ -138,7 +138,9 @@ bool CGroupData::ReadGroupsFromOS(GroupMap& map) {
     (void)FormatDbException("CUSerData::ReadGroupsFromOS", e);  // the load goes on without them
     trusted.clear();
   }
+  // Only a listing read to its end tells which groups do not exist.
   std::set<std::string, NoCaseLess> read;
+  std::map<std::string, std::pair<std::string, std::uint32_t>, NoCaseLess> listedBy;
   auto put = [&map](const std::string& domain, const std::string& name, std::uint32_t kind) {
     auto g = std::make_shared<GroupRecord>();
     InitGroupRecord(*g);
@@ -148,26 +150,62 @@ bool CGroupData::ReadGroupsFromOS(GroupMap& map) {
     map[g->Key()] = g;
   };
   cachesupport::DirectoryWalk walk;
+  using cachesupport::Listing;
   walk.workgroupServer = [&](const std::string& server) {
     std::vector<std::string> names;
-    if (cachesupport::EnumAllGroups(server, platform::GroupScope::Local, names)) read.insert(server);
+    if (cachesupport::EnumAllGroups(server, platform::GroupScope::Local, names) == Listing::Whole) {
+      read.insert(server);
+      listedBy[server] = {server, kKindLocal};
+    }
     for (const auto& n : names) put(server, n, kKindLocal);
   };
   walk.domainController = [&](const std::string& domainText, const std::string& dc) {
     std::vector<std::string> names;
-    bool answered = cachesupport::EnumAllGroups(dc, platform::GroupScope::Global, names);
-    answered = cachesupport::EnumAllGroups(dc, platform::GroupScope::Local, names) || answered;
+    const Listing global = cachesupport::EnumAllGroups(dc, platform::GroupScope::Global, names);
+    const Listing local = cachesupport::EnumAllGroups(dc, platform::GroupScope::Local, names);
     for (const auto& n : names) put(domainText, n, kKindDomain);
-    if (answered) read.insert(domainText);
+    // A controller that lists one kind of its groups answers; one whose listing broke off does
+    // not, and the backup is asked.
+    const bool answered = (global == Listing::Whole || local == Listing::Whole) && global != Listing::BrokenOff &&
+                          local != Listing::BrokenOff;
+    if (answered) {
+      read.insert(domainText);
+      listedBy[domainText] = {dc, kKindDomain};
+    }
     return answered;
   };
   cachesupport::WalkDirectory(servers, trusted, walk);
   CScopedDbLock lock(&m_csData, true);
   m_readDomains = std::move(read);
+  m_listedBy = std::move(listedBy);
   return result;
 }
 
 bool CGroupData::MergeWithOS(GroupMap& os) {
+  // Rows the listings did not show, of domains listed whole: a listing leaves out groups that
+  // exist (system groups without members), so each is asked for by name, without the data lock.
+  struct Unlisted {
+    std::string key, computer, name;
+    std::uint32_t kind;
+  };
+  std::vector<Unlisted> unlisted;
+  std::map<std::string, std::uint32_t, NoCaseLess> kinds;
+  {
+    CScopedDbLock lock(&m_csData, true);
+    for (const auto& [key, group] : m_groups) {
+      if (os.count(key)) continue;
+      kinds[key] = KindOfUnreportedRow(group->DomainName, m_readDomains);
+      auto by = m_listedBy.find(group->DomainName);
+      if (kinds[key] == kKindOrphan && by != m_listedBy.end())
+        unlisted.push_back({key, by->second.first, group->GroupName, by->second.second});
+    }
+  }
+  auto dir = platform::GetDirectory();
+  for (const Unlisted& u : unlisted) {
+    const unsigned rc = dir->LookupGroup(u.computer, u.name);
+    if (rc == platform::kNetSuccess) kinds[u.key] = u.kind;
+    else if (rc != platform::kNetGroupNotFound) kinds[u.key] = kKindUnverified;
+  }
   CScopedDbLock lock(&m_csData, true);
   for (auto& [key, group] : m_groups) {
     auto hit = os.find(key);  // the maps compare keys without case
@@ -175,7 +213,8 @@ bool CGroupData::MergeWithOS(GroupMap& os) {
       group->dwFlags = hit->second->dwFlags;
       os.erase(hit);
     } else {
-      group->dwFlags = KindOfUnreportedRow(group->DomainName, m_readDomains);
+      auto k = kinds.find(key);
+      group->dwFlags = k != kinds.end() ? k->second : KindOfUnreportedRow(group->DomainName, m_readDomains);
     }
   }
   for (auto& [key, group] : os) {

@@ -102,7 +102,10 @@ class CGroupData : public CDataCache {
  private:
   bool MergeWithOS(GroupMap& os);
 
-  std::set<std::string, NoCaseLess> m_readDomains;  // answered at the last load
+  std::set<std::string, NoCaseLess> m_readDomains;  // listed whole at the last load
+  // For each of those, the computer that listed it and the kind of its groups: a group its
+  // listing left out is asked for there by name.
+  std::map<std::string, std::pair<std::string, std::uint32_t>, NoCaseLess> m_listedBy;
 
   GroupMap m_groups;
   std::vector<std::string> m_printServers;

@@ -1,5 +1,8 @@
 #include "db/CUserData.h"
 
+#include <algorithm>
+#include <ctime>
+
 #include "db/CUserCreditSet.h"
 #include "db/CUsersSet.h"
 #include "db/CacheSupport.h"
@@ -7,6 +10,7 @@
 #include "platform/odbc/Database.h"
 #include "platform/odbc/DbException.h"
 #include "platform/odbc/SqlText.h"
+#include "platform/odbc/Timestamps.h"
 
 namespace {
 // Notices of the users cache.
@@ -31,6 +35,45 @@ constexpr std::uint32_t kNoticePrintServer = 20;
 
 constexpr unsigned kUsersPerPage = 1000;
 constexpr const char* kRowGone = "The user's row is no longer in the database.";
+constexpr const char* kNoDataSource = "No data source is set.";
+
+std::atomic<int> gBlockSize{500};
+
+// The transaction of a save. On SQLite it takes the write lock at once: one that read first and
+// wrote later would be refused outright while the service commits a charge (SQLite breaks that
+// deadlock by failing the reader), where one that writes from the start waits its turn.
+void BeginSave(odbc::Database& db) {
+  if (db.GetDialect() == odbc::Dialect::SQLite) db.ExecuteNative("BEGIN IMMEDIATE");
+  else db.BeginTrans();
+}
+
+void CommitSave(odbc::Database& db) {
+  if (db.GetDialect() == odbc::Dialect::SQLite) db.ExecuteNative("COMMIT");
+  else db.CommitTrans();
+}
+
+void RollbackSave(odbc::Database& db) {
+  if (!db.IsOpen()) return;
+  if (db.GetDialect() != odbc::Dialect::SQLite) {
+    db.Rollback();
+    return;
+  }
+  try {
+    db.ExecuteNative("ROLLBACK");
+  } catch (const odbc::DbException&) {
+    // Nothing was begun, or SQLite rolled it back itself.
+  }
+}
+
+// On PostgreSQL the rows a save edits are locked before they are read: what is read is what the
+// service left, and it cannot change them before the save ends (a row changed between the read
+// and the write would fail the write). SQLite's save holds the write lock from its start.
+void LockRows(odbc::Database& db, const std::string& filter) {
+  if (db.GetDialect() == odbc::Dialect::PostgreSQL)
+    db.ExecuteNative(odbc::RenderSql(db.GetDialect(), "SELECT [UserID] FROM [UserQuotas] WHERE " + filter) +
+                     " FOR UPDATE");
+}
+
 constexpr int kUserFields = 24;
 
 // The one row of a user: domain and name, so equal names of two domains stay two rows.
@@ -97,6 +140,52 @@ void ResetUser(UserRecord& u) {
   u.RowTotalPagesPrinted = u.TotalPagesPrinted;
   u.RowUpdateLastCompleted = u.UpdateLastCompleted;
 }
+
+// The keys of a block's users that have rows, as an SQL list ("" when none has).
+std::string StoredIds(const std::vector<UserRecord>& users) {
+  std::string ids;
+  for (const UserRecord& u : users)
+    if (u.bStored) ids += (ids.empty() ? "" : ",") + odbc::FormatInt(u.UserID);
+  return ids;
+}
+
+std::map<std::int32_t, UserRecord> RowsById(odbc::Database& db, const std::string& ids) {
+  std::map<std::int32_t, UserRecord> rows;
+  CUsersSet set(&db, kUserFields);
+  set.m_strFilter = "[UserID] IN (" + ids + ")";
+  set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
+  for (; !set.IsEOF(); set.MoveNext()) FromSet(set, rows[set.m_UserID]);
+  return rows;
+}
+
+// Whether each stored user's key still names his own row: another console may have removed a row
+// and made it again, and the old key then names another user's row or none.
+bool RowsAreTheirs(const std::map<std::int32_t, UserRecord>& rows, const std::vector<UserRecord>& users) {
+  const NoCaseLess less;
+  auto same = [&](const std::string& a, const std::string& b) { return !less(a, b) && !less(b, a); };
+  for (const UserRecord& u : users) {
+    if (!u.bStored) continue;
+    auto row = rows.find(u.UserID);
+    if (row == rows.end() || !same(row->second.DomainName, u.DomainName) || !same(row->second.UserName, u.UserName))
+      return false;
+  }
+  return true;
+}
+
+// A time as a literal both databases store as the recordsets do (local wall time and its offset).
+std::string TimeLiteral(std::int64_t t) {
+  std::string literal = "'";
+  literal += odbc::ToOffsetText(static_cast<odbc::Time>(t));
+  literal += "'";
+  return literal;
+}
+
+// The start of the statement that logs the balance changes of the rows it selects.
+std::string LogHead() {
+  return "INSERT INTO [UserCreditLog] ([DomainName], [UserName], [Timestamp], [IngoingBalance], "
+         "[OutgoingBalance]) SELECT [DomainName], [UserName], " +
+         TimeLiteral(std::time(nullptr)) + ", ";
+}
 }  // namespace
 
 void InitUserRecord(UserRecord& user) {
@@ -147,6 +236,7 @@ bool CUserData::Load() {
     m_reportedStored.clear();
     m_reported.clear();
     m_readDomains.clear();
+    m_listedBy.clear();
     for (const auto& [key, user] : m_users) m_earlierKeys.insert(key);
   }
 
@@ -232,14 +322,15 @@ bool CUserData::ReadUsersFromOS() {
 bool CUserData::ReadComputerUsers(const std::string& computer, const std::string& domainText, std::uint32_t kind) {
   auto dir = platform::GetDirectory();
   const bool memberships = m_showGroupDefaults == 1;
-  bool anyPage = false;
+  // Only a listing read to its end tells which users do not exist; one that broke off after some
+  // pages leaves the rest of its users unchecked.
+  bool whole = false;
   unsigned index = 0;
   for (;;) {
     // A page and its users' memberships are read without the lock, then published under it.
     std::vector<platform::DisplayUser> page;
     unsigned rc = dir->QueryDisplayUsers(computer, index, kUsersPerPage, page);
     if (rc != platform::kNetSuccess && rc != platform::kNetMoreData) break;
-    anyPage = true;
     std::vector<std::vector<std::string>> groups(page.size());
     if (memberships)
       for (size_t i = 0; i < page.size(); ++i) groups[i] = MembershipsOf(computer, domainText, page[i].name);
@@ -272,13 +363,50 @@ bool CUserData::ReadComputerUsers(const std::string& computer, const std::string
       Notify(code, user.get(), true);
       Notify(kNoticePageUser, static_cast<std::uintptr_t>(i), true);
     }
-    m_readDomains.insert(domainText);
     Notify(kNoticePageDone, static_cast<std::uintptr_t>(page.size()), true);
-    // Go on only while entries remain and the listing moves forward.
-    if (rc != platform::kNetMoreData || page.empty() || page.back().nextIndex <= index) break;
+    if (rc != platform::kNetMoreData) {
+      whole = true;
+      break;
+    }
+    // Go on only while the listing moves forward.
+    if (page.empty() || page.back().nextIndex <= index) break;
     index = page.back().nextIndex;
   }
-  return anyPage;
+  if (whole) {
+    CScopedDbLock lock(&m_csData, true);
+    m_readDomains.insert(domainText);
+    m_listedBy[domainText] = {computer, kind};
+  }
+  return whole;
+}
+
+std::map<std::string, std::uint32_t, NoCaseLess> CUserData::KindsOfUnlistedRows(const std::vector<UserRecord>& rows) {
+  std::vector<const UserRecord*> unlisted;
+  std::map<std::string, std::pair<std::string, std::uint32_t>, NoCaseLess> listedBy;
+  std::set<std::string, NoCaseLess> readDomains;
+  {
+    CScopedDbLock lock(&m_csData, true);
+    listedBy = m_listedBy;
+    readDomains = m_readDomains;
+    for (const UserRecord& row : rows)
+      if (!m_reported.count(row.Key())) unlisted.push_back(&row);
+  }
+  // A listing leaves out accounts that exist (system accounts, users of a directory service that
+  // does not enumerate its users), and the service charges whoever the system resolves: each is
+  // asked for by name, without the data lock.
+  auto dir = platform::GetDirectory();
+  std::map<std::string, std::uint32_t, NoCaseLess> kinds;
+  for (const UserRecord* row : unlisted) {
+    std::uint32_t kind = KindOfUnreportedRow(row->DomainName, readDomains);
+    auto by = listedBy.find(row->DomainName);
+    if (kind == kKindOrphan && by != listedBy.end()) {
+      const unsigned rc = dir->LookupUser(by->second.first, row->UserName);
+      if (rc == platform::kNetSuccess) kind = by->second.second;
+      else if (rc != platform::kNetUserNotFound) kind = kKindUnverified;
+    }
+    kinds[row->Key()] = kind;
+  }
+  return kinds;
 }
 
 std::vector<std::string> CUserData::MembershipsOf(const std::string& computer, const std::string& domainText,
@@ -317,6 +445,8 @@ bool CUserData::ReadUsersFromDB() {
     KeepError("CUSerData::ReadUsersFromDB", e);
     result = false;
   }
+  const std::map<std::string, std::uint32_t, NoCaseLess> unlisted =
+      result ? KindsOfUnlistedRows(rows) : std::map<std::string, std::uint32_t, NoCaseLess>{};
   CScopedDbLock lock(&m_csData, true);
   if (result) {
     Notify(kNoticeTableOpened, std::uintptr_t{1}, true);
@@ -330,13 +460,14 @@ bool CUserData::ReadUsersFromDB() {
       if (it != m_users.end()) {
         user = it->second;
         code = kNoticeKnownUser;
-        // A user the directory did not report this time is an orphan, whatever it was before;
-        // unless his domain could not be read.
-        if (!m_reported.count(key)) user->dwFlags = KindOfUnreportedRow(row.DomainName, m_readDomains);
+        // A user the directory did not list this time takes what asking for him by name said,
+        // whatever he was before.
+        if (auto k = unlisted.find(key); k != unlisted.end()) user->dwFlags = k->second;
       } else {
         user = Revive(key);
         InitUserRecord(*user);
-        user->dwFlags = KindOfUnreportedRow(row.DomainName, m_readDomains);
+        auto k = unlisted.find(key);
+        user->dwFlags = k != unlisted.end() ? k->second : KindOfUnreportedRow(row.DomainName, m_readDomains);
         code = kNoticeNewUser;
       }
       TakeRow(row, *user);
@@ -388,73 +519,101 @@ bool CUserData::SaveUsers(UserRecord* const* users, int count, const UserRecord*
   ClearError();
   Notify(kNoticeSaveBegins, static_cast<std::uintptr_t>(count), false);
   bool all = true;  // every user's row was written or removed
+  odbc::Database db;  // one connection for the whole save, opened with the first user
   for (int i = 0; i < count; ++i) {
     UserRecord* user = users[i];
     if (!user) continue;
     Notify(kNoticeSaveProgress, static_cast<std::uintptr_t>(i), false);
-    const UserRecord& from = source ? *source : *user;
-    if (user->bStored && mode == 2) {
-      if (!_RemoveUserFromDB(*user)) {
-        all = false;
-        continue;
-      }
-      if (user->DomainName == kCustomDomain) {
-        auto it = m_users.find(user->Key());
-        if (it != m_users.end() && it->second.get() == user) {
-          Notify(kNoticeUserLeaves, user, true);
-          Retire(it->first, std::move(it->second));
-          m_users.erase(it);
-        }
-      }
-    } else if (user->bStored && (mode == 0 || mode == 1)) {
-      all &= UpdateOrKeep(*user, from, mask);
-    } else if (!user->bStored && (mode == 0 || mode == 1)) {
-      bool has = false;
-      if (!HasRow(*user, has)) {
-        all = false;
-      } else if (has) {
-        // The row was made after the load (the service charged the user's first job, another
-        // console added it) or belongs to a user of the same name: it is edited like a stored
-        // user's row. What the record showed counts as unchanged, so only what the
-        // administrator changed is written and the row's balance and pages stay.
-        const UserRecord chosen = from;
-        user->RowBalance = user->Balance;
-        user->RowTotalPagesPrinted = user->TotalPagesPrinted;
-        user->RowUpdateLastCompleted = user->UpdateLastCompleted;
-        all &= UpdateOrKeep(*user, chosen, mask);
-      } else {
-        // A new row takes what the administrator chose, as a stored user's row would.
-        CopyMasked(from, *user, mask);
-        if (mask & kUserMaskBalanceValue) user->Balance = from.Balance;
-        all &= _AddUserToDB(*user);
-      }
+    if (mode != 0 && mode != 1 && !(mode == 2 && user->bStored)) continue;
+    // Each user in a transaction of his own; a failed write leaves the record as it was, so the
+    // list does not show what the row lacks.
+    const UserRecord before = *user;
+    bool saved = false;
+    try {
+      if (!db.IsOpen() && !db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog))
+        throw odbc::DbException("", 0, kNoDataSource);
+      BeginSave(db);
+      saved = SaveOneIn(db, *user, source, mask, mode);
+      if (saved) CommitSave(db);
+      else RollbackSave(db);
+    } catch (const odbc::DbException& e) {
+      RollbackSave(db);
+      KeepError("CUSerData::SaveUsers", e);
     }
+    if (!saved) {
+      *user = before;
+      all = false;
+      continue;
+    }
+    if (mode == 2) LeaveIfCustom(user);
   }
   Notify(kNoticeSaveEnded, static_cast<std::uintptr_t>(count), false);
   Notify(kNoticeSaved, std::uintptr_t{0}, true);
   return all;
 }
 
+void CUserData::LeaveIfCustom(UserRecord* user) {
+  // A custom user without a row is gone; any other user stays, without an account.
+  if (user->DomainName != kCustomDomain) return;
+  auto it = m_users.find(user->Key());
+  if (it == m_users.end() || it->second.get() != user) return;
+  Notify(kNoticeUserLeaves, user, true);
+  Retire(it->first, std::move(it->second));
+  m_users.erase(it);
+}
+
+bool CUserData::SaveOneIn(odbc::Database& db, UserRecord& user, const UserRecord* source, std::uint32_t mask,
+                          int mode) {
+  const UserRecord& from = source ? *source : user;
+  if (mode == 2) {
+    RemoveRowIn(db, user);
+    return true;
+  }
+  if (user.bStored) return UpdateRowIn(db, user, from, mask);
+  if (HasRowIn(db, user)) {
+    // The row was made after the load (the service charged the user's first job, another
+    // console added it) or belongs to a user of the same name: it is edited like a stored
+    // user's row. What the record showed counts as unchanged, so only what the administrator
+    // changed is written and the row's balance and pages stay.
+    const UserRecord chosen = from;
+    user.RowBalance = user.Balance;
+    user.RowTotalPagesPrinted = user.TotalPagesPrinted;
+    user.RowUpdateLastCompleted = user.UpdateLastCompleted;
+    return UpdateRowIn(db, user, chosen, mask);
+  }
+  // A new row takes what the administrator chose, as a stored user's row would.
+  const UserRecord chosen = from;
+  CopyMasked(chosen, user, mask);
+  if (mask & kUserMaskBalanceValue) user.Balance = chosen.Balance;
+  AddRowIn(db, user);
+  return true;
+}
+
 bool CUserData::_AddUserToDB(UserRecord& user) {
   CScopedDbLock guard(m_pSync, true);
   try {
-    CUsersSet set(nullptr, kUserFields);
-    set.SetDefaultConnect(ConnectString());
-    set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
-    set.AddNew();
-    set.m_DomainName = user.DomainName;
-    set.m_UserName = user.UserName;
-    cachesupport::QuotasToSet(user, set);
-    set.m_Group = user.Group;
-    set.m_Password = user.Password;
-    set.Update();  // the database gives UserID; the row comes back with it
-    FromSet(set, user);
-    user.bStored = 1;
+    odbc::Database db;
+    if (!db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog)) return false;
+    AddRowIn(db, user);
     return true;
   } catch (const odbc::DbException& e) {
     KeepError("CUSerData::_AddUserToDB", e);
     return false;
   }
+}
+
+void CUserData::AddRowIn(odbc::Database& db, UserRecord& user) {
+  CUsersSet set(&db, kUserFields);
+  set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
+  set.AddNew();
+  set.m_DomainName = user.DomainName;
+  set.m_UserName = user.UserName;
+  cachesupport::QuotasToSet(user, set);
+  set.m_Group = user.Group;
+  set.m_Password = user.Password;
+  set.Update();  // the database gives UserID; the row comes back with it
+  FromSet(set, user);
+  user.bStored = 1;
 }
 
 bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, std::uint32_t mask) {
@@ -462,134 +621,331 @@ bool CUserData::_UpdateUserDBEntry(UserRecord& user, const UserRecord& source, s
   odbc::Database db;
   try {
     if (!db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog)) return false;
-    // One transaction: the row's figures read back below are the ones this save left.
-    db.BeginTrans();
-    CUsersSet set(&db, kUserFields);
-    set.m_strFilter = UserFilter(user);
-    set.Open();
-    if (set.IsEOF()) {
-      db.Rollback();
-      KeepError(kRowGone);
+    // One transaction: the row's figures read back are the ones this save left.
+    BeginSave(db);
+    if (!UpdateRowIn(db, user, source, mask)) {
+      RollbackSave(db);
       return false;
     }
-    // The service charges balances and counts pages while the console shows them. A record
-    // changed in place (Add Credit, Adjust Balance, a reset of one user) changed the figures it
-    // last read: the change goes to the row as a change, so charges made since stay. A separate
-    // source carries the values an administrator chose for the user: those are written as they
-    // are, and the balance only when it differs from what the record showed.
-    const bool inPlace = &source == &user;
-    const double shownBalance = user.RowBalance;
-    const std::int64_t shownPages = user.RowTotalPagesPrinted;
-    CopyMasked(source, user, mask);
-    const double rowBalance = set.m_Balance;
-    // How the balance reaches the row, in one statement: set to a value, or changed by an amount
-    // on top of whatever the row holds when the statement runs.
-    enum class BalanceWrite { None, Set, Add } how = BalanceWrite::None;
-    double value = 0;
-    if (mask & kUserMaskCredit) {
-      how = BalanceWrite::Add;
-      value = source.Balance;
-    } else if (mask & kUserMaskBalanceValue) {
-      how = BalanceWrite::Set;
-      value = source.Balance;
-    } else if ((mask & kUserMaskSettings) && user.Balance != shownBalance) {
-      how = inPlace ? BalanceWrite::Add : BalanceWrite::Set;
-      value = inPlace ? user.Balance - shownBalance : user.Balance;
-    }
-    const bool pagesEdited = (mask & kUserMaskTotalPages) != 0;
-    const bool stampEdited = (mask & kUserMaskSettings) && user.UpdateLastCompleted != user.RowUpdateLastCompleted;
-    const std::int64_t pagesDelta =
-        pagesEdited && inPlace ? std::int64_t{user.TotalPagesPrinted} - shownPages : 0;
-    const std::int32_t rowPages = set.m_TotalPagesPrinted;
-    const odbc::Time rowStamp = set.m_UpdateLastCompleted;
-    set.Edit();
-    MaskedToSet(user, set, mask);
-    set.m_Balance = rowBalance;
-    if (inPlace) set.m_TotalPagesPrinted = rowPages;
-    if (!stampEdited) set.m_UpdateLastCompleted = rowStamp;
-    set.Update();  // false only when nothing changed
-    const std::string where = " WHERE " + UserFilter(user);
-    if (how == BalanceWrite::Add && value != 0) {
-      db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(value, 5) +
-                    where);
-    } else if (how == BalanceWrite::Set) {
-      db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + odbc::FormatFixed(value, 5) + where);
-    }
-    if (pagesDelta != 0) {
-      // Held inside the column's range, as the service's own counting does.
-      const std::string sum =
-          "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + odbc::FormatInt(pagesDelta) + ")";
-      db.ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = CASE WHEN " + sum + " < 0 THEN 0 WHEN " + sum +
-                    " > 2147483647 THEN 2147483647 ELSE " + sum + " END" + where);
-    }
-    CUsersSet after(&db, kUserFields);
-    after.m_strFilter = UserFilter(user);
-    after.Open();
-    if (after.IsEOF()) {
-      db.Rollback();
-      KeepError(kRowGone);
-      return false;
-    }
-    if (how != BalanceWrite::None && after.m_Balance != rowBalance) {
-      CUserCreditSet log(&db);
-      log.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
-      log.AddNew();
-      log.m_DomainName = after.m_DomainName;
-      log.m_UserName = after.m_UserName;
-      log.m_Timestamp = Now();
-      // What the row held just before, charges included, not the record's older copy.
-      log.m_IngoingBalance = how == BalanceWrite::Add ? after.m_Balance - value : rowBalance;
-      log.m_OutgoingBalance = after.m_Balance;
-      log.Update();
-    }
-    db.CommitTrans();
-    FromSet(after, user);
-    user.bStored = 1;
+    CommitSave(db);
     return true;
   } catch (const odbc::DbException& e) {
-    if (db.IsOpen()) db.Rollback();
+    RollbackSave(db);
     KeepError("CUSerData::_UpdateUserDBEntry", e);
     return false;
   }
 }
 
-bool CUserData::UpdateOrKeep(UserRecord& user, const UserRecord& source, std::uint32_t mask) {
-  // A failed write leaves the record as it was, so the list does not show what the row lacks.
-  const UserRecord before = user;
-  if (_UpdateUserDBEntry(user, source, mask)) return true;
-  user = before;
-  return false;
-}
-
-bool CUserData::HasRow(const UserRecord& user, bool& has) {
-  CScopedDbLock guard(m_pSync, true);
-  try {
-    CUsersSet set(nullptr, kUserFields);
-    set.SetDefaultConnect(ConnectString());
-    set.m_strFilter = UserFilter(user);
-    set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
-    has = !set.IsEOF();
-    return true;
-  } catch (const odbc::DbException& e) {
-    KeepError("CUSerData::_AddUserToDB", e);
+bool CUserData::UpdateRowIn(odbc::Database& db, UserRecord& user, const UserRecord& source, std::uint32_t mask) {
+  LockRows(db, UserFilter(user));
+  CUsersSet set(&db, kUserFields);
+  set.m_strFilter = UserFilter(user);
+  set.Open();
+  if (set.IsEOF()) {
+    KeepError(kRowGone);
     return false;
   }
+  // The service charges balances and counts pages while the console shows them. A record
+  // changed in place (Add Credit, Adjust Balance, a reset of one user) changed the figures it
+  // last read: the change goes to the row as a change, so charges made since stay. A separate
+  // source carries the values an administrator chose for the user: those are written as they
+  // are, and the balance only when it differs from what the record showed.
+  const bool inPlace = &source == &user;
+  const double shownBalance = user.RowBalance;
+  const std::int64_t shownPages = user.RowTotalPagesPrinted;
+  CopyMasked(source, user, mask);
+  const double rowBalance = set.m_Balance;
+  // How the balance reaches the row, in one statement: set to a value, or changed by an amount
+  // on top of whatever the row holds when the statement runs.
+  enum class BalanceWrite { None, Set, Add } how = BalanceWrite::None;
+  double value = 0;
+  if (mask & kUserMaskCredit) {
+    how = BalanceWrite::Add;
+    value = source.Balance;
+  } else if (mask & kUserMaskBalanceValue) {
+    how = BalanceWrite::Set;
+    value = source.Balance;
+  } else if ((mask & kUserMaskSettings) && user.Balance != shownBalance) {
+    how = inPlace ? BalanceWrite::Add : BalanceWrite::Set;
+    value = inPlace ? user.Balance - shownBalance : user.Balance;
+  }
+  const bool pagesEdited = (mask & kUserMaskTotalPages) != 0;
+  const bool stampEdited = (mask & kUserMaskSettings) && user.UpdateLastCompleted != user.RowUpdateLastCompleted;
+  const std::int64_t pagesDelta = pagesEdited && inPlace ? std::int64_t{user.TotalPagesPrinted} - shownPages : 0;
+  const std::int32_t rowPages = set.m_TotalPagesPrinted;
+  const odbc::Time rowStamp = set.m_UpdateLastCompleted;
+  set.Edit();
+  MaskedToSet(user, set, mask);
+  set.m_Balance = rowBalance;
+  if (inPlace) set.m_TotalPagesPrinted = rowPages;
+  if (!stampEdited) set.m_UpdateLastCompleted = rowStamp;
+  set.Update();  // false only when nothing changed
+  const std::string where = " WHERE " + UserFilter(user);
+  if (how == BalanceWrite::Add && value != 0) {
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + odbc::FormatFixed(value, 5) +
+                  where);
+  } else if (how == BalanceWrite::Set) {
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + odbc::FormatFixed(value, 5) + where);
+  }
+  if (pagesDelta != 0) {
+    // Held inside the column's range, as the service's own counting does.
+    const std::string sum =
+        "(CAST(COALESCE([TotalPagesPrinted], 0) AS BIGINT) + " + odbc::FormatInt(pagesDelta) + ")";
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [TotalPagesPrinted] = CASE WHEN " + sum + " < 0 THEN 0 WHEN " + sum +
+                  " > 2147483647 THEN 2147483647 ELSE " + sum + " END" + where);
+  }
+  CUsersSet after(&db, kUserFields);
+  after.m_strFilter = UserFilter(user);
+  after.Open();
+  if (after.IsEOF()) {
+    KeepError(kRowGone);
+    return false;
+  }
+  if (how != BalanceWrite::None && after.m_Balance != rowBalance) {
+    CUserCreditSet log(&db);
+    log.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::appendOnly);
+    log.AddNew();
+    log.m_DomainName = after.m_DomainName;
+    log.m_UserName = after.m_UserName;
+    log.m_Timestamp = Now();
+    // What the row held just before, charges included, not the record's older copy.
+    log.m_IngoingBalance = how == BalanceWrite::Add ? after.m_Balance - value : rowBalance;
+    log.m_OutgoingBalance = after.m_Balance;
+    log.Update();
+  }
+  FromSet(after, user);
+  user.bStored = 1;
+  return true;
+}
+
+bool CUserData::HasRowIn(odbc::Database& db, const UserRecord& user) {
+  CUsersSet set(&db, kUserFields);
+  set.m_strFilter = UserFilter(user);
+  set.Open(odbc::Recordset::useDefaultType, {}, odbc::Recordset::readOnly);
+  return !set.IsEOF();
 }
 
 bool CUserData::_RemoveUserFromDB(UserRecord& user) {
   CScopedDbLock guard(m_pSync, true);
   try {
-    CUsersSet set(nullptr, kUserFields);
-    set.SetDefaultConnect(ConnectString());
-    set.m_strFilter = UserFilter(user);
-    set.Open();
-    if (!set.IsEOF()) set.Delete();
+    odbc::Database db;
+    if (!db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog)) return false;
+    RemoveRowIn(db, user);
+    return true;
   } catch (const odbc::DbException& e) {
     // The row is still there: so is the user's account.
     KeepError("CUSerData::_RemoveUserFromDB", e);
     return false;
   }
+}
+
+void CUserData::RemoveRowIn(odbc::Database& db, UserRecord& user) {
+  LockRows(db, UserFilter(user));
+  CUsersSet set(&db, kUserFields);
+  set.m_strFilter = UserFilter(user);
+  set.Open();
+  if (!set.IsEOF()) set.Delete();
   user.bStored = 0;
+}
+
+void CUserData::SetBlockSize(int users) { gBlockSize = std::max(1, users); }
+
+UserBlockResult CUserData::SaveUsersInBlocks(UserRecord* const* users, int count, const UserRecord* source,
+                                             std::uint32_t mask, int mode, UserBlockProgress& progress) {
+  CScopedDbLock guard(m_pSync, true);
+  ClearError();
+  UserBlockResult result;
+  // A block's users are written by a statement for all of them where the save allows it: removed,
+  // credited, given a balance, or given what a separate source holds; users without a row yet are
+  // added one by one.
+  constexpr std::uint32_t kBalanceMasks = kUserMaskCredit | kUserMaskBalanceValue;
+  const bool balanceOnly = (mask & kBalanceMasks) && (mask & ~kBalanceMasks) == 0;
+  const bool allAtOnce = mode == 2 || (source && (mode == 0 || mode == 1) && (balanceOnly || !(mask & kBalanceMasks)));
+  auto writeAllAtOnce = [&](odbc::Database& on, std::vector<UserRecord>& block, std::vector<char>& done) {
+    if (mode == 2) return RemoveBlockIn(on, block, done);
+    if (balanceOnly) return BalanceBlockIn(on, block, done, *source, mask);
+    if (!SourceBlockIn(on, block, done, *source, mask)) return false;
+    for (std::size_t i = 0; i < block.size(); ++i)
+      if (!done[i]) done[i] = SaveOneIn(on, block[i], source, mask, mode);
+    return true;
+  };
+  odbc::Database db;
+  const int block = gBlockSize.load();
+  for (int first = 0; first < count && !result.failed; first += block) {
+    if (progress.cancel) {
+      result.cancelled = true;
+      break;
+    }
+    const int n = std::min(block, count - first);
+    // The transaction works on copies; a record takes what its row holds once the block is in.
+    std::vector<UserRecord*> records;
+    std::vector<UserRecord> copies;
+    {
+      CScopedDbLock lock(&m_csData, true);
+      for (int i = first; i < first + n; ++i) {
+        if (!users[i] || (mode == 2 && !users[i]->bStored) || (mode != 0 && mode != 1 && mode != 2)) continue;
+        records.push_back(users[i]);
+        copies.push_back(*users[i]);
+      }
+    }
+    std::vector<char> saved(copies.size(), 0);
+    // Each user as SaveUsers saves him; false when the database refused the block.
+    auto oneByOne = [&] {
+      for (std::size_t i = 0; i < copies.size(); ++i) saved[i] = SaveOneIn(db, copies[i], source, mask, mode);
+    };
+    try {
+      if (!db.IsOpen() && !db.OpenEx(odbc::StripOdbcPrefix(ConnectString()), odbc::Database::noOdbcDialog))
+        throw odbc::DbException("", 0, kNoDataSource);
+      BeginSave(db);
+      if (!allAtOnce) {
+        oneByOne();
+      } else if (const std::vector<UserRecord> read = copies; !writeAllAtOnce(db, copies, saved)) {
+        // A row that is not its user's own any more (made again under another key): nothing of
+        // the block stays, and each user is found by his name instead.
+        RollbackSave(db);
+        BeginSave(db);
+        copies = read;
+        oneByOne();
+      }
+      CommitSave(db);
+    } catch (const odbc::DbException& e) {
+      RollbackSave(db);
+      KeepError("CUSerData::SaveUsers", e);
+      result.failed = true;
+      break;
+    }
+    {
+      CScopedDbLock lock(&m_csData, true);
+      for (std::size_t i = 0; i < copies.size(); ++i) {
+        if (!saved[i]) continue;
+        UserRecord* user = records[i];
+        TakeRow(copies[i], *user);
+        user->bStored = copies[i].bStored;
+        ++result.saved;
+        if (mode == 2) LeaveIfCustom(user);
+      }
+    }
+    result.settled += n;
+    progress.done += n;
+  }
+  Notify(kNoticeSaved, std::uintptr_t{0}, true);
+  return result;
+}
+
+bool CUserData::BalanceBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved,
+                               const UserRecord& source, std::uint32_t mask) {
+  const std::string ids = StoredIds(users);
+  if (ids.empty()) return true;  // no account among them: nothing to write
+  const std::string where = " WHERE [UserID] IN (" + ids + ")";
+  const bool credit = (mask & kUserMaskCredit) != 0;
+  const std::string value = odbc::FormatFixed(source.Balance, 5);
+  // The first statement writes, so the rows are this transaction's from here on (row locks on
+  // PostgreSQL, the write lock on SQLite): what is read below is what the service left, and it
+  // cannot charge them before the block is in.
+  if (credit)
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0) + " + value + where);
+  else
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = COALESCE([Balance], 0)" + where);
+  std::map<std::int32_t, UserRecord> rows = RowsById(db, ids);
+  if (!RowsAreTheirs(rows, users)) return false;
+  // One log row for each balance that changed, with what the row held just before.
+  if (credit) {
+    if (source.Balance != 0) db.ExecuteSQL(LogHead() + "[Balance] - " + value + ", [Balance] FROM [UserQuotas]" + where);
+  } else {
+    db.ExecuteSQL(LogHead() + "COALESCE([Balance], 0), " + value + " FROM [UserQuotas]" + where +
+                  " AND COALESCE([Balance], 0) <> " + value);
+    db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + value + where);
+  }
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    if (!users[i].bStored) continue;
+    UserRecord& row = rows[users[i].UserID];
+    if (!credit) row.Balance = row.RowBalance = odbc::ParseDoubleC(value);
+    TakeRow(row, users[i]);
+    saved[i] = 1;
+  }
+  return true;
+}
+
+bool CUserData::SourceBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved,
+                              const UserRecord& source, std::uint32_t mask) {
+  const std::string ids = StoredIds(users);
+  if (ids.empty()) return true;
+  auto in = [](const std::vector<std::string>& keys) {
+    std::string list;
+    for (const std::string& k : keys) list += (list.empty() ? "" : ",") + k;
+    return " WHERE [UserID] IN (" + list + ")";
+  };
+  // What every user of the block takes from the source, in the first statement, which writes (see
+  // BalanceBlockIn). A separate source is written as it is, as SaveUsers writes it.
+  std::string sets;
+  auto set = [&sets](const char* column, const std::string& value) {
+    sets += (sets.empty() ? "[" : ", [") + std::string(column) + "] = " + value;
+  };
+  auto text = [](const std::string& v) { return "'" + EscapeSqlQuote(v) + "'"; };
+  auto number = [](long long v) { return odbc::FormatInt(v); };
+  if (mask & kUserMaskSettings) {
+    set("TrackPagesEnabled", number(source.TrackPagesEnabled));
+    set("BalanceEnabled", number(source.BalanceEnabled));
+    set("DenySizeEnabled", number(source.DenySizeEnabled));
+    set("DenySizeBytes", number(source.DenySizeBytes));
+    set("DenyExtensionsEnabled", number(source.DenyExtensionsEnabled));
+    set("DenyExtensionsList", text(source.DenyExtensionsList));
+    set("DenyPagesEnabled", number(source.DenyPagesEnabled));
+    set("DenyPagesCount", number(source.DenyPagesCount));
+    set("DenyColorEnabled", number(source.DenyColorEnabled));
+    set("UpdateSchedule", number(source.UpdateSchedule));
+    set("UpdateFrequency", number(source.UpdateFrequency));
+    set("UpdateFrequencySpecific", number(source.UpdateFrequencySpecific));
+    set("UpdateTimeOfDay", number(source.UpdateTimeOfDay));
+    set("UpdateBalance", odbc::FormatGeneral(source.UpdateBalance, 17));
+    set("UpdateBalanceAction", number(source.UpdateBalanceAction));
+  }
+  if (mask & kUserMaskGroup) set("Group", text(source.Group));
+  if (mask & kUserMaskTotalPages) set("TotalPagesPrinted", number(source.TotalPagesPrinted));
+  if (mask & kUserMaskBalanceEnabled) set("BalanceEnabled", number(source.BalanceEnabled));
+  if (mask & kUserMaskPassword) set("Password", text(source.Password));
+  if (sets.empty()) set("Balance", "[Balance]");
+  db.ExecuteSQL("UPDATE [UserQuotas] SET " + sets + " WHERE [UserID] IN (" + ids + ")");
+  if (!RowsAreTheirs(RowsById(db, ids), users)) return false;
+  if (mask & kUserMaskSettings) {
+    // The balance and the update stamp only of users whose shown value the administrator changed,
+    // so what the service did to the others stays.
+    std::vector<std::string> balance, stamp;
+    for (const UserRecord& u : users) {
+      if (!u.bStored) continue;
+      if (source.Balance != u.RowBalance) balance.push_back(odbc::FormatInt(u.UserID));
+      if (source.UpdateLastCompleted != u.RowUpdateLastCompleted) stamp.push_back(odbc::FormatInt(u.UserID));
+    }
+    const std::string value = odbc::FormatFixed(source.Balance, 5);
+    if (!balance.empty()) {
+      db.ExecuteSQL(LogHead() + "COALESCE([Balance], 0), " + value + " FROM [UserQuotas]" + in(balance) +
+                    " AND COALESCE([Balance], 0) <> " + value);
+      db.ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = " + value + in(balance));
+    }
+    if (!stamp.empty())
+      db.ExecuteSQL("UPDATE [UserQuotas] SET [UpdateLastCompleted] = " + TimeLiteral(source.UpdateLastCompleted) +
+                    in(stamp));
+  }
+  // The records take the rows as the block left them.
+  std::map<std::int32_t, UserRecord> rows = RowsById(db, ids);
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    if (!users[i].bStored) continue;
+    TakeRow(rows[users[i].UserID], users[i]);
+    saved[i] = 1;
+  }
+  return true;
+}
+
+bool CUserData::RemoveBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved) {
+  const std::string ids = StoredIds(users);
+  if (ids.empty()) return true;
+  if (!RowsAreTheirs(RowsById(db, ids), users)) return false;
+  db.ExecuteSQL("DELETE FROM [UserQuotas] WHERE [UserID] IN (" + ids + ")");
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    if (!users[i].bStored) continue;
+    users[i].bStored = 0;
+    saved[i] = 1;
+  }
   return true;
 }
 

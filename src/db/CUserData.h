@@ -48,6 +48,24 @@ constexpr std::uint32_t kUserMaskBalanceValue = 0x1000;
 // The source's Balance is an amount added to whatever the row holds (Add Credit).
 constexpr std::uint32_t kUserMaskCredit = 0x2000;
 
+namespace odbc {
+class Database;
+}
+
+// A save of many users that runs beside the window (SaveUsersInBlocks): how far it got, and a stop
+// asked for, which takes effect between blocks.
+struct UserBlockProgress {
+  std::atomic<int> done{0};  // users dealt with so far, added to by each block
+  std::atomic<bool> cancel{false};
+};
+
+struct UserBlockResult {
+  int saved = 0;           // users whose rows were written or removed
+  int settled = 0;         // users dealt with: saved, or left as they were (no row any more)
+  bool cancelled = false;  // stopped between blocks: the blocks before it stay written
+  bool failed = false;     // a block the database refused was rolled back whole, and the save ended
+};
+
 class CUserData : public CDataCache {
  public:
   CUserData() = default;
@@ -84,6 +102,17 @@ class CUserData : public CDataCache {
   bool _RemoveUserFromDB(UserRecord& user);
   bool _ReadUserFromDB(UserRecord& user);
 
+  // Saves as SaveUsers does, a block of users per transaction on one connection, and holds the
+  // data lock only to copy a block's records and to publish what its transaction left, so a
+  // window goes on reading the cache meanwhile. A credit (kUserMaskCredit) or a new balance
+  // (kUserMaskBalanceValue) of many users goes to their rows a block per statement. Between
+  // blocks a cancel stops it; a block the database refuses is rolled back and ends it (LastError()
+  // says why). Sends no save notices but 2 at the end. Made for a thread beside the window.
+  UserBlockResult SaveUsersInBlocks(UserRecord* const* users, int count, const UserRecord* source,
+                                    std::uint32_t mask, int mode, UserBlockProgress& progress);
+  // Users per block (500; tests make it small).
+  static void SetBlockSize(int users);
+
   bool Clear();
 
   // The domains and servers of stored users whose accounts the last load could not read.
@@ -93,10 +122,29 @@ class CUserData : public CDataCache {
   // Moves a user that leaves the map to the retired ones; takes a retired user back for `key`, or
   // makes a new record.
   void Retire(const std::string& key, std::shared_ptr<UserRecord> user);
-  // Whether the user has a row; false with LastError() set when the database could not say.
-  bool HasRow(const UserRecord& user, bool& has);
-  bool UpdateOrKeep(UserRecord& user, const UserRecord& source, std::uint32_t mask);
+  // One user as SaveUsers saves him, on a connection inside its transaction: false when his row
+  // went meanwhile (LastError() says so); a database failure throws.
+  bool SaveOneIn(odbc::Database& db, UserRecord& user, const UserRecord* source, std::uint32_t mask, int mode);
+  bool UpdateRowIn(odbc::Database& db, UserRecord& user, const UserRecord& source, std::uint32_t mask);
+  void AddRowIn(odbc::Database& db, UserRecord& user);
+  bool HasRowIn(odbc::Database& db, const UserRecord& user);
+  void RemoveRowIn(odbc::Database& db, UserRecord& user);
+  // A credit or a new balance for a block of stored users, one statement for all of them; false
+  // when a row is not the user's own any more (the caller then saves the block user by user).
+  bool BalanceBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved,
+                      const UserRecord& source, std::uint32_t mask);
+  // The stored users of a block with the fields `mask` selects from a separate source, and the rows
+  // of a block removed, a statement for all of them; false as BalanceBlockIn.
+  bool SourceBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved,
+                     const UserRecord& source, std::uint32_t mask);
+  bool RemoveBlockIn(odbc::Database& db, std::vector<UserRecord>& users, std::vector<char>& saved);
+  // A custom user whose row was removed leaves the cache. Under the data lock.
+  void LeaveIfCustom(UserRecord* user);
   std::shared_ptr<UserRecord> Revive(const std::string& key);
+  // The kind of each row the directory's listings did not show: a user its computer knows by name
+  // takes that computer's kind; one it does not know is an orphan; one it cannot say about, or of
+  // a domain not listed whole, is unverified.
+  std::map<std::string, std::uint32_t, NoCaseLess> KindsOfUnlistedRows(const std::vector<UserRecord>& rows);
 
   UserMap m_users;
   // Users that left the cache. Notices 3, 4 and 5 are posted with bare record pointers, and a
@@ -107,7 +155,10 @@ class CUserData : public CDataCache {
   std::set<std::string, NoCaseLess> m_earlierKeys;    // cached before this load
   std::set<std::string, NoCaseLess> m_reportedStored; // stored users the directory reported again
   std::set<std::string, NoCaseLess> m_reported;       // every user the directory reported this load
-  std::set<std::string, NoCaseLess> m_readDomains;    // domains and servers that answered this load
+  std::set<std::string, NoCaseLess> m_readDomains;    // domains and servers listed whole this load
+  // For each of those, the computer that listed it and the kind of its users: an account its
+  // listing left out is asked for there by name.
+  std::map<std::string, std::pair<std::string, std::uint32_t>, NoCaseLess> m_listedBy;
   std::vector<std::string> m_printServers;
   int m_showGroupDefaults = 1;
   std::atomic<bool> m_readAllDomainUsers{true};

@@ -44,19 +44,18 @@ void ReadTrustedDomains(const std::string& connect, std::vector<std::string>& ou
   }
 }
 
-bool EnumAllGroups(const std::string& computer, platform::GroupScope scope, std::vector<std::string>& out) {
+Listing EnumAllGroups(const std::string& computer, platform::GroupScope scope, std::vector<std::string>& out) {
   auto dir = platform::GetDirectory();
   std::size_t resume = 0;
-  bool any = false;
-  for (;;) {
+  for (bool first = true;; first = false) {
     std::vector<std::string> page;
     std::size_t before = resume;
     unsigned rc = dir->EnumGroups(computer, scope, resume, kGroupPageEntries, page);
-    if (rc != platform::kNetSuccess && rc != platform::kNetMoreData) return any;
-    any = true;
+    if (rc != platform::kNetSuccess && rc != platform::kNetMoreData) return first ? Listing::Failed : Listing::BrokenOff;
     out.insert(out.end(), page.begin(), page.end());
-    // Go on only while entries remain and the listing moves forward.
-    if (rc != platform::kNetMoreData || page.empty() || resume <= before) return true;
+    if (rc != platform::kNetMoreData) return Listing::Whole;
+    // Go on only while the listing moves forward.
+    if (page.empty() || resume <= before) return Listing::BrokenOff;
   }
 }
 

@@ -13,8 +13,12 @@ namespace cachesupport {
 // ServerName of every PrintServers row in key order. Throws odbc::DbException.
 void ReadPrintServerList(const std::string& connect, std::vector<std::string>& out);
 
-// Every name the directory lists for `computer`, page by page; false when the first page failed.
-bool EnumAllGroups(const std::string& computer, platform::GroupScope scope, std::vector<std::string>& out);
+// How a paged listing ended: no page came, read to its end, or broken off after some pages (whose
+// names are kept all the same).
+enum class Listing { Failed, Whole, BrokenOff };
+
+// Every name the directory lists for `computer`, page by page.
+Listing EnumAllGroups(const std::string& computer, platform::GroupScope scope, std::vector<std::string>& out);
 
 template <class Set>
 void QuotasFromSet(const Set& s, QuotaSettings& q) {

@@ -113,6 +113,62 @@ TEST_P(GroupDataTest, DomainReachedTwiceIsReadOnceAndPagesAreFollowed) {
   EXPECT_EQ(dir_->groupPages, 3 + 1);
 }
 
+// As for users: a group row is an orphan only when the computer that listed its domain does not
+// know the group by name (system groups without members are not listed), and a listing that
+// broke off after some pages, or a computer that cannot say, flags nothing.
+TEST_P(GroupDataTest, OrphansAreOnlyGroupsTheirComputerDoesNotKnow) {
+  for (const char* server : {"PS1", "PS2", "PS3"}) dir_->lanGroups[server] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  AddPrintServer(2, "PS2");
+  AddPrintServer(3, "PS3");
+  dir_->localGroups["PS1"] = {"Staff"};
+  dir_->unlistedGroups["PS1"] = {"lp"};
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back("g" + std::to_string(i));  // more than one page
+  dir_->localGroups["PS2"] = many;
+  dir_->localGroups["PS3"] = {"x"};
+  dir_->lookupFailing.insert("PS3");
+  dir_->beforeGroupPage = [this](const std::string& computer, std::size_t resume) {
+    if (computer == "PS2" && resume > 0) dir_->failing.insert("PS2");
+  };
+  for (const char* name : {"Staff", "lp", "Gone"}) AddGroupRow("PS1", name);
+  for (const char* name : {"g1", "g299", "Gone"}) AddGroupRow("PS2", name);
+  AddGroupRow("PS3", "Gone");
+  ASSERT_TRUE(cache_->Load());
+
+  struct Case {
+    const char* key;
+    std::uint32_t kind;
+  };
+  const Case cases[] = {
+      {"PS1\\Staff", kKindLocal},  {"PS1\\lp", kKindLocal},          {"PS1\\Gone", kKindOrphan},
+      {"PS2\\g1", kKindLocal},     {"PS2\\g299", kKindUnverified},   {"PS2\\Gone", kKindUnverified},
+      {"PS3\\Gone", kKindUnverified},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto g = Find(c.key);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->dwFlags, c.kind);
+  }
+  EXPECT_EQ(cache_->UnreadDomains(), (std::vector<std::string>{"PS2", "PS3"}));
+
+  // This computer's own root group (gid 0, no members listed) exists though it is not listed.
+  platform::SetDirectory(platform::MakeSystemDirectory());
+  const std::string server = "\\\\" + platform::GetDirectory()->ComputerName();
+  Exec("DELETE FROM [PrintServers]");
+  AddPrintServer(1, server);
+  AddGroupRow(server, "root");
+  AddGroupRow(server, "no-such-group.hald");
+  std::size_t resume = 0;
+  std::vector<std::string> listed;
+  platform::GetDirectory()->EnumGroups(server, platform::GroupScope::Local, resume, 100000, listed);
+  if (std::find(listed.begin(), listed.end(), "root") != listed.end()) GTEST_SKIP() << "root's group lists members";
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_EQ(Find(server + "\\root")->dwFlags, kKindLocal);
+  EXPECT_EQ(Find(server + "\\no-such-group.hald")->dwFlags, kKindOrphan);
+}
+
 TEST_P(GroupDataTest, PrintServerNamesInKeyOrderAndAppended) {
   AddPrintServer(7, "LAST");
   AddPrintServer(2, "FIRST");

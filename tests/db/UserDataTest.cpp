@@ -161,6 +161,62 @@ TEST_P(UserDataTest, OrphanAfterTheDirectoryStopsListingAUser) {
   EXPECT_EQ(Find("PS1\\bob")->dwFlags, kKindOrphan);
 }
 
+// A row the listings did not show is an orphan only when the computer that listed its domain
+// does not know the user by name: a listing leaves out system accounts and the users of a
+// directory service that does not enumerate them, whom the service charges all the same. A
+// listing that broke off after its first page, or a computer that cannot say, flags nothing.
+TEST_P(UserDataTest, OrphansAreOnlyUsersTheirComputerDoesNotKnow) {
+  for (const char* server : {"PS1", "PS2", "PS3"}) dir_->lanGroups[server] = "WORKGROUP";
+  AddPrintServer(1, "PS1");
+  AddPrintServer(2, "PS2");
+  AddPrintServer(3, "PS3");
+  dir_->users["PS1"] = {"ann"};
+  dir_->unlistedUsers["PS1"] = {"lp", "sssd.user"};
+  dir_->users["PS2"] = {"a", "b", "c"};
+  dir_->users["PS3"] = {"x"};
+  dir_->lookupFailing.insert("PS3");
+  dir_->pageLimit = 2;
+  dir_->beforeUserPage = [this](const std::string& computer, unsigned index) {
+    if (computer == "PS2" && index > 0) dir_->failing.insert("PS2");  // the second page fails
+  };
+  for (const char* name : {"ann", "lp", "sssd.user", "gone"}) AddUserRow("PS1", name);
+  for (const char* name : {"a", "c", "gone"}) AddUserRow("PS2", name);
+  AddUserRow("PS3", "gone");
+  ASSERT_TRUE(cache_->Load());
+
+  struct Case {
+    const char* key;
+    std::uint32_t kind;
+  };
+  const Case cases[] = {
+      {"PS1\\ann", kKindLocal},       {"PS1\\lp", kKindLocal},        {"PS1\\sssd.user", kKindLocal},
+      {"PS1\\gone", kKindOrphan},     {"PS2\\a", kKindLocal},         {"PS2\\c", kKindUnverified},
+      {"PS2\\gone", kKindUnverified}, {"PS3\\gone", kKindUnverified},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto u = Find(c.key);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->dwFlags, c.kind);
+  }
+  EXPECT_EQ(cache_->UnreadDomains(), (std::vector<std::string>{"PS2", "PS3"}));
+}
+
+// The same on this computer's own accounts: root (uid 0) is never listed, but it exists.
+TEST_P(UserDataTest, SystemAccountsOfThisComputerAreNoOrphans) {
+  platform::SetDirectory(platform::MakeSystemDirectory());
+  const std::string server = "\\\\" + platform::GetDirectory()->ComputerName();
+  std::vector<platform::DisplayUser> listed;
+  platform::GetDirectory()->QueryDisplayUsers(server, 0, 100000, listed);
+  for (const auto& u : listed) ASSERT_NE(u.name, "root");
+  AddPrintServer(1, server);
+  AddUserRow(server, "root");
+  AddUserRow(server, "no-such-user.hald");
+  ASSERT_TRUE(cache_->Load());
+  EXPECT_EQ(Find(server + "\\root")->dwFlags, kKindLocal);
+  EXPECT_EQ(Find(server + "\\no-such-user.hald")->dwFlags, kKindOrphan);
+}
+
 // One save of a stored user whose row the service changed after the load (pages and balance):
 // the columns the mask selects come from the source, the rest keep the row's values.
 struct UserSaveCase {
@@ -420,6 +476,110 @@ TEST_P(UserDataTest, TypedBalanceAndCreditAgainstTheRowNotTheCachedCopy) {
     EXPECT_EQ(log.m_IngoingBalance, 9);
     EXPECT_EQ(log.m_OutgoingBalance, c.expected);
   }
+}
+
+// Many users saved in blocks, each block one transaction on one connection. A credit or a new
+// balance goes to the rows of a block at once, against what the rows hold: the charges the
+// service made since the load stay, and each change is logged with the balance before it. A
+// settings save of several users writes what SaveUsers writes.
+TEST_P(UserDataTest, BlocksWriteAgainstTheRowsOneTransactionEach) {
+  CUserData::SetBlockSize(2);
+  struct Case {
+    const char* name;
+    std::uint32_t mask;
+    double amount;
+    double expected[3];  // balances after
+    bool settings;       // the other settings written too
+  };
+  const Case cases[] = {
+      {"credit", kUserMaskCredit, 2.5, {11.5, 21.5, 31.5}, false},
+      {"new balance", kUserMaskBalanceValue, 20, {20, 20, 20}, false},
+      {"settings", kUserMaskSettings, 5, {5, 5, 5}, true},
+      {"pages", kUserMaskTotalPages, 5, {9, 19, 29}, false},
+  };
+  const char* names[] = {"a", "b", "c"};
+  for (int i = 0; i < 3; ++i) AddUserRow(kCustomDomain, names[i], 7, 10.0 * (i + 1));
+  std::vector<UserRecord*> list;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 3; ++i)
+      Exec("UPDATE [UserQuotas] SET [TotalPagesPrinted] = 7, [DenyPagesEnabled] = 0, [Balance] = " +
+           odbc::FormatFixed(10.0 * (i + 1), 2) + " WHERE " + Where(kCustomDomain, names[i]));
+    Exec("DELETE FROM [UserCreditLog]");
+    ASSERT_TRUE(cache_->Load());
+    Exec("UPDATE [UserQuotas] SET [Balance] = [Balance] - 1");  // the service charged each 1.00
+    list.clear();
+    for (const char* n : names) list.push_back(Find(std::string("*Zel\\") + n).get());
+    UserRecord source;
+    InitUserRecord(source);
+    source.Balance = c.amount;
+    source.DenyPagesEnabled = 1;
+    UserBlockProgress progress;
+    const UserBlockResult r = cache_->SaveUsersInBlocks(list.data(), 3, &source, c.mask, 0, progress);
+    EXPECT_FALSE(r.failed || r.cancelled);
+    EXPECT_EQ(r.saved, 3);
+    EXPECT_EQ(progress.done, 3);
+    const bool logged = c.mask != kUserMaskTotalPages;
+    for (int i = 0; i < 3; ++i) {
+      auto row = ReadRow(kCustomDomain, names[i]);
+      EXPECT_EQ(row->m_Balance, c.expected[i]) << names[i];
+      EXPECT_EQ(list[i]->Balance, c.expected[i]) << names[i];  // the records read their rows back
+      EXPECT_EQ(row->m_DenyPagesEnabled, c.settings ? 1 : 0);
+      EXPECT_EQ(row->m_TotalPagesPrinted, c.mask == kUserMaskTotalPages ? 0 : 7);
+      if (logged)
+        EXPECT_EQ(Number("SELECT [IngoingBalance] FROM [UserCreditLog] WHERE [UserName] = '" + std::string(names[i]) +
+                         "'"),
+                  10.0 * (i + 1) - 1);
+    }
+    EXPECT_EQ(Count("UserCreditLog"), logged ? 3 : 0);
+  }
+  // Removed a block at a time too: the rows go, and the console's custom users leave the cache.
+  UserBlockProgress removal;
+  EXPECT_EQ(cache_->SaveUsersInBlocks(list.data(), 3, nullptr, 0, 2, removal).saved, 3);
+  EXPECT_EQ(Count("UserQuotas"), 0);
+  EXPECT_FALSE(Find("*Zel\\a"));
+  EXPECT_EQ(list[0]->bStored, 0);
+  CUserData::SetBlockSize(500);
+}
+
+// A block the database refuses is rolled back whole and ends the save, with the database's
+// reason; a row made again under another key is found by its user's name, and the row that took
+// the old key is left alone.
+TEST_P(UserDataTest, RefusedBlockWritesNothingAndRemadeRowsAreFoundByName) {
+  CUserData::SetBlockSize(2);
+  for (const char* n : {"a", "b", "c"}) AddUserRow(kCustomDomain, n, 0, 10);
+  ASSERT_TRUE(cache_->Load());
+  std::vector<UserRecord*> list;
+  for (const char* n : {"a", "b", "c"}) list.push_back(Find(std::string("*Zel\\") + n).get());
+  UserRecord source;
+  InitUserRecord(source);
+  source.Balance = 2.5;
+
+  conn_->ExecuteNative("ALTER TABLE UserCreditLog RENAME TO UserCreditLogAway");
+  UserBlockProgress progress;
+  UserBlockResult r = cache_->SaveUsersInBlocks(list.data(), 3, &source, kUserMaskCredit, 0, progress);
+  conn_->ExecuteNative("ALTER TABLE UserCreditLogAway RENAME TO UserCreditLog");
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.saved, 0);
+  EXPECT_NE(cache_->LastError(), "");
+  EXPECT_EQ(Count("UserQuotas", "[Balance] = 10"), 3);
+  for (UserRecord* u : list) EXPECT_EQ(u->Balance, 10);
+
+  // Another console removed a's row and made it again; the row of another user took a's old key.
+  const std::string oldId = Scalar("SELECT [UserID] FROM [UserQuotas] WHERE [UserName] = 'a'");
+  Exec("DELETE FROM [UserQuotas] WHERE [UserName] = 'a'");
+  Exec("INSERT INTO [UserQuotas] ([UserID], [DomainName], [UserName], [Balance]) VALUES (" + oldId +
+       ", 'PS9', 'other', 1)");
+  AddUserRow(kCustomDomain, "a", 0, 4);
+  UserBlockProgress again;
+  r = cache_->SaveUsersInBlocks(list.data(), 2, &source, kUserMaskCredit, 0, again);
+  EXPECT_FALSE(r.failed);
+  EXPECT_EQ(r.saved, 2);
+  EXPECT_EQ(ReadRow(kCustomDomain, "a")->m_Balance, 6.5);
+  EXPECT_EQ(ReadRow(kCustomDomain, "b")->m_Balance, 12.5);
+  EXPECT_EQ(ReadRow("PS9", "other")->m_Balance, 1);
+  EXPECT_EQ(list[0]->Balance, 6.5);
+  CUserData::SetBlockSize(500);
 }
 
 // A save the database refuses says so with the database's reason and leaves the record as the

@@ -26,13 +26,6 @@ constexpr const char* kDbContext = "CUSerData::ReadPrintServerNames";
 
 QString Str(int id) { return pagestr::Load(id); }
 
-// A service manager's number in words, with the number for whoever looks it up.
-QString ErrorText(DWORD error) {
-  const std::string text = platform::Win32MessageText(error);
-  return text.empty() ? QStringLiteral("error %1").arg(error)
-                      : QStringLiteral("%1 (error %2)").arg(QString::fromStdString(text)).arg(error);
-}
-
 // Running servers show the server picture, the others a greyed one.
 QIcon ServerIcon(bool running) {
   static QIcon on = console::ConsoleIcon(kServerIcon);
@@ -148,10 +141,11 @@ void CServersPage::Reload() {
     const unsigned generation = m_generation;
     auto factory = m_factory;
     const std::string name = row->name;
-    m_tasks->Run([factory, name] { return factory(name)->Query(); }, m_timing.queryDeadline,
-                 console::kServiceNotInstalled, [this, target, generation](int state) {
+    m_tasks->Run([factory, name] { return ServiceTasks::Answer{factory(name)->Query(), {}}; },
+                 m_timing.queryDeadline, {console::kServiceNotInstalled, {}},
+                 [this, target, generation](const ServiceTasks::Answer& answer) {
                    if (generation != m_generation) return;  // a later reload replaced the row
-                   target->state = state;
+                   target->state = answer.code;
                    List()->Model()->RedrawItems();
                    RefreshDetails();
                    SettleCheck();
@@ -221,20 +215,23 @@ void CServersPage::RunControl(Control control) {
   const std::string name = row->name;
   const console::ServiceWaits waits = m_timing.waits;
   m_tasks->Run(
-      [factory, name, waits, control]() -> int {
+      [factory, name, waits, control]() -> ServiceTasks::Answer {
         std::unique_ptr<console::ServerServiceControl> ctl = factory(name);
+        console::ControlResult r;
         switch (control) {
-          case Control::Start: return static_cast<int>(console::StartAndSettle(*ctl, waits));
-          case Control::Stop: return static_cast<int>(console::StopAndSettle(*ctl, waits));
-          case Control::Restart: return static_cast<int>(console::Restart(*ctl, waits));
+          case Control::Start: r = console::StartAndSettle(*ctl, waits); break;
+          case Control::Stop: r = console::StopAndSettle(*ctl, waits); break;
+          case Control::Restart: r = console::Restart(*ctl, waits); break;
         }
-        return 0;
+        return {static_cast<int>(r.error), r.error ? console::ControlFailureText(r) : std::string()};
       },
-      m_timing.controlDeadline, static_cast<int>(console::kErrorServiceRequestTimeout),
-      [this, control](int error) {
+      m_timing.controlDeadline,
+      {static_cast<int>(console::kErrorServiceRequestTimeout),
+       console::ControlFailureText({console::kErrorServiceRequestTimeout, {}})},
+      [this, control](const ServiceTasks::Answer& answer) {
         // A failed stop says nothing; a start that failed (also the one of a restart) says why.
-        if (error && control != Control::Stop)
-          console::MessageBox(window(), 57518, Str(57518).arg(ErrorText(static_cast<DWORD>(error))),
+        if (answer.code && control != Control::Stop)
+          console::MessageBox(window(), 57518, Str(57518).arg(QString::fromStdString(answer.text)),
                               console::Buttons::Ok, console::Icon::Error);
         Reload();
       });

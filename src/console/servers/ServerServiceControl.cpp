@@ -86,6 +86,47 @@ bool Stopped(int state) {
   return state == static_cast<int>(sc::SERVICE_STOPPED) || state == kServiceNotInstalled;
 }
 
+// The service manager's failure, with the words that came with it.
+ControlResult ManagerFailure() { return {sc::GetLastError(), sc::GetLastErrorText()}; }
+
+std::string Trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// What the service program (or ssh) said on a failure: its lines without the heading the program
+// puts first ("Starting failed") and without the "(error N)" it ends with, which is shown as a
+// number. At most a few lines of it.
+std::string ReasonOf(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at <= output.size() && lines.size() < 8) {
+    const std::size_t end = std::min(output.find('\n', at), output.size());
+    std::string line = Trimmed(output.substr(at, end - at));
+    if (!line.empty()) lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  if (!lines.empty() && lines.front().size() > 7 && lines.front().compare(lines.front().size() - 7, 7, " failed") == 0)
+    lines.erase(lines.begin());
+  std::string reason;
+  for (const std::string& line : lines) reason += (reason.empty() ? "" : "\n") + line;
+  const std::size_t code = reason.rfind(" (error ");
+  if (code != std::string::npos && reason.back() == ')' && reason.find('\n', code) == std::string::npos)
+    reason.erase(code);
+  return reason.substr(0, 1000);
+}
+
+// Words for the numbers the page's own controls give, else the system's.
+std::string ControlErrorWords(DWORD error) {
+  switch (error) {
+    case kErrorServerUnavailable: return "The server could not be reached.";
+    case kErrorInvalidName: return "The server's or the service's name cannot be passed on to the server.";
+    case sc::ERROR_SERVICE_SPECIFIC_ERROR: return {};  // the service's own reason says it
+    default: return platform::Win32MessageText(error);
+  }
+}
+
 }  // namespace
 
 int LocalServiceControl::Query() {
@@ -96,17 +137,28 @@ int LocalServiceControl::Query() {
   return static_cast<int>(status.currentState);
 }
 
-DWORD LocalServiceControl::Start() {
+ControlResult LocalServiceControl::Start() {
   Handles h;
-  if (!h.Open(service_)) return sc::GetLastError();
-  return sc::StartService(h.service, 0, nullptr) ? 0 : sc::GetLastError();
+  if (!h.Open(service_)) return ManagerFailure();
+  return sc::StartService(h.service, 0, nullptr) ? ControlResult{} : ManagerFailure();
 }
 
-DWORD LocalServiceControl::Stop() {
+ControlResult LocalServiceControl::Stop() {
   Handles h;
-  if (!h.Open(service_)) return sc::GetLastError();
+  if (!h.Open(service_)) return ManagerFailure();
   sc::ServiceStatus status;
-  return sc::ControlService(h.service, sc::SERVICE_CONTROL_STOP, &status) ? 0 : sc::GetLastError();
+  return sc::ControlService(h.service, sc::SERVICE_CONTROL_STOP, &status) ? ControlResult{} : ManagerFailure();
+}
+
+std::string LocalServiceControl::StatusText(DWORD* exitCode) {
+  if (exitCode) *exitCode = 0;
+  Handles h;
+  std::string text;
+  sc::ServiceStatus status;
+  if (!h.Open(service_) || !sc::QueryServiceStatus(h.service, &status)) return {};
+  if (exitCode) *exitCode = status.win32ExitCode;
+  sc::QueryServiceStatusText(h.service, &text);
+  return text;
 }
 
 TransportResult SpawnTransport::Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
@@ -219,32 +271,45 @@ std::vector<std::string> SshServiceControl::CommandLine(const std::string& verb)
   return argv;
 }
 
-int SshServiceControl::Query() {
+std::string SshServiceControl::StatusOutput() {
   const std::vector<std::string> argv = CommandLine("status");
-  if (argv.empty()) return kServiceNotInstalled;
+  if (argv.empty()) return {};
   const TransportResult r = transport_->Run(argv, settings_.commandTimeout);
   // "status" exits with 3 for a service that does not run (the LSB code).
-  if (r.timedOut || r.spawnError || (r.exitCode != 0 && r.exitCode != 3)) return kServiceNotInstalled;
-  const long state = NumberAfter(r.output, "(state ");
+  if (r.timedOut || r.spawnError || (r.exitCode != 0 && r.exitCode != 3)) return {};
+  return r.output;
+}
+
+int SshServiceControl::Query() {
+  const long state = NumberAfter(StatusOutput(), "(state ");
   return state < 0 ? kServiceNotInstalled : static_cast<int>(state);
 }
 
-DWORD SshServiceControl::Control(const std::string& verb) {
-  const std::vector<std::string> argv = CommandLine(verb);
-  if (argv.empty()) return kErrorInvalidName;
-  const TransportResult r = transport_->Run(argv, settings_.commandTimeout);
-  if (r.spawnError) return r.spawnError;
-  if (r.timedOut) return kErrorServiceRequestTimeout;
-  if (r.exitCode == 0) return 0;
-  // The service program says why ("... (error 1056)"); ssh itself fails with 255.
-  const long error = NumberAfter(r.output, "(error ");
-  if (error > 0) return static_cast<DWORD>(error);
-  return r.exitCode == 255 ? kErrorServerUnavailable : platform::kErrorInvalidFunction;
+std::string SshServiceControl::StatusText(DWORD* exitCode) {
+  if (exitCode) *exitCode = 0;
+  // "Haldsvc: stopped (state 1)", then the service's words on its state, if any.
+  const std::string output = StatusOutput();
+  const std::size_t line = output.find('\n');
+  return line == std::string::npos ? std::string() : ReasonOf(output.substr(line + 1));
 }
 
-DWORD SshServiceControl::Start() { return Control("start"); }
+ControlResult SshServiceControl::Control(const std::string& verb) {
+  const std::vector<std::string> argv = CommandLine(verb);
+  if (argv.empty()) return {kErrorInvalidName, {}};
+  const TransportResult r = transport_->Run(argv, settings_.commandTimeout);
+  if (r.spawnError) return {r.spawnError, {}};
+  if (r.timedOut) return {kErrorServiceRequestTimeout, {}};
+  if (r.exitCode == 0) return {};
+  // The service program says why ("... (error 1056)"); ssh itself fails with 255 and says why.
+  const long error = NumberAfter(r.output, "(error ");
+  const std::string reason = ReasonOf(r.output);
+  if (error > 0) return {static_cast<DWORD>(error), reason};
+  return {r.exitCode == 255 ? kErrorServerUnavailable : platform::kErrorInvalidFunction, reason};
+}
 
-DWORD SshServiceControl::Stop() { return Control("stop"); }
+ControlResult SshServiceControl::Start() { return Control("start"); }
+
+ControlResult SshServiceControl::Stop() { return Control("stop"); }
 
 std::string HostOfServer(const std::string& serverName) {
   std::size_t i = 0;
@@ -272,24 +337,43 @@ ServiceControlFactory DefaultServiceControlFactory(const std::string& service, c
   };
 }
 
-DWORD StartAndSettle(ServerServiceControl& control, const ServiceWaits& waits) {
-  const DWORD error = control.Start();
-  if (error) return error;
-  Follow(control, waits, [](int state) { return state != static_cast<int>(sc::SERVICE_START_PENDING); });
-  return 0;
+ControlResult StartAndSettle(ServerServiceControl& control, const ServiceWaits& waits) {
+  ControlResult result = control.Start();
+  if (result.error) return result;
+  const int state =
+      Follow(control, waits, [](int state) { return state != static_cast<int>(sc::SERVICE_START_PENDING); });
+  if (state != static_cast<int>(sc::SERVICE_STOPPED)) return result;
+  // It came up and ended in its start-up: a failed start, in its own words.
+  DWORD code = 0;
+  std::string text = Trimmed(control.StatusText(&code));
+  if (text.rfind("stopped: ", 0) == 0) text.erase(0, 9);
+  result.error = code ? code : sc::ERROR_SERVICE_SPECIFIC_ERROR;
+  result.reason = "The service ended during its start: " + (text.empty() ? "it said no reason; see the event log" : text);
+  return result;
 }
 
-DWORD StopAndSettle(ServerServiceControl& control, const ServiceWaits& waits) {
-  const DWORD error = control.Stop();
-  if (error) return error;
+ControlResult StopAndSettle(ServerServiceControl& control, const ServiceWaits& waits) {
+  ControlResult result = control.Stop();
+  if (result.error) return result;
   Follow(control, waits, Stopped);
-  return 0;
+  return result;
 }
 
-DWORD Restart(ServerServiceControl& control, const ServiceWaits& waits) {
+ControlResult Restart(ServerServiceControl& control, const ServiceWaits& waits) {
   (void)control.Stop();
-  if (!Stopped(Follow(control, waits, Stopped))) return kErrorServiceRequestTimeout;
+  if (!Stopped(Follow(control, waits, Stopped))) return {kErrorServiceRequestTimeout, {}};
   return StartAndSettle(control, waits);
+}
+
+std::string ControlFailureText(const ControlResult& result) {
+  std::string words = ControlErrorWords(result.error);
+  std::string reason = Trimmed(result.reason);
+  if (words.empty()) words.swap(reason);
+  if (reason == words) reason.clear();
+  std::string text = words.empty() ? "error " + std::to_string(result.error)
+                                   : words + " (error " + std::to_string(result.error) + ")";
+  if (!reason.empty()) text += "\n" + reason;
+  return text;
 }
 
 }  // namespace console

@@ -32,14 +32,24 @@ constexpr DWORD kErrorServerUnavailable = 1722;
 // A server or service name that cannot be passed on safely.
 constexpr DWORD kErrorInvalidName = 123;
 
+// What a start or stop came to: 0 or the error code, and the words that came with a failure
+// (the service's own reason for ending, the remote program's, ssh's or the service manager's).
+struct ControlResult {
+  DWORD error = 0;
+  std::string reason;
+};
+
 class ServerServiceControl {
  public:
   virtual ~ServerServiceControl() = default;
   // The service's current state, or kServiceNotInstalled.
   virtual int Query() = 0;
-  // 0 when the request was accepted, else the error code.
-  virtual DWORD Start() = 0;
-  virtual DWORD Stop() = 0;
+  // Error 0 when the request was accepted.
+  virtual ControlResult Start() = 0;
+  virtual ControlResult Stop() = 0;
+  // The service's own words on its state, kept after it has ended ("" when it said nothing or
+  // cannot be asked), and the code it ended with (0 when none is known).
+  virtual std::string StatusText(DWORD* exitCode) = 0;
 };
 
 // The service on this computer through the svcctl layer.
@@ -47,8 +57,9 @@ class LocalServiceControl : public ServerServiceControl {
  public:
   explicit LocalServiceControl(std::string service) : service_(std::move(service)) {}
   int Query() override;
-  DWORD Start() override;
-  DWORD Stop() override;
+  ControlResult Start() override;
+  ControlResult Stop() override;
+  std::string StatusText(DWORD* exitCode) override;
 
  private:
   std::string service_;
@@ -96,15 +107,18 @@ class SshServiceControl : public ServerServiceControl {
   SshServiceControl(std::string host, std::string service, RemoteSettings settings,
                     std::shared_ptr<RemoteTransport> transport);
   int Query() override;
-  DWORD Start() override;
-  DWORD Stop() override;
+  ControlResult Start() override;
+  ControlResult Stop() override;
+  std::string StatusText(DWORD* exitCode) override;
 
   // The ssh command line for a verb; empty when the host, user or service name could carry an
   // option or a shell word.
   std::vector<std::string> CommandLine(const std::string& verb) const;
 
  private:
-  DWORD Control(const std::string& verb);
+  ControlResult Control(const std::string& verb);
+  // The service program's answer to "status" (empty when none came).
+  std::string StatusOutput();
 
   std::string host_;
   std::string service_;
@@ -128,13 +142,18 @@ struct ServiceWaits {
   std::chrono::milliseconds poll{250};
 };
 
-// Starts the service and follows it until it is no longer starting (or the wait ends). 0 or the
-// start's error.
-DWORD StartAndSettle(ServerServiceControl& control, const ServiceWaits& waits);
-// Stops it and follows it until it has stopped (or the wait ends). 0 or the stop's error.
-DWORD StopAndSettle(ServerServiceControl& control, const ServiceWaits& waits);
+// Starts the service and follows it until it is no longer starting (or the wait ends). A service
+// that ended in its start-up failed to start: its exit code (ERROR_SERVICE_SPECIFIC_ERROR when it
+// gave none) and its own reason.
+ControlResult StartAndSettle(ServerServiceControl& control, const ServiceWaits& waits);
+// Stops it and follows it until it has stopped (or the wait ends).
+ControlResult StopAndSettle(ServerServiceControl& control, const ServiceWaits& waits);
 // Stops the service (a failed stop is not reported), waits until it has stopped, then starts it.
 // A service still not stopped at the end of the wait is not started: kErrorServiceRequestTimeout.
-DWORD Restart(ServerServiceControl& control, const ServiceWaits& waits);
+ControlResult Restart(ServerServiceControl& control, const ServiceWaits& waits);
+
+// A failed control in the administrator's words: what the code means, "(error N)", and on the
+// lines after it the reason that came with it when that says more.
+std::string ControlFailureText(const ControlResult& result);
 
 }  // namespace console

@@ -27,12 +27,13 @@ void ServiceTasks::Reap() {
   }
 }
 
-void ServiceTasks::Run(std::function<int()> work, std::chrono::milliseconds deadline, int late,
-                       std::function<void(int)> done) {
+void ServiceTasks::Run(std::function<Answer()> work, std::chrono::milliseconds deadline, Answer late,
+                       std::function<void(const Answer&)> done) {
   Reap();
   // Whichever comes first, the answer or the deadline, is handed on; the other is dropped.
   auto delivered = std::make_shared<bool>(false);
-  auto hand = std::make_shared<std::function<void(int)>>([this, delivered, done = std::move(done)](int result) {
+  auto hand = std::make_shared<std::function<void(const Answer&)>>([this, delivered,
+                                                                    done = std::move(done)](const Answer& result) {
     if (*delivered) return;
     *delivered = true;
     --m_pending;
@@ -43,7 +44,7 @@ void ServiceTasks::Run(std::function<int()> work, std::chrono::milliseconds dead
   auto task = std::make_unique<Task>();
   auto finished = task->finished;
   task->thread = std::thread([this, work = std::move(work), hand, finished] {
-    const int result = work();
+    const Answer result = work();
     QMetaObject::invokeMethod(this, [hand, result] { (*hand)(result); }, Qt::QueuedConnection);
     finished->store(true);
   });

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,10 +15,17 @@ class ServiceTasks : public QObject {
   Q_OBJECT
 
  public:
+  // What a piece of work answers: a number (a state, an error code) and words that came with it.
+  struct Answer {
+    int code = 0;
+    std::string text;
+  };
+
   explicit ServiceTasks(QObject* parent = nullptr);
   ~ServiceTasks() override;
 
-  void Run(std::function<int()> work, std::chrono::milliseconds deadline, int late, std::function<void(int)> done);
+  void Run(std::function<Answer()> work, std::chrono::milliseconds deadline, Answer late,
+           std::function<void(const Answer&)> done);
   // Work whose answer has not been handed back yet.
   int Pending() const { return m_pending; }
 

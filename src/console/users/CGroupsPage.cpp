@@ -12,6 +12,7 @@
 #include "console/CommandIds.h"
 #include "console/Profile.h"
 #include "console/Prompts.h"
+#include "console/users/BatchSave.h"
 #include "console/users/CUsersPage.h"
 #include "console/users/UserTexts.h"
 #include "console/widgets/CFlatHeaderCtrl.h"
@@ -247,8 +248,27 @@ void CGroupsPage::ApplyToMembers(GroupRecord* const* groups, const GroupRecord* 
                         console::Buttons::Ok, console::Icon::Warning);
     return;
   }
-  if (!doc->ApplyGroupToMembers(groups, source, count, mode))
-    console::ShowSaveFailure(this, doc->Users().LastError());
+  // Beside the window: a large group's members take a while.
+  std::vector<CHaldconDoc::MemberSave> saves = doc->GroupMemberSaves(groups, source, count);
+  int total = 0;
+  for (const auto& save : saves) total += static_cast<int>(save.users.size());
+  if (total == 0) return;
+  const users::BatchOutcome outcome = users::RunBatch(
+      this, QStringLiteral("Changing the Members' Accounts"), total, [&](UserBlockProgress& progress) {
+        UserBlockResult all;
+        for (CHaldconDoc::MemberSave& save : saves) {
+          const UserBlockResult r =
+              doc->SaveUserRecordsInBlocks(save.users.data(), &save.source, kUserMaskGroup | kUserMaskSettings,
+                                           static_cast<int>(save.users.size()), mode, progress);
+          all.saved += r.saved;
+          all.settled += r.settled;
+          all.cancelled = r.cancelled;
+          all.failed = r.failed;
+          if (r.cancelled || r.failed) break;
+        }
+        return all;
+      });
+  users::SayHowBatchEnded(this, outcome, doc->Users().LastError());
 }
 
 void CGroupsPage::OnProperties(const QString* newGroup) {

@@ -14,6 +14,7 @@
 #include "console/Clock.h"
 #include "console/Profile.h"
 #include "console/Prompts.h"
+#include "console/users/BatchSave.h"
 #include "console/users/UserTexts.h"
 #include "console/widgets/CFlatHeaderCtrl.h"
 #include "console/widgets/CFlatListCtrl.h"
@@ -384,18 +385,39 @@ std::unique_ptr<UserRecord> CUsersPage::MakeTemplate(bool forSettings) const {
   return t;
 }
 
-bool CUsersPage::Save(const std::vector<UserRecord*>& list, const UserRecord* source, std::uint32_t mask, int mode,
-                      bool quiet) {
+bool CUsersPage::Save(const std::vector<UserRecord*>& list, const UserRecord* source, std::uint32_t mask, int mode) {
   CHaldconDoc* doc = GetDocument();
   if (!doc || list.empty()) return false;
   m_lastItem = nullptr;
+  if (list.size() > 1) return SaveBesideTheWindow(list, source, mask, mode);
   if (doc->SaveUserRecords(list.data(), source, mask, static_cast<int>(list.size()), mode)) return true;
   // The cache left each user it could not write as the database holds it; the bar's "Ready" of
   // the save's end does not stand.
   m_list->Model()->RedrawItems();
   SetStatus(NotSavedText());
-  if (!quiet) console::ShowSaveFailure(this, doc->Users().LastError());
+  console::ShowSaveFailure(this, doc->Users().LastError());
   return false;
+}
+
+bool CUsersPage::SaveBesideTheWindow(const std::vector<UserRecord*>& list, const UserRecord* source,
+                                     std::uint32_t mask, int mode) {
+  CHaldconDoc* doc = GetDocument();
+  const int count = static_cast<int>(list.size());
+  m_busy = true;
+  SetStatus(users::Text(57376));
+  ShowBar(count);
+  const users::BatchOutcome outcome = users::RunBatch(
+      this, QStringLiteral("Changing User Accounts"), count,
+      [&](UserBlockProgress& progress) {
+        return doc->SaveUserRecordsInBlocks(list.data(), source, mask, count, mode, progress);
+      },
+      [this](int done) { Progress(done); });
+  HideBar();
+  m_busy = false;
+  m_list->Model()->RedrawItems();
+  const bool all = !outcome.result.failed && !outcome.result.cancelled;
+  SetStatus(all ? users::Text(57377) : outcome.result.failed ? NotSavedText() : QStringLiteral("Cancelled"));
+  return users::SayHowBatchEnded(this, outcome, doc->Users().LastError());
 }
 
 UserRecord CUsersPage::Copy(const UserRecord& user) const {
@@ -505,27 +527,19 @@ void CUsersPage::OnAddCredit(bool adjust) {
   }
   if (!Dialogs().amount || !Dialogs().amount(this, caption, users::Text(adjust ? 57373 : 57372), amount)) return;
 
-  m_busy = true;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  SetStatus(users::Text(57376));
-  ShowBar(static_cast<int>(selected.size()));
-  bool saved = true;
-  for (size_t i = 0; i < selected.size(); ++i) {
-    MoveBar(static_cast<int>(i));
-    UserRecord* user = nullptr;
-    if (!Lookup(selected[i], &user)) continue;
-    UserRecord source = Copy(*user);
-    if (!source.bStored) continue;  // no account: nothing to credit
-    // The amount goes to the row in one statement: a new balance is what the row holds after
-    // it, a credit is added to whatever the row holds. The record reads the row back.
-    source.Balance = amount;
-    saved &= Save({user}, &source, adjust ? kUserMaskBalanceValue : kUserMaskCredit, 0, true);
+  // Users without an account get nothing. The amount goes to each row in one statement: a new
+  // balance is what the row holds after it, a credit is added to whatever the row holds; the
+  // records read their rows back.
+  std::vector<UserRecord*> accounts;
+  {
+    auto lock = GetDocument()->Users().LockData();
+    for (UserRecord* user : selected)
+      if (user && user->bStored) accounts.push_back(user);
   }
-  HideBar();
-  m_busy = false;
-  QApplication::restoreOverrideCursor();
-  SetStatus(saved ? users::Text(57377) : NotSavedText());
-  if (!saved) console::ShowSaveFailure(this, GetDocument()->Users().LastError());
+  UserRecord source;
+  InitUserRecord(source);
+  source.Balance = amount;
+  if (!accounts.empty()) Save(accounts, &source, adjust ? kUserMaskBalanceValue : kUserMaskCredit, 0);
   m_list->Model()->RedrawItems();
   RefreshDetails();
 }
@@ -621,15 +635,13 @@ void CUsersPage::OnPrimaryGroup() {
   if (index < 0 || index >= static_cast<int>(groups.size())) return;
   GroupRecord* chosen = nullptr;
   if (!doc->Groups().CheckGroup(groups[static_cast<size_t>(index)].get(), &chosen) || !chosen) return;
-  std::vector<UserRecord*> list = selected;
-  m_lastItem = nullptr;
-  bool saved;
-  if (reset && console::MessageBox(this, 57610, QStringLiteral("Do you want to apply this change to current users?"),
-                                   console::Buttons::YesNo, console::Icon::Question) == console::IDYES)
-    saved = doc->AssignPrimaryGroupResetQuota(list.data(), chosen, static_cast<int>(list.size()), 0);
-  else
-    saved = doc->AssignPrimaryGroup(list.data(), chosen, static_cast<int>(list.size()), 0);
-  if (!saved) console::ShowSaveFailure(this, doc->Users().LastError());
+  const bool resetQuota =
+      reset && console::MessageBox(this, 57610, QStringLiteral("Do you want to apply this change to current users?"),
+                                   console::Buttons::YesNo, console::Icon::Question) == console::IDYES;
+  // The group's key, and with the reset its settings, go to every selected user.
+  UserRecord source;
+  if (doc->GroupAsUserSource(chosen, source))
+    Save(selected, &source, resetQuota ? (kUserMaskGroup | kUserMaskSettings) : kUserMaskGroup, 0);
   m_list->Model()->RedrawItems();
   RefreshDetails();
 }

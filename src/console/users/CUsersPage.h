@@ -80,9 +80,11 @@ class CUsersPage : public CRecordListPage {
   bool Lookup(const void* item, UserRecord** out, bool reread = false) const;
   std::vector<UserRecord*> SelectedRecords() const;
   std::unique_ptr<UserRecord> MakeTemplate(bool forSettings) const;
-  // False when a row could not be written; the failure is shown unless `quiet`.
-  bool Save(const std::vector<UserRecord*>& users, const UserRecord* source, std::uint32_t mask, int mode,
-            bool quiet = false);
+  // False when a row could not be written; the failure is shown. Several users are saved beside
+  // the window, with progress and Cancel.
+  bool Save(const std::vector<UserRecord*>& users, const UserRecord* source, std::uint32_t mask, int mode);
+  bool SaveBesideTheWindow(const std::vector<UserRecord*>& users, const UserRecord* source, std::uint32_t mask,
+                           int mode);
   // The record's fields, read under the cache's lock.
   UserRecord Copy(const UserRecord& user) const;
   void SetStatus(const QString& text);

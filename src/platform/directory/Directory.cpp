@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <mutex>
 #include <set>
@@ -27,6 +28,10 @@ unsigned Directory::UserGroups(const std::string&, const std::string&, GroupScop
   out.clear();
   return kNetNotSupported;
 }
+
+unsigned Directory::LookupUser(const std::string&, const std::string&) { return kNetNotSupported; }
+
+unsigned Directory::LookupGroup(const std::string&, const std::string&) { return kNetNotSupported; }
 
 std::string PlainComputerName(const std::string& computer) {
   size_t i = 0;
@@ -71,6 +76,25 @@ std::vector<NssGroup> NssGroups() {
   endgrent();
   std::sort(groups.begin(), groups.end(), [](const NssGroup& a, const NssGroup& b) { return a.name < b.name; });
   return groups;
+}
+
+// getpwnam_r or getgrnam_r, with a buffer that grows while the entry does not fit. Only an answer
+// of "no such entry" counts as not found: a name service that failed (SSSD away) says nothing.
+template <class Entry, class Lookup>
+unsigned LookUpByName(Lookup lookup, const std::string& name, unsigned notFound) {
+  if (name.empty()) return notFound;
+  std::vector<char> buf(16384);
+  for (;;) {
+    Entry entry{};
+    Entry* found = nullptr;
+    const int rc = lookup(name.c_str(), &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (std::size_t{1} << 22)) {
+      buf.resize(buf.size() * 4);
+      continue;
+    }
+    if (rc == 0) return found ? kNetSuccess : notFound;
+    return kNetBadNetPath;
+  }
 }
 
 std::string Upper(std::string s) {
@@ -166,6 +190,16 @@ class SystemDirectory : public Directory {
     for (const NssGroup& g : NssGroups())
       if (std::find(gids.begin(), gids.end(), g.gid) != gids.end()) out.push_back(g.name);
     return kNetSuccess;
+  }
+
+  unsigned LookupUser(const std::string& computer, const std::string& name) override {
+    if (!IsThisComputer(computer)) return kNetBadNetPath;
+    return LookUpByName<passwd>(getpwnam_r, name, kNetUserNotFound);
+  }
+
+  unsigned LookupGroup(const std::string& computer, const std::string& name) override {
+    if (!IsThisComputer(computer)) return kNetBadNetPath;
+    return LookUpByName<group>(getgrnam_r, name, kNetGroupNotFound);
   }
 
  private:

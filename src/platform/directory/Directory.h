@@ -20,6 +20,7 @@ constexpr unsigned kNetMoreData = 234;      // ERROR_MORE_DATA: call again from 
 constexpr unsigned kNetBadNetPath = 53;     // ERROR_BAD_NETPATH: that computer cannot be asked
 constexpr unsigned kNetNotSupported = 50;   // ERROR_NOT_SUPPORTED
 constexpr unsigned kNetUserNotFound = 2221; // NERR_UserNotFound
+constexpr unsigned kNetGroupNotFound = 2220; // NERR_GroupNotFound
 
 // Which groups a listing means: a computer's local groups, or a domain controller's global ones.
 enum class GroupScope { Local, Global };
@@ -59,6 +60,11 @@ class Directory {
   // The groups of `scope` on `computer` that `user` belongs to (directly or not).
   virtual unsigned UserGroups(const std::string& computer, const std::string& user, GroupScope scope,
                               std::vector<std::string>& out);
+  // Whether `computer` knows the user `name` when asked by name, whether or not its listing shows
+  // it: kNetSuccess, kNetUserNotFound, or another Win32 number when it cannot say.
+  virtual unsigned LookupUser(const std::string& computer, const std::string& name);
+  // The same for a group: kNetSuccess, kNetGroupNotFound, or another number when it cannot say.
+  virtual unsigned LookupGroup(const std::string& computer, const std::string& name);
 };
 
 // "\\NAME" or "NAME" as "NAME".
@@ -73,7 +79,9 @@ struct DirectoryConfig {
 
 // The real directory over gethostname, NSS (and the configuration above). The users it lists
 // are those with a uid of 1000 or more (not "nobody"); the groups those with a gid of 1000 or
-// more (not "nogroup") and every group that names members.
+// more (not "nogroup") and every group that names members. Asked by name it knows every account
+// NSS resolves (getpwnam, getgrnam), also those it does not list: system accounts and the users of
+// a directory service that does not enumerate (SSSD, winbind).
 std::shared_ptr<Directory> MakeSystemDirectory(DirectoryConfig config = {});
 
 // The directory the process uses; the system one until SetDirectory replaces it.

@@ -25,12 +25,18 @@ class FakeDirectory : public Directory {
   std::map<std::string, std::vector<std::string>> memberships;   // "COMPUTER\user" -> groups (local)
   std::map<std::string, std::vector<std::string>> globalMemberships;  // "COMPUTER\user" -> global groups
   std::set<std::string> failing;                                 // computers that answer 53
+  // Accounts a computer knows when asked by name but leaves out of its listings (system
+  // accounts, users of a directory service that does not enumerate).
+  std::map<std::string, std::vector<std::string>> unlistedUsers, unlistedGroups;
+  std::set<std::string> lookupFailing;                           // by-name questions answer 53
   std::size_t pageLimit = 0;                                     // >0: at most this many per page
   std::atomic<int> enumCalls{0}, dcNameCalls{0}, lanGroupCalls{0};
   std::atomic<int> groupPages{0}, userPages{0}, membershipCalls{0};
   // Called before each page of users is answered, outside the directory's lock (a test holds a
   // load there, as a slow domain controller would).
   std::function<void(const std::string& computer, unsigned index)> beforeUserPage;
+  // The same before each page of groups (`resume` is where the page starts).
+  std::function<void(const std::string& computer, std::size_t resume)> beforeGroupPage;
 
   // A domain with its controllers (plain names); `members` join it.
   void AddDomain(const std::string& domain, const std::string& primary, const std::string& backup,
@@ -72,6 +78,7 @@ class FakeDirectory : public Directory {
 
   unsigned EnumGroups(const std::string& computer, GroupScope scope, std::size_t& resume, std::size_t maxEntries,
                       std::vector<std::string>& out) override {
+    if (beforeGroupPage) beforeGroupPage(computer, resume);
     ++groupPages;
     out.clear();
     std::lock_guard<std::mutex> lock(m_);
@@ -113,8 +120,39 @@ class FakeDirectory : public Directory {
     if (it != map.end()) out = it->second;
     return kNetSuccess;
   }
+  unsigned LookupUser(const std::string& computer, const std::string& name) override {
+    return Lookup(computer, name, users, unlistedUsers, kNetUserNotFound);
+  }
+  unsigned LookupGroup(const std::string& computer, const std::string& name) override {
+    // A computer knows its local groups and, as a controller, its global ones.
+    const unsigned local = Lookup(computer, name, localGroups, unlistedGroups, kNetGroupNotFound);
+    if (local != kNetGroupNotFound && local != kNetBadNetPath) return local;
+    const unsigned global = Lookup(computer, name, globalGroups, {}, kNetGroupNotFound);
+    if (global == kNetSuccess) return global;
+    return local == kNetGroupNotFound || global == kNetGroupNotFound ? kNetGroupNotFound : local;
+  }
 
  private:
+  unsigned Lookup(const std::string& computer, const std::string& name,
+                  const std::map<std::string, std::vector<std::string>>& listed,
+                  const std::map<std::string, std::vector<std::string>>& unlisted, unsigned notFound) {
+    std::lock_guard<std::mutex> lock(m_);
+    std::string key = Key(computer);
+    if (failing.count(key) || lookupFailing.count(key)) return kNetBadNetPath;
+    auto named = [&](const std::map<std::string, std::vector<std::string>>& map, bool& known) {
+      auto it = map.find(key);
+      if (it == map.end()) return false;
+      known = true;
+      return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& n) { return Upper(n) == Upper(name); });
+    };
+    bool known = false;
+    if (named(listed, known) || named(unlisted, known)) return kNetSuccess;
+    return known ? notFound : kNetBadNetPath;
+  }
+  static std::string Upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
   static std::string Key(const std::string& computer) {
     std::string k = PlainComputerName(computer);
     for (auto& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -45,9 +45,11 @@ struct LockObject {
 namespace {
 
 thread_local DWORD t_lastError = 0;
+thread_local std::string t_lastErrorText;
 
-bool Fail(DWORD error) {
+bool Fail(DWORD error, std::string text = {}) {
   t_lastError = error;
+  t_lastErrorText = std::move(text);
   return false;
 }
 
@@ -329,8 +331,9 @@ std::string UnitFolder() {
   return d && *d ? d : "/etc/systemd/system";
 }
 
-// Runs a program and returns its exit status (-1 when it could not run); its output goes to `out`.
-int Run(const std::vector<std::string>& args, std::string* out = nullptr) {
+// Runs a program and returns its exit status (-1 when it could not run); its output goes to `out`,
+// with what it says on standard error when `withErrors`.
+int Run(const std::vector<std::string>& args, std::string* out = nullptr, bool withErrors = false) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   std::vector<char*> av;
@@ -344,7 +347,7 @@ int Run(const std::vector<std::string>& args, std::string* out = nullptr) {
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       dup2(null, 0);
-      dup2(null, 2);
+      dup2(withErrors ? fds[1] : null, 2);
     }
     execvp(av[0], av.data());
     _exit(127);
@@ -466,6 +469,8 @@ std::string SystemdUnitText(const ServiceConfig& config) {
 
 DWORD GetLastError() { return t_lastError; }
 
+std::string GetLastErrorText() { return t_lastErrorText; }
+
 SC_HANDLE OpenSCManager(const char* machine, const char* database, DWORD access) {
   (void)database;
   (void)access;
@@ -538,9 +543,12 @@ bool StartService(SC_HANDLE service, DWORD argc, const char** argv) {
     // other than asked.
     if (argc > 0) return Fail(kErrorNotSupported);
     if (SystemdState(cfg.name) != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
-    if (Run({"systemctl", "start", "--no-block", UnitName(cfg.name)}) == 0) return true;
-    // systemd refuses whoever may not manage units without asking; anything else is its own failure.
-    return Fail(geteuid() != 0 ? kErrorAccessDenied : ERROR_SERVICE_REQUEST_TIMEOUT);
+    std::string said;
+    if (Run({"systemctl", "start", "--no-block", UnitName(cfg.name)}, &said, true) == 0) return true;
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    // systemd refuses whoever may not manage units without asking; anything else is its own failure,
+    // in its own words.
+    return Fail(geteuid() != 0 ? kErrorAccessDenied : ERROR_SERVICE_REQUEST_TIMEOUT, said);
   }
   // Whoever may not write the state folder could start the program, but it could never take its
   // lock or report: refused at once, whether the service runs or not.

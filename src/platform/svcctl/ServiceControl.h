@@ -129,6 +129,9 @@ std::string StateFolder();
 std::string SystemdUnitText(const ServiceConfig& config);
 
 DWORD GetLastError();
+// The words that came with the last failure on this thread (what systemctl said when it refused a
+// start); empty when there were none.
+std::string GetLastErrorText();
 
 // --- the manager side ---
 SC_HANDLE OpenSCManager(const char* machine, const char* database, DWORD access);

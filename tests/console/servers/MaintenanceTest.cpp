@@ -180,6 +180,39 @@ TEST_F(MaintenanceTest, RowsOfServersThatCouldNotBeReadAreNoOrphans) {
   EXPECT_EQ(all.size(), 3u);
 }
 
+// Only accounts that do not exist are offered: a user and a group the listing leaves out but the
+// system knows by name stay off the lists, and a server whose user listing broke off after its
+// first page is named, none of its rows offered.
+TEST_F(MaintenanceTest, OnlyAccountsThatDoNotExistAreOffered) {
+  FixtureBuilder(conn_, dir_.get())
+      .PrintServer("PS1")
+      .PrintServer("PS2")
+      .DirectoryUser("PS1", "ann")
+      .DirectoryUser("PS2", "a")
+      .DirectoryUser("PS2", "b")
+      .UserRow("PS1", "ann")
+      .UserRow("PS1", "lp")
+      .UserRow("PS1", "gone")
+      .UserRow("PS2", "b")
+      .UserRow("PS2", "gone")
+      .GroupRow("PS1", "lp")
+      .GroupRow("PS1", "Old");
+  dir_->unlistedUsers["PS1"] = {"lp"};
+  dir_->unlistedGroups["PS1"] = {"lp"};
+  dir_->pageLimit = 1;
+  dir_->beforeUserPage = [this](const std::string& computer, unsigned index) {
+    if (computer == "PS2" && index > 0) dir_->failing.insert("PS2");
+  };
+  LoadCaches();
+  auto sheet = Sheet();
+  sheet->show();
+  auto* page = qobject_cast<CDBMaintenance*>(sheet->GetPage(0));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(Texts(page->UsersList()), QStringList{"PS1\\gone"});
+  EXPECT_EQ(Texts(page->GroupsList()), QStringList{"PS1\\Old"});
+  EXPECT_NE(page->Unread()->text().indexOf(QStringLiteral("PS2")), -1) << page->Unread()->text().toStdString();
+}
+
 TEST_F(MaintenanceTest, PurgeBeforeADayKeepsThatDayAndPurgeAllKeepsLaterJobs) {
   FixtureBuilder(conn_)
       .JobLog("ann", "P1", "2026-01-01 10:00:00", 1, 0.1)

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -38,6 +40,11 @@ class FakeRemote : public RemoteTransport {
     if (host == "PS-SLOW") {
       std::this_thread::sleep_for(timeout);
       r.timedOut = true;
+      return r;
+    }
+    if (host == "PS-DOWN") {
+      r.exitCode = 255;
+      r.output = "ssh: connect to host PS-DOWN port 22: Connection refused\r\n";
       return r;
     }
     std::lock_guard<std::mutex> l(m);
@@ -175,6 +182,17 @@ TEST_F(ServersPageTest, ThisComputersServiceStartsAndStopsFromThePage) {
   remote_->states["PS-GONE"] = -1;  // the service program there answers with no state
   Show();
   EXPECT_EQ(Status(own), QStringLiteral("Stopped"));
+
+  // A service that comes up and ends in its start-up has not started: said, in its own words.
+  consoletest::PromptScope prompts;
+  {
+    consoletest::ScopedEnv ends("TEST_SERVICE_END", "stopped: the spool folder cannot be read");
+    RunOn(own, CServersPage::ID_START_SERVICE);
+  }
+  ASSERT_EQ(prompts->MessageIds(), std::vector<int>{57518});
+  EXPECT_EQ(prompts->Asks()[0].text.toStdString(),
+            "Error starting Service: The service ended during its start: the spool folder cannot be read (error 1066)");
+  EXPECT_EQ(Status(own), QStringLiteral("Stopped"));
   // A server without the service shows "Not Installed" and offers no service link.
   EXPECT_EQ(Status("PS-GONE"), QStringLiteral("Not Installed"));
   page_->SelectRows({Row("PS-GONE")});
@@ -202,13 +220,54 @@ TEST_F(ServersPageTest, ThisComputersServiceStartsAndStopsFromThePage) {
   sc::ServiceStatus s;
   ASSERT_TRUE(sc::QueryServiceStatus(svc, &s));
   EXPECT_EQ(s.currentState, sc::SERVICE_STOPPED);
+  EXPECT_EQ(prompts->MessageIds().size(), 1u);
+  sc::DeleteService(svc);
+  sc::CloseServiceHandle(svc);
+  sc::CloseServiceHandle(scm);
+}
+
+// Where systemd manages the service, a start systemctl refuses is shown with systemctl's own words.
+TEST_F(ServersPageTest, AStartSystemdRefusesSaysWhatSystemctlSaid) {
+  testutil::TempDir dir;
+  const std::string bin = dir.file("bin");
+  std::filesystem::create_directories(bin);
+  // systemctl as it answers for a masked unit; every other request goes through.
+  testutil::WriteFile(bin + "/systemctl",
+                      "#!/bin/sh\n"
+                      "case \"$1 $3\" in\n"
+                      "  'show ActiveState') echo inactive ;;\n"
+                      "  start*) echo \"Failed to start $3: Unit $3 is masked.\" >&2; exit 1 ;;\n"
+                      "esac\n"
+                      "exit 0\n");
+  std::filesystem::permissions(bin + "/systemctl", std::filesystem::perms::owner_all);
+  consoletest::ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
+  consoletest::ScopedEnv backend("HALD_SVCCTL", "systemd");
+  consoletest::ScopedEnv units("HALD_SYSTEMD_UNIT_DIR", dir.path().string());
+  consoletest::ScopedEnv reg("HALD_REGISTRY_MACHINE_DIR", dir.file("reg"));
+  namespace sc = platform::svcctl;
+  sc::SC_HANDLE scm = sc::OpenSCManager(nullptr, nullptr, sc::SC_MANAGER_ALL_ACCESS);
+  sc::SC_HANDLE svc = sc::CreateService(scm, "HaldsvcTest", "Test service", sc::SERVICE_ALL_ACCESS,
+                                        sc::SERVICE_WIN32_OWN_PROCESS, sc::SERVICE_DEMAND_START,
+                                        sc::SERVICE_ERROR_NORMAL, TEST_SERVICE_PATH);
+  ASSERT_NE(svc, nullptr) << sc::GetLastError();
+  const std::string own = OwnServerName();
+  FixtureBuilder(conn_).PrintServer(own, true);
+  Show();
+  EXPECT_EQ(Status(own), QStringLiteral("Stopped"));
+  consoletest::PromptScope prompts;
+  RunOn(own, CServersPage::ID_START_SERVICE);
+  ASSERT_EQ(prompts->MessageIds(), std::vector<int>{57518});
+  EXPECT_NE(prompts->Asks()[0].text.indexOf(QStringLiteral("Failed to start haldsvctest.service: Unit "
+                                                           "haldsvctest.service is masked.")),
+            -1)
+      << prompts->Asks()[0].text.toStdString();
   sc::DeleteService(svc);
   sc::CloseServiceHandle(svc);
   sc::CloseServiceHandle(scm);
 }
 
 TEST_F(ServersPageTest, RemoteServersUnansweredFailedStartAndRestartThatWaits) {
-  FixtureBuilder(conn_).PrintServer("PS-REMOTE").PrintServer("PS-SLOW");
+  FixtureBuilder(conn_).PrintServer("PS-REMOTE").PrintServer("PS-SLOW").PrintServer("PS-DOWN");
   remote_->states["PS-REMOTE"] = 4;
   consoletest::PromptScope prompts;
   prompts->Answer(IDOK);
@@ -235,10 +294,18 @@ TEST_F(ServersPageTest, RemoteServersUnansweredFailedStartAndRestartThatWaits) {
             QStringLiteral("Error starting Service: An instance of the service is already running. (error 1056)"));
   EXPECT_EQ(prompts->Asks()[0].icon, Icon::Error);
 
+  // A server that cannot be reached: said in words, with what ssh said.
+  prompts->Answer(IDOK);
+  RunOn("PS-DOWN", CServersPage::ID_START_SERVICE);
+  ASSERT_EQ(prompts->MessageIds().size(), 2u);
+  EXPECT_EQ(prompts->Asks()[1].text.toStdString(),
+            "Error starting Service: The server could not be reached. (error 1722)\n"
+            "ssh: connect to host PS-DOWN port 22: Connection refused");
+
   // Restart: the start waits until the stop has finished, so it is not refused.
   remote_->log.clear();
   RunOn("PS-REMOTE", CServersPage::ID_RESTART_SERVICE);
-  EXPECT_EQ(prompts->MessageIds().size(), 1u);
+  EXPECT_EQ(prompts->MessageIds().size(), 2u);
   EXPECT_EQ(Status("PS-REMOTE"), QStringLiteral("Running"));
   const std::vector<std::string> head(remote_->log.begin(), remote_->log.begin() + 6);
   EXPECT_EQ(head, (std::vector<std::string>{"PS-REMOTE stop", "PS-REMOTE status", "PS-REMOTE status",
@@ -246,7 +313,7 @@ TEST_F(ServersPageTest, RemoteServersUnansweredFailedStartAndRestartThatWaits) {
 
   // A stop that fails says nothing.
   RunOn("PS-SLOW", CServersPage::ID_STOP_SERVICE);
-  EXPECT_EQ(prompts->MessageIds().size(), 1u);
+  EXPECT_EQ(prompts->MessageIds().size(), 2u);
 }
 
 TEST_F(ServersPageTest, MasterOnForTwoServersSetsBothAndKeepsTheOthers) {

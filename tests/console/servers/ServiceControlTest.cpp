@@ -72,7 +72,7 @@ TEST(SshServiceControl, CommandLineIsBatchModeWithTimeOutsAndNoOptionsFromNames)
     SshServiceControl bad(c.host, c.service, Settings(c.user), t);
     EXPECT_TRUE(bad.CommandLine("start").empty()) << c.host << " " << c.user << " " << c.service;
     EXPECT_EQ(bad.Query(), kServiceNotInstalled);
-    EXPECT_EQ(bad.Start(), kErrorInvalidName);
+    EXPECT_EQ(bad.Start().error, kErrorInvalidName);
   }
   EXPECT_TRUE(t->runs.empty());
 }
@@ -96,11 +96,41 @@ TEST(SshServiceControl, AnswersKeepTheServiceManagersNumbers) {
                 Exit(255, "ssh: connect to host ps1 port 22: Connection refused\n"), TimedOut(),
                 Exit(127, "sh: haldsvc: not found\n")};
   for (DWORD want : {DWORD{0}, DWORD{1056}, kErrorServerUnavailable, kErrorServiceRequestTimeout, DWORD{1}})
-    EXPECT_EQ(ps.Start(), want);
+    EXPECT_EQ(ps.Start().error, want);
   t->answers = {Exit(0, "")};
-  EXPECT_EQ(ps.Stop(), 0u);
+  EXPECT_EQ(ps.Stop().error, 0u);
   EXPECT_EQ(t->runs.back().back(), "haldsvc stop Haldsvc");
   for (auto timeout : t->timeouts) EXPECT_EQ(timeout, 1500ms);
+}
+
+// A failed start is said in words, with the reason the remote side gave (ssh's, or the service
+// program's, which says why the service ended), never as a bare number.
+TEST(SshServiceControl, FailuresSayWhyInWords) {
+  struct Case {
+    TransportResult answer;
+    DWORD error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Exit(255, "ssh: connect to host ps1 port 22: Connection refused\r\n"), kErrorServerUnavailable,
+       "The server could not be reached. (error 1722)\nssh: connect to host ps1 port 22: Connection refused"},
+      {Exit(1, "Starting failed\n  The service ended during its start: no data source \"Varnholt\" (error 1066)\n"),
+       1066, "The service ended during its start: no data source \"Varnholt\" (error 1066)"},
+      {Exit(1, "Starting failed\n  An instance of the service is already running. (error 1056)\n"), 1056,
+       "An instance of the service is already running. (error 1056)"},
+      {Exit(127, "sh: 1: haldsvc: not found\n"), 1, "Incorrect function. (error 1)\nsh: 1: haldsvc: not found"},
+      {TimedOut(), kErrorServiceRequestTimeout,
+       "The service did not respond to the start or control request in a timely fashion. (error 1053)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = std::make_shared<ScriptTransport>();
+    t->answers = {c.answer};
+    SshServiceControl ps("ps1", "Haldsvc", Settings(), t);
+    const ControlResult r = ps.Start();
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(ControlFailureText(r), c.text);
+  }
 }
 
 TEST(SpawnTransport, OutputExitStatusTimeOutAndMissingProgram) {
@@ -133,17 +163,22 @@ class ScriptedService : public ServerServiceControl {
     }
     return current;
   }
-  DWORD Start() override {
+  ControlResult Start() override {
     log.push_back("start");
-    if (current != 1) return 1056;
-    current = 4;
-    return 0;
+    if (current != 1) return {1056, {}};
+    current = endsAtOnce ? 1 : 4;
+    return {};
   }
-  DWORD Stop() override {
+  ControlResult Stop() override {
     log.push_back("stop");
-    if (current != 4) return 1062;
-    return 0;
+    if (current != 4) return {1062, {}};
+    return {};
   }
+  std::string StatusText(DWORD* exitCode) override {
+    *exitCode = endsAtOnce ? 1066 : 0;
+    return endsAtOnce ? "stopped: the settings name no spool folder" : "";
+  }
+  bool endsAtOnce = false;
   int current = 4;
   int queries = 0;
   std::deque<int> states;
@@ -154,21 +189,32 @@ TEST(ServiceWaits, RestartWaitsUntilStoppedAndGivesUpAtTheTimeOut) {
   const ServiceWaits waits{2000ms, 1ms};
   ScriptedService svc;
   svc.states = {3, 3, 3, 1};  // stop pending three times, then stopped
-  EXPECT_EQ(Restart(svc, waits), 0u);
+  EXPECT_EQ(Restart(svc, waits).error, 0u);
   EXPECT_EQ(svc.log, (std::vector<std::string>{"stop", "start"}));
   EXPECT_EQ(svc.current, 4);
 
   // A stopped service: the stop fails unseen and the start goes ahead.
   ScriptedService stopped;
   stopped.current = 1;
-  EXPECT_EQ(Restart(stopped, waits), 0u);
+  EXPECT_EQ(Restart(stopped, waits).error, 0u);
   EXPECT_EQ(stopped.log, (std::vector<std::string>{"stop", "start"}));
 
   // One that never stops is not started.
   ScriptedService hung;
   hung.states = {3};
-  EXPECT_EQ(Restart(hung, ServiceWaits{50ms, 5ms}), kErrorServiceRequestTimeout);
+  EXPECT_EQ(Restart(hung, ServiceWaits{50ms, 5ms}).error, kErrorServiceRequestTimeout);
   EXPECT_EQ(hung.log, (std::vector<std::string>{"stop"}));
+}
+
+// A service that comes up and ends in its start-up has not started: the start fails with its exit
+// code and its own words.
+TEST(ServiceWaits, AStartThatEndsAtOnceFailsWithTheServicesReason) {
+  ScriptedService svc;
+  svc.current = 1;
+  svc.endsAtOnce = true;
+  const ControlResult r = StartAndSettle(svc, ServiceWaits{2000ms, 1ms});
+  EXPECT_EQ(r.error, 1066u);
+  EXPECT_EQ(ControlFailureText(r), "The service ended during its start: the settings name no spool folder (error 1066)");
 }
 
 TEST(ServerNames, ThisComputerAndHostNames) {

@@ -12,10 +12,15 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "console/CHaldconApp.h"
@@ -214,6 +219,7 @@ ScriptedPrompter& ScriptedPrompter::AnswerFile(const QString& path) {
 
 int ScriptedPrompter::Message(const console::MessageRequest& r) {
   asked_.push_back({false, r.id, r.text, r.caption, r.buttons, r.icon});
+  if (onAsk_) onAsk_(asked_.back());
   if (!grabFolder_.empty()) {
     auto box = console::MakeMessageBox(r);
     Screenshot(box.get(), grabFolder_ + "/message-" + std::to_string(r.id));
@@ -266,6 +272,78 @@ std::string Screenshot(QWidget* widget, const std::string& name) {
     ADD_FAILURE() << "cut or covered text in " << name << ":\n" << picturecheck::Describe(cut).toStdString();
   return path;
 }
+
+struct HeldUserRow::State {
+  std::unique_ptr<odbc::Database> conn;
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  std::thread fallback;
+  void Release() {
+    std::lock_guard<std::mutex> lock(m);
+    if (released) return;
+    conn->CommitTrans();
+    released = true;
+    cv.notify_all();
+  }
+};
+
+HeldUserRow::HeldUserRow(std::unique_ptr<odbc::Database> conn, const std::string& userName, double charge, int ms)
+    : state_(std::make_shared<State>()) {
+  state_->conn = std::move(conn);
+  state_->conn->BeginTrans();
+  state_->conn->ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = [Balance] - " + odbc::FormatFixed(charge, 2) +
+                           " WHERE [UserName] = '" + EscapeSqlQuote(userName) + "'");
+  state_->fallback = std::thread([state = state_, ms] {
+    {
+      std::unique_lock<std::mutex> lock(state->m);
+      if (state->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return state->released; })) return;
+    }
+    state->Release();
+  });
+}
+
+HeldUserRow::~HeldUserRow() {
+  state_->Release();
+  state_->fallback.join();
+}
+
+void HeldUserRow::Release() { state_->Release(); }
+
+struct BatchWatch::State : QObject {
+  QWidget* window = nullptr;
+  std::function<void(QWidget*)> onDialog;
+  QTimer timer;
+  int paints = 0;
+  bool sawDialog = false;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+BatchWatch::BatchWatch(QWidget* window, std::function<void(QWidget* dialog)> onDialog)
+    : state_(std::make_unique<State>()) {
+  State* s = state_.get();
+  s->window = window;
+  s->onDialog = std::move(onDialog);
+  window->installEventFilter(s);
+  QObject::connect(&s->timer, &QTimer::timeout, s, [s] {
+    s->window->update();
+    auto* dialog = s->window->findChild<QWidget*>(QStringLiteral("BatchProgress"));
+    if (!s->sawDialog && dialog && dialog->isVisible()) {
+      s->sawDialog = true;
+      if (s->onDialog) s->onDialog(dialog);
+    }
+  });
+  s->timer.start(20);
+}
+
+BatchWatch::~BatchWatch() { state_->window->removeEventFilter(state_.get()); }
+
+int BatchWatch::Paints() const { return state_->paints; }
+
+bool BatchWatch::SawDialog() const { return state_->sawDialog; }
 
 bool WaitUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;

@@ -136,11 +136,14 @@ class ScriptedPrompter : public console::Prompter {
   std::vector<int> MessageIds() const;
   // A screenshot of each message box as the real prompter would show it, into the build tree.
   void GrabMessagesTo(const std::string& folder) { grabFolder_ = folder; }
+  // Called with each message as it is asked, before it is answered.
+  void OnAsk(std::function<void(const Asked&)> hook) { onAsk_ = std::move(hook); }
 
  private:
   QStringList answers_;
   std::vector<Asked> asked_;
   std::string grabFolder_;
+  std::function<void(const Asked&)> onAsk_;
 };
 
 // Installs a scripted prompter for the test's lifetime.
@@ -169,6 +172,38 @@ class FakeClock {
 
 // Saves a picture of the widget as <build tree>/screenshots/<name>.png; returns the path.
 std::string Screenshot(QWidget* widget, const std::string& name);
+
+// A charge the service has begun and not yet committed: a UserQuotas row changed in a transaction
+// on a connection of its own (on SQLite that holds the database's write lock), so the console's
+// writes to it wait. Release() commits it; so does the holder itself after `ms`, should the test
+// never get that far (a console that waits on its window's thread).
+class HeldUserRow {
+ public:
+  HeldUserRow(std::unique_ptr<odbc::Database> conn, const std::string& userName, double charge, int ms = 8000);
+  ~HeldUserRow();
+  HeldUserRow(const HeldUserRow&) = delete;
+  HeldUserRow& operator=(const HeldUserRow&) = delete;
+  void Release();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Watches a console window while a command runs: asks it to repaint every 20 ms and counts the
+// paints it gets, and calls `onDialog` once when the progress dialog of a change made beside the
+// window (a "BatchProgress" dialog) is first shown.
+class BatchWatch {
+ public:
+  BatchWatch(QWidget* window, std::function<void(QWidget* dialog)> onDialog);
+  ~BatchWatch();
+  int Paints() const;
+  bool SawDialog() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Runs the event loop until `done` answers true or `ms` pass; true when it answered true.
 bool WaitUntil(const std::function<bool()>& done, int ms = 20000);

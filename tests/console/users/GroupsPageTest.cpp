@@ -283,6 +283,48 @@ TEST_P(GroupsPageTest, NewCustomGroupCannotTakeANameInUse) {
   EXPECT_EQ(Value("GroupQuotas", "BalanceEnabled", "[DomainName] = '*Zel' AND [GroupName] <> 'Visitors'"), "1");
 }
 
+// Settings passed on to the many members of a group run beside the window: while the service holds
+// a member's row the window goes on drawing (the question does not stay on the screen) and shows
+// the progress; every member has the settings once the row is free.
+TEST_P(GroupsPageTest, SettingsReachManyMembersBesideTheWindow) {
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "m" + std::to_string(100 + i);
+    rows_->DirectoryUser("PS1", name, {"Zeta"}).UserRow("PS1", name, {.balanceEnabled = 1, .balance = 3});
+  }
+  Open(false);
+  ASSERT_TRUE(consoletest::WaitUntil([&] {
+    return doc_->Users().IsLoaded() && !users_->IsLoading() && page_->List()->Model()->rowCount() == 4;
+  }));
+  consoletest::PromptScope prompts;
+  CUsersPage::Dialogs().groupSettings = [](QWidget*, const QString&, GroupRecord& g) {
+    g.DenyPagesEnabled = 1;
+    g.DenyPagesCount = 20;
+    return true;
+  };
+  // The service takes a member's row as the question is asked, after the group's own row is saved.
+  std::unique_ptr<consoletest::HeldUserRow> held;
+  prompts->OnAsk([&](const consoletest::ScriptedPrompter::Asked& asked) {
+    if (asked.id == 57428) held = std::make_unique<consoletest::HeldUserRow>(db_->Open(), "m100", 0);
+  });
+  prompts->Answer(console::IDYES);
+  int paintsWhileHeld = -1;
+  std::unique_ptr<consoletest::BatchWatch> watch;
+  watch = std::make_unique<consoletest::BatchWatch>(frame_.get(), [&](QWidget*) {
+    paintsWhileHeld = watch->Paints();
+    if (held) held->Release();
+  });
+  Select({"Zeta"});
+  Run(CGroupsPage::ID_PROPERTIES);
+  EXPECT_TRUE(watch->SawDialog());
+  EXPECT_GT(paintsWhileHeld, 0);  // the window was drawn while the members' change waited
+  held.reset();
+  // amy and the thirty
+  EXPECT_EQ(db_->Scalar(odbc::RenderSql(conn_->GetDialect(),
+                                        "SELECT COUNT(*) FROM [UserQuotas] WHERE [DenyPagesCount] = 20")),
+            "31");
+  EXPECT_EQ(prompts->MessageIds(), std::vector<int>{57428}) << prompts->Asks().back().text.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, GroupsPageTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTreeView>
 #include <chrono>
 
@@ -11,6 +12,7 @@
 #include "console/CHaldconView.h"
 #include "console/CMainFrame.h"
 #include "console/support/ConsoleTestSupport.h"
+#include "console/users/BatchSave.h"
 #include "console/users/CUsersPage.h"
 #include "console/widgets/CCaptionPanel.h"
 #include "console/widgets/CFlatListCtrl.h"
@@ -340,6 +342,92 @@ TEST_P(UsersPageTest, TypedValuesAreWhatTheRowsHoldAfterServiceCharges) {
   EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "cid"), 4.5);
   EXPECT_EQ(Value("TotalPagesPrinted", "PS1", "cid"), "7");
   EXPECT_TRUE(prompts->MessageIds() == std::vector<int>{57546});
+}
+
+// Credit for several users runs beside the window: while the service holds a row in the middle of
+// a charge, the window goes on drawing and shows how far the change got, with Cancel; once the row
+// is free every user is credited, the charge kept and each change logged.
+TEST_P(UsersPageTest, CreditForSeveralUsersRunsBesideTheWindow) {
+  Open();
+  consoletest::PromptScope prompts;
+  CUsersPage::Dialogs().amount = [](QWidget*, const QString&, const QString&, double& amount) {
+    amount = 2.5;
+    return true;
+  };
+  Select({"amy", "bob", "guest"});
+  {
+    consoletest::HeldUserRow held(db_->Open(), "amy", 1);
+    bool cancelOffered = false;
+    int paintsWhileHeld = -1;
+    std::unique_ptr<consoletest::BatchWatch> watch;
+    watch = std::make_unique<consoletest::BatchWatch>(frame_.get(), [&](QWidget* dialog) {
+      auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
+      cancelOffered = cancel && cancel->isVisible() && cancel->isEnabled();
+      paintsWhileHeld = watch->Paints();
+      consoletest::Screenshot(dialog, "users-batch-progress");
+      held.Release();
+    });
+    Run(CUsersPage::ID_ADD_CREDIT);
+    EXPECT_TRUE(watch->SawDialog());
+    EXPECT_TRUE(cancelOffered);
+    EXPECT_GT(paintsWhileHeld, 0);  // the window was drawn while the change waited for the row
+  }
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "amy"), 11.5);
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "bob"), 2.5);
+  EXPECT_DOUBLE_EQ(Number("Balance", "*Zel", "guest"), 3.5);
+  EXPECT_EQ(Count("UserCreditLog"), "3");
+  EXPECT_EQ(Count("UserCreditLog WHERE IngoingBalance = 9 AND OutgoingBalance = 11.5"), "1");
+  EXPECT_EQ(page_->CellText(Row("amy"), 1).toStdString(), "11.50");
+  EXPECT_TRUE(prompts->MessageIds().empty());
+  EXPECT_EQ(frame_->StatusText().toStdString(), "Ready");
+}
+
+// Cancel, or the main window closing (as SIGTERM closes it), stops a change of several users after
+// the block in hand: what was written stays and Cancel says so; the other users are untouched.
+TEST_P(UsersPageTest, CancelOrClosingStopsAfterTheBlockInHand) {
+  CUserData::SetBlockSize(1);
+  for (bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "window closed" : "cancelled");
+    conn_->ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = 10 WHERE [UserName] = 'amy'");
+    conn_->ExecuteSQL("UPDATE [UserQuotas] SET [Balance] = 0 WHERE [UserName] = 'bob'");
+    conn_->ExecuteSQL("DELETE FROM [UserCreditLog]");
+    Open();
+    consoletest::PromptScope prompts;
+    CUsersPage::Dialogs().amount = [](QWidget*, const QString&, const QString&, double& amount) {
+      amount = 2.5;
+      return true;
+    };
+    Select({"amy", "bob", "guest"});
+    {
+      // amy's block waits for the held row while Cancel is pressed.
+      consoletest::HeldUserRow held(db_->Open(), "amy", 0);
+      consoletest::BatchWatch watch(frame_.get(), [&](QWidget* dialog) {
+        if (closing)
+          frame_->close();
+        else
+          dialog->findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
+        held.Release();
+      });
+      Run(CUsersPage::ID_ADD_CREDIT);
+      EXPECT_TRUE(watch.SawDialog());
+    }
+    EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "amy"), 12.5);
+    EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "bob"), 0);
+    EXPECT_DOUBLE_EQ(Number("Balance", "*Zel", "guest"), 1);
+    EXPECT_EQ(Count("UserCreditLog"), "1");
+    if (closing) {
+      EXPECT_TRUE(prompts->MessageIds().empty());
+      EXPECT_FALSE(frame_->isVisible());
+    } else {
+      ASSERT_EQ(prompts->MessageIds(), std::vector<int>{users::kBatchCancelledId});
+      EXPECT_EQ(prompts->Asks()[0].text.toStdString(),
+                "Cancelled: 1 user was changed of the 3, and the others were left as they were.");
+      EXPECT_EQ(page_->CellText(Row("amy"), 1).toStdString(), "12.50");
+    }
+    frame_.reset();
+    doc_.reset();
+  }
+  CUserData::SetBlockSize(500);
 }
 
 // A save the database refuses is said, with the database's reason; the list goes on showing what

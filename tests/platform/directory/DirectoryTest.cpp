@@ -54,6 +54,21 @@ TEST(SystemDirectory, OtherComputersCannotBeAsked) {
   EXPECT_EQ(dir->EnumGroups("\\\\ELSEWHERE", GroupScope::Local, resume, 10, out), platform::kNetBadNetPath);
   EXPECT_EQ(dir->QueryDisplayUsers("ELSEWHERE", 0, 10, users), platform::kNetBadNetPath);
   EXPECT_EQ(dir->UserGroups("ELSEWHERE", "root", GroupScope::Local, out), platform::kNetBadNetPath);
+  EXPECT_EQ(dir->LookupUser("ELSEWHERE", "root"), platform::kNetBadNetPath);
+  EXPECT_EQ(dir->LookupGroup("ELSEWHERE", "root"), platform::kNetBadNetPath);
+}
+
+// Accounts are found by name as the system resolves them, whether the listing shows them or not
+// (root is never listed); only a name the system does not know is not found.
+TEST(SystemDirectory, AccountsAreFoundByNameListedOrNot) {
+  auto dir = platform::MakeSystemDirectory();
+  std::vector<platform::DisplayUser> users;
+  ASSERT_EQ(dir->QueryDisplayUsers("", 0, 100000, users), platform::kNetSuccess);
+  EXPECT_TRUE(std::none_of(users.begin(), users.end(), [](const auto& u) { return u.name == "root"; }));
+  EXPECT_EQ(dir->LookupUser("", "root"), platform::kNetSuccess);
+  EXPECT_EQ(dir->LookupGroup("\\\\" + dir->ComputerName(), "root"), platform::kNetSuccess);
+  EXPECT_EQ(dir->LookupUser("", "no-such-user-x7q"), platform::kNetUserNotFound);
+  EXPECT_EQ(dir->LookupGroup("", "no-such-group-x7q"), platform::kNetGroupNotFound);
 }
 
 TEST(SystemDirectory, MembershipsNameListedGroupsOnly) {

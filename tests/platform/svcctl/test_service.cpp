@@ -2,7 +2,8 @@
 // service manager it says so by exiting with 3. With TEST_SERVICE_STALL set it answers a stop with
 // "stop pending" and then never gets any further, as a hung service does. With TEST_SERVICE_ARGS
 // set it writes there the number of its command-line words, then its entry routine's arguments,
-// one a line.
+// one a line. With TEST_SERVICE_END set it ends in its start-up, with that text as its words on
+// why and the exit code haldsvc gives then.
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +47,14 @@ void Main(DWORD argc, char** argv) {
   handle = RegisterServiceCtrlHandler("TestSvc", Handler);
   if (!handle) return;
   Report(SERVICE_START_PENDING);
+  if (const char* why = std::getenv("TEST_SERVICE_END")) {
+    SetServiceStatusText(handle, why);
+    ServiceStatus s;
+    s.currentState = SERVICE_STOPPED;
+    s.win32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    SetServiceStatus(handle, &s);
+    return;
+  }
   Report(SERVICE_RUNNING);
   std::unique_lock l(m);
   cv.wait(l, [] { return stopRequested; });
