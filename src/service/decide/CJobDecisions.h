@@ -53,6 +53,7 @@ class CJobDecisions : public IJobDecisions {
   bool HasAccounts(CJobTrapHandler& handler) override;
   int CheckPrinterRestrictions(CJobTrapHandler& handler, CJob& job) override;
   int UncountableJob(CJobTrapHandler& handler, CJob& job) override;
+  int UnrecordedJobAction() override { return m_uncountableJobs.action == UncountableJobs::Cancel ? 2 : 3; }
   int JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
                      char* oldBalance, char* newBalance, BOOL chargeOnly) override;
   void ReadUserEarly(CJobTrapHandler& handler, CJob& job) override;
@@ -119,6 +120,8 @@ class CJobDecisions : public IJobDecisions {
   // `timedOut`: the counter was stopped; otherwise it found no pages.
   void StoreUncountableJob(CJobTrapHandler& handler, CJob& job, bool timedOut);
   double PriceFromRows(CJobTrapHandler& handler, CJob& job, const char* paperName);
+  // `failure`: the database's text when a paper lookup failed.
+  double PriceFromRows(CJobTrapHandler& handler, CJob& job, const char* paperName, std::string& failure);
   // Says in the debug log and the event log what became of a job that could not be counted.
   void ReportUncountable(const CJob& job, const std::string& outcome);
 

@@ -37,8 +37,10 @@ bool CJobDecisions::FindPrinterRecord(CJobTrapHandler& handler, const CString& p
                       CJobTrapHandler::QuoteForSql(server) + "'";
     set.Open();
     if (!set.IsEOF()) return true;
-  } catch (const odbc::DbException&) {
-    // An unreadable row counts as none.
+  } catch (const odbc::DbException& e) {
+    // A row that cannot be read is not a missing one: nothing may be decided (or made) from it.
+    handler.NoteDatabaseFailure("JTH::FindPrinterRecord", e);
+    throw;
   }
   const DWORD id = handler.CurrentJobId();
   DebugLog("  JTH::FindPrinterRecord - %d - Printer: %s, No Record Found", id, CJobTrapHandler::QuoteForSql(printer).c_str());
@@ -104,7 +106,10 @@ void CJobDecisions::ReadDefaultPrinterRow(CJobTrapHandler& handler) {
     if (set.IsOpen()) set.Close();
     set.m_strFilter = "[Printer] = 'DefaultPrinter'";
     set.Open();
-  } catch (const odbc::DbException&) {
+  } catch (const odbc::DbException& e) {
+    // Prices and new printer rows come from this row: a decision cannot go on without it.
+    handler.NoteDatabaseFailure("JTH::ReadDefaultPrinterRow", e);
+    throw;
   }
 }
 
@@ -116,8 +121,10 @@ bool CJobDecisions::FindUserRecord(CJobTrapHandler& handler, CString& name, bool
     users.m_strFilter = "[UserName] = '" + CJobTrapHandler::QuoteForSql(name) + "'";
     users.Open();
     found = !users.IsEOF();
-  } catch (const odbc::DbException&) {
-    found = false;
+  } catch (const odbc::DbException& e) {
+    // Not "no row": a row made from the groups now would stand beside the one that exists.
+    handler.NoteDatabaseFailure("JTH::FindUserRecord", e);
+    throw;
   }
   if (found) {
     name = users.m_UserName;
@@ -157,7 +164,8 @@ bool CJobDecisions::FindDefaultsForUser(CJobTrapHandler& handler, CString& name)
       }
       DebugLog("JTH::FindDefaultsForUser *****Found a Match: %s", key.c_str());
     }
-  } catch (const odbc::DbException&) {
+  } catch (const odbc::DbException& e) {
+    handler.NoteDatabaseFailure("JTH::FindDefaultsForUser", e);
     throw std::runtime_error("Error opening database");
   }
   if (!chosen) return false;

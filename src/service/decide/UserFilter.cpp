@@ -170,8 +170,9 @@ void CJobDecisions::ReadUserEarly(CJobTrapHandler& handler, CJob& job) {
       handler.SetUserReadEarly(name);
       return;
     }
-  } catch (const odbc::DbException&) {
-    // Read under the lock then.
+  } catch (const odbc::DbException& e) {
+    // The decision does not go on as if the owner had no row.
+    handler.NoteDatabaseFailure("JTH::ReadUserEarly", e);
   }
   CloseUsers(users);
 }

@@ -551,6 +551,13 @@ void CJobTrapHandler::NoteWriteFailure(const char* where, const odbc::DbExceptio
   m_bWriteRefused = true;
 }
 
+void CJobTrapHandler::NoteDatabaseFailure(const char* where, const odbc::DbException& e) {
+  DebugLog("ERROR: %s - %d - the database failed: %s (%s)", where, m_dwCurrentJobId, e.Text().c_str(),
+           e.SqlState().c_str());
+  if (!m_bWriteRefused) m_sWriteError = e.Text();
+  m_bWriteRefused = true;
+}
+
 void CJobTrapHandler::CheckWritesTaken(const char* what) const {
   if (m_bWriteRefused) throw WriteRefused(std::string(what) + ": " + m_sWriteError);
 }
@@ -686,9 +693,15 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     auto decisionLock = LockDecisions();
     DebugLog("  JTH::HandleNewJob - %d - Got Lock...", jobId);
     Journal().Attach(m_database);
-    // Kept jobs are charged first; a refusal there is met again by this decision's own writes.
-    ChargeKeptJobs();
-    m_bWriteRefused = false;
+    // Kept jobs are charged first; a refusal there is met again by this decision's own writes,
+    // and a step of this decision that failed before stays noted.
+    {
+      const bool failed = m_bWriteRefused;
+      const std::string text = m_sWriteError;
+      ChargeKeptJobs();
+      m_bWriteRefused = failed;
+      m_sWriteError = text;
+    }
 
     int jobLogId = -1;
     BOOL found = FALSE;
@@ -769,22 +782,37 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
                      : DatabaseAnswers() ? Unrecorded::WriteRefused
                                          : Unrecorded::DatabaseAway,
                      counted, e.Text());
-  } catch (const WriteRefused& e) {
-    DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: %s", jobId, e.what());
-    asking = false;
-    action = ReleaseFailedJob(job, jobId, Unrecorded::WriteRefused, counted, m_sWriteError);
   } catch (const std::exception& e) {
+    // Any step the database failed (a read taken for "no row" included) makes the decision one
+    // that could not be recorded, whatever was raised at its end.
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: %s", jobId, e.what());
     asking = false;
-    action = ReleaseFailedJob(job, jobId, databaseAway ? Unrecorded::DatabaseAway : Unrecorded::No, counted);
+    const Unrecorded why = committed      ? Unrecorded::No
+                           : databaseAway ? Unrecorded::DatabaseAway
+                           : !m_bWriteRefused ? Unrecorded::No
+                           : DatabaseAnswers() ? Unrecorded::WriteRefused
+                                               : Unrecorded::DatabaseAway;
+    action = ReleaseFailedJob(job, jobId, why, counted, m_sWriteError);
   } catch (...) {
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: UNKNOWN", jobId);
     asking = false;
-    action = ReleaseFailedJob(job, jobId, Unrecorded::No, counted);
+    const Unrecorded why = committed || !m_bWriteRefused ? Unrecorded::No
+                           : DatabaseAnswers()           ? Unrecorded::WriteRefused
+                                                         : Unrecorded::DatabaseAway;
+    action = ReleaseFailedJob(job, jobId, why, counted, m_sWriteError);
   }
 
   if (action == kAllow) ResumeCheck(job, jobId);
   if (!asking) Journal().CarriedOut(GetPrinterName(), jobId, info.submitted);
+  if (m_bHoldForRetry) {
+    // Held for want of a record: decided again after a wait, as a job that could not be let go.
+    m_bHoldForRetry = false;
+    retry.wait = retry.wait ? std::min<DWORD>(retry.wait * 2, kRetryLongestWait) : kRetryFirstWait;
+    retry.due = GetTickCount64() + retry.wait;
+    DebugLog("  JTH::HandleNewJob - %d - held until it can be recorded, trying again in %u ms", jobId, retry.wait);
+    std::lock_guard lock(m_mx);
+    m_retries[jobId] = retry;
+  }
 
   SYSTEMTIME now{};
   GetLocalTime(&now);
@@ -866,14 +894,28 @@ int CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, Unrecorded why, bo
     kept.paperWidth = job.m_dPaperWidth;
     kept.paperLength = job.m_dPaperLength;
     const bool away = why == Unrecorded::DatabaseAway;
-    if (Journal().Keep(kept))
+    const bool keptNow = Journal().Keep(kept);
+    std::string where;
+    int unrecorded = kAllow;
+    if (keptNow) {
       DebugLog("  JTH::HandleNewJob - %d - Database %s: %d pages kept to be charged later", jobId,
                away ? "away" : "refused the decision", static_cast<int>(kept.pages));
-    else
-      DebugLog("ERROR: JTH::HandleNewJob - %d - Database %s and the job could not be kept", jobId,
-               away ? "away" : "refused the decision");
-    const std::string where = "jobs that print meanwhile are kept in " + Journal().Path() + " and charged later";
-    if (Journal().SetDatabaseAway(true)) {
+      where = "jobs that print meanwhile are kept in " + Journal().Path() + " and charged later";
+    } else {
+      // Recorded nowhere, the job would print free: it does not print now. Held, it is decided
+      // again once the database or the journal takes it; or cancelled, as the setting for jobs
+      // nothing can count says.
+      unrecorded = Decisions().UnrecordedJobAction() == kDelete ? kDelete : kPause;
+      where = "job " + std::to_string(jobId) + " of " + info.userName + " on " + GetPrinterName() +
+              " could not be kept in " + Journal().Path() + " either (" + Journal().LastError() + ") and " +
+              (unrecorded == kDelete ? "is cancelled" : "stays held until it can be recorded");
+      DebugLog("ERROR: JTH::HandleNewJob - %d - Database %s: %s", jobId, away ? "away" : "refused the decision",
+               where.c_str());
+    }
+    // One event when the outage begins, and one when jobs begin to be held for want of a record.
+    const bool outageBegins = Journal().SetDatabaseAway(true);
+    const bool keepingChanged = Journal().SetKeepFailing(!keptNow);
+    if (outageBegins || (keepingChanged && !keptNow)) {
       if (away)
         ReportHandlerEvent(kEvtDatabaseOpenFailed, "the database does not answer", where);
       else
@@ -881,6 +923,14 @@ int CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, Unrecorded why, bo
     }
     // A connection that could not write (one opened read-only, say) is not kept for the next job.
     if (m_database.IsOpen()) m_database.Close();
+    if (unrecorded == kDelete) {
+      job.Cancel();
+      return kDelete;
+    }
+    if (unrecorded == kPause) {
+      m_bHoldForRetry = true;
+      return kPause;
+    }
   }
   if (!ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
     DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());

@@ -84,7 +84,8 @@ class CJobTrapHandler {
   bool ReimburseUserHere(CJob& job);
   // Command 0's rules for the user and password a client gave; false for an empty user name.
   static bool ApplyConfirmedUser(CJob& job, const char* userName, const char* password);
-  // Whether a write was refused since the decision, charge or command in progress began.
+  // Whether a write was refused, or another step failed, since the decision, charge or command
+  // in progress began.
   bool WritesRefused() const { return m_bWriteRefused; }
   // The database's text of the first write refused since the last decision or command.
   const std::string& WriteError() const { return m_sWriteError; }
@@ -106,6 +107,9 @@ class CJobTrapHandler {
   // written to the debug log with the database's own text. The decision or charge that made it is
   // not committed: its job is kept to be charged later, and the connection is opened afresh.
   void NoteWriteFailure(const char* where, const odbc::DbException& e);
+  // Any other step the database failed (a read the routine cannot stand for "no row"): the
+  // decision or charge in progress is not committed either, as for a refused write.
+  void NoteDatabaseFailure(const char* where, const odbc::DbException& e);
   static CString QuoteForSql(const CString& text);
   static void ReportHandlerEvent(DWORD eventId, const CString& s1, const CString& s2);
 
@@ -223,6 +227,8 @@ class CJobTrapHandler {
   // A write was refused since the decision or charge in progress began; the database's text.
   bool m_bWriteRefused = false;
   std::string m_sWriteError;
+  // The job of the decision in progress could be recorded nowhere and is held: tried again later.
+  bool m_bHoldForRetry = false;
 
   bool m_bClosing = false;
   odbc::Database m_database;

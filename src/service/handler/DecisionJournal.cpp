@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,13 +206,20 @@ bool DecisionJournal::Append(const std::string& line) {
   bool fresh = !std::filesystem::exists(m_path);
   int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
+    m_lastError = std::strerror(errno);
     DebugLog("ERROR: DecisionJournal - cannot open %s: %d", m_path.c_str(), errno);
     return false;
   }
+  const off_t before = ::lseek(fd, 0, SEEK_END);
   bool ok = WriteAllSynced(fd, line);
+  if (!ok) {
+    m_lastError = std::strerror(errno);
+    // Whatever part of the line was written goes again: a later line must not continue it.
+    if (before >= 0 && ::ftruncate(fd, before) == 0) ::fdatasync(fd);
+  }
   ::close(fd);
   if (ok && fresh) SyncFolder(m_path);
-  if (!ok) DebugLog("ERROR: DecisionJournal - cannot write %s: %d", m_path.c_str(), errno);
+  if (!ok) DebugLog("ERROR: DecisionJournal - cannot write %s: %s", m_path.c_str(), m_lastError.c_str());
   return ok;
 }
 
@@ -364,6 +373,18 @@ void DecisionJournal::Charged(std::uint64_t seq) {
     Rewrite();
   else
     Append("C\t" + std::to_string(seq) + "\n");
+}
+
+bool DecisionJournal::SetKeepFailing(bool failing) {
+  std::lock_guard lock(m_mx);
+  if (m_keepFailing == failing) return false;
+  m_keepFailing = failing;
+  return true;
+}
+
+std::string DecisionJournal::LastError() const {
+  std::lock_guard lock(m_mx);
+  return m_lastError;
 }
 
 bool DecisionJournal::SetDatabaseAway(bool away) {

@@ -81,6 +81,10 @@ class DecisionJournal {
 
   // Whether the database was found away; true when this call changed it.
   bool SetDatabaseAway(bool away);
+  // Whether a job could not be kept in the file; true when this call changed it.
+  bool SetKeepFailing(bool failing);
+  // Why the file could not be written last time (the system's words).
+  std::string LastError() const;
 
   const std::string& Path() const { return m_path; }
 
@@ -102,6 +106,8 @@ class DecisionJournal {
   mutable std::mutex m_mx;
   bool m_attached = false;
   bool m_away = false;
+  bool m_keepFailing = false;
+  std::string m_lastError;
   std::uint64_t m_nextSeq = 1;
   std::vector<KeptJob> m_kept;  // not yet charged
   struct Unfinished {

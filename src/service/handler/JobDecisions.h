@@ -32,6 +32,9 @@ class IJobDecisions {
   // A job that could not be counted (CountJobPages gave no pages): 1 go on, 2 delete, 3 leave
   // paused, as the service's setting says; the reason goes to the debug log and the event log.
   virtual int UncountableJob(CJobTrapHandler& handler, CJob& job) { return 1; }
+  // A job whose decision can be recorded nowhere (neither the database nor the journal takes
+  // it) must not print: 2 delete it, 3 leave it held (the setting for jobs nothing can count).
+  virtual int UnrecordedJobAction() { return 3; }
   // The owner's quota rules: 0 database error, 1 allow, 2 delete, 3 pause, 6 no user row, 7 wrong
   // password. The balance texts (256 bytes each) may be null.
   virtual int JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
