@@ -198,6 +198,7 @@ bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.
 
 // Reads one job's attributes from `first` up to the next separator.
 ipp_attribute_t* ReadJob(ipp_t* ipp, ipp_attribute_t* a, CupsJob& job) {
+  bool named = false;
   for (; a && ippGetName(a); a = ippNextAttribute(ipp)) {
     std::string n = ippGetName(a);
     if (n == "job-id") job.info.jobId = static_cast<DWORD>(ippGetInteger(a, 0));
@@ -206,7 +207,12 @@ ipp_attribute_t* ReadJob(ipp_t* ipp, ipp_attribute_t* a, CupsJob& job) {
       for (int i = 0; i < ippGetCount(a); ++i)
         if (!std::strcmp(ippGetString(a, i, nullptr), "job-incoming")) job.incoming = true;
       job.info.statusText = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
-    } else if (n == "job-name") job.info.document = ippGetString(a, 0, nullptr);
+    } else if (n == "job-name") {
+      // The title the user sent comes first: for one with control characters or of more than
+      // 255 bytes the scheduler adds a second, "Untitled", which must not stand for it.
+      if (!named && ippGetString(a, 0, nullptr)) job.info.document = ippGetString(a, 0, nullptr);
+      named = true;
+    }
     else if (n == "job-originating-user-name") job.info.userName = job.info.notifyName = ippGetString(a, 0, nullptr);
     else if (n == "job-originating-host-name") job.info.machineName = std::string("\\\\") + ippGetString(a, 0, nullptr);
     else if (n == "job-printer-uri") job.queue = QueueFromUri(ippGetString(a, 0, nullptr));

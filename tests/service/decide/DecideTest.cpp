@@ -383,6 +383,15 @@ TEST_P(DecideTest, PrinterChecksRunInOrderAndSendTheirPopups) {
       {"a letter that upper-cases to two", title("STRASSE"), 1, 1, 0, "Hauptstraße.pdf", 0, 2, {"title"}},
       {"another letter does not match", title("MÜLLER"), 1, 1, 0, "memo muller.doc", 0, 1, {}},
       {"a title that is not UTF-8", title("MEMO"), 1, 1, 0, "memo \xff\xfe.doc", 0, 2, {"title"}},
+      // Blanks, tabs, line breaks and control characters in any number are one blank; invisible
+      // format characters are none.
+      {"a tab for the blank", title("SECRET PLAN"), 1, 1, 0, "secret\tplan.doc", 0, 2, {"title"}},
+      {"line breaks for the blank", title("SECRET PLAN"), 1, 1, 0, "secret\r\n\nplan.doc", 0, 2, {"title"}},
+      {"a control byte for the blank", title("SECRET PLAN"), 1, 1, 0, "secret\x01plan.doc", 0, 2, {"title"}},
+      {"two blanks in the token", title("SECRET  PLAN"), 1, 1, 0, "secret plan.doc", 0, 2, {"title"}},
+      {"a no-break space", title("SECRET PLAN"), 1, 1, 0, "secret\xc2\xa0plan.doc", 0, 2, {"title"}},
+      {"a zero-width space inside a word", title("SECRET"), 1, 1, 0, "sec\xe2\x80\x8bret.doc", 0, 2, {"title"}},
+      {"a blank still parts words", title("SECRETPLAN"), 1, 1, 0, "secret\tplan.doc", 0, 1, {}},
       {"colour", [](CPrintersSet& s) { s.m_DenyColorEnabled = 1; }, 1, 1, 1, "a", 1, 3, {"colour"}},
       {"pages x copies over the limit", pages(14), 5, 3, 0, "a", 0, 2, {"pages"}},
       {"copies 0 counts pages only", pages(5), 5, 0, 0, "a", 0, 1, {}},

@@ -326,6 +326,46 @@ TEST_P(CupsEndToEnd, HeldJobsNotDecidedBeforeAStopAreDecidedAtTheNextStart) {
   EXPECT_TRUE(Held(owners));
 }
 
+// A title restriction holds whatever the user puts in the title: a tab for the blank, or more
+// than 255 bytes (for both the scheduler adds a second title "Untitled"). The job is cancelled and
+// logged under the title its user sent.
+TEST_P(CupsEndToEnd, OddTitlesDoNotDodgeATitleRestriction) {
+  SetBalance("nobody", 5.00);
+  StartService();
+  const bool pg = GetParam() == testdb::Kind::PostgreSQL;
+  const std::string printers = pg ? "\"printers\"" : "\"Printers\"";
+  ASSERT_TRUE(WaitUntil([&] {
+    return db_->Scalar("SELECT COUNT(*) FROM " + printers + (pg ? " WHERE \"printer\" = '" : " WHERE \"Printer\" = '") +
+                       queue_ + "'") == "1";
+  }));
+  db_->Exec("UPDATE " + printers + (pg ? " SET \"denyextensionsenabled\" = 1, \"denyextensionslist\" = 'SECRET PLAN' "
+                                         "WHERE \"printer\" = '"
+                                       : " SET \"DenyExtensionsEnabled\" = 1, \"DenyExtensionsList\" = 'SECRET PLAN' "
+                                         "WHERE \"Printer\" = '") +
+            queue_ + "'");
+  SetConfig("nFileNameAction", "0");
+  const struct {
+    const char* what;
+    std::string format;  // for printf(1)
+    std::string title;
+  } cases[] = {
+      {"a tab", "secret\\tplan.doc", "secret\tplan.doc"},
+      {"300 bytes", "secret plan " + std::string(288, 'x'), "secret plan " + std::string(288, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int id = Submit("-o raw -t \"$(printf '" + c.format + "')\"");
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Cancelled(id); }));
+    EXPECT_FALSE(Completed(id));
+    const std::string quoted = odbc::EscapeSqlText(c.title);
+    EXPECT_EQ(db_->Scalar(pg ? "SELECT \"zeljobstate\" FROM \"joblog\" WHERE \"documentname\" = '" + quoted + "'"
+                             : "SELECT \"ZelJobState\" FROM \"JobLog\" WHERE \"DocumentName\" = '" + quoted + "'"),
+              "2");
+  }
+  EXPECT_NEAR(Balance("nobody"), 5.00, 1e-9);
+}
+
 // "haldsvc remove" gives every queue the service held back to CUPS: started, default policy.
 TEST_P(CupsEndToEnd, RemoveGivesTheWatchedQueuesBack) {
   StartService();
