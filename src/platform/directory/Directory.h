@@ -59,6 +59,9 @@ class Directory {
   // The groups of `scope` on `computer` that `user` belongs to (directly or not).
   virtual unsigned UserGroups(const std::string& computer, const std::string& user, GroupScope scope,
                               std::vector<std::string>& out);
+  // This computer's account of the name `user` as given (names of two accounts may differ only in
+  // case): its number, or false when there is no such account.
+  virtual bool AccountId(const std::string& user, unsigned& id);
 };
 
 // "\\NAME" or "NAME" as "NAME".
@@ -73,7 +76,7 @@ struct DirectoryConfig {
 
 // The real directory over gethostname, NSS (and the configuration above). The users it lists
 // are those with a uid of 1000 or more (not "nobody"); the groups those with a gid of 1000 or
-// more (not "nogroup") and every group that names members.
+// more (not "nogroup"), every group that names members and every listed user's primary group.
 std::shared_ptr<Directory> MakeSystemDirectory(DirectoryConfig config = {});
 
 // The directory the process uses; the system one until SetDirectory replaces it.
