@@ -80,7 +80,11 @@ class CJobDecisions : public IJobDecisions {
   int TotalPageCheck(CJobTrapHandler& handler, CJob& job, long maxPages);
   int SendPopup(const CString& host, const CString& user, const CString& text);
 
+  // Positions the users set on the owner's row. A row whose name differs from `name` only in
+  // case and is another account's of this computer is not the owner's: false, with an event.
   bool FindUserRecord(CJobTrapHandler& handler, CString& name, bool custom);
+  // Whether `rowName` is an account of this computer other than `user`'s.
+  static bool OtherAccount(const CString& user, const CString& rowName);
   bool FindDefaultsForUser(CJobTrapHandler& handler, CString& name);
   bool FindDefaultsForPrinter(CJobTrapHandler& handler, const CString& printer, const CString& server);
 

@@ -166,7 +166,8 @@ void CJobDecisions::ReadUserEarly(CJobTrapHandler& handler, CJob& job) {
     CloseUsers(users);
     users.m_strFilter = "[UserName] = '" + CJobTrapHandler::QuoteForSql(name) + "'";
     users.Open();
-    if (!users.IsEOF()) {
+    // Only the row of exactly this name; any other is looked at under the lock.
+    if (!users.IsEOF() && users.m_UserName == name) {
       handler.SetUserReadEarly(name);
       return;
     }

@@ -481,6 +481,68 @@ TEST_P(DecideTest, UserFilterFindsNamesWithoutCaseChargesAndWarns) {
   EXPECT_EQ(pages, 0);
 }
 
+// "PrUpper" and "prupper" are two accounts of this computer, and the database knows one row for
+// both names: only the account of that exact name is charged to it. The other is a user without a
+// row (no row is made for it from its groups either), and an event says why. A row typed in
+// another case than an account's name ("Bob" for bob) is still that account's.
+TEST_P(DecideTest, AccountsWhoseNamesDifferInCaseAreNeverChargedForEachOther) {
+  auto directory = std::make_shared<platform::FakeDirectory>();
+  directory->computerName = platform::MakeSystemDirectory()->ComputerName();
+  directory->accounts = {{"PrUpper", 1501}, {"prupper", 1502}, {"bob", 1600}};
+  platform::SetDirectory(directory);
+  struct Restore {
+    ~Restore() { platform::SetDirectory(nullptr); }
+  } restore;
+  const CString local = CJobDecisions::LocalServerName();
+  conn_->ExecuteSQL("INSERT INTO [GroupQuotas] ([DomainName], [GroupName], [BalanceEnabled], [Balance], "
+                    "[TrackPagesEnabled]) VALUES ('" + odbc::EscapeSqlText(local) + "', 'users', 1, 20, 1)");
+  groups_ = {local + "\\users"};
+  AddPrinter();
+  AddUser("PrUpper", 10.00);
+  AddUser("Bob", 10.00);
+  SetConfig("nUnknownUserJobAction", "1");
+  MakeHandler(false);
+  struct Case {
+    const char* owner;
+    int result;
+    const char* row;  // charged; null: nobody
+  } cases[] = {{"prupper", 3, nullptr}, {"PrUpper", 1, "PrUpper"}, {"bob", 1, "Bob"}};
+  double expected[] = {10.00, 10.00};  // PrUpper, Bob
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    const std::size_t events = events_->Records().size();
+    auto job = SpoolJob("data", "doc", c.owner);
+    job->m_dwPages = 3;
+    job->m_dwCopies = 1;
+    job->m_dCost = 0.30;
+    BOOL found = FALSE;
+    CString name;
+    long id = 0;
+    EXPECT_EQ(decisions_->JobFilter_User(*handler_, *job, found, name, id, nullptr, nullptr, FALSE), c.result);
+    EXPECT_EQ(found, c.row ? TRUE : FALSE);
+    if (c.row) {
+      EXPECT_EQ(name, c.row);
+      expected[std::string(c.row) == "Bob"] -= 0.30;
+    }
+    int said = 0;
+    auto records = events_->Records();
+    for (std::size_t i = events; i < records.size(); ++i)
+      if (records[i].eventId == kEvtUserRowOfAnotherAccount) {
+        ++said;
+        EXPECT_NE(records[i].text.find("PrUpper"), std::string::npos) << records[i].text;
+      }
+    EXPECT_EQ(said, c.row ? 0 : 1);
+    double balance = 0;
+    long pages = 0;
+    int rows = 0;
+    ASSERT_TRUE(UserRow("PrUpper", balance, pages, &rows));
+    EXPECT_EQ(rows, 1) << "no second row under a name the database takes for the same";
+    EXPECT_NEAR(balance, expected[0], 1e-9);
+    ASSERT_TRUE(UserRow("Bob", balance, pages));
+    EXPECT_NEAR(balance, expected[1], 1e-9);
+  }
+}
+
 // The balance texts of the log and the pop-ups keep every cent of a large balance.
 TEST_P(DecideTest, BalanceTextsKeepTheCents) {
   AddPrinter();
