@@ -913,6 +913,58 @@ DWORD CupsSpooler::GetJobDocuments(HANDLE h, DWORD jobId, JobDocuments& out) {
   return 0;
 }
 
+DWORD CupsSpooler::GetJobEnd(HANDLE h, DWORD jobId, JobEndInfo& out) {
+  static const char* const kEndAttributes[] = {"job-state", "job-state-reasons", "job-printer-uri",
+                                               "time-at-processing", "job-impressions-completed",
+                                               "job-printer-state-message"};
+  std::lock_guard l(h->m);
+  UseConnection use(connections_, *h);
+  ipp_t* r = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, jobId);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kEndAttributes)), nullptr, kEndAttributes);
+  Response resp;
+  Send(h->http, r, "/", resp);
+  if (!Ok(resp.status)) return ErrorOf(resp.status, kErrorInvalidParameter);
+  const std::string queue = QueueFromUri(Text(resp.ipp, "job-printer-uri"));
+  if (!SameName(queue, h->queue) && !SameName(queue, CompanionOf(h->queue))) return kErrorInvalidParameter;
+  ipp_attribute_t* a = ippFindAttribute(resp.ipp, "job-state", IPP_TAG_ENUM);
+  const int state = a ? ippGetInteger(a, 0) : 0;
+  // Processing began when the scheduler noted its time (no-value until then).
+  a = ippFindAttribute(resp.ipp, "time-at-processing", IPP_TAG_INTEGER);
+  const bool began = a && ippGetInteger(a, 0) > 0;
+  a = ippFindAttribute(resp.ipp, "job-impressions-completed", IPP_TAG_INTEGER);
+  const bool pages = a && ippGetInteger(a, 0) > 0;
+  const char* message = Text(resp.ipp, "job-printer-state-message");
+  a = ippFindAttribute(resp.ipp, "job-state-reasons", IPP_TAG_KEYWORD);
+  std::string reasons;
+  for (int i = 0; a && i < ippGetCount(a); ++i) reasons += (i ? "," : "") + std::string(ippGetString(a, i, nullptr));
+  out = JobEndInfo{};
+  out.reason = message && *message ? std::string(message) + " (" + reasons + ")" : reasons;
+  switch (state) {
+    case IPP_JSTATE_COMPLETED:
+      out.end = JobEnd::Printed;
+      break;
+    case IPP_JSTATE_CANCELED:
+      // Once it began, some of it may be on paper: that stays charged.
+      out.end = began ? JobEnd::Printed : JobEnd::Cancelled;
+      break;
+    case IPP_JSTATE_ABORTED:
+      out.end = pages ? JobEnd::Printed : JobEnd::Failed;
+      break;
+    case IPP_JSTATE_STOPPED:
+      // Stopped by its filters' errors (a document they cannot read): nothing printed, and it
+      // stands until someone restarts or cancels it.
+      if (!pages && reasons.find("job-completed-with-errors") != std::string::npos) {
+        out.end = JobEnd::Failed;
+        out.stopped = true;
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
 DWORD CupsSpooler::PagesOf(HANDLE h, DWORD jobId, std::int64_t created) {
   if (!options_.countPages) return 0;
   const auto key = std::make_pair(jobId, created);

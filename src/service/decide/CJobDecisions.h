@@ -58,6 +58,7 @@ class CJobDecisions : public IJobDecisions {
                      char* oldBalance, char* newBalance, BOOL chargeOnly) override;
   void ReadUserEarly(CJobTrapHandler& handler, CJob& job) override;
   bool ReimburseUser(CJobTrapHandler& handler, CJob& job) override;
+  long OwnerRowId(CJobTrapHandler& handler, CJob& job) override;
   int LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType, const CString& accountName,
              long accountId) override;
   void RequestClientAction(CJobTrapHandler& handler, int jobLogId, long clientAction, CJob& job, CProjectSet& accounts,

@@ -288,6 +288,20 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
   return r;
 }
 
+long CJobDecisions::OwnerRowId(CJobTrapHandler& handler, CJob& job) {
+  bool custom = false;
+  const CString name = OwnerName(job, custom);
+  CUsersSet users(&handler.Database(), 24);
+  users.m_strFilter = "[UserName] = '" + CJobTrapHandler::QuoteForSql(name) + "'";
+  users.Open();
+  long id = 0;
+  for (; !users.IsEOF(); users.MoveNext()) {
+    if (users.m_UserName == name) return users.m_UserID;
+    if (id == 0 && (custom || !OtherAccount(name, users.m_UserName))) id = users.m_UserID;
+  }
+  return id;
+}
+
 bool CJobDecisions::ReimburseUser(CJobTrapHandler& handler, CJob& job) {
   CUsersSet& users = handler.UsersSet();
   try {

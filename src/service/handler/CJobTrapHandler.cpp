@@ -47,13 +47,6 @@ using Transaction = odbc::ScopedTransaction;
 // How often an idle handler tries again to charge the jobs kept while the database was away.
 constexpr auto kKeptRetry = std::chrono::seconds(5);
 
-void ReportDatabaseBack() {
-  CEventLog log("Haldsvc");
-  const char* strings[] = {"the database answers again; jobs that printed while it was away are charged now"};
-  log.Report(EVENTLOG_INFORMATION_TYPE, 0, kEvtServiceStatus, 1, strings);
-  log.Close();
-}
-
 // Stands in while no decision routines are wired: every decision fails, so the job prints.
 class NoDecisions : public IJobDecisions {
   [[noreturn]] static void Fail() { throw TextError("No decision routines"); }
@@ -75,6 +68,13 @@ class NoDecisions : public IJobDecisions {
   void QueryMFP(CJobTrapHandler&) override {}
 };
 }  // namespace
+
+void CJobTrapHandler::ReportDatabaseBack() {
+  CEventLog log("Haldsvc");
+  const char* strings[] = {"the database answers again; jobs that printed while it was away are charged now"};
+  log.Report(EVENTLOG_INFORMATION_TYPE, 0, kEvtServiceStatus, 1, strings);
+  log.Close();
+}
 
 CJobTrapHandler::CJobTrapHandler(CPrinterJobTrap* trap, DecisionLock* decisionLock,
                                  std::shared_ptr<IJobDecisions> decisions)
@@ -415,21 +415,22 @@ BOOL CJobTrapHandler::ReadPrinterRecord(bool withDefaults) {
   return TRUE;
 }
 
-CJobTrapHandler::PrinterTotals CJobTrapHandler::PrinterTotalsAfter(const CJob& job) const {
+CJobTrapHandler::PrinterTotals CJobTrapHandler::PrinterTotalsAfter(const CJob& job, int sign) const {
   const CPrintersSet& set = *m_pPrinterSet;
   PrinterTotals t;
   // Formed in 64 bits (or as a double) and held between zero and the column's largest value:
   // no job makes a total wrap or go below zero.
   if (set.m_PrinterType == 0 || set.m_PrinterType == 2) {
     std::int64_t total = static_cast<std::int64_t>(set.m_TotalPagesPrinted) +
-                         static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
+                         sign * static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
     t.pages = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
   } else {
-    double total = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
+    double total =
+        sign * static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
     if (std::isnan(total)) total = set.m_TotalPagesPrinted;
     t.pages = static_cast<std::int32_t>(std::clamp<double>(std::trunc(total), 0, INT32_MAX));
   }
-  const double sum = set.m_TotalExpense + job.m_dCost;
+  const double sum = set.m_TotalExpense + sign * job.m_dCost;
   t.expense = std::isfinite(sum) ? std::max(sum, 0.0) : set.m_TotalExpense;
   // Only what changed, by the row's key, with the values in the text: a statement without
   // parameters goes to a database server with the driver's own bookkeeping in one exchange.
@@ -449,7 +450,7 @@ namespace {
 const odbc::DbException kPrinterRowGone("01001", 0, "No rows were affected by the update or delete operation.");
 }  // namespace
 
-bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job) {
+bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job, int sign) {
   if (!m_bPrinterRowFound) return true;
   try {
     CPrintersSet& set = *m_pPrinterSet;
@@ -457,14 +458,14 @@ bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job) {
     if (dialect != odbc::Dialect::SQLite && dialect != odbc::Dialect::PostgreSQL) {
       // Others go through the recordset.
       set.Edit();
-      PrinterTotals t = PrinterTotalsAfter(job);
+      PrinterTotals t = PrinterTotalsAfter(job, sign);
       set.m_TotalPagesPrinted = t.pages;
       set.m_TotalExpense = t.expense;
       set.Update();
       return true;
     }
     if (!set.IsOpen() || set.IsEOF()) throw odbc::DbException("24000", 0, "Edit: no current record");
-    PrinterTotals t = PrinterTotalsAfter(job);
+    PrinterTotals t = PrinterTotalsAfter(job, sign);
     if (t.sql.empty()) return true;
     odbc::Statement st(m_database);
     odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(t.sql.data()), static_cast<SQLINTEGER>(t.sql.size())),
@@ -712,6 +713,8 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       action = recorded->action;
       jobLogId = recorded->jobLogId;
       committed = true;
+      // A cancellation or a job that does not print gives back exactly what was charged then.
+      if (action == kAskClient || action == kAllow) RestoreCharge(job, jobLogId);
       DebugLog("  JTH::HandleNewJob - %d - Decided before the service stopped, carrying out action %d", jobId, action);
     } else {
       DebugLog("JTH::HandleNewJob - %d - Read Printer...", jobId);
@@ -761,6 +764,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       case kAllow:
         DebugLog("  JTH::HandleNewJob - %d - Resuming", jobId);
         if (!job.Resume()) DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+        WatchLetGo(job, jobLogId);
         break;
       case kDelete:
         DebugLog("  JTH::HandleNewJob - %d - Deleting", jobId);
@@ -940,6 +944,10 @@ int CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, Unrecorded why, bo
 bool CJobTrapHandler::ChargeKeptJobs() {
   std::vector<DecisionJournal::KeptJob> kept = Journal().KeptFor(GetPrinterName());
   for (const DecisionJournal::KeptJob& k : kept) {
+    if (k.refund) {
+      if (!GiveBackKept(k)) return false;
+      continue;
+    }
     JOB_INFO_2 info;
     info.jobId = k.jobId;
     info.printerName = k.printer;
@@ -992,6 +1000,7 @@ void CJobTrapHandler::RetryKeptJobs() {
   auto now = std::chrono::steady_clock::now();
   if (now - m_lastKeptTry < kKeptRetry) return;
   m_lastKeptTry = now;
+  CheckLetGoJobs();
   if (Journal().KeptFor(GetPrinterName()).empty()) return;
   try {
     if (OpenDatabase()) {

@@ -45,6 +45,9 @@ class IJobDecisions {
   virtual void ReadUserEarly(CJobTrapHandler& handler, CJob& job) {}
   // Gives the job's charge and pages back to its user.
   virtual bool ReimburseUser(CJobTrapHandler& handler, CJob& job) = 0;
+  // The UserID of the row the user filter charges the job's owner to; 0 when there is none (no
+  // row is made). Throws odbc::DbException.
+  virtual long OwnerRowId(CJobTrapHandler& handler, CJob& job) { return 0; }
   // Writes the job-log row; the new JobLogID or -1.
   virtual int LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType,
                      const CString& accountName, long accountId) = 0;

@@ -539,6 +539,47 @@ TEST_P(CupsPrintedPages, JobNothingCanCountFollowsTheSetting) {
   platform::SetEventSink(nullptr);
 }
 
+// A job that was charged and let go but that CUPS did not print gets its charge back, and its row
+// says so: a document the queue's filters cannot read (the job stops with errors; the service
+// cancels it, so that nobody restarts it uncharged: row state 2), and a job cancelled before it
+// began to print (row state 5). Truth from CUPS: the damaged job is no longer waiting anywhere.
+TEST_P(CupsPrintedPages, JobsCupsDidNotPrintGetTheirChargeBack) {
+  const auto confBytes = testutil::ReadFile(getenv("HALD_CONFIG"));
+  // Whatever the count makes of the damaged document, it is charged 7 pages when let go.
+  testutil::WriteFile(getenv("HALD_CONFIG"), std::string(confBytes.begin(), confBytes.end()) +
+                                                 "uncountable_jobs = charge 7\n");
+  SetBalance("nobody", 5.00);
+  const std::string whole = Make("seven.pdf", "pdfwrite", Pages(7));
+  const auto bytes = testutil::ReadFile(whole);
+  const std::string damaged = Write("damaged.pdf", std::string(bytes.begin(), bytes.begin() + bytes.size() / 2));
+  StartService();
+  const std::string companion = queue_ + ".hald";
+  auto waiting = [&](int id) {
+    return cups_->Run("lpstat -o " + companion + " | grep -q '^" + companion + "-" + std::to_string(id) + " '") == 0;
+  };
+
+  const int stopped = SubmitFile(damaged, "-t damaged");
+  ASSERT_NE(stopped, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Logged("damaged", "ZelJobState") == "2"; }, 90)) << Logged("damaged", "ZelJobState");
+  EXPECT_NEAR(Balance("nobody"), 5.00, 1e-9);
+  EXPECT_FALSE(waiting(stopped));
+  EXPECT_EQ(cups_->Run("lpstat -W completed -o " + companion + " | grep -q '^" + companion + "-" +
+                       std::to_string(stopped) + " '"),
+            0);
+
+  // Let go to a companion that does not print yet, and cancelled there.
+  ASSERT_EQ(cups_->Run("cupsdisable " + companion), 0);
+  const int cancelled = SubmitFile(job_, "-o raw -t cancelled");
+  ASSERT_NE(cancelled, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Logged("cancelled", "ZelJobState") == "1" && waiting(cancelled); }, 90));
+  EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
+  ASSERT_EQ(cups_->Run("cancel " + std::to_string(cancelled)), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Logged("cancelled", "ZelJobState") == "5"; }));
+  EXPECT_NEAR(Balance("nobody"), 5.00, 1e-9);
+  EXPECT_EQ(cups_->Run("cupsenable " + companion), 0);
+  testutil::WriteFile(getenv("HALD_CONFIG"), std::string(confBytes.begin(), confBytes.end()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, CupsPrintedPages, ::testing::Values(testdb::Kind::SQLite), testdb::KindNamer());
 
 }  // namespace
