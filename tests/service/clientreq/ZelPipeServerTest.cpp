@@ -2104,13 +2104,14 @@ TEST_P(ChargeTest, RefusedRefundIsKeptAndGivenBackOnceWritesAreTaken) {
 }
 
 // The database turns read-only while a job waits, and the printer's connection is opened again
-// read-only: the reply's row is refused and the request stays pending. Once the database takes
-// writes again the same reply decides the job, on a new connection rather than that one.
+// read-only: the reply's row is refused and the request stays pending, and so is the clean-up's
+// decision at each of its passes, with one event for the outage. Once the database takes writes
+// again the same reply decides the job, on a new connection rather than that one.
 TEST_P(ChargeTest, ReplyRefusedByAReadOnlyDatabaseDecidesOnceItTakesWrites) {
   if (GetParam() != testdb::Kind::PostgreSQL) GTEST_SKIP() << "a database server only";
   StartWorkstation(true, false);
   ws_->Push(Answer::Accept());
-  StartServer(0);
+  StartServer(1);
   auto job = PausedJob(local_, 250);
   db_->SetReadOnly(true);
   db_->SetReachable(false);
@@ -2132,6 +2133,9 @@ TEST_P(ChargeTest, ReplyRefusedByAReadOnlyDatabaseDecidesOnceItTakesWrites) {
   ASSERT_TRUE(WaitUntil([&] { return refusals() >= 1; }));
   for (const auto& r : events_->Records())
     if (r.eventId == kEvtDatabaseWriteFailed) EXPECT_NE(r.text.find("read-only transaction"), std::string::npos) << r.text;
+  EXPECT_EQ(refusals(), 1);
+  for (int pass = 0; pass < 3; ++pass) server_->SweepPendingRequests();
+  EXPECT_EQ(server_->PendingCount(), 1u);
   EXPECT_EQ(refusals(), 1);
 
   db_->SetReadOnly(false);
