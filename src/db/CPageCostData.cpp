@@ -59,7 +59,8 @@ bool CPageCostData::LookupPaperType(std::string& name, double& width, double& he
     name = m_PaperTypes.m_Name;
     FindPaperCosts(name, greyscale, colour);
     return true;
-  } catch (const odbc::DbException&) {
+  } catch (const odbc::DbException& e) {
+    m_lookupFailure = e.Text();
     return false;
   }
 }

@@ -21,6 +21,9 @@ class CPageCostData {
   // name as stored) and applies the override of that name to the prices. False, with the
   // arguments untouched, when nothing matches or the database fails.
   bool LookupPaperType(std::string& name, double& width, double& height, double& greyscale, double& colour);
+  // The database's failure of the last lookup that failed; empty when every lookup was answered
+  // (a price made from a lookup that failed is no price).
+  const std::string& LookupFailure() const { return m_lookupFailure; }
 
   // The override for `name` (exact bytes); false, leaving the prices, when there is none.
   bool FindPaperCosts(const std::string& name, double& greyscale, double& colour) const;
@@ -45,4 +48,5 @@ class CPageCostData {
 
   CPaperTypesSet m_PaperTypes;
   std::map<std::string, std::pair<double, double>> m_Overrides;
+  std::string m_lookupFailure;
 };

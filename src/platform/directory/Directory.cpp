@@ -33,6 +33,8 @@ unsigned Directory::LookupUser(const std::string&, const std::string&) { return 
 
 unsigned Directory::LookupGroup(const std::string&, const std::string&) { return kNetNotSupported; }
 
+bool Directory::AccountId(const std::string&, unsigned&) { return false; }
+
 std::string PlainComputerName(const std::string& computer) {
   size_t i = 0;
   while (i < computer.size() && i < 2 && computer[i] == '\\') ++i;
@@ -64,12 +66,19 @@ std::vector<std::string> NssUsers() {
 
 std::vector<NssGroup> NssGroups() {
   std::lock_guard<std::mutex> lock(gNssLock);
+  // A group is a user's by being its primary group too (useradd -g users): such a group lists
+  // no members of its own.
+  std::set<gid_t> primary;
+  setpwent();
+  while (passwd* pw = getpwent())
+    if (pw->pw_uid >= kFirstRegularId && pw->pw_uid != kNobodyId) primary.insert(pw->pw_gid);
+  endpwent();
   std::vector<NssGroup> groups;
   std::set<std::string> seen;
   setgrent();
   while (group* gr = getgrent()) {
     if (!gr->gr_name || !seen.insert(gr->gr_name).second) continue;
-    bool members = gr->gr_mem && gr->gr_mem[0];
+    bool members = (gr->gr_mem && gr->gr_mem[0]) || primary.count(gr->gr_gid) != 0;
     if ((gr->gr_gid >= kFirstRegularId && gr->gr_gid != kNobodyId) || members)
       groups.push_back({gr->gr_name, gr->gr_gid});
   }
@@ -200,6 +209,16 @@ class SystemDirectory : public Directory {
   unsigned LookupGroup(const std::string& computer, const std::string& name) override {
     if (!IsThisComputer(computer)) return kNetBadNetPath;
     return LookUpByName<group>(getgrnam_r, name, kNetGroupNotFound);
+  }
+
+  bool AccountId(const std::string& user, unsigned& id) override {
+    std::lock_guard<std::mutex> lock(gNssLock);
+    passwd pwBuf{};
+    passwd* pw = nullptr;
+    std::vector<char> buf(16384);
+    if (user.empty() || getpwnam_r(user.c_str(), &pwBuf, buf.data(), buf.size(), &pw) != 0 || !pw) return false;
+    id = pw->pw_uid;
+    return true;
   }
 
  private:

@@ -65,6 +65,9 @@ class Directory {
   virtual unsigned LookupUser(const std::string& computer, const std::string& name);
   // The same for a group: kNetSuccess, kNetGroupNotFound, or another number when it cannot say.
   virtual unsigned LookupGroup(const std::string& computer, const std::string& name);
+  // This computer's account of the name `user` as given (names of two accounts may differ only in
+  // case): its number, or false when there is no such account.
+  virtual bool AccountId(const std::string& user, unsigned& id);
 };
 
 // "\\NAME" or "NAME" as "NAME".
@@ -79,9 +82,9 @@ struct DirectoryConfig {
 
 // The real directory over gethostname, NSS (and the configuration above). The users it lists
 // are those with a uid of 1000 or more (not "nobody"); the groups those with a gid of 1000 or
-// more (not "nogroup") and every group that names members. Asked by name it knows every account
-// NSS resolves (getpwnam, getgrnam), also those it does not list: system accounts and the users of
-// a directory service that does not enumerate (SSSD, winbind).
+// more (not "nogroup"), every group that names members and every listed user's primary group.
+// Asked by name it knows every account NSS resolves (getpwnam, getgrnam), also those it does not
+// list: system accounts and the users of a directory service that does not enumerate (SSSD, winbind).
 std::shared_ptr<Directory> MakeSystemDirectory(DirectoryConfig config = {});
 
 // The directory the process uses; the system one until SetDirectory replaces it.

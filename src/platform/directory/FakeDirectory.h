@@ -29,6 +29,7 @@ class FakeDirectory : public Directory {
   // accounts, users of a directory service that does not enumerate).
   std::map<std::string, std::vector<std::string>> unlistedUsers, unlistedGroups;
   std::set<std::string> lookupFailing;                           // by-name questions answer 53
+  std::map<std::string, unsigned> accounts;                      // this computer's accounts, exact names
   std::size_t pageLimit = 0;                                     // >0: at most this many per page
   std::atomic<int> enumCalls{0}, dcNameCalls{0}, lanGroupCalls{0};
   std::atomic<int> groupPages{0}, userPages{0}, membershipCalls{0};
@@ -107,6 +108,13 @@ class FakeDirectory : public Directory {
       ++i;
     }
     return i < it->second.size() ? kNetMoreData : kNetSuccess;
+  }
+  bool AccountId(const std::string& user, unsigned& id) override {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = accounts.find(user);
+    if (it == accounts.end()) return false;
+    id = it->second;
+    return true;
   }
   unsigned UserGroups(const std::string& computer, const std::string& user, GroupScope scope,
                       std::vector<std::string>& out) override {

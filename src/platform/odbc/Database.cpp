@@ -1,5 +1,6 @@
 #include "platform/odbc/Database.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -7,6 +8,22 @@
 #include "platform/odbc/DbException.h"
 
 namespace odbc {
+
+namespace {
+// Read on every statement: a flag first, so that no hook costs no lock.
+std::atomic<bool> gHasStepHook{false};
+StepHook gStepHook;
+
+void RunStepHook(Database& db, const char* step) {
+  if (gHasStepHook.load(std::memory_order_acquire)) gStepHook(db, step);
+}
+}  // namespace
+
+void SetStepHook(StepHook hook) {
+  gHasStepHook.store(false, std::memory_order_release);
+  gStepHook = std::move(hook);
+  if (gStepHook) gHasStepHook.store(true, std::memory_order_release);
+}
 
 SQLHENV Environment() {
   static SQLHENV env = [] {
@@ -97,6 +114,7 @@ void Database::Close() {
 
 SQLHSTMT Database::NewStatement() {
   if (!IsOpen()) throw DbException("08003", 0, "the database is not open");
+  RunStepHook(*this, "statement");
   SQLHSTMT h = SQL_NULL_HSTMT;
   Check(SQLAllocHandle(SQL_HANDLE_STMT, hdbc_, &h), SQL_HANDLE_DBC, hdbc_, "SQLAllocHandle");
   if (queryTimeout_ > 0)
@@ -126,6 +144,7 @@ bool Database::BeginTrans() {
 
 bool Database::CommitTrans() {
   if (!IsOpen()) return false;
+  RunStepHook(*this, "commit");
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, hdbc_, SQL_COMMIT);
   SQLSetConnectAttr(hdbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   Check(rc, SQL_HANDLE_DBC, hdbc_, "CommitTrans");

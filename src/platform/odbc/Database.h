@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/odbc/Dialect.h"
@@ -73,6 +74,12 @@ class Database {
   std::string dbmsName_;
   Dialect dialect_ = Dialect::Unknown;
 };
+
+// Called before every statement and every commit on any connection, with "statement" or "commit":
+// a test ends the connection there, or throws DbException to fail the step as a broken
+// connection would. None by default; set it while no other thread uses a connection.
+using StepHook = std::function<void(Database& db, const char* step)>;
+void SetStepHook(StepHook hook);
 
 // Frees a statement handle when it goes out of scope.
 class Statement {

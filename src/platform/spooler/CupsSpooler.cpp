@@ -198,6 +198,7 @@ bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.
 
 // Reads one job's attributes from `first` up to the next separator.
 ipp_attribute_t* ReadJob(ipp_t* ipp, ipp_attribute_t* a, CupsJob& job) {
+  bool named = false;
   for (; a && ippGetName(a); a = ippNextAttribute(ipp)) {
     std::string n = ippGetName(a);
     if (n == "job-id") job.info.jobId = static_cast<DWORD>(ippGetInteger(a, 0));
@@ -206,7 +207,12 @@ ipp_attribute_t* ReadJob(ipp_t* ipp, ipp_attribute_t* a, CupsJob& job) {
       for (int i = 0; i < ippGetCount(a); ++i)
         if (!std::strcmp(ippGetString(a, i, nullptr), "job-incoming")) job.incoming = true;
       job.info.statusText = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
-    } else if (n == "job-name") job.info.document = ippGetString(a, 0, nullptr);
+    } else if (n == "job-name") {
+      // The title the user sent comes first: for one with control characters or of more than
+      // 255 bytes the scheduler adds a second, "Untitled", which must not stand for it.
+      if (!named && ippGetString(a, 0, nullptr)) job.info.document = ippGetString(a, 0, nullptr);
+      named = true;
+    }
     else if (n == "job-originating-user-name") job.info.userName = job.info.notifyName = ippGetString(a, 0, nullptr);
     else if (n == "job-originating-host-name") job.info.machineName = std::string("\\\\") + ippGetString(a, 0, nullptr);
     else if (n == "job-printer-uri") job.queue = QueueFromUri(ippGetString(a, 0, nullptr));
@@ -1015,6 +1021,58 @@ DWORD CupsSpooler::GetJobDocuments(HANDLE h, DWORD jobId, JobDocuments& out) {
   ReadJobDocuments(resp.ipp, options_.requestRoot, jobId, docs);
   if (docs.documents.empty()) return ERROR_SPOOL_FILE_NOT_FOUND;
   out = std::move(docs);
+  return 0;
+}
+
+DWORD CupsSpooler::GetJobEnd(HANDLE h, DWORD jobId, JobEndInfo& out) {
+  static const char* const kEndAttributes[] = {"job-state", "job-state-reasons", "job-printer-uri",
+                                               "time-at-processing", "job-impressions-completed",
+                                               "job-printer-state-message"};
+  std::lock_guard l(h->m);
+  UseConnection use(connections_, *h);
+  ipp_t* r = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, jobId);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kEndAttributes)), nullptr, kEndAttributes);
+  Response resp;
+  Send(h->http, r, "/", resp);
+  if (!Ok(resp.status)) return ErrorOf(resp.status, kErrorInvalidParameter);
+  const std::string queue = QueueFromUri(Text(resp.ipp, "job-printer-uri"));
+  if (!SameName(queue, h->queue) && !SameName(queue, CompanionOf(h->queue))) return kErrorInvalidParameter;
+  ipp_attribute_t* a = ippFindAttribute(resp.ipp, "job-state", IPP_TAG_ENUM);
+  const int state = a ? ippGetInteger(a, 0) : 0;
+  // Processing began when the scheduler noted its time (no-value until then).
+  a = ippFindAttribute(resp.ipp, "time-at-processing", IPP_TAG_INTEGER);
+  const bool began = a && ippGetInteger(a, 0) > 0;
+  a = ippFindAttribute(resp.ipp, "job-impressions-completed", IPP_TAG_INTEGER);
+  const bool pages = a && ippGetInteger(a, 0) > 0;
+  const char* message = Text(resp.ipp, "job-printer-state-message");
+  a = ippFindAttribute(resp.ipp, "job-state-reasons", IPP_TAG_KEYWORD);
+  std::string reasons;
+  for (int i = 0; a && i < ippGetCount(a); ++i) reasons += (i ? "," : "") + std::string(ippGetString(a, i, nullptr));
+  out = JobEndInfo{};
+  out.reason = message && *message ? std::string(message) + " (" + reasons + ")" : reasons;
+  switch (state) {
+    case IPP_JSTATE_COMPLETED:
+      out.end = JobEnd::Printed;
+      break;
+    case IPP_JSTATE_CANCELED:
+      // Once it began, some of it may be on paper: that stays charged.
+      out.end = began ? JobEnd::Printed : JobEnd::Cancelled;
+      break;
+    case IPP_JSTATE_ABORTED:
+      out.end = pages ? JobEnd::Printed : JobEnd::Failed;
+      break;
+    case IPP_JSTATE_STOPPED:
+      // Stopped by its filters' errors (a document they cannot read): nothing printed, and it
+      // stands until someone restarts or cancels it.
+      if (!pages && reasons.find("job-completed-with-errors") != std::string::npos) {
+        out.end = JobEnd::Failed;
+        out.stopped = true;
+      }
+      break;
+    default:
+      break;
+  }
   return 0;
 }
 

@@ -93,6 +93,8 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
   std::string SpoolFolder() override;
   // The documents with their formats, the job's settings, and the queue's PPD (none on a raw queue).
   DWORD GetJobDocuments(HANDLE h, DWORD jobId, JobDocuments& out) override;
+  // From the job's state, whether it began processing and the pages the printer reported.
+  DWORD GetJobEnd(HANDLE h, DWORD jobId, JobEndInfo& out) override;
   DWORD FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) override;
   DWORD WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) override;
   DWORD FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) override;

@@ -107,6 +107,7 @@ void MemorySpooler::UserDelete(DWORD jobId) {
   if (it == jobs_.end()) return;
   it->second.deleting = true;
   NotifyLocked(it->second.info.printerName, jobId, StatusOf(it->second), PRINTER_CHANGE_SET_JOB);
+  ended_[jobId] = {Lower(it->second.info.printerName), JobEnd::Cancelled};
   RemoveJobLocked(jobId);
 }
 
@@ -126,6 +127,7 @@ std::vector<DWORD> MemorySpooler::PrintReady() {
     NotifyLocked(j.info.printerName, id, JOB_STATUS_PRINTING, PRINTER_CHANGE_SET_JOB);
     NotifyLocked(j.info.printerName, id, JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE, PRINTER_CHANGE_SET_JOB);
     printed_.push_back(id);
+    ended_[id] = {Lower(j.info.printerName), JobEnd::Printed};
     RemoveJobLocked(id);
   }
   return done;
@@ -335,6 +337,27 @@ DWORD MemorySpooler::GetJob(HANDLE h, DWORD jobId, JobInfo2& out) {
   return 0;
 }
 
+DWORD MemorySpooler::GetJobEnd(HANDLE h, DWORD jobId, JobEndInfo& out) {
+  std::lock_guard l(m_);
+  std::string key = PrinterOf(h);
+  if (key.empty()) return kErrorInvalidHandle;
+  out = JobEndInfo{};
+  auto it = jobs_.find(jobId);
+  if (it != jobs_.end()) {
+    if (Lower(it->second.info.printerName) != key) return kErrorInvalidParameter;
+    if (it->second.info.status & JOB_STATUS_ERROR) {
+      out.end = JobEnd::Failed;
+      out.stopped = true;
+      out.reason = "stopped";
+    }
+    return 0;
+  }
+  auto end = ended_.find(jobId);
+  if (end == ended_.end() || end->second.first != key) return kErrorInvalidParameter;
+  out.end = end->second.second;
+  return 0;
+}
+
 DWORD MemorySpooler::SetJob(HANDLE h, DWORD jobId, DWORD command) {
   std::lock_guard l(m_);
   static const char* const kOps[] = {"none", "pause", "resume", "cancel", "restart", "delete"};
@@ -362,6 +385,7 @@ DWORD MemorySpooler::SetJob(HANDLE h, DWORD jobId, DWORD command) {
       case JOB_CONTROL_DELETE:
         j.deleting = true;
         NotifyLocked(j.info.printerName, jobId, StatusOf(j), PRINTER_CHANGE_SET_JOB);
+        ended_[jobId] = {Lower(j.info.printerName), (j.info.status & JOB_STATUS_ERROR) ? JobEnd::Failed : JobEnd::Cancelled};
         RemoveJobLocked(jobId);
         break;
       case JOB_CONTROL_RESTART:

@@ -70,6 +70,9 @@ class MemorySpooler : public Backend {
   DWORD AddJob(HANDLE h, AddJobInfo1& out) override;
   DWORD ScheduleJob(HANDLE h, DWORD jobId) override;
   DWORD GetSpoolFiles(HANDLE h, DWORD jobId, std::vector<std::string>& out) override;
+  // A job deleted or cancelled ended before it printed; one a test gave JOB_STATUS_ERROR failed
+  // and stands stopped.
+  DWORD GetJobEnd(HANDLE h, DWORD jobId, JobEndInfo& out) override;
   std::string SpoolFolder() override;
   DWORD FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) override;
   DWORD WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) override;
@@ -96,6 +99,7 @@ class MemorySpooler : public Backend {
   std::map<DWORD, Job> jobs_;
   DWORD nextJob_ = 2;
   std::vector<DWORD> printed_;
+  std::map<DWORD, std::pair<std::string, JobEnd>> ended_;  // by job id: lower-case printer, end
   std::vector<JournalEntry> journal_;
   std::map<Op, std::pair<DWORD, int>> failures_;
   std::set<PrinterConnection*> handles_;

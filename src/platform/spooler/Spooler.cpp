@@ -124,6 +124,11 @@ bool GetJobDocuments(HANDLE handle, DWORD jobId, JobDocuments& documents) {
   return Call([&](Backend& b) { return handle ? b.GetJobDocuments(handle, jobId, documents) : kErrorInvalidHandle; });
 }
 
+bool GetJobEnd(HANDLE handle, DWORD jobId, JobEndInfo& info) {
+  info = JobEndInfo{};
+  return Call([&](Backend& b) { return handle ? b.GetJobEnd(handle, jobId, info) : kErrorInvalidHandle; });
+}
+
 std::string SpoolFolder() {
   auto b = GetBackend();
   return b ? b->SpoolFolder() : std::string();

@@ -108,6 +108,17 @@ struct JobDocuments {
   std::string driver;  // the driver description's text (a PPD); empty: sent as they are
 };
 
+// How a job the service let go has ended so far: not yet, printed (wholly or in part: it began),
+// cancelled before it began to print, or failed without printing a page (the spooler aborted it,
+// or stopped it for its filters' errors; a stopped job stands until someone cancels or restarts
+// it).
+enum class JobEnd { NotYet, Printed, Cancelled, Failed };
+struct JobEndInfo {
+  JobEnd end = JobEnd::NotYet;
+  bool stopped = false;  // Failed and still standing stopped
+  std::string reason;    // the spooler's words, when it gives some
+};
+
 struct AddJobInfo1 {
   std::string path;  // spool file of the new job
   DWORD jobId = 0;
@@ -154,6 +165,11 @@ class Backend {
     (void)h, (void)jobId, (void)out;
     return kErrorNotSupported;
   }
+  // How a job that was let go has ended (87 when the spooler no longer knows it).
+  virtual DWORD GetJobEnd(HANDLE h, DWORD jobId, JobEndInfo& out) {
+    (void)h, (void)jobId, (void)out;
+    return kErrorNotSupported;
+  }
   virtual DWORD FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) = 0;
   // Waits up to timeoutMs for the watch to have something to report.
   virtual DWORD WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) = 0;
@@ -194,6 +210,7 @@ bool AddJob(HANDLE handle, AddJobInfo1& info);
 bool ScheduleJob(HANDLE handle, DWORD jobId);
 bool GetSpoolFiles(HANDLE handle, DWORD jobId, std::vector<std::string>& paths);
 bool GetJobDocuments(HANDLE handle, DWORD jobId, JobDocuments& documents);
+bool GetJobEnd(HANDLE handle, DWORD jobId, JobEndInfo& info);
 std::string SpoolFolder();
 CHANGE_HANDLE FindFirstPrinterChangeNotification(HANDLE handle, DWORD filter);
 DWORD WaitForChange(CHANGE_HANDLE change, DWORD timeoutMs);

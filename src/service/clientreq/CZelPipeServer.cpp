@@ -789,9 +789,9 @@ void CZelPipeServer::DecideRequest(std::shared_ptr<CClientRequest> request, cons
   int error = 0;
   const int ran = req.m_handler.RunOnQueue([&] {
     CJobTrapHandler& handler = req.m_handler;
+    int decided = action;
     try {
       odbc::ScopedTransaction transaction(handler.Database());
-      int decided = action;
       if (checkUser) {
         const int r = CJobTrapHandler::ApplyConfirmedUser(job, checkName, checkPassword)
                           ? handler.CheckConfirmedUserHere(job)
@@ -809,21 +809,50 @@ void CZelPipeServer::DecideRequest(std::shared_ptr<CClientRequest> request, cons
         error = 1;
         return;
       }
-      if (decided == 1)
+      if (decided == 1) {
         handler.CreditPrinterHere(job);
-      else if (chargedBefore)
-        handler.ReimburseUserHere(job);
+      } else if (chargedBefore && !handler.ReimburseUserHere(job) && !handler.WritesRefused() && job.m_lUserId != 0) {
+        DebugLog("  CZelPipeServer::ProcessResponse - Job %d - user %ld has no row any more: nothing given back",
+                 static_cast<int>(req.m_dwJobId), job.m_lUserId);
+      }
       if (handler.WritesRefused()) throw odbc::DbException("HY000", 0, "a write was refused");
       transaction.Commit();
       action = decided;
       outcome = kDone;
+      if (handler.Journal().SetDatabaseAway(false)) CJobTrapHandler::ReportDatabaseBack();
     } catch (const odbc::DbException& e) {
       LogReplyFailure(req, accountReply, accountName, e);
       // Noted so that the connection is not kept (one opened read-only would refuse every reply).
       if (!handler.WritesRefused()) handler.NoteWriteFailure("CZelPipeServer::ProcessResponse", e);
-      CJobTrapHandler::ReportHandlerEvent(kEvtDatabaseWriteFailed, handler.WriteError(),
-                                          "job " + std::to_string(req.m_dwJobId) + " on " + req.m_sPrinter +
-                                              " stays held until its reply can be recorded");
+      std::string what = "job " + std::to_string(req.m_dwJobId) + " on " + req.m_sPrinter +
+                         " stays held until its reply can be recorded";
+      if (decided != 1) {
+        // A job that does not print needs no record to be carried out: its row and the charge it
+        // gets back are kept, as a refused charge is, and written once the database takes them.
+        DecisionJournal::KeptJob k;
+        k.refund = true;
+        k.printer = handler.GetPrinterName();
+        k.jobId = req.m_dwJobId;
+        k.submitted = job.GetJobInfo().submitted;
+        k.user = job.GetJobInfo().userName;
+        k.jobLogId = req.m_nJobLogID;
+        k.state = decided;
+        k.userId = chargedBefore ? job.m_lUserId : 0;
+        k.cost = job.m_dCost;
+        k.pages = job.m_dwPages;
+        k.copies = job.m_dwCopies;
+        k.paperLength = job.m_dPaperLength;
+        if (handler.Journal().Keep(k)) {
+          action = decided;
+          outcome = kDone;
+          what = "job " + std::to_string(req.m_dwJobId) + " on " + req.m_sPrinter +
+                 " does not print; its row and what it was charged are kept in " + handler.Journal().Path() +
+                 " and written later";
+        }
+      }
+      // One event for the outage, as for the decisions.
+      if (handler.Journal().SetDatabaseAway(true))
+        CJobTrapHandler::ReportHandlerEvent(kEvtDatabaseWriteFailed, handler.WriteError(), what);
     }
   });
   if (ran == CJobTrapHandler::kWorkNotRun) {
@@ -863,6 +892,8 @@ void CZelPipeServer::DecideRequest(std::shared_ptr<CClientRequest> request, cons
     return;
   }
   if (!jobLeft) ProcessJob(action, job);
+  // Printing from now on: should the spooler not print it after all, its charge goes back.
+  if (action == 1) req.m_handler.WatchLetGo(job, req.m_nJobLogID);
   // Decided: a restart neither asks again nor decides the job anew.
   if (action == 3) req.m_handler.GetTrap()->ForgetHeld(req.m_dwJobId);
   req.m_handler.Journal().CarriedOut(req.m_handler.GetPrinterName(), req.m_dwJobId, job.GetJobInfo().submitted);

@@ -53,10 +53,12 @@ class CJobDecisions : public IJobDecisions {
   bool HasAccounts(CJobTrapHandler& handler) override;
   int CheckPrinterRestrictions(CJobTrapHandler& handler, CJob& job) override;
   int UncountableJob(CJobTrapHandler& handler, CJob& job) override;
+  int UnrecordedJobAction() override { return m_uncountableJobs.action == UncountableJobs::Cancel ? 2 : 3; }
   int JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
                      char* oldBalance, char* newBalance, BOOL chargeOnly) override;
   void ReadUserEarly(CJobTrapHandler& handler, CJob& job) override;
   bool ReimburseUser(CJobTrapHandler& handler, CJob& job) override;
+  long OwnerRowId(CJobTrapHandler& handler, CJob& job) override;
   int LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType, const CString& accountName,
              long accountId) override;
   void RequestClientAction(CJobTrapHandler& handler, int jobLogId, long clientAction, CJob& job, CProjectSet& accounts,
@@ -79,7 +81,11 @@ class CJobDecisions : public IJobDecisions {
   int TotalPageCheck(CJobTrapHandler& handler, CJob& job, long maxPages);
   int SendPopup(const CString& host, const CString& user, const CString& text);
 
+  // Positions the users set on the owner's row. A row whose name differs from `name` only in
+  // case and is another account's of this computer is not the owner's: false, with an event.
   bool FindUserRecord(CJobTrapHandler& handler, CString& name, bool custom);
+  // Whether `rowName` is an account of this computer other than `user`'s.
+  static bool OtherAccount(const CString& user, const CString& rowName);
   bool FindDefaultsForUser(CJobTrapHandler& handler, CString& name);
   bool FindDefaultsForPrinter(CJobTrapHandler& handler, const CString& printer, const CString& server);
 
@@ -119,6 +125,8 @@ class CJobDecisions : public IJobDecisions {
   // `timedOut`: the counter was stopped; otherwise it found no pages.
   void StoreUncountableJob(CJobTrapHandler& handler, CJob& job, bool timedOut);
   double PriceFromRows(CJobTrapHandler& handler, CJob& job, const char* paperName);
+  // `failure`: the database's text when a paper lookup failed.
+  double PriceFromRows(CJobTrapHandler& handler, CJob& job, const char* paperName, std::string& failure);
   // Says in the debug log and the event log what became of a job that could not be counted.
   void ReportUncountable(const CJob& job, const std::string& outcome);
 

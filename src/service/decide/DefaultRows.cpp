@@ -9,6 +9,7 @@
 #include "db/DbHelpers.h"
 #include "platform/directory/Directory.h"
 #include "service/kit/DebugLog.h"
+#include "service/kit/HaldsvcMessages.h"
 #include "service/kit/ServiceUtil.h"
 
 std::vector<std::string> LocalGroupKeys(const std::string& user) {
@@ -37,8 +38,10 @@ bool CJobDecisions::FindPrinterRecord(CJobTrapHandler& handler, const CString& p
                       CJobTrapHandler::QuoteForSql(server) + "'";
     set.Open();
     if (!set.IsEOF()) return true;
-  } catch (const odbc::DbException&) {
-    // An unreadable row counts as none.
+  } catch (const odbc::DbException& e) {
+    // A row that cannot be read is not a missing one: nothing may be decided (or made) from it.
+    handler.NoteDatabaseFailure("JTH::FindPrinterRecord", e);
+    throw;
   }
   const DWORD id = handler.CurrentJobId();
   DebugLog("  JTH::FindPrinterRecord - %d - Printer: %s, No Record Found", id, CJobTrapHandler::QuoteForSql(printer).c_str());
@@ -104,7 +107,10 @@ void CJobDecisions::ReadDefaultPrinterRow(CJobTrapHandler& handler) {
     if (set.IsOpen()) set.Close();
     set.m_strFilter = "[Printer] = 'DefaultPrinter'";
     set.Open();
-  } catch (const odbc::DbException&) {
+  } catch (const odbc::DbException& e) {
+    // Prices and new printer rows come from this row: a decision cannot go on without it.
+    handler.NoteDatabaseFailure("JTH::ReadDefaultPrinterRow", e);
+    throw;
   }
 }
 
@@ -116,8 +122,30 @@ bool CJobDecisions::FindUserRecord(CJobTrapHandler& handler, CString& name, bool
     users.m_strFilter = "[UserName] = '" + CJobTrapHandler::QuoteForSql(name) + "'";
     users.Open();
     found = !users.IsEOF();
-  } catch (const odbc::DbException&) {
-    found = false;
+    // Names compare without case in the database: the row of exactly this name comes first.
+    if (found && users.m_UserName != name) {
+      for (users.MoveNext(); !users.IsEOF() && users.m_UserName != name;) users.MoveNext();
+      if (users.IsEOF()) users.MoveFirst();
+    }
+  } catch (const odbc::DbException& e) {
+    // Not "no row": a row made from the groups now would stand beside the one that exists.
+    handler.NoteDatabaseFailure("JTH::FindUserRecord", e);
+    throw;
+  }
+  if (found && !custom && users.m_UserName != name && OtherAccount(name, users.m_UserName)) {
+    // "PrUpper" and "prupper" are two accounts here but one name to the database: neither is
+    // charged for the other. The one without a row of its own is a user without a row.
+    const CString row = users.m_UserName;
+    users.Close();
+    DebugLog("  JTH::FindUserRecord - %d - Owner: %s, the row %s is another account's", handler.CurrentJobId(),
+             name.c_str(), row.c_str());
+    CJobTrapHandler::ReportHandlerEvent(
+        kEvtUserRowOfAnotherAccount,
+        "job " + std::to_string(handler.CurrentJobId()) + " of " + name + " on " + handler.GetPrinterName(),
+        "the user row " + row + " belongs to the account " + row +
+            ", whose name differs only in case; the job is not charged to it and is treated as one of a user "
+            "without a row");
+    return false;
   }
   if (found) {
     name = users.m_UserName;
@@ -129,6 +157,13 @@ bool CJobDecisions::FindUserRecord(CJobTrapHandler& handler, CString& name, bool
     return true;
   }
   return false;
+}
+
+bool CJobDecisions::OtherAccount(const CString& user, const CString& rowName) {
+  // A row typed by hand in another case ("Bob" for the account bob) names no account of its own.
+  unsigned mine = 0, theirs = 0;
+  auto directory = platform::GetDirectory();
+  return directory->AccountId(rowName, theirs) && (!directory->AccountId(user, mine) || mine != theirs);
 }
 
 bool CJobDecisions::FindDefaultsForUser(CJobTrapHandler& handler, CString& name) {
@@ -157,7 +192,8 @@ bool CJobDecisions::FindDefaultsForUser(CJobTrapHandler& handler, CString& name)
       }
       DebugLog("JTH::FindDefaultsForUser *****Found a Match: %s", key.c_str());
     }
-  } catch (const odbc::DbException&) {
+  } catch (const odbc::DbException& e) {
+    handler.NoteDatabaseFailure("JTH::FindDefaultsForUser", e);
     throw std::runtime_error("Error opening database");
   }
   if (!chosen) return false;

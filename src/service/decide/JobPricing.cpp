@@ -249,6 +249,15 @@ double CJobDecisions::PriceJob(CJobTrapHandler& handler, CJob& job, const char* 
 }
 
 double CJobDecisions::PriceFromRows(CJobTrapHandler& handler, CJob& job, const char* paperName) {
+  std::string failure;
+  const double price = PriceFromRows(handler, job, paperName, failure);
+  // A paper price the database did not give is no price: the decision or charge is not recorded.
+  if (!failure.empty()) handler.NoteDatabaseFailure("JTH::PriceJob", odbc::DbException("HY000", 0, failure));
+  return price;
+}
+
+double CJobDecisions::PriceFromRows(CJobTrapHandler& handler, CJob& job, const char* paperName,
+                                    std::string& failure) {
   CPrintersSet& own = handler.PrinterSet();
   CPrintersSet& defaults = handler.DefaultPrinterSet();
   const bool ownRow = own.IsOpen() && !own.IsEOF();
@@ -265,6 +274,13 @@ double CJobDecisions::PriceFromRows(CJobTrapHandler& handler, CJob& job, const c
     if (!costs) costs = std::make_unique<CPageCostData>();
     return *costs;
   };
+  struct NoteFailure {
+    std::unique_ptr<CPageCostData>& costs;
+    std::string& failure;
+    ~NoteFailure() {
+      if (costs) failure = costs->LookupFailure();
+    }
+  } noteFailure{costs, failure};
   if (paperName && ownRow) {
     overrideText = own.m_PaperCostOverride;
     discount = own.m_DuplexDiscount;

@@ -2,6 +2,7 @@
 #include "service/decide/CJobDecisions.h"
 
 #include <unicode/stringoptions.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -12,12 +13,15 @@
 
 namespace {
 
-// The text without case: UTF-16, fully case-folded, so that "müller", "MÜLLER" and "Müller" meet,
-// and "straße" meets "STRASSE". A byte that is not part of UTF-8 stands for its Latin-1 letter, as
-// in the 8-bit titles of older clients.
+// The text as titles compare: UTF-16, fully case-folded, so that "müller", "MÜLLER" and "Müller"
+// meet, and "straße" meets "STRASSE"; every run of blanks, line breaks, tabs and other control
+// characters is one blank, and invisible format characters (a zero-width space) are left out, so
+// that "secret<TAB>plan" and "secret plan" meet. A byte that is not part of UTF-8 stands for its
+// Latin-1 letter, as in the 8-bit titles of older clients.
 std::u16string Caseless(const std::string& text) {
   std::u16string units;
   units.reserve(text.size());
+  bool blank = false;  // the last unit stands for a run of blanks
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   for (std::int32_t i = 0; i < length;) {
@@ -28,6 +32,13 @@ std::u16string Caseless(const std::string& text) {
       c = bytes[at];
       i = at + 1;
     }
+    if (u_isUWhiteSpace(c) || u_charType(c) == U_CONTROL_CHAR) {
+      if (!blank) units += u' ';
+      blank = true;
+      continue;
+    }
+    if (u_charType(c) == U_FORMAT_CHAR) continue;
+    blank = false;
     if (c <= 0xFFFF) {
       units += static_cast<char16_t>(c);
     } else {

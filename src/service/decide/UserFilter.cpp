@@ -166,12 +166,14 @@ void CJobDecisions::ReadUserEarly(CJobTrapHandler& handler, CJob& job) {
     CloseUsers(users);
     users.m_strFilter = "[UserName] = '" + CJobTrapHandler::QuoteForSql(name) + "'";
     users.Open();
-    if (!users.IsEOF()) {
+    // Only the row of exactly this name; any other is looked at under the lock.
+    if (!users.IsEOF() && users.m_UserName == name) {
       handler.SetUserReadEarly(name);
       return;
     }
-  } catch (const odbc::DbException&) {
-    // Read under the lock then.
+  } catch (const odbc::DbException& e) {
+    // The decision does not go on as if the owner had no row.
+    handler.NoteDatabaseFailure("JTH::ReadUserEarly", e);
   }
   CloseUsers(users);
 }
@@ -284,6 +286,20 @@ int CJobDecisions::JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& fou
   }
   CloseUsers(users);
   return r;
+}
+
+long CJobDecisions::OwnerRowId(CJobTrapHandler& handler, CJob& job) {
+  bool custom = false;
+  const CString name = OwnerName(job, custom);
+  CUsersSet users(&handler.Database(), 24);
+  users.m_strFilter = "[UserName] = '" + CJobTrapHandler::QuoteForSql(name) + "'";
+  users.Open();
+  long id = 0;
+  for (; !users.IsEOF(); users.MoveNext()) {
+    if (users.m_UserName == name) return users.m_UserID;
+    if (id == 0 && (custom || !OtherAccount(name, users.m_UserName))) id = users.m_UserID;
+  }
+  return id;
 }
 
 bool CJobDecisions::ReimburseUser(CJobTrapHandler& handler, CJob& job) {

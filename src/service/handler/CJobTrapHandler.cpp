@@ -47,13 +47,6 @@ using Transaction = odbc::ScopedTransaction;
 // How often an idle handler tries again to charge the jobs kept while the database was away.
 constexpr auto kKeptRetry = std::chrono::seconds(5);
 
-void ReportDatabaseBack() {
-  CEventLog log("Haldsvc");
-  const char* strings[] = {"the database answers again; jobs that printed while it was away are charged now"};
-  log.Report(EVENTLOG_INFORMATION_TYPE, 0, kEvtServiceStatus, 1, strings);
-  log.Close();
-}
-
 // Stands in while no decision routines are wired: every decision fails, so the job prints.
 class NoDecisions : public IJobDecisions {
   [[noreturn]] static void Fail() { throw TextError("No decision routines"); }
@@ -75,6 +68,13 @@ class NoDecisions : public IJobDecisions {
   void QueryMFP(CJobTrapHandler&) override {}
 };
 }  // namespace
+
+void CJobTrapHandler::ReportDatabaseBack() {
+  CEventLog log("Haldsvc");
+  const char* strings[] = {"the database answers again; jobs that printed while it was away are charged now"};
+  log.Report(EVENTLOG_INFORMATION_TYPE, 0, kEvtServiceStatus, 1, strings);
+  log.Close();
+}
 
 CJobTrapHandler::CJobTrapHandler(CPrinterJobTrap* trap, DecisionLock* decisionLock,
                                  std::shared_ptr<IJobDecisions> decisions)
@@ -415,21 +415,22 @@ BOOL CJobTrapHandler::ReadPrinterRecord(bool withDefaults) {
   return TRUE;
 }
 
-CJobTrapHandler::PrinterTotals CJobTrapHandler::PrinterTotalsAfter(const CJob& job) const {
+CJobTrapHandler::PrinterTotals CJobTrapHandler::PrinterTotalsAfter(const CJob& job, int sign) const {
   const CPrintersSet& set = *m_pPrinterSet;
   PrinterTotals t;
   // Formed in 64 bits (or as a double) and held between zero and the column's largest value:
   // no job makes a total wrap or go below zero.
   if (set.m_PrinterType == 0 || set.m_PrinterType == 2) {
     std::int64_t total = static_cast<std::int64_t>(set.m_TotalPagesPrinted) +
-                         static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
+                         sign * static_cast<std::int64_t>(job.m_dwPages) * job.m_dwCopies;
     t.pages = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, 0, INT32_MAX));
   } else {
-    double total = static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
+    double total =
+        sign * static_cast<double>(job.m_dwPages) * job.m_dPaperLength * job.m_dwCopies + set.m_TotalPagesPrinted;
     if (std::isnan(total)) total = set.m_TotalPagesPrinted;
     t.pages = static_cast<std::int32_t>(std::clamp<double>(std::trunc(total), 0, INT32_MAX));
   }
-  const double sum = set.m_TotalExpense + job.m_dCost;
+  const double sum = set.m_TotalExpense + sign * job.m_dCost;
   t.expense = std::isfinite(sum) ? std::max(sum, 0.0) : set.m_TotalExpense;
   // Only what changed, by the row's key, with the values in the text: a statement without
   // parameters goes to a database server with the driver's own bookkeeping in one exchange.
@@ -449,7 +450,7 @@ namespace {
 const odbc::DbException kPrinterRowGone("01001", 0, "No rows were affected by the update or delete operation.");
 }  // namespace
 
-bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job) {
+bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job, int sign) {
   if (!m_bPrinterRowFound) return true;
   try {
     CPrintersSet& set = *m_pPrinterSet;
@@ -457,14 +458,14 @@ bool CJobTrapHandler::JobFilter_ReCreditPrinterRow(CJob& job) {
     if (dialect != odbc::Dialect::SQLite && dialect != odbc::Dialect::PostgreSQL) {
       // Others go through the recordset.
       set.Edit();
-      PrinterTotals t = PrinterTotalsAfter(job);
+      PrinterTotals t = PrinterTotalsAfter(job, sign);
       set.m_TotalPagesPrinted = t.pages;
       set.m_TotalExpense = t.expense;
       set.Update();
       return true;
     }
     if (!set.IsOpen() || set.IsEOF()) throw odbc::DbException("24000", 0, "Edit: no current record");
-    PrinterTotals t = PrinterTotalsAfter(job);
+    PrinterTotals t = PrinterTotalsAfter(job, sign);
     if (t.sql.empty()) return true;
     odbc::Statement st(m_database);
     odbc::Check(SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(t.sql.data()), static_cast<SQLINTEGER>(t.sql.size())),
@@ -546,6 +547,13 @@ double CJobTrapHandler::RoundMoney(double amount) {
 
 void CJobTrapHandler::NoteWriteFailure(const char* where, const odbc::DbException& e) {
   DebugLog("ERROR: %s - %d - the database refused a write: %s (%s)", where, m_dwCurrentJobId, e.Text().c_str(),
+           e.SqlState().c_str());
+  if (!m_bWriteRefused) m_sWriteError = e.Text();
+  m_bWriteRefused = true;
+}
+
+void CJobTrapHandler::NoteDatabaseFailure(const char* where, const odbc::DbException& e) {
+  DebugLog("ERROR: %s - %d - the database failed: %s (%s)", where, m_dwCurrentJobId, e.Text().c_str(),
            e.SqlState().c_str());
   if (!m_bWriteRefused) m_sWriteError = e.Text();
   m_bWriteRefused = true;
@@ -686,9 +694,15 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
     auto decisionLock = LockDecisions();
     DebugLog("  JTH::HandleNewJob - %d - Got Lock...", jobId);
     Journal().Attach(m_database);
-    // Kept jobs are charged first; a refusal there is met again by this decision's own writes.
-    ChargeKeptJobs();
-    m_bWriteRefused = false;
+    // Kept jobs are charged first; a refusal there is met again by this decision's own writes,
+    // and a step of this decision that failed before stays noted.
+    {
+      const bool failed = m_bWriteRefused;
+      const std::string text = m_sWriteError;
+      ChargeKeptJobs();
+      m_bWriteRefused = failed;
+      m_sWriteError = text;
+    }
 
     int jobLogId = -1;
     BOOL found = FALSE;
@@ -699,6 +713,8 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       action = recorded->action;
       jobLogId = recorded->jobLogId;
       committed = true;
+      // A cancellation or a job that does not print gives back exactly what was charged then.
+      if (action == kAskClient || action == kAllow) RestoreCharge(job, jobLogId);
       DebugLog("  JTH::HandleNewJob - %d - Decided before the service stopped, carrying out action %d", jobId, action);
     } else {
       DebugLog("JTH::HandleNewJob - %d - Read Printer...", jobId);
@@ -748,6 +764,7 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
       case kAllow:
         DebugLog("  JTH::HandleNewJob - %d - Resuming", jobId);
         if (!job.Resume()) DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
+        WatchLetGo(job, jobLogId);
         break;
       case kDelete:
         DebugLog("  JTH::HandleNewJob - %d - Deleting", jobId);
@@ -769,22 +786,37 @@ void CJobTrapHandler::HandleNewJob(DWORD jobId) {
                      : DatabaseAnswers() ? Unrecorded::WriteRefused
                                          : Unrecorded::DatabaseAway,
                      counted, e.Text());
-  } catch (const WriteRefused& e) {
-    DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: %s", jobId, e.what());
-    asking = false;
-    action = ReleaseFailedJob(job, jobId, Unrecorded::WriteRefused, counted, m_sWriteError);
   } catch (const std::exception& e) {
+    // Any step the database failed (a read taken for "no row" included) makes the decision one
+    // that could not be recorded, whatever was raised at its end.
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: %s", jobId, e.what());
     asking = false;
-    action = ReleaseFailedJob(job, jobId, databaseAway ? Unrecorded::DatabaseAway : Unrecorded::No, counted);
+    const Unrecorded why = committed      ? Unrecorded::No
+                           : databaseAway ? Unrecorded::DatabaseAway
+                           : !m_bWriteRefused ? Unrecorded::No
+                           : DatabaseAnswers() ? Unrecorded::WriteRefused
+                                               : Unrecorded::DatabaseAway;
+    action = ReleaseFailedJob(job, jobId, why, counted, m_sWriteError);
   } catch (...) {
     DebugLog("ERROR: JTH::HandleNewJob - %d - *EH*: UNKNOWN", jobId);
     asking = false;
-    action = ReleaseFailedJob(job, jobId, Unrecorded::No, counted);
+    const Unrecorded why = committed || !m_bWriteRefused ? Unrecorded::No
+                           : DatabaseAnswers()           ? Unrecorded::WriteRefused
+                                                         : Unrecorded::DatabaseAway;
+    action = ReleaseFailedJob(job, jobId, why, counted, m_sWriteError);
   }
 
   if (action == kAllow) ResumeCheck(job, jobId);
   if (!asking) Journal().CarriedOut(GetPrinterName(), jobId, info.submitted);
+  if (m_bHoldForRetry) {
+    // Held for want of a record: decided again after a wait, as a job that could not be let go.
+    m_bHoldForRetry = false;
+    retry.wait = retry.wait ? std::min<DWORD>(retry.wait * 2, kRetryLongestWait) : kRetryFirstWait;
+    retry.due = GetTickCount64() + retry.wait;
+    DebugLog("  JTH::HandleNewJob - %d - held until it can be recorded, trying again in %u ms", jobId, retry.wait);
+    std::lock_guard lock(m_mx);
+    m_retries[jobId] = retry;
+  }
 
   SYSTEMTIME now{};
   GetLocalTime(&now);
@@ -866,14 +898,28 @@ int CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, Unrecorded why, bo
     kept.paperWidth = job.m_dPaperWidth;
     kept.paperLength = job.m_dPaperLength;
     const bool away = why == Unrecorded::DatabaseAway;
-    if (Journal().Keep(kept))
+    const bool keptNow = Journal().Keep(kept);
+    std::string where;
+    int unrecorded = kAllow;
+    if (keptNow) {
       DebugLog("  JTH::HandleNewJob - %d - Database %s: %d pages kept to be charged later", jobId,
                away ? "away" : "refused the decision", static_cast<int>(kept.pages));
-    else
-      DebugLog("ERROR: JTH::HandleNewJob - %d - Database %s and the job could not be kept", jobId,
-               away ? "away" : "refused the decision");
-    const std::string where = "jobs that print meanwhile are kept in " + Journal().Path() + " and charged later";
-    if (Journal().SetDatabaseAway(true)) {
+      where = "jobs that print meanwhile are kept in " + Journal().Path() + " and charged later";
+    } else {
+      // Recorded nowhere, the job would print free: it does not print now. Held, it is decided
+      // again once the database or the journal takes it; or cancelled, as the setting for jobs
+      // nothing can count says.
+      unrecorded = Decisions().UnrecordedJobAction() == kDelete ? kDelete : kPause;
+      where = "job " + std::to_string(jobId) + " of " + info.userName + " on " + GetPrinterName() +
+              " could not be kept in " + Journal().Path() + " either (" + Journal().LastError() + ") and " +
+              (unrecorded == kDelete ? "is cancelled" : "stays held until it can be recorded");
+      DebugLog("ERROR: JTH::HandleNewJob - %d - Database %s: %s", jobId, away ? "away" : "refused the decision",
+               where.c_str());
+    }
+    // One event when the outage begins, and one when jobs begin to be held for want of a record.
+    const bool outageBegins = Journal().SetDatabaseAway(true);
+    const bool keepingChanged = Journal().SetKeepFailing(!keptNow);
+    if (outageBegins || (keepingChanged && !keptNow)) {
       if (away)
         ReportHandlerEvent(kEvtDatabaseOpenFailed, "the database does not answer", where);
       else
@@ -881,6 +927,14 @@ int CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, Unrecorded why, bo
     }
     // A connection that could not write (one opened read-only, say) is not kept for the next job.
     if (m_database.IsOpen()) m_database.Close();
+    if (unrecorded == kDelete) {
+      job.Cancel();
+      return kDelete;
+    }
+    if (unrecorded == kPause) {
+      m_bHoldForRetry = true;
+      return kPause;
+    }
   }
   if (!ResumeJobByName(GetPrinterName(), jobId, sp::JOB_CONTROL_RESUME))
     DebugLog("ERROR:  JTH::HandleNewJob - %d - Failed to resume: %d", jobId, sp::GetLastError());
@@ -890,6 +944,10 @@ int CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, Unrecorded why, bo
 bool CJobTrapHandler::ChargeKeptJobs() {
   std::vector<DecisionJournal::KeptJob> kept = Journal().KeptFor(GetPrinterName());
   for (const DecisionJournal::KeptJob& k : kept) {
+    if (k.refund) {
+      if (!GiveBackKept(k)) return false;
+      continue;
+    }
     JOB_INFO_2 info;
     info.jobId = k.jobId;
     info.printerName = k.printer;
@@ -942,6 +1000,7 @@ void CJobTrapHandler::RetryKeptJobs() {
   auto now = std::chrono::steady_clock::now();
   if (now - m_lastKeptTry < kKeptRetry) return;
   m_lastKeptTry = now;
+  CheckLetGoJobs();
   if (Journal().KeptFor(GetPrinterName()).empty()) return;
   try {
     if (OpenDatabase()) {

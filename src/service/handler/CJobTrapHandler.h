@@ -82,9 +82,25 @@ class CJobTrapHandler {
   int CheckConfirmedUserHere(CJob& job);
   void CreditPrinterHere(CJob& job);
   bool ReimburseUserHere(CJob& job);
+  // A job that will not print after all gives back what it was charged, in the transaction of the
+  // caller: the user's balance and pages (when `job` carries a user id), the printer's totals
+  // (`printerCredited`: it was added to them), the account its row names (for a job that was let
+  // go), and its row's state becomes `state`. Refused writes are noted (WritesRefused).
+  void GiveBack(CJob& job, int jobLogId, int state, bool printerCredited);
+  // What the decision taken before the service stopped charged a job that is carried out now:
+  // its user and cost, from its row (or, with no row, the owner's user row).
+  void RestoreCharge(CJob& job, int jobLogId);
+  // Watches a job that was let go (any thread): should the spooler end it without printing it,
+  // what it was charged is given back and its row says so.
+  void WatchLetGo(const CJob& job, int jobLogId);
+  // Gives back the charge of the watched jobs the spooler ended without printing (queue thread).
+  void CheckLetGoJobs();
+  // Event: the database answers again.
+  static void ReportDatabaseBack();
   // Command 0's rules for the user and password a client gave; false for an empty user name.
   static bool ApplyConfirmedUser(CJob& job, const char* userName, const char* password);
-  // Whether a write was refused since the decision, charge or command in progress began.
+  // Whether a write was refused, or another step failed, since the decision, charge or command
+  // in progress began.
   bool WritesRefused() const { return m_bWriteRefused; }
   // The database's text of the first write refused since the last decision or command.
   const std::string& WriteError() const { return m_sWriteError; }
@@ -96,7 +112,8 @@ class CJobTrapHandler {
   bool OpenDatabase(bool* unproven = nullptr);
   bool CloseDatabase();
   BOOL ReadPrinterRecord(bool withDefaults);
-  bool JobFilter_ReCreditPrinterRow(CJob& job);
+  // `sign` -1 takes the job off the totals again.
+  bool JobFilter_ReCreditPrinterRow(CJob& job, int sign = 1);
   // Adds an allowed job to the printer's totals when `recredit`, and names the decision in the
   // journal's mark row; inside the decision's transaction.
   void ReCreditPrinterAndMark(CJob& job, bool recredit, DWORD jobId, std::int64_t submitted, int action, int jobLogId);
@@ -106,6 +123,9 @@ class CJobTrapHandler {
   // written to the debug log with the database's own text. The decision or charge that made it is
   // not committed: its job is kept to be charged later, and the connection is opened afresh.
   void NoteWriteFailure(const char* where, const odbc::DbException& e);
+  // Any other step the database failed (a read the routine cannot stand for "no row"): the
+  // decision or charge in progress is not committed either, as for a refused write.
+  void NoteDatabaseFailure(const char* where, const odbc::DbException& e);
   static CString QuoteForSql(const CString& text);
   static void ReportHandlerEvent(DWORD eventId, const CString& s1, const CString& s2);
 
@@ -159,7 +179,9 @@ class CJobTrapHandler {
     double expense = 0;
     std::string sql;
   };
-  PrinterTotals PrinterTotalsAfter(const CJob& job) const;
+  PrinterTotals PrinterTotalsAfter(const CJob& job, int sign = 1) const;
+  // Gives back a kept charge (a job that did not print); false when it failed.
+  bool GiveBackKept(const DecisionJournal::KeptJob& kept);
   void ResumeCheck(CJob& job, DWORD jobId);
   // Why a job that is let go could not be charged now.
   enum class Unrecorded { No, DatabaseAway, WriteRefused };
@@ -223,6 +245,21 @@ class CJobTrapHandler {
   // A write was refused since the decision or charge in progress began; the database's text.
   bool m_bWriteRefused = false;
   std::string m_sWriteError;
+  // The job of the decision in progress could be recorded nowhere and is held: tried again later.
+  bool m_bHoldForRetry = false;
+  // Jobs let go whose end the spooler has not told yet, with what they were charged.
+  struct LetGo {
+    DWORD jobId = 0;
+    std::int64_t submitted = 0;
+    std::string user;
+    int jobLogId = -1;
+    long userId = 0;
+    double cost = 0;
+    DWORD pages = 0, copies = 1;
+    double paperLength = 0;
+  };
+  std::mutex m_letGoLock;
+  std::vector<LetGo> m_letGo;
 
   bool m_bClosing = false;
   odbc::Database m_database;

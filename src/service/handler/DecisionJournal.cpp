@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,6 +71,13 @@ std::int64_t ToI64(const std::string& s) { return std::strtoll(s.c_str(), nullpt
 
 std::string KeptLine(const DecisionJournal::KeptJob& k) {
   std::ostringstream o;
+  if (k.refund) {
+    o << "R\t" << k.seq << '\t' << Escape(k.printer) << '\t' << k.jobId << '\t' << k.submitted << '\t'
+      << Escape(k.user) << '\t' << k.jobLogId << '\t' << k.state << '\t' << k.userId << '\t'
+      << odbc::FormatGeneral(k.cost, 17) << '\t' << k.pages << '\t' << k.copies << '\t'
+      << odbc::FormatGeneral(k.paperLength, 17) << '\t' << (k.printerCredited ? 1 : 0) << '\n';
+    return o.str();
+  }
   o << "K\t" << k.seq << '\t' << Escape(k.printer) << '\t' << k.jobId << '\t' << k.submitted << '\t' << Escape(k.user)
     << '\t' << Escape(k.machine) << '\t' << Escape(k.document) << '\t' << k.status << '\t' << k.priority << '\t'
     << k.pages << '\t' << k.copies << '\t' << k.color << '\t' << k.duplex << '\t'
@@ -76,7 +85,27 @@ std::string KeptLine(const DecisionJournal::KeptJob& k) {
   return o.str();
 }
 
+bool ParseRefund(const std::vector<std::string>& f, DecisionJournal::KeptJob& k) {
+  if (f.size() != 14) return false;
+  k.refund = true;
+  k.seq = ToU64(f[1]);
+  k.printer = Unescape(f[2]);
+  k.jobId = static_cast<DWORD>(ToU64(f[3]));
+  k.submitted = ToI64(f[4]);
+  k.user = Unescape(f[5]);
+  k.jobLogId = static_cast<int>(ToI64(f[6]));
+  k.state = static_cast<int>(ToI64(f[7]));
+  k.userId = static_cast<long>(ToI64(f[8]));
+  k.cost = odbc::ParseDoubleC(f[9]);
+  k.pages = static_cast<DWORD>(ToU64(f[10]));
+  k.copies = static_cast<DWORD>(ToU64(f[11]));
+  k.paperLength = odbc::ParseDoubleC(f[12]);
+  k.printerCredited = f[13] == "1";
+  return k.seq != 0;
+}
+
 bool ParseKept(const std::vector<std::string>& f, DecisionJournal::KeptJob& k) {
+  if (f[0] == "R") return ParseRefund(f, k);
   if (f.size() != 16) return false;
   k.seq = ToU64(f[1]);
   k.printer = Unescape(f[2]);
@@ -153,7 +182,7 @@ void DecisionJournal::Load() {
     }
     std::vector<std::string> f = Split(text.substr(from, end - from));
     from = end + 1;
-    if (f[0] == "K") {
+    if (f[0] == "K" || f[0] == "R") {
       KeptJob k;
       if (!ParseKept(f, k)) continue;
       m_kept.push_back(k);
@@ -204,13 +233,20 @@ bool DecisionJournal::Append(const std::string& line) {
   bool fresh = !std::filesystem::exists(m_path);
   int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
+    m_lastError = std::strerror(errno);
     DebugLog("ERROR: DecisionJournal - cannot open %s: %d", m_path.c_str(), errno);
     return false;
   }
+  const off_t before = ::lseek(fd, 0, SEEK_END);
   bool ok = WriteAllSynced(fd, line);
+  if (!ok) {
+    m_lastError = std::strerror(errno);
+    // Whatever part of the line was written goes again: a later line must not continue it.
+    if (before >= 0 && ::ftruncate(fd, before) == 0) ::fdatasync(fd);
+  }
   ::close(fd);
   if (ok && fresh) SyncFolder(m_path);
-  if (!ok) DebugLog("ERROR: DecisionJournal - cannot write %s: %d", m_path.c_str(), errno);
+  if (!ok) DebugLog("ERROR: DecisionJournal - cannot write %s: %s", m_path.c_str(), m_lastError.c_str());
   return ok;
 }
 
@@ -364,6 +400,18 @@ void DecisionJournal::Charged(std::uint64_t seq) {
     Rewrite();
   else
     Append("C\t" + std::to_string(seq) + "\n");
+}
+
+bool DecisionJournal::SetKeepFailing(bool failing) {
+  std::lock_guard lock(m_mx);
+  if (m_keepFailing == failing) return false;
+  m_keepFailing = failing;
+  return true;
+}
+
+std::string DecisionJournal::LastError() const {
+  std::lock_guard lock(m_mx);
+  return m_lastError;
 }
 
 bool DecisionJournal::SetDatabaseAway(bool away) {

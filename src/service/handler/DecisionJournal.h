@@ -37,6 +37,14 @@ class DecisionJournal {
     DWORD status = 0, priority = 1, pages = 0, copies = 1;
     int color = 0, duplex = 0;
     double paperWidth = 0, paperLength = 0;
+    // A charge to give back rather than one to make: the job did not print. Its job-log row
+    // takes `state`; the user of `userId` (none: 0) gets `cost` and the pages back, and so does
+    // the printer's totals when the job was added to them.
+    bool refund = false;
+    int jobLogId = -1, state = 0;
+    long userId = 0;
+    double cost = 0;
+    bool printerCredited = false;
   };
 
   // `path`: the journal file; `server`: this server's key ("\\NAME"), which names its mark row.
@@ -69,9 +77,10 @@ class DecisionJournal {
   std::string MarkDecidedSql(odbc::Dialect dialect, const std::string& printer, DWORD jobId, std::int64_t submitted,
                              int action, int jobLogId) const;
 
-  // Appends the job and syncs the file; false when it could not be written.
+  // Appends the job (a charge, or a charge to give back) and syncs the file; false when it could
+  // not be written.
   bool Keep(KeptJob job);
-  // The kept jobs of a printer that are not charged yet, oldest first.
+  // The kept jobs of a printer that are not charged (or given back) yet, oldest first.
   std::vector<KeptJob> KeptFor(const std::string& printer) const;
   bool HasKept() const;
   // Names the kept job in the mark row; inside the transaction that charges it.
@@ -81,6 +90,10 @@ class DecisionJournal {
 
   // Whether the database was found away; true when this call changed it.
   bool SetDatabaseAway(bool away);
+  // Whether a job could not be kept in the file; true when this call changed it.
+  bool SetKeepFailing(bool failing);
+  // Why the file could not be written last time (the system's words).
+  std::string LastError() const;
 
   const std::string& Path() const { return m_path; }
 
@@ -102,6 +115,8 @@ class DecisionJournal {
   mutable std::mutex m_mx;
   bool m_attached = false;
   bool m_away = false;
+  bool m_keepFailing = false;
+  std::string m_lastError;
   std::uint64_t m_nextSeq = 1;
   std::vector<KeptJob> m_kept;  // not yet charged
   struct Unfinished {

@@ -32,6 +32,9 @@ class IJobDecisions {
   // A job that could not be counted (CountJobPages gave no pages): 1 go on, 2 delete, 3 leave
   // paused, as the service's setting says; the reason goes to the debug log and the event log.
   virtual int UncountableJob(CJobTrapHandler& handler, CJob& job) { return 1; }
+  // A job whose decision can be recorded nowhere (neither the database nor the journal takes
+  // it) must not print: 2 delete it, 3 leave it held (the setting for jobs nothing can count).
+  virtual int UnrecordedJobAction() { return 3; }
   // The owner's quota rules: 0 database error, 1 allow, 2 delete, 3 pause, 6 no user row, 7 wrong
   // password. The balance texts (256 bytes each) may be null.
   virtual int JobFilter_User(CJobTrapHandler& handler, CJob& job, BOOL& found, CString& userName, long& userId,
@@ -42,6 +45,9 @@ class IJobDecisions {
   virtual void ReadUserEarly(CJobTrapHandler& handler, CJob& job) {}
   // Gives the job's charge and pages back to its user.
   virtual bool ReimburseUser(CJobTrapHandler& handler, CJob& job) = 0;
+  // The UserID of the row the user filter charges the job's owner to; 0 when there is none (no
+  // row is made). Throws odbc::DbException.
+  virtual long OwnerRowId(CJobTrapHandler& handler, CJob& job) { return 0; }
   // Writes the job-log row; the new JobLogID or -1.
   virtual int LogJob(CJobTrapHandler& handler, CJob& job, int jobState, BOOL accountChargedType,
                      const CString& accountName, long accountId) = 0;

@@ -22,6 +22,7 @@ constexpr platform::MessageEntry kMessages[] = {
     {kEvtUncountableNotSaved, "Job that could not be counted was not saved: %1, because %2.\r\n"},
     {kEvtUncountableJob, "Job could not be counted: %1; %2.\r\n"},
     {kEvtDatabaseWriteFailed, "The database refused to record a print job: %1, %2\r\n"},
+    {kEvtUserRowOfAnotherAccount, "A print job's owner has no user row of its own: %1; %2.\r\n"},
 };
 }  // namespace
 

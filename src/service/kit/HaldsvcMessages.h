@@ -28,5 +28,7 @@ inline constexpr DWORD kEvtUncountableNotSaved = 0xC0000402;
 inline constexpr DWORD kEvtUncountableJob = 0xC0000403;
 // The database answers but refused to record a job: jobs are kept and charged once it takes writes.
 inline constexpr DWORD kEvtDatabaseWriteFailed = 0xC0000410;
+// A job's owner found the user row of another account, whose name differs only in case.
+inline constexpr DWORD kEvtUserRowOfAnotherAccount = 0xC0000411;
 
 std::span<const platform::MessageEntry> HaldsvcMessageTable();

@@ -324,6 +324,31 @@ TEST_F(CupsSpoolerTest, JobOwnerIsTheUserCupsAuthenticated) {
   SetJob(printer_, id, JOB_CONTROL_CANCEL);
 }
 
+// A title the scheduler finds improper (a control character, more than 255 bytes) gets a second
+// job-name "Untitled" beside it; the job's document is still the title its user sent.
+TEST_F(CupsSpoolerTest, JobTitleIsTheOneItsUserSent) {
+  Watch();
+  const struct {
+    const char* what;
+    std::string format;  // for printf(1)
+    std::string title;
+  } cases[] = {
+      {"tab", "secret\\tplan.doc", "secret\tplan.doc"},
+      {"line break", "secret\\nplan.doc", "secret\nplan.doc"},
+      {"control byte", "secret\\001plan.doc", "secret\001plan.doc"},
+      {"300 bytes", std::string(300, 'x'), std::string(300, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DWORD id = Submit("nobody", "-o raw -t \"$(printf '" + c.format + "')\"");
+    ASSERT_NE(id, 0u);
+    JobInfo2 job;
+    ASSERT_TRUE(GetJob(printer_, id, job)) << GetLastError();
+    EXPECT_EQ(job.document, c.title);
+    SetJob(printer_, id, JOB_CONTROL_CANCEL);
+  }
+}
+
 // The hold cannot be set up at the watch's first look (every name the companion may take is
 // taken by a class): the waits fail and say why, jobs wait on the stopped queue meanwhile, and the
 // watch holds and reports them once the companion can be made.

@@ -1980,14 +1980,138 @@ TEST_P(ChargeTest, JobsWaitingAtARestartAreAskedAgainAndChargedOnce) {
             "10");
 }
 
+// A job waits for its owner's answer, charged when it was asked about; the service restarts and
+// asks again; the job is cancelled meanwhile. It gets back exactly what it was charged before the
+// restart, whether the printer logs its jobs (the row says what) or not (the owner's row is the
+// one charged).
+TEST_P(ChargeTest, JobCancelledAfterARestartIsRefundedAsBefore) {
+  testutil::TempDir journal;
+  const CString server = CJobDecisions::LocalServerName();
+  auto startService = [&] {
+    StartServer(0);
+    decisions_->SetClientRequestService(server_.get());
+    handler_ = std::make_unique<CJobTrapHandler>(trap_.get(), &lock_, decisions_);
+    handler_->SetJournal(std::make_shared<DecisionJournal>(journal.file("decisions.journal"), server));
+    handler_->Start();
+  };
+  auto stopService = [&] {
+    handler_->Stop();
+    server_->ForgetHandler(*handler_);
+    server_->StopServer();
+    server_.reset();
+    handler_.reset();
+  };
+  handler_.reset();
+  StartWorkstation(true, false);  // takes the requests; nobody answers
+  for (const char* logJobs : {"1", "0"}) {
+    SCOPED_TRACE(std::string("LogJobs ") + logJobs);
+    ResetBalances();
+    ws_->ClearRecords();
+    Exec("DELETE FROM \"JobLog\"");
+    Exec("UPDATE \"Printers\" SET \"PrintServer\" = '" + server + "', \"ClientAction\" = 1, \"AdvancedCounting\" = 0, "
+         "\"CostSettings\" = 1, \"CostPerPage\" = 0.1, \"LogJobs\" = " + logJobs + ", \"TotalPagesPrinted\" = 0, "
+         "\"TotalExpense\" = 0 WHERE \"Printer\" = '" + kPrinter + "'");
+    startService();
+    DWORD id = spooler_->StartJob(kPrinter, "alice", "Report", local_);
+    spooler_->AppendData(id, "data");
+    spooler_->EndSpooling(id);
+    spooler_->UpdateJob(id, [](sp::JobInfo2& j) { j.totalPages = 5; });
+    ASSERT_TRUE(CJob(kPrinter, id).ControlJob(sp::JOB_CONTROL_PAUSE));
+    CJobTrapHandler::NewJob_Notify(nullptr, id, handler_.get());
+    ASSERT_TRUE(ws_->WaitForRequests(1));
+    ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 1; }));
+    EXPECT_DOUBLE_EQ(User("alice").first, 9.5);
+
+    stopService();
+    startService();
+    CJobTrapHandler::NewJob_Notify(nullptr, id, handler_.get());
+    ASSERT_TRUE(ws_->WaitForRequests(2));
+    ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 1; }));
+    spooler_->UserDelete(id);
+    server_->SweepPendingRequests();
+    ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 0; }));
+    auto [balance, pages] = User("alice");
+    EXPECT_DOUBLE_EQ(balance, 10.0);
+    EXPECT_EQ(pages, "0");
+    if (std::string(logJobs) == "1") {
+      EXPECT_EQ(Scalar("SELECT \"ZelJobState\" FROM \"JobLog\""), "5");
+    }
+    stopService();
+  }
+}
+
+// The database refuses writes when a charged job waiting for its owner is cancelled: the job does
+// not print, and its refund and row are kept as a refused charge is, with one event, then written
+// once the database takes writes, after a restart too.
+TEST_P(ChargeTest, RefusedRefundIsKeptAndGivenBackOnceWritesAreTaken) {
+  testutil::TempDir journal;
+  const CString server = CJobDecisions::LocalServerName();
+  const bool pg = GetParam() == testdb::Kind::PostgreSQL;
+  auto refuse = [&](bool on) {
+    if (pg && on)
+      Exec("CREATE OR REPLACE FUNCTION refuse_row() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+           "LANGUAGE plpgsql");
+    for (const char* t : {"JobLog", "UserQuotas"}) {
+      const std::string name = std::string("refuse_") + t;
+      if (pg)
+        Exec(on ? "CREATE TRIGGER " + name + " BEFORE UPDATE ON \"" + t + "\" FOR EACH ROW EXECUTE FUNCTION refuse_row()"
+                : "DROP TRIGGER " + name + " ON \"" + t + "\"");
+      else
+        Exec(on ? "CREATE TRIGGER " + name + " BEFORE UPDATE ON \"" + t + "\" BEGIN SELECT RAISE(ABORT, 'refused'); END"
+                : "DROP TRIGGER " + name);
+    }
+  };
+  auto startService = [&] {
+    StartServer(0);
+    handler_ = std::make_unique<CJobTrapHandler>(trap_.get(), &lock_, decisions_);
+    handler_->SetJournal(std::make_shared<DecisionJournal>(journal.file("decisions.journal"), server));
+    handler_->Start();
+  };
+  handler_.reset();
+  StartWorkstation(true, false);  // takes the request; nobody answers
+  startService();
+  auto job = PausedJob(local_, 260);
+  Exec("UPDATE \"UserQuotas\" SET \"Balance\" = 9.5, \"TotalPagesPrinted\" = 6 WHERE \"UserName\" = 'alice'");
+  job->m_lUserId = alice_;
+  Ask(*job, 260, 1);
+  ASSERT_TRUE(ws_->WaitForRequests(1));
+  ASSERT_TRUE(WaitUntil([&] { return server_->PendingCount() == 1; }));
+
+  refuse(true);
+  const auto refusals = [&] {
+    int n = 0;
+    for (const auto& r : events_->Records()) n += r.eventId == kEvtDatabaseWriteFailed;
+    return n;
+  };
+  spooler_->UserDelete(job->m_dwJobId);
+  for (int i = 0; i < 3; ++i) server_->SweepPendingRequests();
+  EXPECT_EQ(server_->PendingCount(), 0u);
+  EXPECT_EQ(refusals(), 1);
+  EXPECT_DOUBLE_EQ(User("alice").first, 9.5);
+
+  // The service restarts before the database takes writes again.
+  handler_->Stop();
+  server_->ForgetHandler(*handler_);
+  server_->StopServer();
+  server_.reset();
+  handler_.reset();
+  refuse(false);
+  startService();
+  EXPECT_TRUE(WaitUntil([&] { return User("alice").first == 10.0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(User("alice").second, "0");
+  EXPECT_EQ(JobState(260), "5");
+  EXPECT_TRUE(WaitUntil([&] { return handler_->Journal().KeptFor(kPrinter).empty(); }));
+}
+
 // The database turns read-only while a job waits, and the printer's connection is opened again
-// read-only: the reply's row is refused and the request stays pending. Once the database takes
-// writes again the same reply decides the job, on a new connection rather than that one.
+// read-only: the reply's row is refused and the request stays pending, and so is the clean-up's
+// decision at each of its passes, with one event for the outage. Once the database takes writes
+// again the same reply decides the job, on a new connection rather than that one.
 TEST_P(ChargeTest, ReplyRefusedByAReadOnlyDatabaseDecidesOnceItTakesWrites) {
   if (GetParam() != testdb::Kind::PostgreSQL) GTEST_SKIP() << "a database server only";
   StartWorkstation(true, false);
   ws_->Push(Answer::Accept());
-  StartServer(0);
+  StartServer(1);
   auto job = PausedJob(local_, 250);
   db_->SetReadOnly(true);
   db_->SetReachable(false);
@@ -2009,6 +2133,9 @@ TEST_P(ChargeTest, ReplyRefusedByAReadOnlyDatabaseDecidesOnceItTakesWrites) {
   ASSERT_TRUE(WaitUntil([&] { return refusals() >= 1; }));
   for (const auto& r : events_->Records())
     if (r.eventId == kEvtDatabaseWriteFailed) EXPECT_NE(r.text.find("read-only transaction"), std::string::npos) << r.text;
+  EXPECT_EQ(refusals(), 1);
+  for (int pass = 0; pass < 3; ++pass) server_->SweepPendingRequests();
+  EXPECT_EQ(server_->PendingCount(), 1u);
   EXPECT_EQ(refusals(), 1);
 
   db_->SetReadOnly(false);

@@ -213,6 +213,27 @@ class DecideCrashTest : public DecideFixture {
     conn_->ExecuteSQL("DELETE FROM [Configuration] WHERE [Attribute] LIKE 'sDecisionMark%'");
     std::filesystem::remove(JournalPath());
   }
+  // Every write of a decision fails as on a full disk (the database raises the error), or no
+  // longer.
+  void InjectFullDisk(bool full) {
+    const bool pg = db_->kind() == testdb::Kind::PostgreSQL;
+    const char* const tables[] = {"UserQuotas", "JobLog", "Printers", "Configuration"};
+    if (full && pg)
+      Native("CREATE OR REPLACE FUNCTION disk_full() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+             "'could not extend file: No space left on device' USING ERRCODE = 'disk_full'; END $$ LANGUAGE plpgsql");
+    for (const char* t : tables) {
+      if (pg) {
+        Native(full ? std::string("CREATE TRIGGER full_disk BEFORE INSERT OR UPDATE ON \"") + t +
+                          "\" FOR EACH ROW EXECUTE FUNCTION disk_full()"
+                    : std::string("DROP TRIGGER full_disk ON \"") + t + "\"");
+        continue;
+      }
+      for (const char* op : {"INSERT", "UPDATE"})
+        Native(full ? std::string("CREATE TRIGGER full_") + op + "_" + t + " BEFORE " + op + " ON \"" + t +
+                          "\" BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"
+                    : std::string("DROP TRIGGER full_") + op + "_" + t);
+    }
+  }
   std::string SqliteFile() const {
     const std::string& c = db_->ConnectString();
     size_t at = c.find("Database=");
@@ -374,29 +395,8 @@ TEST_P(DecideCrashTest, JobsLetGoWhileWritesAreRefusedAreChargedOnceWritesAreTak
     testutil::WriteFile(ini, text.replace(at, 13, "Timeout=500"));
   }
   // Where no file system can be made: every write of a decision fails as on a full disk.
-  const char* const tables[] = {"UserQuotas", "JobLog", "Printers", "Configuration"};
-  auto injectFull = [&] {
-    if (pg)
-      Native("CREATE OR REPLACE FUNCTION disk_full() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
-             "'could not extend file: No space left on device' USING ERRCODE = 'disk_full'; END $$ LANGUAGE plpgsql");
-    for (const char* t : tables) {
-      if (pg) {
-        Native(std::string("CREATE TRIGGER full_disk BEFORE INSERT OR UPDATE ON \"") + t +
-               "\" FOR EACH ROW EXECUTE FUNCTION disk_full()");
-        continue;
-      }
-      for (const char* op : {"INSERT", "UPDATE"})
-        Native(std::string("CREATE TRIGGER full_") + op + "_" + t + " BEFORE " + op + " ON \"" + t +
-               "\" BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
-    }
-  };
-  auto removeFull = [&] {
-    for (const char* t : tables) {
-      if (pg) Native(std::string("DROP TRIGGER full_disk ON \"") + t + "\"");
-      else
-        for (const char* op : {"INSERT", "UPDATE"}) Native(std::string("DROP TRIGGER full_") + op + "_" + t);
-    }
-  };
+  auto injectFull = [&] { InjectFullDisk(true); };
+  auto removeFull = [&] { InjectFullDisk(false); };
   enum On { SQLiteOnly, PgOnly, Both };
   struct Way {
     const char* name;
@@ -471,6 +471,145 @@ TEST_P(DecideCrashTest, JobsLetGoWhileWritesAreRefusedAreChargedOnceWritesAreTak
   }
   // The file system goes once nothing has the database open on it.
   conn_.reset();
+  disk.reset();
+}
+
+// The database fails at one step of a decision, each step in turn: on PostgreSQL the server ends
+// the handler's connection just before that statement (or the commit) goes out; on SQLite the
+// step fails as a disk I/O error would. Whatever the step, the job is never let go uncharged nor
+// decided on half-read rows: it prints, is kept, and is charged and logged once the database
+// takes writes again, with every other job charged once.
+TEST_P(DecideCrashTest, ADatabaseFailureAtAnyStepOfADecisionIsAnOutage) {
+  const bool pg = db_->kind() == testdb::Kind::PostgreSQL;
+  std::atomic<odbc::Database*> watched{nullptr};
+  std::atomic<int> steps{0}, failAt{0};
+  odbc::SetStepHook([&](odbc::Database& db, const char*) {
+    if (&db != watched.load() || ++steps != failAt.load()) return;
+    if (!pg) throw odbc::DbException("HY000", 10, "disk I/O error");
+    conn_->ExecuteNative(
+        "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = current_database() AND "
+        "pid <> pg_backend_pid()");
+  });
+  struct Unhook {
+    ~Unhook() { odbc::SetStepHook(nullptr); }
+  } unhook;
+  // How the spooler was told to end the job.
+  auto ended = [&](DWORD id) {
+    std::string op;
+    WaitUntil(
+        [&] {
+          for (auto& e : spooler_->Journal())
+            if (e.jobId == id && (e.op == "resume" || e.op == "cancel")) op = e.op;
+          return !op.empty();
+        },
+        std::chrono::seconds(30));
+    return op;
+  };
+  // One round: a job decided as usual (the first decision also reads the journal's mark), the
+  // job whose decision fails at step `at` (0: none; the steps are counted), and one more job,
+  // before which the kept job is charged.
+  auto round = [&](int at) {
+    ResetRound();
+    DecisionLock lock;
+    CPrinterJobTrap trap(kPrinter);
+    auto handler = StartHandler(trap, lock);
+    std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
+    EXPECT_TRUE(Decide(*handler, *spooler_, ids[0]));
+    steps = 0;
+    failAt = at;
+    watched = &handler->Database();
+    CJobTrapHandler::NewJob_Notify(nullptr, ids[1], handler.get());
+    EXPECT_EQ(ended(ids[1]), "resume");
+    watched = nullptr;
+    const int counted = steps.load();
+    EXPECT_TRUE(Decide(*handler, *spooler_, ids[2]));
+    handler->Stop();
+    EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
+    ExpectChargedOnce(3);
+    return counted;
+  };
+  const int all = round(0);
+  ASSERT_GE(all, 4);
+  for (int at = 1; at <= all; ++at) {
+    SCOPED_TRACE("the step that fails: " + std::to_string(at) + " of " + std::to_string(all));
+    round(at);
+    if (HasFailure()) break;
+  }
+}
+
+// The database refuses the decision and the journal cannot take the job either (its disk is full):
+// nothing records the job, so it does not print now. By the setting for jobs nothing can count it
+// stays held (and is decided again once a record can be made) or is cancelled, and the event says
+// so rather than that it is kept to be charged later.
+TEST_P(DecideCrashTest, AJobThatCanBeRecordedNowhereIsNotLetGo) {
+  testutil::TempDir folder;
+  std::unique_ptr<SmallFileSystem> disk = SmallFileSystem::Over(folder.path().string());
+  std::string journal = folder.file("decisions.journal");
+  if (disk) {
+    disk->Fill();
+  } else {
+    // No file system of its own here: a journal whose folder is a file cannot be written either.
+    testutil::WriteFile(folder.file("not-a-folder"), "");
+    journal = folder.file("not-a-folder/decisions.journal");
+  }
+  struct Case {
+    const char* setting;
+    const char* outcome;  // what the spooler is told: nothing (held) or cancel
+    const char* said;     // what the event says of the job
+  } cases[] = {{"hold", "", "stays held"}, {"cancel", "cancel", "is cancelled"}};
+  auto ops = [&](DWORD id) {
+    std::string out;
+    for (auto& e : spooler_->Journal())
+      if (e.jobId == id && (e.op == "resume" || e.op == "cancel")) out += (out.empty() ? "" : " ") + e.op;
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ResetRound();
+    UncountableJobs rule;
+    ASSERT_TRUE(rule.Parse(c.setting));
+    decisions_->SetUncountableJobs(rule);
+    const std::size_t eventsBefore = events_->Records().size();
+    DecisionLock lock;
+    CPrinterJobTrap trap(kPrinter);
+    auto handler = std::make_unique<CJobTrapHandler>(&trap, &lock, decisions_);
+    handler->SetJournal(std::make_shared<DecisionJournal>(journal, CJobDecisions::LocalServerName()));
+    handler->Start();
+    std::vector<DWORD> ids = MakeHeldJobs(*spooler_, pcl_);
+    ASSERT_TRUE(Decide(*handler, *spooler_, ids[0]));
+
+    InjectFullDisk(true);
+    CJobTrapHandler::NewJob_Notify(nullptr, ids[1], handler.get());
+    std::string said;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          auto records = events_->Records();
+          for (std::size_t i = eventsBefore; i < records.size(); ++i)
+            if (records[i].eventId == kEvtDatabaseWriteFailed) said = records[i].text;
+          return !said.empty();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(said.find("charged later"), std::string::npos) << said;
+    ASSERT_TRUE(WaitUntil([&] { return Log().find(" - " + std::to_string(ids[1]) + " - DONE PROCESSING") !=
+                                       std::string::npos; },
+                          std::chrono::seconds(30)));
+    EXPECT_EQ(ops(ids[1]), c.outcome);
+
+    // Records can be made again: a held job is decided anew and charged once.
+    InjectFullDisk(false);
+    if (disk) disk->Free();
+    if (std::string(c.outcome).empty()) {
+      EXPECT_TRUE(LetGo(*spooler_, ids[1]));
+      handler->Stop();
+      ExpectChargedOnce(2);
+    } else {
+      handler->Stop();
+      ExpectChargedOnce(1);
+    }
+    EXPECT_TRUE(handler->Journal().KeptFor(kPrinter).empty());
+    if (disk) disk->Fill();
+  }
   disk.reset();
 }
 

@@ -53,12 +53,14 @@ TEST_P(DecideEndToEndTest, JobIsCountedPricedChargedLoggedAndReleased) {
          t.groups_ = {local + "\\staff"};
        },
        {"resume"}, 1, 9.40, 6, 0.60},
+      // The owner's row cannot be read: not "no row" but an outage. The job prints, is kept, and
+      // is charged and logged once the tables are back.
       {"database down while deciding", 5.00,
        [](auto& t) {
          t.Native("ALTER TABLE \"UserQuotas\" RENAME TO \"UserQuotasGone\"");
          t.Native("ALTER TABLE \"GroupQuotas\" RENAME TO \"GroupQuotasGone\"");
        },
-       {"resume"}, 0, 5.00, 0, 0},
+       {"resume"}, 1, 4.40, 6, 0.60},
       {"counter times out: spooler count", 5.00,
        [](auto& t) { setenv("HALD_COUNTER", t.Script("hang.sh", "exec sleep 30").c_str(), 1); }, {"resume"}, 1, 4.40,
        6, 0.60},
@@ -95,8 +97,16 @@ TEST_P(DecideEndToEndTest, JobIsCountedPricedChargedLoggedAndReleased) {
 
     EXPECT_EQ(Outcomes(id), row.outcome);
     if (std::string(row.name) == "database down while deciding") {
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM \"JobLog\""), "0");
       Native("ALTER TABLE \"UserQuotasGone\" RENAME TO \"UserQuotas\"");
       Native("ALTER TABLE \"GroupQuotasGone\" RENAME TO \"GroupQuotas\"");
+      // An idle handler charges what was kept.
+      MakeHandler(true);
+      EXPECT_TRUE(WaitUntil([&] { return Scalar("SELECT COUNT(*) FROM \"JobLog\"") == "1"; },
+                            std::chrono::seconds(30)));
+      trap_->Stop();
+      handler_.reset();
+      trap_.reset();
     }
     double balance = -99;
     long pages = -1;

@@ -383,6 +383,15 @@ TEST_P(DecideTest, PrinterChecksRunInOrderAndSendTheirPopups) {
       {"a letter that upper-cases to two", title("STRASSE"), 1, 1, 0, "Hauptstraße.pdf", 0, 2, {"title"}},
       {"another letter does not match", title("MÜLLER"), 1, 1, 0, "memo muller.doc", 0, 1, {}},
       {"a title that is not UTF-8", title("MEMO"), 1, 1, 0, "memo \xff\xfe.doc", 0, 2, {"title"}},
+      // Blanks, tabs, line breaks and control characters in any number are one blank; invisible
+      // format characters are none.
+      {"a tab for the blank", title("SECRET PLAN"), 1, 1, 0, "secret\tplan.doc", 0, 2, {"title"}},
+      {"line breaks for the blank", title("SECRET PLAN"), 1, 1, 0, "secret\r\n\nplan.doc", 0, 2, {"title"}},
+      {"a control byte for the blank", title("SECRET PLAN"), 1, 1, 0, "secret\x01plan.doc", 0, 2, {"title"}},
+      {"two blanks in the token", title("SECRET  PLAN"), 1, 1, 0, "secret plan.doc", 0, 2, {"title"}},
+      {"a no-break space", title("SECRET PLAN"), 1, 1, 0, "secret\xc2\xa0plan.doc", 0, 2, {"title"}},
+      {"a zero-width space inside a word", title("SECRET"), 1, 1, 0, "sec\xe2\x80\x8bret.doc", 0, 2, {"title"}},
+      {"a blank still parts words", title("SECRETPLAN"), 1, 1, 0, "secret\tplan.doc", 0, 1, {}},
       {"colour", [](CPrintersSet& s) { s.m_DenyColorEnabled = 1; }, 1, 1, 1, "a", 1, 3, {"colour"}},
       {"pages x copies over the limit", pages(14), 5, 3, 0, "a", 0, 2, {"pages"}},
       {"copies 0 counts pages only", pages(5), 5, 0, 0, "a", 0, 1, {}},
@@ -470,6 +479,68 @@ TEST_P(DecideTest, UserFilterFindsNamesWithoutCaseChargesAndWarns) {
   ASSERT_TRUE(UserRow("bob", balance, pages));
   EXPECT_NEAR(balance, 1.00, 1e-9);
   EXPECT_EQ(pages, 0);
+}
+
+// "PrUpper" and "prupper" are two accounts of this computer, and the database knows one row for
+// both names: only the account of that exact name is charged to it. The other is a user without a
+// row (no row is made for it from its groups either), and an event says why. A row typed in
+// another case than an account's name ("Bob" for bob) is still that account's.
+TEST_P(DecideTest, AccountsWhoseNamesDifferInCaseAreNeverChargedForEachOther) {
+  auto directory = std::make_shared<platform::FakeDirectory>();
+  directory->computerName = platform::MakeSystemDirectory()->ComputerName();
+  directory->accounts = {{"PrUpper", 1501}, {"prupper", 1502}, {"bob", 1600}};
+  platform::SetDirectory(directory);
+  struct Restore {
+    ~Restore() { platform::SetDirectory(nullptr); }
+  } restore;
+  const CString local = CJobDecisions::LocalServerName();
+  conn_->ExecuteSQL("INSERT INTO [GroupQuotas] ([DomainName], [GroupName], [BalanceEnabled], [Balance], "
+                    "[TrackPagesEnabled]) VALUES ('" + odbc::EscapeSqlText(local) + "', 'users', 1, 20, 1)");
+  groups_ = {local + "\\users"};
+  AddPrinter();
+  AddUser("PrUpper", 10.00);
+  AddUser("Bob", 10.00);
+  SetConfig("nUnknownUserJobAction", "1");
+  MakeHandler(false);
+  struct Case {
+    const char* owner;
+    int result;
+    const char* row;  // charged; null: nobody
+  } cases[] = {{"prupper", 3, nullptr}, {"PrUpper", 1, "PrUpper"}, {"bob", 1, "Bob"}};
+  double expected[] = {10.00, 10.00};  // PrUpper, Bob
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    const std::size_t events = events_->Records().size();
+    auto job = SpoolJob("data", "doc", c.owner);
+    job->m_dwPages = 3;
+    job->m_dwCopies = 1;
+    job->m_dCost = 0.30;
+    BOOL found = FALSE;
+    CString name;
+    long id = 0;
+    EXPECT_EQ(decisions_->JobFilter_User(*handler_, *job, found, name, id, nullptr, nullptr, FALSE), c.result);
+    EXPECT_EQ(found, c.row ? TRUE : FALSE);
+    if (c.row) {
+      EXPECT_EQ(name, c.row);
+      expected[std::string(c.row) == "Bob"] -= 0.30;
+    }
+    int said = 0;
+    auto records = events_->Records();
+    for (std::size_t i = events; i < records.size(); ++i)
+      if (records[i].eventId == kEvtUserRowOfAnotherAccount) {
+        ++said;
+        EXPECT_NE(records[i].text.find("PrUpper"), std::string::npos) << records[i].text;
+      }
+    EXPECT_EQ(said, c.row ? 0 : 1);
+    double balance = 0;
+    long pages = 0;
+    int rows = 0;
+    ASSERT_TRUE(UserRow("PrUpper", balance, pages, &rows));
+    EXPECT_EQ(rows, 1) << "no second row under a name the database takes for the same";
+    EXPECT_NEAR(balance, expected[0], 1e-9);
+    ASSERT_TRUE(UserRow("Bob", balance, pages));
+    EXPECT_NEAR(balance, expected[1], 1e-9);
+  }
 }
 
 // The balance texts of the log and the pop-ups keep every cent of a large balance.

@@ -340,6 +340,46 @@ TEST_P(CupsEndToEnd, HeldJobsNotDecidedBeforeAStopAreDecidedAtTheNextStart) {
   EXPECT_TRUE(Held(owners));
 }
 
+// A title restriction holds whatever the user puts in the title: a tab for the blank, or more
+// than 255 bytes (for both the scheduler adds a second title "Untitled"). The job is cancelled and
+// logged under the title its user sent.
+TEST_P(CupsEndToEnd, OddTitlesDoNotDodgeATitleRestriction) {
+  SetBalance("nobody", 5.00);
+  StartService();
+  const bool pg = GetParam() == testdb::Kind::PostgreSQL;
+  const std::string printers = pg ? "\"printers\"" : "\"Printers\"";
+  ASSERT_TRUE(WaitUntil([&] {
+    return db_->Scalar("SELECT COUNT(*) FROM " + printers + (pg ? " WHERE \"printer\" = '" : " WHERE \"Printer\" = '") +
+                       queue_ + "'") == "1";
+  }));
+  db_->Exec("UPDATE " + printers + (pg ? " SET \"denyextensionsenabled\" = 1, \"denyextensionslist\" = 'SECRET PLAN' "
+                                         "WHERE \"printer\" = '"
+                                       : " SET \"DenyExtensionsEnabled\" = 1, \"DenyExtensionsList\" = 'SECRET PLAN' "
+                                         "WHERE \"Printer\" = '") +
+            queue_ + "'");
+  SetConfig("nFileNameAction", "0");
+  const struct {
+    const char* what;
+    std::string format;  // for printf(1)
+    std::string title;
+  } cases[] = {
+      {"a tab", "secret\\tplan.doc", "secret\tplan.doc"},
+      {"300 bytes", "secret plan " + std::string(288, 'x'), "secret plan " + std::string(288, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int id = Submit("-o raw -t \"$(printf '" + c.format + "')\"");
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Cancelled(id); }));
+    EXPECT_FALSE(Completed(id));
+    const std::string quoted = odbc::EscapeSqlText(c.title);
+    EXPECT_EQ(db_->Scalar(pg ? "SELECT \"zeljobstate\" FROM \"joblog\" WHERE \"documentname\" = '" + quoted + "'"
+                             : "SELECT \"ZelJobState\" FROM \"JobLog\" WHERE \"DocumentName\" = '" + quoted + "'"),
+              "2");
+  }
+  EXPECT_NEAR(Balance("nobody"), 5.00, 1e-9);
+}
+
 // A removal that fails (here: no service is installed) leaves the queues held; "haldsvc giveback",
 // which removing the package runs, gives every queue the service held back to CUPS: started,
 // default policy.
@@ -805,6 +845,47 @@ TEST_P(CupsPrintedPages, JobNothingCanCountFollowsTheSetting) {
   }
   unsetenv("HALD_COUNT_TIMEOUT_MS");
   platform::SetEventSink(nullptr);
+}
+
+// A job that was charged and let go but that CUPS did not print gets its charge back, and its row
+// says so: a document the queue's filters cannot read (the job stops with errors; the service
+// cancels it, so that nobody restarts it uncharged: row state 2), and a job cancelled before it
+// began to print (row state 5). Truth from CUPS: the damaged job is no longer waiting anywhere.
+TEST_P(CupsPrintedPages, JobsCupsDidNotPrintGetTheirChargeBack) {
+  const auto confBytes = testutil::ReadFile(getenv("HALD_CONFIG"));
+  // Whatever the count makes of the damaged document, it is charged 7 pages when let go.
+  testutil::WriteFile(getenv("HALD_CONFIG"), std::string(confBytes.begin(), confBytes.end()) +
+                                                 "uncountable_jobs = charge 7\n");
+  SetBalance("nobody", 5.00);
+  const std::string whole = Make("seven.pdf", "pdfwrite", Pages(7));
+  const auto bytes = testutil::ReadFile(whole);
+  const std::string damaged = Write("damaged.pdf", std::string(bytes.begin(), bytes.begin() + bytes.size() / 2));
+  StartService();
+  const std::string companion = queue_ + ".hald";
+  auto waiting = [&](int id) {
+    return cups_->Run("lpstat -o " + companion + " | grep -q '^" + companion + "-" + std::to_string(id) + " '") == 0;
+  };
+
+  const int stopped = SubmitFile(damaged, "-t damaged");
+  ASSERT_NE(stopped, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Logged("damaged", "ZelJobState") == "2"; }, 90)) << Logged("damaged", "ZelJobState");
+  EXPECT_NEAR(Balance("nobody"), 5.00, 1e-9);
+  EXPECT_FALSE(waiting(stopped));
+  EXPECT_EQ(cups_->Run("lpstat -W completed -o " + companion + " | grep -q '^" + companion + "-" +
+                       std::to_string(stopped) + " '"),
+            0);
+
+  // Let go to a companion that does not print yet, and cancelled there.
+  ASSERT_EQ(cups_->Run("cupsdisable " + companion), 0);
+  const int cancelled = SubmitFile(job_, "-o raw -t cancelled");
+  ASSERT_NE(cancelled, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Logged("cancelled", "ZelJobState") == "1" && waiting(cancelled); }, 90));
+  EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
+  ASSERT_EQ(cups_->Run("cancel " + std::to_string(cancelled)), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Logged("cancelled", "ZelJobState") == "5"; }));
+  EXPECT_NEAR(Balance("nobody"), 5.00, 1e-9);
+  EXPECT_EQ(cups_->Run("cupsenable " + companion), 0);
+  testutil::WriteFile(getenv("HALD_CONFIG"), std::string(confBytes.begin(), confBytes.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CupsPrintedPages, ::testing::Values(testdb::Kind::SQLite), testdb::KindNamer());
