@@ -487,17 +487,17 @@ TEST(TKCurrencyEditPictures, Looks) {
   EditFixture f;
   f.Reset(-1234.5);
   f.after->setFocus();
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_normal")));
+  UikitShot(&f.top, "currencyedit_normal");
   f.edit.setFocus();
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_selected")));
+  UikitShot(&f.top, "currencyedit_selected");
   f.Keys("<END><L><L><S-L><S-L>");
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_partly_selected")));
+  UikitShot(&f.top, "currencyedit_partly_selected");
   f.after->setFocus();
   f.edit.SetReadOnly(TRUE);
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_readonly")));
+  UikitShot(&f.top, "currencyedit_readonly");
   f.edit.SetReadOnly(FALSE);
   f.edit.setEnabled(false);
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_disabled")));
+  UikitShot(&f.top, "currencyedit_disabled");
   f.edit.setEnabled(true);
 
   CurrencyFormat lined(false);
@@ -506,7 +506,7 @@ TEST(TKCurrencyEditPictures, Looks) {
   lined.m_DecimalLineColor = RGB(255, 0, 0);
   lined.m_NegativeFormat = 1;
   f.edit.SetFormat(lined);
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_decimal_line")));
+  UikitShot(&f.top, "currencyedit_decimal_line");
 
   // The pop-up open under the edit, drawn into one picture with the dialog.
   f.edit.SetFormat(CurrencyFormat(false));

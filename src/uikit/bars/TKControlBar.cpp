@@ -408,7 +408,8 @@ bool TKControlBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
 void TKControlBar::OnSize(int cx, int cy) {
   if (cx <= 0 || cy <= 0) return;
   QRect inside;
-  if ((m_dwExStyle & TKCBRS_EX_GRIPPER)) {
+  // The gripper's strip is kept free only where the gripper is drawn: in a docked bar.
+  if ((m_dwExStyle & TKCBRS_EX_GRIPPER) && !IsFloating()) {
     const int e = m_gripper.edge;
     if (IsHorzOrientation())
       inside = QRect(m_gripper.HorzTotal(), e, std::max(0, cx - e - m_gripper.HorzTotal()),
@@ -434,11 +435,21 @@ void TKControlBar::OnSize(int cx, int cy) {
       const int t = h * c.rect.top() / rec.height() + inside.y();
       const int r = w * (c.rect.left() + c.rect.width()) / rec.width() + inside.x();
       const int b = h * (c.rect.top() + c.rect.height()) / rec.height() + inside.y();
-      dwp.DeferWindowPos(c.child, QRect(l, t, r - l, b - t).translated(off));
+      QRect place(l, t, r - l, b - t);
+      // A control of one fixed height (a line edit, a button, a check box) keeps that height in
+      // the middle of its place instead of being stretched; one of fixed width its width.
+      const QSizePolicy policy = c.child->sizePolicy();
+      if (policy.verticalPolicy() == QSizePolicy::Fixed)
+        place = QRect(place.left(), place.top() + (place.height() - c.rect.height()) / 2, place.width(), c.rect.height());
+      if (policy.horizontalPolicy() == QSizePolicy::Fixed)
+        place = QRect(place.left() + (place.width() - c.rect.width()) / 2, place.top(), c.rect.width(), place.height());
+      dwp.DeferWindowPos(c.child, place.translated(off));
     }
     dwp.EndDeferWindowPos();
     if (IsFloating()) update();
-  } else if ((m_dwExStyle & TKCBRS_EX_FILLCHILD) && !IsFloating()) {
+  } else if (m_dwExStyle & TKCBRS_EX_FILLCHILD) {
+    // Floating too: the floating bar's size is its own (a restored layout gives it), and its one
+    // child shows whole in it.
     for (QObject* o : children()) {
       auto* w = qobject_cast<QWidget*>(o);
       if (!w || w->isWindow()) continue;

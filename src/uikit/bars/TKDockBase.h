@@ -106,7 +106,7 @@ class TKMiniFrameBase;
 // stretch along their side, and the batch of moves (null in a query).
 struct TKSizeParentParams {
   QRect rect;
-  QSize sizeTotal;
+  QSize sizeTotal{0, 0};  // sums from nothing (a default QSize is -1 by -1)
   BOOL bStretch = TRUE;
   TKDeferWindowPos* dwp = nullptr;
 };

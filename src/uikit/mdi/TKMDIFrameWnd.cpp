@@ -1,17 +1,21 @@
 #include "uikit/mdi/TKMDIFrameWnd.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <algorithm>
 
 #include "uikit/bars/TKControlBar.h"
 #include "uikit/mdi/TKMDIMenuBar.h"
 #include "uikit/menus/TKMenuPopup.h"
+#include "uikit/toolbars/TKCmdUI.h"
 #include "uikit/wnd/TKGlobals.h"
 
 TK_IMPLEMENT_DYNCREATE(TKMDIFrameWnd, TKFrameWnd)
@@ -530,15 +534,37 @@ void TKBarChildHost::FitToBars() {
     sub->show();
   }
   if (!sub->isMaximized() && !sub->isMinimized()) {
+    // The child is as wide as its caption needs to show the bar's name whole (a bar narrower
+    // than its name sits at the left of the child).
+    const QSize want(std::max(total.width(), CaptionNeed() - (sub->width() - m_pChild->width())), total.height());
     // The sub-window's frame and caption come on top; a second step catches a layout that was
     // not up to date at the first.
-    for (int i = 0; i < 2 && m_pChild->size() != total; ++i) sub->resize(sub->size() + total - m_pChild->size());
+    for (int i = 0; i < 2 && m_pChild->size() != want; ++i) sub->resize(sub->size() + want - m_pChild->size());
   }
   const QRect client = m_pChild->GetClientRect();
   TKRepositionBars(m_pChild, 0, 0xFFFF, nullptr, false, &client, false);
   const QString title = m_wndDockBar.GetWindowText();
   if (m_pChild->GetWindowText() != title) m_pChild->SetWindowText(title);
   m_bInLayout = false;
+}
+
+int TKBarChildHost::CaptionNeed() const {
+  QMdiSubWindow* sub = m_pChild->GetSubWindow();
+  const QString title = const_cast<TKMDIChildDockBar&>(m_wndDockBar).GetWindowText();
+  if (!sub || title.isEmpty()) return 0;
+  // What the title bar keeps beside its text (icon, buttons, margins) at the width it has now,
+  // and the text itself in the caption's font.
+  QStyleOptionTitleBar opt;
+  opt.initFrom(sub);
+  opt.text = title;
+  opt.titleBarFlags = sub->windowFlags();
+  opt.titleBarState = sub->windowState();
+  opt.subControls = QStyle::SC_All;
+  opt.rect = QRect(0, 0, sub->width(), sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &opt, sub));
+  const QRect label = sub->style()->subControlRect(QStyle::CC_TitleBar, &opt, QStyle::SC_TitleBarLabel, sub);
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  return sub->width() - label.width() + QFontMetrics(font).horizontalAdvance(title) + 8;
 }
 
 void TKBarChildHost::SizeBar(QSize client) {

@@ -195,6 +195,8 @@ class TKBarChildHost {
   void RememberPosition(QPoint screen);
   // Goes for good (its bar left).
   void DestroyHost();
+  // The width the sub-window needs for its caption to show the bar's name whole.
+  int CaptionNeed() const;
   // The icon of a bar child's caption.
   static QIcon BarChildIcon();
 

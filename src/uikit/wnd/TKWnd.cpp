@@ -397,6 +397,8 @@ void TKWnd::paintEvent(QPaintEvent* e) {
   QImage image(m_client.size() * dpr, QImage::Format_ARGB32_Premultiplied);
   if (!image.isNull()) {
     image.setDevicePixelRatio(dpr);
+    // What the class leaves undrawn shows the background behind it, not the image's old memory.
+    image.fill(Qt::transparent);
     {
       QPainter ip(&image);
       ip.setClipRect(clip);

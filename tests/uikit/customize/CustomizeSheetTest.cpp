@@ -167,7 +167,7 @@ TEST(CCustomizeSheet, TheMenuBarEmptiedOfItsTitlesStaysAndResetFillsIt) {
     EXPECT_TRUE(menuBar->isVisible());
     EXPECT_EQ(f.frame->GetControlBar(TKID_MENUBAR), menuBar);
     EXPECT_EQ(Lines(f.listPage)[0], (Line{"Menu bar", TKID_MENUBAR, true}));
-    f.frame->grab().save(UikitShotPath("menubar-emptied"));
+    UikitShot(f.frame, "menubar-emptied");
     f.sheet->accept();
     f.SaveLayout();
   }
@@ -411,22 +411,24 @@ TEST(CCustomizeSheet, Pictures) {
   ASSERT_TRUE(f.Open());
   f.listPage->List()->setCurrentRow(1);
   f.Idle();
-  f.sheet->grab().save(UikitShotPath("customize-toolbars-page"));
+  UikitShot(f.sheet, "customize-toolbars-page");
   f.sheet->SetActivePage(1);
   f.Idle();
   // A button picked: its description shows.
   auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
+  // The palette offers the two-part buttons as the toolbar has them.
+  EXPECT_NE(dynamic_cast<TKSplitButton*>(palette->GetButton(palette->CommandToIndex(32809))), nullptr);
   f.Drag(palette, ButtonWidgetPoint(palette, 5), palette->mapToGlobal(ButtonWidgetPoint(palette, 5)));
-  f.sheet->grab().save(UikitShotPath("customize-buttons-page"));
-  f.frame->grab().save(UikitShotPath("customize-frame"));
+  UikitShot(f.sheet, "customize-buttons-page");
+  UikitShot(f.frame, "customize-frame");
   f.cmdPage->Categories()->setCurrentRow(1);
   f.Idle();
-  f.sheet->grab().save(UikitShotPath("customize-buttons-page-menu"));
+  UikitShot(f.sheet, "customize-buttons-page-menu");
   TKToolBarNameDialog d;
   d.NameEdit()->setText("My toolbar");
   d.show();
   f.Idle();
-  d.grab().save(UikitShotPath("customize-name-dialog"));
+  UikitShot(&d, "customize-name-dialog");
   f.sheet->reject();
 }
 
@@ -471,7 +473,7 @@ TEST(CCustomizeSheet, PicturesInADarkTheme) {
     EXPECT_GT(light, 6) << key->m_caption.toStdString();
   }
   PopupWatch watch([](TKMenuPopup* p) {
-    p->grab().save(UikitShotPath("menu-dark"));
+    UikitShot(p, "menu-dark");
     p->close();
   });
   menuBar->OnSysChar('f');
@@ -479,7 +481,7 @@ TEST(CCustomizeSheet, PicturesInADarkTheme) {
   ASSERT_TRUE(f.Open());
   f.sheet->SetActivePage(1);
   f.Idle();
-  f.sheet->grab().save(UikitShotPath("customize-commands-page-dark"));
+  UikitShot(f.sheet, "customize-commands-page-dark");
   f.sheet->reject();
 
   QApplication::setPalette(light);
@@ -557,7 +559,7 @@ TEST(TKCustomizeXvfb, ACommandDraggedOntoTheToolbarIsThereAfterARestart) {
     expected.insert(expected.begin() + 1, 57689);
     RealDrag(palette->mapToGlobal(ButtonWidgetPoint(palette, 5)), f.ButtonCentre(def, 0) + QPoint(4, 0));
     EXPECT_EQ(f.Ids(def), expected);
-    f.frame->grab().save(UikitShotPath("customize-xvfb-frame"));
+    UikitShot(f.frame, "customize-xvfb-frame");
     QPushButton* ok = f.sheet->GetButton(TKID_OK);
     RealClick(ok->mapToGlobal(ok->rect().center()));
     EXPECT_FALSE(f.sheet->isVisible());

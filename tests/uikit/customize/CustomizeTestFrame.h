@@ -45,6 +45,7 @@ struct CustomizeFixture {
     manager->LoadButtonBitmaps(139, 0, ConsoleImageIds().data(), int(ConsoleImageIds().size()));
     const UINT menus[] = {128};
     manager->SetMenuBarMenus(1, menus);
+    manager->SetButtonTypeMap(ConsoleButtonTypeMap());
     manager->AddDefaultToolBar(0xE800, "DefaultToolbar", 9, ConsoleDefaultButtons(), CBRS_ALIGN_ANY,
                                AFX_IDW_DOCKBAR_TOP, 0, TRUE, TRUE);
     frame->EnableDocking(CBRS_ALIGN_ANY);

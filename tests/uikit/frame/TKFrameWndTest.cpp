@@ -751,7 +751,7 @@ TEST(TKFrameWnd, ToolbarButtonsShowTheirTipsDockedAndFloating) {
     // Gone at once (hiding waits a moment), so that the next question starts afresh.
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->inherits("QTipLabel") && w->isVisible()) {
-        if (bar->IsFloating()) w->grab().save(UikitShotPath("toolbar-floating-tip"));
+        if (bar->IsFloating()) UikitShot(w, "toolbar-floating-tip");
         w->hide();
       }
     return tip;

@@ -127,7 +127,7 @@ TEST(TKWorkbook, PictureWithTabs) {
   ASSERT_TRUE(f.exposed);
   TKWorksheet* a = f.Sheet("Letter");
   a->GetSubWindow()->setGeometry(10, 10, 300, 180);
-  f.Sheet("Quarterly figures for the northern region")->GetSubWindow()->setGeometry(60, 40, 300, 180);
+  f.Sheet("Quarterly figures for the northern region")->GetSubWindow()->setGeometry(60, 40, 420, 180);
   TKWorksheet* hidden = f.Sheet("Hidden notes");
   hidden->GetSubWindow()->hide();
   TKWorksheet* c = f.Sheet("Budget");
@@ -136,10 +136,10 @@ TEST(TKWorkbook, PictureWithTabs) {
   f.frame->FloatInMDIChild(bar, f.frame->GetMDIClient()->viewport()->mapToGlobal(QPoint(400, 20)), CBRS_ALIGN_TOP);
   a->MDIActivate();
   MDITestFrame::Idle();
-  EXPECT_TRUE(f.book->grab().save(UikitShotPath("workbook-tabs")));
+  UikitShot(f.book, "workbook-tabs");
   a->MDIMaximize();
   MDITestFrame::Idle();
-  EXPECT_TRUE(f.book->grab().save(UikitShotPath("workbook-maximised")));
+  UikitShot(f.book, "workbook-maximised");
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST(TKBmpMenuPlugIn, APopupRoutesKeysAndDrawingThroughThePlugIn) {
   EXPECT_TRUE(menu->ItemAt(0)->flags & MF_OWNERDRAW);
   popup.setActiveAction(popup.ActionAt(0));
   EXPECT_EQ(menu->GetHilite(), 0);
-  EXPECT_TRUE(popup.grab().save(UikitShotPath("bitmap-menu-open")));
+  UikitShot(&popup, "bitmap-menu-open");
 
   // Two items with 's': the first after the highlighted one is selected, nothing runs.
   QTest::keyClick(&popup, Qt::Key_S);
