@@ -383,6 +383,16 @@ TEST(TKCurrencyEditText, ValuesAreRoundedToTheDigitsInForce) {
   f.Keys("5");
   EXPECT_EQ(f.Text(), "$15");
   f.edit.SetFormat(CurrencyFormat(false));
+  // An amount below what the digits show is a zero, shown and kept without sign.
+  for (double tiny : {-0.004, -0.0049}) {
+    f.Reset(tiny);
+    EXPECT_EQ(f.Text(), "$0.00") << tiny;
+    EXPECT_EQ(f.Value(), 0.0);
+    // The digits typed next make a positive amount.
+    f.Keys("<END>5");
+    EXPECT_EQ(f.Text(), "$0.05");
+    EXPECT_DOUBLE_EQ(f.Value(), 0.05);
+  }
   // A zero made negative reads as zero.
   f.Reset(0);
   f.Keys("<END>-");
