@@ -554,7 +554,7 @@ void TKDockState::ScaleRectPos(QRect& rect) const {
 
 // ---- profile form ----
 
-void TKDockState::SaveState(const std::string& profileName) {
+BOOL TKDockState::SaveState(const std::string& profileName) {
   // One write of the profile: the sections are emptied and written again together.
   TKProfileBatch batch;
   int n = 0;
@@ -568,6 +568,7 @@ void TKDockState::SaveState(const std::string& profileName) {
   TKWriteProfileInt(summary, "Bars", n);
   TKWriteProfileInt(summary, "ScreenCX", screen.width());
   TKWriteProfileInt(summary, "ScreenCY", screen.height());
+  return batch.Commit() == 0 ? TRUE : FALSE;
 }
 
 void TKDockState::LoadState(const std::string& profileName) {

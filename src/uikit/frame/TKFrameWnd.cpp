@@ -324,11 +324,11 @@ void TKFrameWnd::LoadBarState(const std::string& profileName) {
   SetDockState(state);
 }
 
-void TKFrameWnd::SaveBarState(const std::string& profileName) {
+BOOL TKFrameWnd::SaveBarState(const std::string& profileName) {
   TKDockState state(m_manager.get());
-  if (!state.GetState(this)) return;
+  if (!state.GetState(this)) return FALSE;
   state.CompactBarLists();
-  state.SaveState(profileName);
+  return state.SaveState(profileName);
 }
 
 void TKFrameWnd::SetDockState(TKDockState& state) {

@@ -113,11 +113,18 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
 
   // Saved layout: "<name>-Summary" and "<name>-Bar<n>" in the profile.
   virtual void LoadBarState(const std::string& profileName);
-  virtual void SaveBarState(const std::string& profileName);
+  // FALSE when the layout could not be taken or the profile not written.
+  virtual BOOL SaveBarState(const std::string& profileName);
   virtual void SetDockState(TKDockState& state);
   virtual void GetDockState(TKDockState& state);
   // Bars that the saved layout made from their class name; the frame deletes them.
   const std::vector<TKBarBase*>& CreatedBars() const { return m_createdBars; }
+
+  // The program's command that opens the customize dialog (0: none). With one, every bar's context
+  // menu offers "Customize...", so the dialog can always be reached, whatever became of the
+  // menus and toolbars.
+  void SetCustomizeCommand(UINT id) { m_nCustomizeCmd = id; }
+  UINT GetCustomizeCommand() const { return m_nCustomizeCmd; }
 
   // The idle step of a modal dialog over the frame: a pending layout runs while customizing.
   virtual void OnEnterIdleLayout(UINT why, QWidget* who);
@@ -168,4 +175,12 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   BOOL m_bCaptionActive = FALSE;
   int m_nCaptionAlign = 0;
   QImage m_captionImage;
+  UINT m_nCustomizeCmd = 0;
+  int m_nOpenTitle = -1;
+  // A press on the caption, a box or the border being followed: its hit-test code, where it
+  // started and the window's rectangle then.
+  int m_nTrackHit = 0;
+  QPoint m_ptTrackStart;
+  QRect m_rectTrackStart;
+  bool m_bTrackInside = false;
 };
