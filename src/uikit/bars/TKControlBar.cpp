@@ -946,6 +946,15 @@ void TKBarDockContext::ToggleMainWindowChild() {
   QPoint at = m_ptMRUFloatPos;
   if (at.x() < 0 || at.y() < 0) at = m_pBar->mapToGlobal(QPoint(0, 0));
   site->FloatControlBar(m_pBar, at, floatStyle ? floatStyle : CBRS_ALIGN_TOP);
+  KeepFloatingOnScreen();
+}
+
+void TKBarDockContext::KeepFloatingOnScreen() {
+  // A float point remembered on a screen that is gone (or saved where this screen ends) would put
+  // the bar where nobody can reach it.
+  if (!m_pBar || !m_pBar->IsFloating()) return;
+  QWidget* mini = m_pBar->window();
+  if (mini && mini != m_pDockSite) TKKeepOnScreen(mini);
 }
 
 void TKBarDockContext::ToggleDocking() {
@@ -963,5 +972,6 @@ void TKBarDockContext::ToggleDocking() {
       pt = parent ? parent->mapToGlobal(m_rectMRUDockPos.topLeft()) : m_rectMRUDockPos.topLeft();
     }
     site->FloatControlBar(m_pBar, pt, m_dwMRUFloatStyle ? m_dwMRUFloatStyle : CBRS_ALIGN_TOP);
+    KeepFloatingOnScreen();
   }
 }

@@ -187,5 +187,7 @@ class TKBarDockContext : public TKDockContext {
   void InitLoop();
   // Docks the bar again at its most recent dock position, with its row share from before.
   void ReDockAtRecent();
+  // A bar floated again at a remembered point is moved onto a screen when the point is off them.
+  void KeepFloatingOnScreen();
   TKDockBarBase* m_pOverDockBar = nullptr;
 };

@@ -369,8 +369,14 @@ class TKFrameBase : public TKWnd {
   QPointer<QWidget> m_pView;
   QRect m_rectLayout;
   bool m_inLayout = false;
+  bool m_bActiveLook = false;
+  bool m_bStayActive = false;
 };
 
 // The frame a bar belongs to: the nearest TKFrameBase above `w` (a floating frame's owner for a
 // floating one).
 TKFrameBase* TKGetParentFrame(QWidget* w);
+
+// Moves a top-level window (a floating frame) that lies off every screen, or past the edge of
+// one, onto the nearest screen's free area, wholly where it fits.
+void TKKeepOnScreen(QWidget* window);

@@ -814,6 +814,33 @@ TEST(TKFrameWnd, AFloatingBarSavedOffTheScreensComesBackOnTheScreen) {
   }
 }
 
+// A docked bar whose remembered float point lies off the screens (saved on a larger or another
+// screen) floats again, by a double click on its gripper, where it can be seen and reached.
+TEST(TKFrameWnd, ADockedBarFloatedAgainAtAPointOffTheScreensComesUpOnTheScreen) {
+  MemoryProfile profile;
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  MainFrame f;
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.frame));
+  for (QPoint off : {QPoint(screen.right() + 600, 200), QPoint(-900, 150), QPoint(100, screen.bottom() + 400),
+                     QPoint(screen.right() - 10, 40)}) {
+    SCOPED_TRACE(testing::Message() << off.x() << "," << off.y());
+    ASSERT_FALSE(tools->IsFloating());
+    tools->m_pDockContext->m_ptMRUFloatPos = off;
+    QTest::mouseDClick(tools, Qt::LeftButton, {}, QPoint(5, tools->height() / 2));
+    ManagerFixture::Idle();
+    ASSERT_TRUE(tools->IsFloating());
+    QWidget* mini = tools->window();
+    EXPECT_TRUE(mini->isVisible());
+    EXPECT_TRUE(screen.contains(mini->frameGeometry())) << mini->frameGeometry().x() << "," << mini->frameGeometry().y();
+    // And back into its row, by a double click on the floating frame's caption.
+    auto* caption = qobject_cast<TKMiniFrameBase*>(mini);
+    ASSERT_NE(caption, nullptr);
+    QTest::mouseDClick(caption, Qt::LeftButton, {}, caption->CaptionRect().center());
+    ManagerFixture::Idle();
+  }
+}
+
 TEST(TKFrameWnd, TheWindowListMenuFallsBackToTheFramesOwnMenu) {
   MainFrame f;
   TKMenuBar* bar = f.frame->GetMenuBar();

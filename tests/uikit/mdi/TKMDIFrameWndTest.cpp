@@ -293,6 +293,23 @@ TEST(TKMDIFrameWnd, TheBarContextMenuOffersFloatingInTheMainWindow) {
   EXPECT_TRUE(bar->IsFloating());
   EXPECT_FALSE(bar->IsInMainWindowChild());
   EXPECT_EQ(bar->window()->pos(), floatingAt);
+
+  // Floating again from the MDI child at a point off the screens: it comes up on the screen.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  {
+    QMenu menu;
+    menuFor(menu)[2]->trigger();
+  }
+  MDITestFrame::Idle();
+  ASSERT_TRUE(bar->IsInMainWindowChild());
+  bar->m_pDockContext->m_ptMRUFloatPos = QPoint(screen.right() + 600, 200);
+  {
+    QMenu menu;
+    menuFor(menu)[2]->trigger();
+  }
+  MDITestFrame::Idle();
+  ASSERT_TRUE(bar->IsFloating());
+  EXPECT_TRUE(screen.contains(bar->window()->frameGeometry())) << bar->window()->frameGeometry().x();
 }
 
 TEST(TKMDIFrameWnd, ASavedLayoutPutsABarBackIntoAnMDIChild) {
