@@ -64,6 +64,8 @@ CMainFrame::CMainFrame(CHaldconDoc* document, QWidget* parent) : m_document(docu
   SetToolBarManager(std::make_unique<TKToolBarManager>(this));
   SetMenuBar(new TKMenuBar);
   EnableBitmapMenus(TRUE, TRUE);
+  // Every bar's context menu leads to the customize sheet, whatever became of the View menu.
+  SetCustomizeCommand(UINT(cmd::ID_CUSTOMIZE_TOOLBAR));
   BuildCommands();
 
   // The window is made hidden: the application shows it at its saved placement.

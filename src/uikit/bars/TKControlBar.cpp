@@ -12,6 +12,7 @@
 #include "uikit/bars/TKControlBarManager.h"
 #include "uikit/bars/TKDockBar.h"
 #include "uikit/bars/TKDockState.h"
+#include "uikit/menus/TKMenuPopup.h"
 #include "uikit/wnd/TKDraw.h"
 #include "uikit/wnd/TKGlobals.h"
 
@@ -574,7 +575,6 @@ bool TKControlBar::event(QEvent* e) {
 }
 
 void TKControlBar::contextMenuEvent(QContextMenuEvent* e) {
-  if (!(m_dwExStyle & TKCBRS_EX_CONTEXTMENU)) return;
   QPoint screen = e->globalPos();
   if (e->reason() == QContextMenuEvent::Keyboard)
     screen = ClientToScreen(QPoint(GetClientRect().width() / 4, 10));
@@ -584,15 +584,25 @@ void TKControlBar::contextMenuEvent(QContextMenuEvent* e) {
 void TKControlBar::ShowContextMenu(QPoint screen) {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* allow = menu->addAction("Allow Docking");
-  allow->setCheckable(true);
-  allow->setChecked(m_dwDockStyle & CBRS_ALIGN_ANY);
-  allow->setData(ID_TKBAR_ALLOWDOCKING);
-  menu->addAction("Hide")->setData(ID_TKBAR_HIDE);
-  ExtendContextMenu(menu);
-  if (m_pDockContext && m_pDockContext->m_pDockSite)
-    m_pDockContext->m_pDockSite->SendMessage(WM_BARCONTEXTMENU, reinterpret_cast<WPARAM>(this),
-                                             reinterpret_cast<LPARAM>(menu));
+  TKGivePopupEdge(menu);
+  // The bar's own entries only with its context-menu style; the frame may add entries to any
+  // bar's menu (the way to the customize dialog is offered on every bar).
+  const bool own = (m_dwExStyle & TKCBRS_EX_CONTEXTMENU) != 0;
+  if (own) {
+    QAction* allow = menu->addAction("Allow Docking");
+    allow->setCheckable(true);
+    allow->setChecked(m_dwDockStyle & CBRS_ALIGN_ANY);
+    allow->setData(ID_TKBAR_ALLOWDOCKING);
+    menu->addAction("Hide")->setData(ID_TKBAR_HIDE);
+    ExtendContextMenu(menu);
+  }
+  TKFrameBase* site = m_pDockContext ? m_pDockContext->m_pDockSite : nullptr;
+  if (!site) site = m_pDockSite;
+  if (site) site->SendMessage(WM_BARCONTEXTMENU, reinterpret_cast<WPARAM>(this), reinterpret_cast<LPARAM>(menu));
+  if (menu->actions().isEmpty()) {
+    delete menu;
+    return;
+  }
   QPointer<TKControlBar> self(this);
   connect(menu, &QMenu::triggered, this, [self](QAction* a) {
     if (self && a->data().isValid()) self->SendMessage(WM_COMMAND, a->data().toUInt());

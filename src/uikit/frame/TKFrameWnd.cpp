@@ -5,9 +5,12 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 #include "uikit/bars/TKDockState.h"
@@ -15,7 +18,9 @@
 #include "uikit/frame/TKToolBarManager.h"
 #include "uikit/menus/TKBmpMenuPlugIn.h"
 #include "uikit/menus/TKMenuBarFeature.h"
+#include "uikit/menus/TKMenuPopup.h"
 #include "uikit/toolbars/TKCmdUI.h"
+#include "uikit/wnd/TKDraw.h"
 #include "uikit/wnd/TKGlobals.h"
 
 TK_IMPLEMENT_DYNAMIC(TKFrameWnd, TKFrameBase)
@@ -475,6 +480,23 @@ bool TKFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
   }
   if (message == TKMenuBarFeature::GetMenuMessage()) {
     result = reinterpret_cast<LRESULT>(PopupFor(UINT(wParam), int(lParam)));
+    return true;
+  }
+  if (message == WM_BARCONTEXTMENU) {
+    if (auto* menu = reinterpret_cast<QMenu*>(lParam); menu && m_nCustomizeCmd) {
+      if (!menu->actions().isEmpty()) menu->addSeparator();
+      QAction* customize = menu->addAction(QStringLiteral("&Customize..."));
+      customize->setObjectName(QStringLiteral("Customize"));
+      // Once only: the dialog is up while the bars are customized.
+      customize->setEnabled(!(m_manager && m_manager->IsInCustomizeMode()));
+      const UINT id = m_nCustomizeCmd;
+      QPointer<TKFrameWnd> self(this);
+      // After the menu has gone: the dialog runs modally.
+      connect(customize, &QAction::triggered, this, [self, id] {
+        if (self) self->PostMessage(WM_COMMAND, MAKEWPARAM(WORD(id), 0), 0);
+      });
+    }
+    result = 0;
     return true;
   }
   switch (message) {

@@ -299,8 +299,7 @@ bool TKMDIFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
           context->ToggleMainWindowChild();
       });
     }
-    result = 0;
-    return true;
+    return TKFrameWnd::OnMessage(message, wParam, lParam, result);
   }
   return TKFrameWnd::OnMessage(message, wParam, lParam, result);
 }

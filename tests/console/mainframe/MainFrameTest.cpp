@@ -307,6 +307,35 @@ TEST_F(MainFrameTest, CustomizeRunsTheSheetOverTheFramesBars) {
   EXPECT_TRUE(frame->isVisible());
 }
 
+// Every bar's context menu offers the customize sheet, so it is reached also when the View menu's
+// title was dragged off the menu bar.
+TEST_F(MainFrameTest, EveryBarsContextMenuOpensCustomize) {
+  std::unique_ptr<CMainFrame> frame = Open();
+  for (TKCustomToolBar* bar : {static_cast<TKCustomToolBar*>(frame->GetMenuBar()), frame->GetDefaultToolBar()}) {
+    SCOPED_TRACE(bar->objectName().toStdString());
+    QAction* customize = nullptr;
+    const auto shown = QObject::connect(bar, &TKControlBar::contextMenuShown, [&](QMenu* menu) {
+      customize = menu->findChild<QAction*>(QStringLiteral("Customize"));
+      menu->close();
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(4, 4), bar->mapToGlobal(QPoint(4, 4)));
+    QCoreApplication::sendEvent(bar, &click);
+    QObject::disconnect(shown);
+    ASSERT_TRUE(customize);
+    bool seen = false;
+    QTimer::singleShot(50, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<CCustomizeSheet*>(w); s && s->IsRunning()) {
+          seen = true;
+          s->reject();
+        }
+    });
+    customize->trigger();
+    QTest::qWait(200);
+    EXPECT_TRUE(seen);
+  }
+}
+
 TEST_F(MainFrameTest, DataSourceCommandAsksForTheDatabaseThenForARestart) {
   std::unique_ptr<CMainFrame> frame = Open();
   EXPECT_FALSE(frame->HasMenuCommand(cmd::ID_DATA_SOURCE));

@@ -182,6 +182,7 @@ DemoFrame::DemoFrame(std::string profileName) : m_profile(std::move(profileName)
   SetToolBarManager(std::make_unique<TKToolBarManager>(this));
   SetMenuBar(new TKMenuBar);
   EnableBitmapMenus(TRUE, TRUE);
+  SetCustomizeCommand(ID_DEMO_CUSTOMIZE);
 }
 
 int DemoFrame::OnCreate() {
