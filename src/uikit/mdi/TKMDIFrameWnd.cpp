@@ -105,7 +105,15 @@ void TKMDIFrameWnd::OnSubWindowActivated(QMdiSubWindow* sub) {
         documents = true;
     if (!documents) SelectMenuBarMenu(UINT(-1));
   }
+  if (!GetMenuBar()) RecalcFrame();
   RefreshChildButtons();
+}
+
+TKMenu* TKMDIFrameWnd::StripMenu() const {
+  TKMDIChildWnd* child = m_pActiveChild;
+  if (child && child->GetMenuID() && !child->GetHostDockBar())
+    if (TKMenu* menu = const_cast<TKMDIFrameWnd*>(this)->GetMenuForID(child->GetMenuID())) return menu;
+  return m_menu.get();
 }
 
 void TKMDIFrameWnd::OnUpdateFrameTitle(BOOL addToTitle) {

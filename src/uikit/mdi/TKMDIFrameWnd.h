@@ -94,6 +94,9 @@ class TKMDIFrameWnd : public TKFrameWnd {
  protected:
   int OnCreate() override;
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  // Without a menu bar the strip shows the active document child's menu (the frame's own when
+  // there is none).
+  TKMenu* StripMenu() const override;
   // The active sub-window changed (null: none is active any more).
   virtual void OnSubWindowActivated(QMdiSubWindow* sub);
   QString m_strTitle;

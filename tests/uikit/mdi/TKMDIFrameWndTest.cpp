@@ -355,11 +355,44 @@ TEST(TKMDIFrameWnd, PicturesOfTheDemoFrame) {
   TKMDIChildWnd* chart = f.AddDocument(201, "Sales chart", QRect(230, 120, 320, 200));
   MDITestFrame::Idle();
   EXPECT_EQ(f.frame->Children().size(), 3u);
-  EXPECT_TRUE(f.frame->grab().save(UikitShotPath("mdi-three-children")));
+  UikitShot(f.frame, "mdi-three-children");
   chart->MDIMaximize();
   MDITestFrame::Idle();
   EXPECT_TRUE(chart->IsMaximized());
-  EXPECT_TRUE(f.frame->grab().save(UikitShotPath("mdi-maximised")));
+  UikitShot(f.frame, "mdi-maximised");
+}
+
+// A bar floated in the frame as an MDI child looks active with the program and inactive once the
+// program has lost the activation, as the floating bars do.
+TEST(TKMDIXvfb, TheActiveBarChildLooksInactiveWhenTheProgramIsLeft) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  MDITestFrame f;
+  f.AddDocument(200, "Letter", QRect(10, 10, 260, 160));
+  TKControlBar* bar = MakeTestBar(f.frame, "Properties", 301);
+  f.frame->FloatInMDIChild(bar, QPoint(-1, -1), CBRS_ALIGN_TOP);
+  MDITestFrame::Idle();
+  TKMDIChildWnd* child = TKGetBarChild(bar);
+  ASSERT_NE(child, nullptr);
+  child->MDIActivate();
+  MDITestFrame::Idle();
+  f.frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f.frame));
+  QTest::qWait(200);
+  ASSERT_EQ(f.frame->GetActiveBarChild(), child);
+  QMdiSubWindow* sub = child->GetSubWindow();
+  const auto title = [&] { return sub->grab(QRect(sub->width() / 2, 4, 1, 1)).toImage().pixelColor(0, 0); };
+  const QColor active = title();
+  FocusOutOfTheProgram();
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 3000));
+  QTest::qWait(200);
+  EXPECT_NE(title(), active);
+  // Back in the frame, the bar child is the active one again.
+  const QPoint inside = sub->mapToGlobal(QPoint(sub->width() / 2, 6));
+  Xdo({"mousemove", QString::number(inside.x()), QString::number(inside.y())}, 100);
+  Xdo({"click", "1"}, 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame->isActiveWindow(); }, 3000));
+  QTest::qWait(200);
+  EXPECT_EQ(title(), active);
 }
 
 }  // namespace
