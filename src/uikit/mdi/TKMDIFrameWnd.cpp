@@ -24,7 +24,14 @@ TK_IMPLEMENT_DYNCREATE(TKControlBarMDIChildWnd, TKMDIChildWnd)
 
 namespace {
 TKMDIChildWnd* ChildOf(QMdiSubWindow* sub) { return sub ? qobject_cast<TKMDIChildWnd*>(sub->widget()) : nullptr; }
+
+std::function<BOOL(DWORD)>& HelpHandler() {
+  static std::function<BOOL(DWORD)> handler;
+  return handler;
+}
 }  // namespace
+
+void TKSetHelpHandler(std::function<BOOL(DWORD context)> handler) { HelpHandler() = std::move(handler); }
 
 TKMDIChildWnd* TKGetBarChild(QWidget* w) {
   for (QWidget* p = w; p; p = p->parentWidget()) {
@@ -260,6 +267,26 @@ void TKMDIFrameWnd::TrackChildSystemMenu(TKMDIChildWnd* child, QPoint screen) {
   if (id && alive) alive->OnSysCommand(id);
 }
 
+LRESULT TKMDIFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND || message == TKCmdUI::Message()) {
+    TKMDIChildWnd* child = m_pActiveBarChild ? m_pActiveBarChild.data() : MDIGetActive();
+    LRESULT answer = 0;
+    // An update step counts as taken when the child answers that it has a handler.
+    if (child && child->OnCmdMsg(message, wParam, lParam, &answer) && (message == WM_COMMAND || answer))
+      return answer;
+  }
+  return TKFrameWnd::WindowProc(message, wParam, lParam);
+}
+
+BOOL TKMDIFrameWnd::OnCommandHelp(LPARAM context) {
+  if (TKMDIChildWnd* child = m_pActiveBarChild ? m_pActiveBarChild.data() : MDIGetActive()) {
+    LRESULT given = 0;
+    if (child->OnCmdMsg(WM_COMMANDHELP, 0, context, &given) && given) return TRUE;
+  }
+  if (context == 0) context = LPARAM(HID_BASE_RESOURCE + m_nMenuID);
+  return HelpHandler() && HelpHandler()(DWORD(context)) ? TRUE : FALSE;
+}
+
 void TKMDIFrameWnd::RecalcLayout() {
   TKFrameWnd::RecalcLayout();
   // Bars shown or hidden through the frame change their bar children too.
@@ -289,10 +316,22 @@ bool TKMDIFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
     result = reinterpret_cast<LRESULT>(menu && int(lParam) >= 0 ? menu->GetSubMenu(int(lParam)) : nullptr);
     return true;
   }
+  if (message == WM_COMMANDHELP) {
+    result = OnCommandHelp(lParam);
+    return true;
+  }
+  // Help nobody gave as a command becomes a help request.
+  if (message == WM_COMMAND && LOWORD(wParam) == ID_HELP) {
+    result = 0;
+    OnCommandHelp(0);
+    return true;
+  }
   if (message == WM_BARCONTEXTMENU) {
     auto* bar = reinterpret_cast<TKControlBar*>(wParam);
     auto* menu = reinterpret_cast<QMenu*>(lParam);
     if (!bar || !menu) return true;
+    // The MDI entries belong to the bar's own menu; the frame's own come after them.
+    if (!(bar->GetExtendedStyle() & TKCBRS_EX_CONTEXTMENU)) return TKFrameWnd::OnMessage(message, wParam, lParam, result);
     const bool inChild = bar->IsInMainWindowChild();
     for (QAction* a : menu->actions())
       if (a->data().toUInt() == ID_TKBAR_ALLOWDOCKING && inChild) a->setEnabled(false);
@@ -348,6 +387,12 @@ BOOL TKMDIChildWnd::LoadFrame(UINT menuId, const QString& title, TKMDIFrameWnd* 
   sub->setGeometry(rect.isValid() ? rect : QRect(QPoint(0, 0), QSize(client.width() * 3 / 5, client.height() * 3 / 5)));
   if (style & WS_VISIBLE) sub->show();
   return TRUE;
+}
+
+BOOL TKMDIChildWnd::OnCmdMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (auto* view = qobject_cast<TKWnd*>(m_pView.data()))
+    if (view->OnCmdMsg(message, wParam, lParam, result)) return TRUE;
+  return TKWnd::OnCmdMsg(message, wParam, lParam, result);
 }
 
 void TKMDIChildWnd::SetView(QWidget* view) {

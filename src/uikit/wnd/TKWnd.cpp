@@ -235,6 +235,14 @@ LRESULT TKWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(message, wParam, lParam);
 }
 
+BOOL TKWnd::OnCmdMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  LRESULT answer = 0;
+  const bool taken = (m_filter && m_filter->FilterMessage(this, message, wParam, lParam, answer)) ||
+                     OnMessage(message, wParam, lParam, answer);
+  if (taken && result) *result = answer;
+  return taken ? TRUE : FALSE;
+}
+
 LRESULT TKWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SETTEXT:

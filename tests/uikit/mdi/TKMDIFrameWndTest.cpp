@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include "uikit/UikitTestSupport.h"
 #include "uikit/mdi/MDITestFrame.h"
 
@@ -9,12 +11,93 @@
 #include "uikit/bars/TKDockState.h"
 #include "uikit/dockstate/MemoryProfile.h"
 #include "uikit/menus/TKMenuPopup.h"
+#include "uikit/toolbars/TKCmdUI.h"
 
 namespace {
 
 const QStringList kFrameMenu = {"&File", "&View", "&Help"};
 const QStringList kTextMenu = {"&File", "&Edit", "&View", "&Window", "&Help"};
 const QStringList kChartMenu = {"&File", "&Chart", "&Window", "&Help"};
+
+// A document child that takes command 500 (enabled or not as the test says) and help requests,
+// and keeps what reached it.
+class CommandChild : public TKMDIChildWnd {
+ public:
+  bool enables = true;
+  std::vector<UINT> commands;
+  std::vector<LPARAM> helps;
+
+ protected:
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+    if (message == WM_COMMAND && LOWORD(wParam) == 500) {
+      commands.push_back(500);
+      result = 0;
+      return true;
+    }
+    if (message == TKCmdUI::Message() && lParam && reinterpret_cast<TKCmdUI*>(lParam)->m_nID == 500) {
+      reinterpret_cast<TKCmdUI*>(lParam)->Enable(enables);
+      result = TRUE;
+      return true;
+    }
+    if (message == WM_COMMANDHELP) {
+      helps.push_back(lParam);
+      result = TRUE;
+      return true;
+    }
+    return TKMDIChildWnd::OnMessage(message, wParam, lParam, result);
+  }
+};
+
+// Commands from keys and toolbar buttons, the buttons' states and help (F1) go to the active
+// child first; with no child the frame's own help is asked of the application.
+TEST(TKMDIFrameWnd, CommandsAndHelpGoToTheActiveChildFirst) {
+  MDITestFrame f;
+  ASSERT_TRUE(f.exposed);
+  f.frame->SetAccelerators({{Qt::Key_K, Qt::ControlModifier, 500}, {Qt::Key_F1, Qt::NoModifier, ID_HELP}});
+  std::vector<DWORD> helped;
+  TKSetHelpHandler([&](DWORD context) {
+    helped.push_back(context);
+    return TRUE;
+  });
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  tools->InsertButton(0, 500, FALSE);
+  auto* a = f.AddDocument<CommandChild>(200, "A");
+  auto* b = f.AddDocument<CommandChild>(200, "B");
+  b->enables = false;
+  const auto clickButton = [&] {
+    TKWnd::RunIdle();
+    QTest::mouseClick(tools, Qt::LeftButton, {}, ButtonWidgetPoint(tools, 0));
+    MDITestFrame::Idle();
+  };
+  for (CommandChild* active : {a, b}) {
+    SCOPED_TRACE(active->GetWindowText().toStdString());
+    CommandChild* other = active == a ? b : a;
+    active->MDIActivate();
+    MDITestFrame::Idle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.frame));
+    // The key and the toolbar button run the command only while the active child lets it.
+    const std::vector<UINT> once = active->enables ? std::vector<UINT>{500} : std::vector<UINT>{};
+    QTest::keyClick(f.frame->GetMDIClient(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(active->commands, once);
+    active->commands.clear();
+    clickButton();
+    EXPECT_EQ(active->commands, once);
+    EXPECT_EQ(bool(tools->GetButtonStyle(0) & TKBBS_DISABLED), !active->enables);
+    EXPECT_TRUE(other->commands.empty());
+    QTest::keyClick(f.frame->GetMDIClient(), Qt::Key_F1);
+    EXPECT_EQ(active->helps, std::vector<LPARAM>{0});
+    EXPECT_TRUE(other->helps.empty());
+    EXPECT_TRUE(helped.empty());
+    active->commands.clear();
+    active->helps.clear();
+  }
+  // Without children the frame's own help: its resource ID.
+  for (CommandChild* c : {a, b}) c->GetSubWindow()->close();
+  MDITestFrame::Idle();
+  QTest::keyClick(f.frame->GetMDIClient(), Qt::Key_F1);
+  EXPECT_EQ(helped, std::vector<DWORD>{HID_BASE_RESOURCE + 128});
+  TKSetHelpHandler(nullptr);
+}
 
 TEST(TKMDIFrameWnd, TheMenuBarFollowsTheActiveChild) {
   MDITestFrame f;
