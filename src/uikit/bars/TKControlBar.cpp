@@ -788,8 +788,8 @@ void TKBarDockContext::OnTrackKeys() {
 
 void TKBarDockContext::EndLoop() {
   TKDockContext::EndLoop();
-  const QString idle = "For Help, press F1";
-  if (m_pDockSite) m_pDockSite->SendMessage(WM_SETMESSAGESTRING, 0, reinterpret_cast<LPARAM>(&idle));
+  // The frame's own idle text, not a text of the toolkit's.
+  if (m_pDockSite) m_pDockSite->SendMessage(WM_SETMESSAGESTRING, AFX_IDS_IDLEMESSAGE, 0);
 }
 
 void TKBarDockContext::CancelLoop() {

@@ -35,7 +35,6 @@ constexpr UINT TKID_FIRST_USERTOOLBAR = 0xE820;
 constexpr UINT TKID_MENUBAR = 0xE8FF;
 inline bool TKIsUserToolBarID(UINT id) { return id >= TKID_FIRST_USERTOOLBAR && id != TKID_MENUBAR; }
 constexpr UINT TKID_FLYBY_TIMER = 0xE002;
-constexpr UINT AFX_IDS_IDLEMESSAGE = 0xE001;
 
 // Notification codes a bar gives its manager.
 constexpr int TKBAR_SHOWN = 0;
