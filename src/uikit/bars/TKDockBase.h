@@ -205,7 +205,7 @@ class TKBarBase : public TKWnd {
   virtual QSize CalcDynamicLayout(int length, DWORD mode);
 
   // Show or hide at the next layout of the frame.
-  void DelayShow(bool show);
+  virtual void DelayShow(bool show);
   bool IsVisible() const;  // counting a pending show or hide
   // Applies a pending show or hide now.
   void ApplyDelayedShow();

@@ -378,6 +378,12 @@ bool TKWnd::event(QEvent* e) {
     return true;
   }
   if (IsInputEvent(e->type())) RequestIdle();
+  // A press may leave the active window active: the display activates the window pressed in, so
+  // the one that was active is asked back at once.
+  if (e->type() == QEvent::MouseButtonPress && isEnabled() && !isActiveWindow()) {
+    QPointer<QWidget> active = QApplication::activeWindow();
+    if (active && active != window() && SendMessage(WM_MOUSEACTIVATE) == MA_NOACTIVATE) active->activateWindow();
+  }
   // Disabled windows take no mouse input (QWidget::event drops it).
   if ((e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) &&
       g_capture != this && isEnabled()) {

@@ -298,4 +298,3 @@ TEST(TKMenuPopup, APopupHasAnEdgeAgainstAWindowOfItsColour) {
   QApplication::setPalette(light);
   QCoreApplication::sendPostedEvents();
 }
-
