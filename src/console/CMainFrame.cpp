@@ -19,6 +19,8 @@
 #include "console/Prompts.h"
 #include "console/mainframe/CStatusBar.h"
 #include "console/mainframe/MainFrameResources.h"
+#include "platform/registry/Registry.h"
+#include "platform/win32/Win32Error.h"
 #include "uikit/bars/TKDockState.h"
 #include "uikit/bars/TKProfile.h"
 #include "uikit/menus/TKBmpMgr.h"
@@ -62,6 +64,8 @@ CMainFrame::CMainFrame(CHaldconDoc* document, QWidget* parent) : m_document(docu
   SetToolBarManager(std::make_unique<TKToolBarManager>(this));
   SetMenuBar(new TKMenuBar);
   EnableBitmapMenus(TRUE, TRUE);
+  // Every bar's context menu leads to the customize sheet, whatever became of the View menu.
+  SetCustomizeCommand(UINT(cmd::ID_CUSTOMIZE_TOOLBAR));
   BuildCommands();
 
   // The window is made hidden: the application shows it at its saved placement.
@@ -121,7 +125,8 @@ void CMainFrame::BuildCommands() {
   // Every kind of help reaches the application's help, which opens the user guide.
   for (int id : {ID_HELP, ID_HELP_FINDER, ID_DEFAULT_HELP}) m_frameCommands.On(id, [this, id] { emit command(id); });
   m_frameCommands.On(ID_CONTEXT_HELP, [] { QWhatsThis::enterWhatsThisMode(); });
-  m_frameCommands.On(ID_APP_EXIT, [this] { close(); });
+  // Closing takes the view away: it runs once the command's way through the view is done.
+  m_frameCommands.On(ID_APP_EXIT, [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
 
   // The toolbar and the status bar are switched on and off by their ids.
   for (int id : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR}) {
@@ -486,9 +491,25 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
+  // Everything the window keeps in the profile goes there in one write: its placement, its bars,
+  // and the lists' columns, which the pages keep as their windows go (the frame's windows go at
+  // closing).
+  TKProfileBatch batch;
   WritePlacement(GetWindowPlacement());
   SaveBarState(kBarProfile);
   GetToolBarManager()->SaveState(kBarProfile);
   TKWriteProfileInt(StatusBarSection(), "Visible", IsBarVisible(UINT(cmd::ID_VIEW_STATUS_BAR)) ? 1 : 0);
   TKFrameWnd::closeEvent(e);
+  if (e->isAccepted() && m_view) {
+    CHaldconView* view = m_view;
+    m_view = nullptr;
+    delete view;
+  }
+  if (const std::uint32_t error = batch.Commit()) {
+    QString reason = QString::fromStdString(platform::Win32MessageText(error));
+    if (reason.isEmpty()) reason = QStringLiteral("Error %1.").arg(error);
+    console::MessageBox(this, strings::IDS_PROFILE_NOT_SAVED,
+                        strings::Load(strings::IDS_PROFILE_NOT_SAVED)
+                            .arg(reason, QString::fromStdString(platform::RegistryUserFolder())));
+  }
 }

@@ -42,6 +42,10 @@ QString Load(int id) {
        "A dynamic upgrade of the database failed. Please check your database and access rights."},
       {IDS_RESTART, "You should restart Varnholt to enable your new settings."},
       {IDS_READY, "Ready"},
+      {IDS_PROFILE_NOT_SAVED,
+       "The window's place, its bars and the lists' columns could not be saved in your profile:\n\n%1\n\n"
+       "They will open as they were before the next time Varnholt starts. Check that the folder %2 "
+       "can be written."},
   };
   auto it = table.find(id);
   return it == table.end() ? QString() : QString::fromUtf8(it->second);

@@ -22,6 +22,7 @@ constexpr int IDS_FIRST_SETUP = 61005;
 constexpr int IDS_UPGRADE_FAILED = 57592;
 constexpr int IDS_RESTART = 57374;
 constexpr int IDS_READY = 57377;
+constexpr int IDS_PROFILE_NOT_SAVED = 61040;
 
 // The text of a string id; an unknown id gives an empty text.
 QString Load(int id);

@@ -93,6 +93,16 @@ TEST(CurrencyFormat, FormatTable) {
       {"three decimals round", 1.23456, false, "3;0", U',', U'.', -1, 3, true, "$1.235"},
       {"rounding carries into a new group", 999.999, false, "3;0", U',', U'.', -1, 2, true, "$1,000.00"},
       {"negative magnitude flips the sign", -2, false, "3;0", U',', U'.', -1, 2, true, "($2.00)"},
+      // What shows no digit shows no sign: a zero reads back as a zero.
+      {"negative below a cent", 0.004, true, "3;0", U',', U'.', -1, 2, true, "$0.00"},
+      {"negative magnitude below a cent", -0.004, false, "3;0", U',', U'.', -1, 2, true, "$0.00"},
+      {"negative below a tenth of a cent", 0.0004, true, "3;0", U',', U'.', -1, 3, true, "$0.000"},
+      {"negative showing its tenths of a cent", 0.004, true, "3;0", U',', U'.', -1, 3, true, "($0.004)"},
+      {"negative below a unit without decimals", 0.3, true, "3;0", U',', U'.', -1, 0, true, "$0"},
+      {"negative half a cent rounds to a cent", 0.005001, true, "3;0", U',', U'.', -1, 2, true, "($0.01)"},
+      {"negative below a cent without leading zero", 0.004, true, "3;0", U',', U'.', -1, 2, false, "$.00"},
+      // A zero the user made negative keeps its sign for the digits that follow.
+      {"negative zero", 0, true, "3;0", U',', U'.', -1, 2, true, "($0.00)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +227,8 @@ TEST(CurrencyFormat, ShownTextReadsBackAsTheRoundedAmount) {
             char shown[64];
             std::snprintf(shown, sizeof shown, "%.*f", digits, v);
             EXPECT_EQ(back, std::strtod(shown, nullptr));
-            EXPECT_EQ(backNeg, negative);
+            // An amount that shows no digit but zeros reads back as a zero without sign.
+            EXPECT_EQ(backNeg, negative && (v == 0 || std::strtod(shown, nullptr) != 0));
           }
         }
       }

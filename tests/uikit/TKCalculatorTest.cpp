@@ -185,17 +185,17 @@ TEST(TKCalculatorWindow, Pictures) {
   {
     CalcFixture f(WS_CHILD | WS_VISIBLE | kCalcOwnBorder | kCalcEtchedTop);
     QTest::keyClicks(&f.calc, "1234.5");
-    f.calc.grab().save(UikitShotPath("calculator"));
+    UikitShot(&f.calc, "calculator");
     QTest::mousePress(&f.calc, Qt::LeftButton, {}, f.Centre("7"));
-    f.calc.grab().save(UikitShotPath("calculator_pressed"));
+    UikitShot(&f.calc, "calculator_pressed");
     QTest::mouseRelease(&f.calc, Qt::LeftButton, {}, f.Centre("7"));
     QTest::keyClicks(&f.calc, "/0=");
-    f.calc.grab().save(UikitShotPath("calculator_error"));
+    UikitShot(&f.calc, "calculator_error");
   }
   PopupFixture p;
   p.Open();
   QTest::keyClicks(p.popup, "12+3");
-  ASSERT_TRUE(p.popup->grab().save(UikitShotPath("calculator_popup")));
+  UikitShot(p.popup, "calculator_popup");
 }
 
 TEST(TKPopupCalculatorPlacement, StaysInsideTheWorkArea) {

@@ -383,6 +383,16 @@ TEST(TKCurrencyEditText, ValuesAreRoundedToTheDigitsInForce) {
   f.Keys("5");
   EXPECT_EQ(f.Text(), "$15");
   f.edit.SetFormat(CurrencyFormat(false));
+  // An amount below what the digits show is a zero, shown and kept without sign.
+  for (double tiny : {-0.004, -0.0049}) {
+    f.Reset(tiny);
+    EXPECT_EQ(f.Text(), "$0.00") << tiny;
+    EXPECT_EQ(f.Value(), 0.0);
+    // The digits typed next make a positive amount.
+    f.Keys("<END>5");
+    EXPECT_EQ(f.Text(), "$0.05");
+    EXPECT_DOUBLE_EQ(f.Value(), 0.05);
+  }
   // A zero made negative reads as zero.
   f.Reset(0);
   f.Keys("<END>-");
@@ -487,17 +497,17 @@ TEST(TKCurrencyEditPictures, Looks) {
   EditFixture f;
   f.Reset(-1234.5);
   f.after->setFocus();
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_normal")));
+  UikitShot(&f.top, "currencyedit_normal");
   f.edit.setFocus();
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_selected")));
+  UikitShot(&f.top, "currencyedit_selected");
   f.Keys("<END><L><L><S-L><S-L>");
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_partly_selected")));
+  UikitShot(&f.top, "currencyedit_partly_selected");
   f.after->setFocus();
   f.edit.SetReadOnly(TRUE);
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_readonly")));
+  UikitShot(&f.top, "currencyedit_readonly");
   f.edit.SetReadOnly(FALSE);
   f.edit.setEnabled(false);
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_disabled")));
+  UikitShot(&f.top, "currencyedit_disabled");
   f.edit.setEnabled(true);
 
   CurrencyFormat lined(false);
@@ -506,7 +516,7 @@ TEST(TKCurrencyEditPictures, Looks) {
   lined.m_DecimalLineColor = RGB(255, 0, 0);
   lined.m_NegativeFormat = 1;
   f.edit.SetFormat(lined);
-  ASSERT_TRUE(f.top.grab().save(UikitShotPath("currencyedit_decimal_line")));
+  UikitShot(&f.top, "currencyedit_decimal_line");
 
   // The pop-up open under the edit, drawn into one picture with the dialog.
   f.edit.SetFormat(CurrencyFormat(false));

@@ -565,7 +565,7 @@ TEST(TKDockingPicture, FrameWithRowsSplittersAFloatingBarAndASplitterMidDrag) {
     p.drawPixmap(f.frame->mapFromGlobal(mini->pos()), mini->grab());
   }
   whole.save(UikitShotPath("docking-frame"));
-  floating->window()->grab().save(UikitShotPath("docking-floating"));
+  UikitShot(floating->window(), "docking-floating");
   // A splitter mid-drag: the frame with the outline drawn where it is.
   TKDockBar* top = f.Dock(AFX_IDW_DOCKBAR_TOP);
   TKDockBar::Splitter* within = nullptr;
@@ -696,7 +696,7 @@ TEST(TKDockContextXvfb, BarsFloatResizeRedockAndSplitWithTheRealMouse) {
   const QPoint at = top->ClientToScreen(row->rect.center());
   RealDrag(at, at + QPoint(0, 20));
   EXPECT_EQ(f.topA->height(), thick + 20);
-  f.frame->grab().save(UikitShotPath("docking-xvfb"));
+  UikitShot(f.frame, "docking-xvfb");
 }
 
 TEST(TKDockBarFloatingFrame, MoveFrameStyleOnlyForBarsWithoutDynamicSizeAndHideClosesIt) {

@@ -146,6 +146,20 @@ TEST(TKWndMessages, NotificationsGoToTheParentWithIdAndCode) {
   EXPECT_EQ(parent.GetDlgItem(99), nullptr);
 }
 
+// A window that draws nothing in its client area shows its background there, not whatever its
+// memory image held (a dialog's plain parent window, say).
+TEST(TKWndPaint, AWindowThatDrawsNothingShowsItsBackground) {
+  TKWnd w;
+  ASSERT_TRUE(w.CreateEx(0, WS_VISIBLE, QRect(100, 100, 180, 90), nullptr, 1));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QColor background = w.palette().color(QPalette::Window);
+  const QImage shot = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int other = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) other += shot.pixelColor(x, y) != background;
+  EXPECT_EQ(other, 0);
+}
+
 TEST(TKWndCapture, MovesPressesAndReleasesGoToTheCapturingWindow) {
   TwoWindows w;
   w.left.SetCapture();

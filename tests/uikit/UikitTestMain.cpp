@@ -8,6 +8,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "console/support/TextFit.h"
 #include "uikit/UikitTestSupport.h"
 
 QString UikitShotPath(const QString& name) {
@@ -15,24 +16,10 @@ QString UikitShotPath(const QString& name) {
   return QString(HALD_UIKIT_SHOTS) + "/" + name + ".png";
 }
 
-bool CanDriveThePointer() {
-  return QGuiApplication::platformName() == "xcb" && !QStandardPaths::findExecutable("xdotool").isEmpty();
-}
-
-void Xdo(const QStringList& args, int settleMs) {
-  QProcess::execute("xdotool", args);
-  QTest::qWait(settleMs);
-}
-
-void RealDrag(QPoint from, QPoint to, const std::function<void()>& idle, int settleMs) {
-  Xdo({"mousemove", QString::number(from.x()), QString::number(from.y())}, settleMs);
-  Xdo({"mousedown", "1"}, settleMs);
-  const QPoint mid = (from + to) / 2;
-  Xdo({"mousemove", QString::number(mid.x()), QString::number(mid.y())}, settleMs);
-  Xdo({"mousemove", QString::number(to.x()), QString::number(to.y())}, settleMs);
-  Xdo({"mouseup", "1"}, settleMs);
-  idle();
-  QTest::qWait(settleMs);
+void UikitShot(QWidget* widget, const QString& name) {
+  const std::vector<picturecheck::Finding> cut = picturecheck::CutTexts(widget);
+  EXPECT_TRUE(cut.empty()) << name.toStdString() << ":\n" << picturecheck::Describe(cut).toStdString();
+  EXPECT_TRUE(widget->grab().save(UikitShotPath(name))) << name.toStdString();
 }
 
 int main(int argc, char** argv) {

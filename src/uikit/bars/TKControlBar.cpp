@@ -12,6 +12,7 @@
 #include "uikit/bars/TKControlBarManager.h"
 #include "uikit/bars/TKDockBar.h"
 #include "uikit/bars/TKDockState.h"
+#include "uikit/menus/TKMenuPopup.h"
 #include "uikit/wnd/TKDraw.h"
 #include "uikit/wnd/TKGlobals.h"
 
@@ -408,7 +409,8 @@ bool TKControlBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
 void TKControlBar::OnSize(int cx, int cy) {
   if (cx <= 0 || cy <= 0) return;
   QRect inside;
-  if ((m_dwExStyle & TKCBRS_EX_GRIPPER)) {
+  // The gripper's strip is kept free only where the gripper is drawn: in a docked bar.
+  if ((m_dwExStyle & TKCBRS_EX_GRIPPER) && !IsFloating()) {
     const int e = m_gripper.edge;
     if (IsHorzOrientation())
       inside = QRect(m_gripper.HorzTotal(), e, std::max(0, cx - e - m_gripper.HorzTotal()),
@@ -434,11 +436,21 @@ void TKControlBar::OnSize(int cx, int cy) {
       const int t = h * c.rect.top() / rec.height() + inside.y();
       const int r = w * (c.rect.left() + c.rect.width()) / rec.width() + inside.x();
       const int b = h * (c.rect.top() + c.rect.height()) / rec.height() + inside.y();
-      dwp.DeferWindowPos(c.child, QRect(l, t, r - l, b - t).translated(off));
+      QRect place(l, t, r - l, b - t);
+      // A control of one fixed height (a line edit, a button, a check box) keeps that height in
+      // the middle of its place instead of being stretched; one of fixed width its width.
+      const QSizePolicy policy = c.child->sizePolicy();
+      if (policy.verticalPolicy() == QSizePolicy::Fixed)
+        place = QRect(place.left(), place.top() + (place.height() - c.rect.height()) / 2, place.width(), c.rect.height());
+      if (policy.horizontalPolicy() == QSizePolicy::Fixed)
+        place = QRect(place.left() + (place.width() - c.rect.width()) / 2, place.top(), c.rect.width(), place.height());
+      dwp.DeferWindowPos(c.child, place.translated(off));
     }
     dwp.EndDeferWindowPos();
     if (IsFloating()) update();
-  } else if ((m_dwExStyle & TKCBRS_EX_FILLCHILD) && !IsFloating()) {
+  } else if (m_dwExStyle & TKCBRS_EX_FILLCHILD) {
+    // Floating too: the floating bar's size is its own (a restored layout gives it), and its one
+    // child shows whole in it.
     for (QObject* o : children()) {
       auto* w = qobject_cast<QWidget*>(o);
       if (!w || w->isWindow()) continue;
@@ -563,7 +575,6 @@ bool TKControlBar::event(QEvent* e) {
 }
 
 void TKControlBar::contextMenuEvent(QContextMenuEvent* e) {
-  if (!(m_dwExStyle & TKCBRS_EX_CONTEXTMENU)) return;
   QPoint screen = e->globalPos();
   if (e->reason() == QContextMenuEvent::Keyboard)
     screen = ClientToScreen(QPoint(GetClientRect().width() / 4, 10));
@@ -573,15 +584,25 @@ void TKControlBar::contextMenuEvent(QContextMenuEvent* e) {
 void TKControlBar::ShowContextMenu(QPoint screen) {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* allow = menu->addAction("Allow Docking");
-  allow->setCheckable(true);
-  allow->setChecked(m_dwDockStyle & CBRS_ALIGN_ANY);
-  allow->setData(ID_TKBAR_ALLOWDOCKING);
-  menu->addAction("Hide")->setData(ID_TKBAR_HIDE);
-  ExtendContextMenu(menu);
-  if (m_pDockContext && m_pDockContext->m_pDockSite)
-    m_pDockContext->m_pDockSite->SendMessage(WM_BARCONTEXTMENU, reinterpret_cast<WPARAM>(this),
-                                             reinterpret_cast<LPARAM>(menu));
+  TKGivePopupEdge(menu);
+  // The bar's own entries only with its context-menu style; the frame may add entries to any
+  // bar's menu (the way to the customize dialog is offered on every bar).
+  const bool own = (m_dwExStyle & TKCBRS_EX_CONTEXTMENU) != 0;
+  if (own) {
+    QAction* allow = menu->addAction("Allow Docking");
+    allow->setCheckable(true);
+    allow->setChecked(m_dwDockStyle & CBRS_ALIGN_ANY);
+    allow->setData(ID_TKBAR_ALLOWDOCKING);
+    menu->addAction("Hide")->setData(ID_TKBAR_HIDE);
+    ExtendContextMenu(menu);
+  }
+  TKFrameBase* site = m_pDockContext ? m_pDockContext->m_pDockSite : nullptr;
+  if (!site) site = m_pDockSite;
+  if (site) site->SendMessage(WM_BARCONTEXTMENU, reinterpret_cast<WPARAM>(this), reinterpret_cast<LPARAM>(menu));
+  if (menu->actions().isEmpty()) {
+    delete menu;
+    return;
+  }
   QPointer<TKControlBar> self(this);
   connect(menu, &QMenu::triggered, this, [self](QAction* a) {
     if (self && a->data().isValid()) self->SendMessage(WM_COMMAND, a->data().toUInt());
@@ -767,8 +788,8 @@ void TKBarDockContext::OnTrackKeys() {
 
 void TKBarDockContext::EndLoop() {
   TKDockContext::EndLoop();
-  const QString idle = "For Help, press F1";
-  if (m_pDockSite) m_pDockSite->SendMessage(WM_SETMESSAGESTRING, 0, reinterpret_cast<LPARAM>(&idle));
+  // The frame's own idle text, not a text of the toolkit's.
+  if (m_pDockSite) m_pDockSite->SendMessage(WM_SETMESSAGESTRING, AFX_IDS_IDLEMESSAGE, 0);
 }
 
 void TKBarDockContext::CancelLoop() {
@@ -935,6 +956,15 @@ void TKBarDockContext::ToggleMainWindowChild() {
   QPoint at = m_ptMRUFloatPos;
   if (at.x() < 0 || at.y() < 0) at = m_pBar->mapToGlobal(QPoint(0, 0));
   site->FloatControlBar(m_pBar, at, floatStyle ? floatStyle : CBRS_ALIGN_TOP);
+  KeepFloatingOnScreen();
+}
+
+void TKBarDockContext::KeepFloatingOnScreen() {
+  // A float point remembered on a screen that is gone (or saved where this screen ends) would put
+  // the bar where nobody can reach it.
+  if (!m_pBar || !m_pBar->IsFloating()) return;
+  QWidget* mini = m_pBar->window();
+  if (mini && mini != m_pDockSite) TKKeepOnScreen(mini);
 }
 
 void TKBarDockContext::ToggleDocking() {
@@ -952,5 +982,6 @@ void TKBarDockContext::ToggleDocking() {
       pt = parent ? parent->mapToGlobal(m_rectMRUDockPos.topLeft()) : m_rectMRUDockPos.topLeft();
     }
     site->FloatControlBar(m_pBar, pt, m_dwMRUFloatStyle ? m_dwMRUFloatStyle : CBRS_ALIGN_TOP);
+    KeepFloatingOnScreen();
   }
 }

@@ -33,7 +33,10 @@ constexpr UINT ID_TKBAR_ALLOWDOCKING = 43040;
 constexpr UINT ID_TKBAR_HIDE = 43041;
 constexpr UINT ID_TKBAR_FLOATINMAIN = 43042;
 constexpr UINT WM_BARCONTEXTMENU = 0x38FF;  // wParam: the bar, lParam: the QMenu*
-constexpr UINT WM_SETMESSAGESTRING = 0x0362;  // lParam: const QString*
+// The status line's text: lParam a const QString*, or, when null, wParam the ID of a string of the
+// frame's (AFX_IDS_IDLEMESSAGE: its idle text, whatever the program makes of it).
+constexpr UINT WM_SETMESSAGESTRING = 0x0362;
+constexpr UINT AFX_IDS_IDLEMESSAGE = 0xE001;
 
 // Sizes and tool-tip texts of the gripper and its buttons.
 class TKGripperMetrics {
@@ -187,5 +190,7 @@ class TKBarDockContext : public TKDockContext {
   void InitLoop();
   // Docks the bar again at its most recent dock position, with its row share from before.
   void ReDockAtRecent();
+  // A bar floated again at a remembered point is moved onto a screen when the point is off them.
+  void KeepFloatingOnScreen();
   TKDockBarBase* m_pOverDockBar = nullptr;
 };

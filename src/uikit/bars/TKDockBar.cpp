@@ -1114,6 +1114,8 @@ void TKMiniDockFrameWnd::FitToBars(int x, int y) {
   m_bInLayout = false;
 }
 
+bool TKMiniDockFrameWnd::SyncsActive() const { return (m_dwFrameStyle & MFS_SYNCACTIVE) != 0; }
+
 bool TKMiniDockFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == WM_CLOSE) {
     m_wndDockBar.ShowAll(false);

@@ -148,6 +148,7 @@ class TKMiniDockFrameWnd : public TKMiniFrameBase {
   bool OnNcLButtonDown(int hitTest, QPoint screen) override;
   void OnNcLButtonDblClk(int hitTest, QPoint screen) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  bool SyncsActive() const override;
 };
 
 // Floating-frame styles.

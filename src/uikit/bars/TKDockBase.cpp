@@ -1,9 +1,12 @@
 #include "uikit/bars/TKDockBase.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QWindow>
 #include <algorithm>
 
 #include "uikit/bars/TKControlBar.h"
@@ -403,6 +406,21 @@ QRect TKMiniFrameBase::CloseRect() const {
   return QRect(c.right() - 2 - s + 1, c.top() + 2, s, s);
 }
 
+bool TKMiniFrameBase::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == WM_FLOATSTATUS) {
+    if (wParam & (FS_ACTIVATE | FS_DEACTIVATE)) {
+      const bool active = (wParam & FS_ACTIVATE) != 0;
+      if (active != m_bActiveLook) {
+        m_bActiveLook = active;
+        update();
+      }
+    }
+    result = (wParam & FS_SYNCACTIVE) && SyncsActive() ? TRUE : FALSE;
+    return true;
+  }
+  return TKWnd::OnMessage(message, wParam, lParam, result);
+}
+
 void TKMiniFrameBase::OnNcCalcSize(QRect& rect) {
   const int f = FrameWidth();
   rect.adjust(f, f + CaptionHeight(), -f, -f);
@@ -437,12 +455,12 @@ void TKMiniFrameBase::OnNcPaint(QPainter& p) {
   TKFillSolidRect(p, r, g.clrBtnFace);
   TKDrawEdge(p, r, EDGE_RAISED, BF_RECT);
   const QRect cap = CaptionRect();
-  TKFillSolidRect(p, cap, TKGetSysColor(COLOR_ACTIVECAPTION));
+  TKFillSolidRect(p, cap, TKGetSysColor(m_bActiveLook ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
   QFont font = p.font();
   font.setBold(true);
   font.setPixelSize(std::max(8, cap.height() - 5));
   p.setFont(font);
-  p.setPen(TKColor(TKGetSysColor(COLOR_CAPTIONTEXT)));
+  p.setPen(TKColor(TKGetSysColor(m_bActiveLook ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT)));
   const QRect close = CloseRect();
   p.drawText(cap.adjusted(3, 0, -(close.width() + 4), 0), Qt::AlignVCenter | Qt::AlignLeft,
              p.fontMetrics().elidedText(const_cast<TKMiniFrameBase*>(this)->GetWindowText(),
@@ -470,7 +488,37 @@ bool TKMiniFrameBase::event(QEvent* e) {
 
 // ---- frame base ----
 
-TKFrameBase::TKFrameBase() = default;
+TKFrameBase::TKFrameBase() {
+  // The application's activation: a window of another program, or none, takes it from the frame
+  // and its floating windows alike.
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { UpdateActivation(); });
+}
+
+bool TKFrameBase::event(QEvent* e) {
+  const bool done = TKWnd::event(e);
+  if (e->type() == QEvent::ActivationChange || e->type() == QEvent::EnabledChange) UpdateActivation();
+  return done;
+}
+
+void TKFrameBase::NotifyFloatingWindows(WPARAM flags) {
+  for (TKMiniFrameBase* mini : FloatingFrames()) mini->SendMessage(WM_FLOATSTATUS, flags);
+}
+
+void TKFrameBase::UpdateActivation() {
+  if (!isWindow() || !IsWindow()) return;
+  QWidget* active = QApplication::activeWindow();
+  bool within = active == this;
+  // A floating window of this frame that keeps the frame's look keeps the activation within it.
+  if (!within && active)
+    for (TKMiniFrameBase* mini : FloatingFrames())
+      if (mini == active && mini->SendMessage(WM_FLOATSTATUS, FS_SYNCACTIVE)) within = true;
+  const bool stay = within && active != this;
+  const bool changed = within != m_bActiveLook || stay != m_bStayActive;
+  m_bActiveLook = within;
+  m_bStayActive = stay;
+  NotifyFloatingWindows(within ? FS_ACTIVATE : FS_DEACTIVATE);
+  if (changed) OnActivationLook();
+}
 
 TKFrameBase::~TKFrameBase() {
   for (TKMiniFrameBase* mini : FloatingFrames()) delete mini;
@@ -674,4 +722,25 @@ DWORD TKFrameBase::CanDock(const QRect& rect, DWORD dockStyle, TKDockBarBase** d
   }
   if (dockBar) *dockBar = nullptr;
   return 0;
+}
+
+void TKKeepOnScreen(QWidget* window) {
+  const QRect frame(window->pos(), window->frameGeometry().size());
+  const QScreen* nearest = nullptr;
+  long long best = -1;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    const QRect common = area.intersected(frame);
+    // Most of the frame on it; else the least distance to it.
+    const QPoint d(std::max({area.left() - frame.right(), frame.left() - area.right(), 0}),
+                   std::max({area.top() - frame.bottom(), frame.top() - area.bottom(), 0}));
+    const long long score = common.isEmpty() ? -(1 + (long long)d.x() * d.x() + (long long)d.y() * d.y())
+                                             : (long long)common.width() * common.height();
+    if (!nearest || score > best) nearest = screen, best = score;
+  }
+  if (!nearest) return;
+  const QRect area = nearest->availableGeometry();
+  const int x = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+  const int y = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+  if (QPoint(x, y) != frame.topLeft()) window->move(x, y);
 }

@@ -84,6 +84,13 @@ inline bool IsStandardDockBarId(UINT id) {
   return id >= AFX_IDW_DOCKBAR_TOP && id <= AFX_IDW_DOCKBAR_BOTTOM;
 }
 
+// The frame tells its floating windows how to look and asks whether they keep its look
+// (wParam: FS_ bits; a window asked FS_SYNCACTIVE answers TRUE when its activation is the frame's).
+constexpr UINT WM_FLOATSTATUS = 0x036D;
+constexpr WPARAM FS_ACTIVATE = 0x04;
+constexpr WPARAM FS_DEACTIVATE = 0x08;
+constexpr WPARAM FS_SYNCACTIVE = 0x40;
+
 // Sizing hit-test codes of a floating frame.
 constexpr int HTLEFT = 10;
 constexpr int HTRIGHT = 11;
@@ -106,7 +113,7 @@ class TKMiniFrameBase;
 // stretch along their side, and the batch of moves (null in a query).
 struct TKSizeParentParams {
   QRect rect;
-  QSize sizeTotal;
+  QSize sizeTotal{0, 0};  // sums from nothing (a default QSize is -1 by -1)
   BOOL bStretch = TRUE;
   TKDeferWindowPos* dwp = nullptr;
 };
@@ -198,7 +205,7 @@ class TKBarBase : public TKWnd {
   virtual QSize CalcDynamicLayout(int length, DWORD mode);
 
   // Show or hide at the next layout of the frame.
-  void DelayShow(bool show);
+  virtual void DelayShow(bool show);
   bool IsVisible() const;  // counting a pending show or hide
   // Applies a pending show or hide now.
   void ApplyDelayedShow();
@@ -308,8 +315,13 @@ class TKMiniFrameBase : public TKWnd {
   QRect CaptionRect() const;  // widget coordinates
   QRect CloseRect() const;     // empty without a close box
   bool m_bCloseBox = true;
+  // The caption looks active while its frame (or a window that keeps the frame's look) is.
+  bool IsActiveLook() const { return m_bActiveLook; }
 
  protected:
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  // Whether the frame stays active-looking while this window has the activation.
+  virtual bool SyncsActive() const { return false; }
   void OnNcCalcSize(QRect& rect) override;
   int OnNcHitTest(QPoint screen) override;
   void OnNcPaint(QPainter& p) override;
@@ -317,6 +329,7 @@ class TKMiniFrameBase : public TKWnd {
   bool event(QEvent* e) override;
   virtual void OnNcLButtonDblClk(int hitTest, QPoint screen) {}
   bool m_closePressed = false;
+  bool m_bActiveLook = true;
 };
 
 class TKFrameBase : public TKWnd {
@@ -360,8 +373,20 @@ class TKFrameBase : public TKWnd {
   const std::vector<TKBarBase*>& ControlBars() const { return m_listControlBars; }
   // Floating frames made for bars of this frame that still exist.
   std::vector<TKMiniFrameBase*> FloatingFrames() const;
+  // WM_FLOATSTATUS with `flags` to every floating frame.
+  void NotifyFloatingWindows(WPARAM flags);
+  // Whether the frame looks active: it has the activation, or one of its floating windows that
+  // keep its look has it (then it stays active-looking: IsStayActive).
+  bool IsActiveLook() const { return m_bActiveLook; }
+  bool IsStayActive() const { return m_bStayActive; }
 
  protected:
+  // The activation moved (within the application, or into or out of it): the frame's look and its
+  // floating windows' follow.
+  void UpdateActivation();
+  // The frame's own look changed (a toolkit frame repaints its caption).
+  virtual void OnActivationLook() {}
+  bool event(QEvent* e) override;
   void ClientRectChanged() override;
   void OnPaint(QPainter& p, const QRect& clip) override;
 
@@ -369,8 +394,14 @@ class TKFrameBase : public TKWnd {
   QPointer<QWidget> m_pView;
   QRect m_rectLayout;
   bool m_inLayout = false;
+  bool m_bActiveLook = false;
+  bool m_bStayActive = false;
 };
 
 // The frame a bar belongs to: the nearest TKFrameBase above `w` (a floating frame's owner for a
 // floating one).
 TKFrameBase* TKGetParentFrame(QWidget* w);
+
+// Moves a top-level window (a floating frame) that lies off every screen, or past the edge of
+// one, onto the nearest screen's free area, wholly where it fits.
+void TKKeepOnScreen(QWidget* window);

@@ -278,29 +278,6 @@ int MulDiv(int a, int b, int c) {
   return Coord(q);
 }
 
-// Moves a floating frame saved on a screen that is gone (or past the edge of this one) onto the
-// nearest screen's free area, wholly where it fits.
-void KeepOnScreen(QWidget* window) {
-  const QRect frame(window->pos(), window->frameGeometry().size());
-  const QScreen* nearest = nullptr;
-  long long best = -1;
-  for (const QScreen* screen : QGuiApplication::screens()) {
-    const QRect area = screen->availableGeometry();
-    const QRect common = area.intersected(frame);
-    // Most of the frame on it; else the least distance to it.
-    const QPoint d(std::max({area.left() - frame.right(), frame.left() - area.right(), 0}),
-                   std::max({area.top() - frame.bottom(), frame.top() - area.bottom(), 0}));
-    const long long score = common.isEmpty() ? -(1 + (long long)d.x() * d.x() + (long long)d.y() * d.y())
-                                             : (long long)common.width() * common.height();
-    if (!nearest || score > best) nearest = screen, best = score;
-  }
-  if (!nearest) return;
-  const QRect area = nearest->availableGeometry();
-  const int x = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
-  const int y = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
-  if (QPoint(x, y) != frame.topLeft()) window->move(x, y);
-}
-
 }  // namespace
 
 // ---- window placement ----
@@ -554,7 +531,7 @@ void TKDockState::ScaleRectPos(QRect& rect) const {
 
 // ---- profile form ----
 
-void TKDockState::SaveState(const std::string& profileName) {
+BOOL TKDockState::SaveState(const std::string& profileName) {
   // One write of the profile: the sections are emptied and written again together.
   TKProfileBatch batch;
   int n = 0;
@@ -568,6 +545,7 @@ void TKDockState::SaveState(const std::string& profileName) {
   TKWriteProfileInt(summary, "Bars", n);
   TKWriteProfileInt(summary, "ScreenCX", screen.width());
   TKWriteProfileInt(summary, "ScreenCY", screen.height());
+  return batch.Commit() == 0 ? TRUE : FALSE;
 }
 
 void TKDockState::LoadState(const std::string& profileName) {
@@ -840,7 +818,7 @@ void TKDockState::ShowFloatingFrames(TKFrameBase* frame) {
     mini->move(info->m_pointPos - TKWnd::ClientOffsetOf(mini));
     const bool shown = dock->GetDockedVisibleCount() > 0;
     if (shown) mini->RecalcLayout();
-    KeepOnScreen(mini);
+    TKKeepOnScreen(mini);
     if (shown) {
       mini->setAttribute(Qt::WA_ShowWithoutActivating);
       mini->show();

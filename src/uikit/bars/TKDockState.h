@@ -133,7 +133,8 @@ class TKDockState : public TKObject {
   // Archive form; loading replaces the records.
   virtual void Serialize(TKArchive& ar);
   virtual BOOL SaveState(TKPersistentTreeNode* tree, TKPersistentTreeNode* node);
-  virtual void SaveState(const std::string& profileName);
+  // FALSE when the profile could not be written.
+  virtual BOOL SaveState(const std::string& profileName);
   virtual BOOL LoadState(TKPersistentTreeNode* tree, TKPersistentTreeNode* node);
   virtual void LoadState(const std::string& profileName);
   virtual BOOL GetState(TKFrameBase* frame);

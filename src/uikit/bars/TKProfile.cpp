@@ -151,6 +151,8 @@ TKProfileBatch::TKProfileBatch() : m_batch(std::make_unique<platform::RegBatch>(
 
 TKProfileBatch::~TKProfileBatch() = default;
 
+std::uint32_t TKProfileBatch::Commit() { return m_batch->Commit(); }
+
 TKProfileBackend* TKSetProfileBackend(TKProfileBackend* backend) {
   return g_backend.exchange(backend);
 }

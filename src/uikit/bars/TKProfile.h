@@ -30,10 +30,14 @@ bool TKWriteProfileBinary(const std::string& section, const std::string& entry,
 // that saving a layout is one write, and a save cut short leaves the profile as it was before.
 // Reads meanwhile see the writes and read the file once. A store that a program put in the
 // registry's place is not affected.
+// Commit ends the batch and answers whether the profile was written: 0, or the error number of
+// the write that failed (an inner batch answers 0; its writes are its outer batch's). A batch that
+// ends without Commit is committed and its error lost.
 class TKProfileBatch {
  public:
   TKProfileBatch();
   ~TKProfileBatch();
+  std::uint32_t Commit();
   TKProfileBatch(const TKProfileBatch&) = delete;
   TKProfileBatch& operator=(const TKProfileBatch&) = delete;
 

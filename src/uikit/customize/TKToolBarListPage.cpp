@@ -225,8 +225,8 @@ void TKToolBarListPage::OnCheckChange(int row) {
   frame->RecalcLayout();
 }
 
-void TKToolBarListPage::OnNew() {
-  if (!m_pManager) return;
+BOOL TKToolBarListPage::OnNew() {
+  if (!m_pManager) return FALSE;
   TKFrameBase* frame = m_pManager->GetFrame();
   QString name;
   {
@@ -236,10 +236,10 @@ void TKToolBarListPage::OnNew() {
     const int code = dialog.DoModal();
     name = dialog.m_strName;
     m_pManager->EnterCustomizeMode();
-    if (code != TKID_OK) return;
+    if (code != TKID_OK) return FALSE;
   }
   TKCustomToolBar* bar = m_pManager->NewUserToolBar(name);
-  if (!bar || !frame) return;
+  if (!bar || !frame) return FALSE;
   QPoint at;
   if (TKDockBarBase* top = frame->GetDockBar(AFX_IDW_DOCKBAR_TOP)) {
     const QRect r = top->GetWindowRect();
@@ -248,6 +248,7 @@ void TKToolBarListPage::OnNew() {
     at = frame->ClientToScreen(frame->GetClientRect().bottomRight() + QPoint(1, 1)) + QPoint(5, 5);
   }
   frame->FloatControlBar(bar, at, CBRS_ALIGN_TOP);
+  return TRUE;
 }
 
 void TKToolBarListPage::OnResetOrDelete() {
@@ -310,13 +311,13 @@ void TKToolBarListPage::OnLargeButtons(bool on) {
 void TKToolBarListPage::EnterCustomize() {
   m_pManager->SetBarsCustomizeMode(TRUE);
   m_pManager->EnterCustomizeMode();
-  m_pManager->SetExclusionWindow(GetSheet());
+  m_pManager->SetExclusionWindow(window() != this ? window() : nullptr);
 }
 
 void TKToolBarListPage::LeaveCustomize(BOOL clearExclusion) {
   m_pManager->SetBarsCustomizeMode(FALSE);
   m_pManager->LeaveCustomizeMode();
-  if (GetSheet()) GetSheet()->setEnabled(true);
+  if (window() != this) window()->setEnabled(true);
   if (clearExclusion) m_pManager->SetExclusionWindow(nullptr);
 }
 

@@ -60,8 +60,8 @@ class TKToolBarListPage : public TKPropertyPage {
   QListWidget* List() const { return m_list; }
   UINT BarIdAt(int row) const;
   int RowOf(UINT barId) const;
-  // What the controls do (also reached through them).
-  void OnNew();
+  // What the controls do (also reached through them). New... answers whether it made a toolbar.
+  BOOL OnNew();
   void OnResetOrDelete();
   void OnRename();
   void OnCheckChange(int row);
@@ -69,6 +69,10 @@ class TKToolBarListPage : public TKPropertyPage {
   void OnToolTips(bool on);
   void OnCoolLook(bool on);
   void OnLargeButtons(bool on);
+  // The end of the dialog the page is in: customize mode ends and drops may reach its window again.
+  void LeaveCustomizeMode() {
+    if (m_pManager) LeaveCustomize(TRUE);
+  }
 
   BOOL m_bToolTips = TRUE, m_bCoolLook = FALSE, m_bLargeButtons = FALSE;
   BOOL m_bOpenToolTips = TRUE, m_bOpenCoolLook = FALSE, m_bOpenLargeButtons = FALSE;
@@ -81,7 +85,8 @@ class TKToolBarListPage : public TKPropertyPage {
   TKCustomToolBar* BarOf(UINT id) const;
   void SetRowCheck(int row, bool checked);
   void InsertLine(int row, const QString& title, UINT barId, bool checked);
-  // Customize mode of the page: bars, frame and the sheet as the window drops do not reach.
+  // Customize mode of the page: bars, frame and the page's window (the sheet, or the stand-alone
+  // dialog) as the window drops do not reach.
   void EnterCustomize();
   void LeaveCustomize(BOOL clearExclusion);
   void TellSiblings(WPARAM code);

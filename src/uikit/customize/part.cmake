@@ -8,4 +8,5 @@ target_sources(hald_uikit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TKToolBarNameDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TKToolBarListPage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TKToolBarCmdPage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TKToolBarsDialog.cpp
 )

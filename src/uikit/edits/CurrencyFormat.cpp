@@ -347,14 +347,17 @@ void CurrencyFormat::FormatValue(double magnitude, std::u32string& out, bool neg
     magnitude = -magnitude;
     negative = !negative;
   }
-  std::u32string symbol = Utf8ToUtf32(m_CurrencySymbol);
-  const Layout& layout = negative ? kNegative[m_NegativeFormat >= 0 && m_NegativeFormat < 16 ? m_NegativeFormat : 0]
-                                  : kPositive[m_PositiveFormat >= 0 && m_PositiveFormat < 4 ? m_PositiveFormat : 0];
-
   int digits = m_DecimalDigits < 0 ? 0 : m_DecimalDigits;
   std::string num(static_cast<size_t>(digits) + 400, '\0');
   auto res = std::to_chars(num.data(), num.data() + num.size(), magnitude, std::chars_format::fixed, digits);
   num.resize(res.ec == std::errc() ? static_cast<size_t>(res.ptr - num.data()) : 0);
+  // An amount too small to show a digit (-0.004 with two decimals) shows as the zero it reads
+  // back as, without a sign. A zero the user made negative keeps its sign, so that the digits
+  // typed next go in as a negative amount.
+  if (negative && magnitude != 0 && num.find_first_of("123456789") == std::string::npos) negative = false;
+  std::u32string symbol = Utf8ToUtf32(m_CurrencySymbol);
+  const Layout& layout = negative ? kNegative[m_NegativeFormat >= 0 && m_NegativeFormat < 16 ? m_NegativeFormat : 0]
+                                  : kPositive[m_PositiveFormat >= 0 && m_PositiveFormat < 4 ? m_PositiveFormat : 0];
 
   size_t dot = num.find('.');
   std::u32string intPart = Utf8ToUtf32(dot == std::string::npos ? num : num.substr(0, dot));

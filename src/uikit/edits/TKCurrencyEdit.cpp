@@ -142,8 +142,12 @@ void TKCurrencyEdit::ApplyValue(double magnitude, bool negative, bool redraw) {
   std::u32string text = Formatted();
   double v = 0;
   bool neg = false;
-  // The amount kept is the one shown, rounded to the digits in force.
-  if (m_pFormat->ParseValue(text, &v, &neg)) m_Value = v;
+  // The amount kept is the one shown, rounded to the digits in force (an amount that rounds to
+  // zero loses its sign with its digits).
+  if (m_pFormat->ParseValue(text, &v, &neg)) {
+    m_Value = v;
+    if (v == 0 && magnitude != 0) m_bNegative = false;
+  }
   SaveUndoState(nullptr, -1);
   WriteOwnText(text);
   if (redraw) Invalidate();

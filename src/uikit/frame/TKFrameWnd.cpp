@@ -5,9 +5,12 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 #include "uikit/bars/TKDockState.h"
@@ -15,7 +18,9 @@
 #include "uikit/frame/TKToolBarManager.h"
 #include "uikit/menus/TKBmpMenuPlugIn.h"
 #include "uikit/menus/TKMenuBarFeature.h"
+#include "uikit/menus/TKMenuPopup.h"
 #include "uikit/toolbars/TKCmdUI.h"
+#include "uikit/wnd/TKDraw.h"
 #include "uikit/wnd/TKGlobals.h"
 
 TK_IMPLEMENT_DYNAMIC(TKFrameWnd, TKFrameBase)
@@ -145,6 +150,8 @@ BOOL TKFrameWnd::LoadFrame(UINT id, DWORD style, QWidget* parent, const QRect& r
   if (!CreateFrameWindow(style, parent, rect)) return FALSE;
   SetWindowText(title);
   m_menu = TKLoadMenuResource(id);
+  // Without a menu bar the menu takes its strip at the top.
+  if (!m_pMenuBar && m_menu) RecalcFrame();
   if (!m_bAccelSet) {
     std::vector<TKAccel> table;
     if (TKLoadAcceleratorResource(id, table)) SetAccelerators(std::move(table));
@@ -226,7 +233,21 @@ BOOL TKFrameWnd::TranslateAccelerator(int key, Qt::KeyboardModifiers modifiers) 
 }
 
 BOOL TKFrameWnd::OnSysChar(QChar ch) {
-  if (!m_pMenuBar || !m_pMenuBar->IsWindow()) return FALSE;
+  if (!m_pMenuBar) {
+    // The menu strip's titles: Alt and a title's letter opens its pop-up.
+    TKMenu* menu = StripMenu();
+    if (!TKMenu::IsMenu(menu) || (m_manager && m_manager->IsInCustomizeMode())) return FALSE;
+    for (int i = 0; i < menu->GetMenuItemCount(); ++i) {
+      const QString text = menu->ItemAt(i)->text;
+      const int amp = text.indexOf('&');
+      if (amp >= 0 && amp + 1 < text.size() && text[amp + 1].toLower() == ch.toLower()) {
+        QTimer::singleShot(0, this, [this, i] { TrackMenuTitle(i, true); });
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+  if (!m_pMenuBar->IsWindow()) return FALSE;
   // While the bars are customized the menus stay shut.
   if (m_manager && m_manager->IsInCustomizeMode()) return TRUE;
   // A menu opened from the keyboard shows with its first item selected.
@@ -324,11 +345,11 @@ void TKFrameWnd::LoadBarState(const std::string& profileName) {
   SetDockState(state);
 }
 
-void TKFrameWnd::SaveBarState(const std::string& profileName) {
+BOOL TKFrameWnd::SaveBarState(const std::string& profileName) {
   TKDockState state(m_manager.get());
-  if (!state.GetState(this)) return;
+  if (!state.GetState(this)) return FALSE;
   state.CompactBarLists();
-  state.SaveState(profileName);
+  return state.SaveState(profileName);
 }
 
 void TKFrameWnd::SetDockState(TKDockState& state) {
@@ -362,6 +383,16 @@ void TKFrameWnd::OnEnterIdleLayout(UINT why, QWidget* who) {
   }
 }
 
+void TKFrameWnd::OnActivationLook() {
+  // Active while the frame or a floating window that keeps its look has the activation; while
+  // customizing, not kept looking active for another window.
+  const bool customizing = m_manager && m_manager->IsInCustomizeMode();
+  const bool active = isEnabled() && (isActiveWindow() || (IsStayActive() && !customizing));
+  if ((active ? TRUE : FALSE) == m_bCaptionActive) return;
+  m_bCaptionActive = active ? TRUE : FALSE;
+  if (m_bCustomCaption) DrawCaption();
+}
+
 QFont TKFrameWnd::CreateCaptionAppFont() const {
   QFont f = CreateCaptionTextFont();
   f.setItalic(true);
@@ -378,6 +409,13 @@ BOOL TKFrameWnd::EnableCustomCaption(BOOL on, BOOL redraw) {
   const BOOL previous = m_bCustomCaption;
   m_bCustomCaption = on ? TRUE : FALSE;
   if (!m_bCustomCaption) m_captionImage = QImage();
+  if (previous != m_bCustomCaption && isWindow()) {
+    // The frame's own title bar takes the window manager's place (changing that hides the window).
+    const bool shown = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, m_bCustomCaption == TRUE);
+    if (shown) show();
+    RecalcFrame();
+  }
   if (m_bCustomCaption && (redraw || IsWindow())) DrawCaption();
   return previous;
 }
@@ -387,6 +425,245 @@ QSize TKFrameWnd::CaptionSize() const {
   // Left of the minimize, maximize and close boxes, with the border between them.
   const int right = width() - box - 1 - 3 * box - TKGetSystemMetrics(SM_CXBORDER);
   return QSize(std::max(0, right - TKGetSystemMetrics(SM_CXFRAME)), TKGetSystemMetrics(SM_CYSIZE));
+}
+
+// ---- the frame's own title bar and menu strip ----
+
+int TKFrameWnd::FrameBorder() const { return m_bCustomCaption ? TKGetSystemMetrics(SM_CXFRAME) : 0; }
+
+QRect TKFrameWnd::CaptionRect() const {
+  if (!m_bCustomCaption) return {};
+  return QRect(QPoint(TKGetSystemMetrics(SM_CXFRAME), TKGetSystemMetrics(SM_CYFRAME)), CaptionSize());
+}
+
+QRect TKFrameWnd::CaptionBoxRect(int hitTest) const {
+  if (!m_bCustomCaption) return {};
+  // Three boxes at the right end of the title bar, the close box last with a gap before it.
+  const int w = TKGetSystemMetrics(SM_CXSIZE) - 2, h = TKGetSystemMetrics(SM_CYSIZE) - 4;
+  const int top = TKGetSystemMetrics(SM_CYFRAME) + 2;
+  const int closeLeft = width() - FrameBorder() - 2 - w;
+  switch (hitTest) {
+    case HTCLOSE: return QRect(closeLeft, top, w, h);
+    case HTMAXBUTTON: return QRect(closeLeft - 2 - w, top, w, h);
+    case HTMINBUTTON: return QRect(closeLeft - 2 - 2 * w, top, w, h);
+    default: return {};
+  }
+}
+
+std::vector<QRect> TKFrameWnd::MenuTitleRects() const {
+  std::vector<QRect> rects;
+  TKMenu* menu = m_pMenuBar ? nullptr : StripMenu();
+  if (!TKMenu::IsMenu(menu)) return rects;
+  const QFontMetrics fm(QApplication::font("QMenu"));
+  const int lineHeight = std::max(TKGetSystemMetrics(SM_CYMENU), fm.height() + 6);
+  const int left = FrameBorder(), right = width() - FrameBorder();
+  int x = left;
+  int y = m_bCustomCaption ? TKGetSystemMetrics(SM_CYFRAME) + TKGetSystemMetrics(SM_CYSIZE) : 0;
+  for (int i = 0; i < menu->GetMenuItemCount(); ++i) {
+    const int w = fm.size(Qt::TextShowMnemonic, menu->ItemAt(i)->text).width() + 14;
+    // The titles that do not fit go on in a line below, as a narrow window's menu does.
+    if (x > left && x + w > right) {
+      x = left;
+      y += lineHeight;
+    }
+    rects.emplace_back(x, y, w, lineHeight);
+    x += w;
+  }
+  return rects;
+}
+
+QRect TKFrameWnd::MenuStripRect() const {
+  const std::vector<QRect> titles = MenuTitleRects();
+  if (titles.empty()) return {};
+  const int left = FrameBorder();
+  return QRect(QPoint(left, titles.front().top()), QPoint(width() - 1 - left, titles.back().bottom()));
+}
+
+QRect TKFrameWnd::MenuTitleRect(int index) const {
+  const std::vector<QRect> titles = MenuTitleRects();
+  return index >= 0 && index < int(titles.size()) ? titles[size_t(index)] : QRect();
+}
+
+void TKFrameWnd::OnNcCalcSize(QRect& rect) {
+  TKFrameBase::OnNcCalcSize(rect);
+  if (m_bCustomCaption) {
+    const int f = TKGetSystemMetrics(SM_CXFRAME), fy = TKGetSystemMetrics(SM_CYFRAME);
+    rect.adjust(f, fy + TKGetSystemMetrics(SM_CYSIZE), -f, -fy);
+  }
+  if (const QRect strip = MenuStripRect(); !strip.isEmpty()) rect.setTop(rect.top() + strip.height() + 1);
+}
+
+int TKFrameWnd::OnNcHitTest(QPoint screen) {
+  // While the bars are customized the frame's own parts take no mouse (its caption boxes neither).
+  if (m_manager && m_manager->IsInCustomizeMode()) return HTERROR;
+  const QPoint p = mapFromGlobal(screen);
+  if (!rect().contains(p)) return HTNOWHERE;
+  if (ClientRectInWidget().contains(p)) return HTCLIENT;
+  if (MenuStripRect().contains(p)) return HTMENU;
+  if (m_bCustomCaption) {
+    for (int box : {HTCLOSE, HTMAXBUTTON, HTMINBUTTON})
+      if (CaptionBoxRect(box).contains(p)) return box;
+    const int f = FrameBorder();
+    if (p.y() >= f && p.y() < f + TKGetSystemMetrics(SM_CYSIZE) && p.x() >= f && p.x() < width() - f) return HTCAPTION;
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return HTBORDER;
+    const int corner = TKGetSystemMetrics(SM_CYSIZE);
+    const bool left = p.x() < f, right = p.x() >= width() - f, top = p.y() < f, bottom = p.y() >= height() - f;
+    const bool nearLeft = p.x() < corner, nearRight = p.x() >= width() - corner;
+    const bool nearTop = p.y() < corner, nearBottom = p.y() >= height() - corner;
+    if ((top && nearLeft) || (left && nearTop)) return HTTOPLEFT;
+    if ((top && nearRight) || (right && nearTop)) return HTTOPRIGHT;
+    if ((bottom && nearLeft) || (left && nearBottom)) return HTBOTTOMLEFT;
+    if ((bottom && nearRight) || (right && nearBottom)) return HTBOTTOMRIGHT;
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+    if (top) return HTTOP;
+    if (bottom) return HTBOTTOM;
+  }
+  return HTNOWHERE;
+}
+
+bool TKFrameWnd::OnNcLButtonDown(int hit, QPoint screen) {
+  if (hit == HTMENU) {
+    const std::vector<QRect> titles = MenuTitleRects();
+    const QPoint p = mapFromGlobal(screen);
+    for (int i = 0; i < int(titles.size()); ++i)
+      if (titles[size_t(i)].contains(p)) {
+        TrackMenuTitle(i, false);
+        return true;
+      }
+    return true;
+  }
+  if (!m_bCustomCaption || hit == HTERROR || hit == HTNOWHERE || hit == HTBORDER) return hit != HTNOWHERE;
+  m_nTrackHit = hit;
+  m_ptTrackStart = screen;
+  m_rectTrackStart = geometry();
+  m_bTrackInside = true;
+  if (hit == HTCAPTION || (hit >= HTLEFT && hit <= HTBOTTOMRIGHT)) {
+    // The window manager moves and sizes the window where it offers to; else the frame does.
+    QWindow* w = windowHandle();
+    static const std::map<int, Qt::Edges> edges = {
+        {HTLEFT, Qt::LeftEdge},      {HTRIGHT, Qt::RightEdge},   {HTTOP, Qt::TopEdge},
+        {HTBOTTOM, Qt::BottomEdge},  {HTTOPLEFT, Qt::TopEdge | Qt::LeftEdge},
+        {HTTOPRIGHT, Qt::TopEdge | Qt::RightEdge}, {HTBOTTOMLEFT, Qt::BottomEdge | Qt::LeftEdge},
+        {HTBOTTOMRIGHT, Qt::BottomEdge | Qt::RightEdge}};
+    const bool bySystem = w && (hit == HTCAPTION ? w->startSystemMove() : w->startSystemResize(edges.at(hit)));
+    if (bySystem) {
+      m_nTrackHit = 0;
+      return true;
+    }
+  }
+  SetCapture();
+  if (hit == HTCLOSE || hit == HTMAXBUTTON || hit == HTMINBUTTON) update(CaptionBoxRect(hit));
+  return true;
+}
+
+void TKFrameWnd::mouseMoveEvent(QMouseEvent* e) {
+  if (!m_nTrackHit) {
+    TKFrameBase::mouseMoveEvent(e);
+    return;
+  }
+  const QPoint d = e->globalPosition().toPoint() - m_ptTrackStart;
+  const int hit = m_nTrackHit;
+  if (hit == HTCLOSE || hit == HTMAXBUTTON || hit == HTMINBUTTON) {
+    const bool inside = CaptionBoxRect(hit).contains(e->position().toPoint());
+    if (inside != m_bTrackInside) {
+      m_bTrackInside = inside;
+      update(CaptionBoxRect(hit));
+    }
+    return;
+  }
+  if (hit == HTCAPTION) {
+    move(m_rectTrackStart.topLeft() + d);
+    return;
+  }
+  QRect r = m_rectTrackStart;
+  const QSize least = minimumSize().expandedTo(QSize(100, FrameBorder() * 2 + TKGetSystemMetrics(SM_CYSIZE)));
+  if (hit == HTLEFT || hit == HTTOPLEFT || hit == HTBOTTOMLEFT) r.setLeft(std::min(r.left() + d.x(), r.right() + 1 - least.width()));
+  if (hit == HTRIGHT || hit == HTTOPRIGHT || hit == HTBOTTOMRIGHT) r.setRight(std::max(r.right() + d.x(), r.left() + least.width() - 1));
+  if (hit == HTTOP || hit == HTTOPLEFT || hit == HTTOPRIGHT) r.setTop(std::min(r.top() + d.y(), r.bottom() + 1 - least.height()));
+  if (hit == HTBOTTOM || hit == HTBOTTOMLEFT || hit == HTBOTTOMRIGHT) r.setBottom(std::max(r.bottom() + d.y(), r.top() + least.height() - 1));
+  setGeometry(r);
+}
+
+void TKFrameWnd::mouseReleaseEvent(QMouseEvent* e) {
+  const int hit = m_nTrackHit;
+  if (!hit || e->button() != Qt::LeftButton) {
+    TKFrameBase::mouseReleaseEvent(e);
+    return;
+  }
+  m_nTrackHit = 0;
+  if (TKWnd::GetCapture() == this) TKWnd::ReleaseCapture();
+  if (hit != HTCLOSE && hit != HTMAXBUTTON && hit != HTMINBUTTON) return;
+  update(CaptionBoxRect(hit));
+  if (!CaptionBoxRect(hit).contains(e->position().toPoint())) return;
+  if (hit == HTCLOSE)
+    SendMessage(WM_SYSCOMMAND, SC_CLOSE);
+  else if (hit == HTMINBUTTON)
+    showMinimized();
+  else if (windowState() & Qt::WindowMaximized)
+    showNormal();
+  else
+    showMaximized();
+}
+
+void TKFrameWnd::TrackMenuTitle(int index, bool keyboard) {
+  TKMenu* menu = m_pMenuBar ? nullptr : StripMenu();
+  const QRect title = MenuTitleRect(index);
+  TKMenu* popup = TKMenu::IsMenu(menu) ? menu->GetSubMenu(index) : nullptr;
+  if (!popup || title.isEmpty() || m_nOpenTitle >= 0) return;
+  m_nOpenTitle = index;
+  update(title);
+  if (keyboard)
+    QTimer::singleShot(0, this, [] {
+      if (TKMenuPopup* shown = TKMenuPopup::Current(); shown && !shown->actions().isEmpty())
+        shown->setActiveAction(shown->actions().front());
+    });
+  QPointer<TKFrameWnd> self(this);
+  TKMenuPopup::TrackPopupMenu(popup, TPM_LEFTALIGN, mapToGlobal(title.bottomLeft() + QPoint(0, 1)), this);
+  if (!self) return;
+  m_nOpenTitle = -1;
+  update(title);
+}
+
+void TKFrameWnd::OnNcPaint(QPainter& p) {
+  TKFrameBase::OnNcPaint(p);
+  const TKGlobals& g = TKGlobalData();
+  if (m_bCustomCaption) {
+    QRect border = rect();
+    TKFillSolidRect(p, border, g.clrBtnFace);
+    TKDrawEdge(p, border, EDGE_RAISED, BF_RECT);
+    const QRect caption = CaptionRect();
+    // The strip behind the boxes continues the caption's last colour.
+    const int f = FrameBorder();
+    const QRect bar(QPoint(f, TKGetSystemMetrics(SM_CYFRAME)),
+                    QPoint(width() - 1 - f, TKGetSystemMetrics(SM_CYFRAME) + TKGetSystemMetrics(SM_CYSIZE) - 1));
+    TKFillSolidRect(p, bar, TKGetSysColor(m_bCaptionActive ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
+    if (!m_captionImage.isNull()) p.drawImage(caption.topLeft(), m_captionImage);
+    for (int box : {HTMINBUTTON, HTMAXBUTTON, HTCLOSE}) {
+      const UINT kind = box == HTCLOSE       ? DFCS_CAPTIONCLOSE
+                        : box == HTMINBUTTON ? DFCS_CAPTIONMIN
+                        : (windowState() & Qt::WindowMaximized) ? DFCS_CAPTIONRESTORE
+                                                                : DFCS_CAPTIONMAX;
+      const bool pushed = m_nTrackHit == box && m_bTrackInside;
+      TKDrawFrameControl(p, CaptionBoxRect(box), DFC_CAPTION, kind | (pushed ? DFCS_PUSHED : 0));
+    }
+  }
+  const std::vector<QRect> titles = MenuTitleRects();
+  if (titles.empty()) return;
+  TKMenu* menu = StripMenu();
+  const QRect strip = MenuStripRect();
+  TKFillSolidRect(p, strip.adjusted(0, 0, 0, 1), TKGetSysColor(COLOR_MENU));
+  // A line between the menu and the client area.
+  TKFillSolidRect(p, QRect(strip.left(), strip.bottom() + 1, strip.width(), 1), g.clrBtnShadow);
+  p.setFont(QApplication::font("QMenu"));
+  for (int i = 0; i < int(titles.size()); ++i) {
+    const TKMenu::Item* item = menu->ItemAt(i);
+    const bool open = i == m_nOpenTitle;
+    if (open) TKFillSolidRect(p, titles[size_t(i)], TKGetSysColor(COLOR_HIGHLIGHT));
+    const bool grey = item->flags & (MF_GRAYED | MF_DISABLED);
+    p.setPen(TKColor(TKGetSysColor(open ? COLOR_HIGHLIGHTTEXT : grey ? COLOR_GRAYTEXT : COLOR_MENUTEXT)));
+    p.drawText(titles[size_t(i)], Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine, item->text);
+  }
 }
 
 void TKFrameWnd::DrawCaption() {
@@ -453,6 +730,7 @@ void TKFrameWnd::DrawCaption() {
   }
   p.end();
   m_captionImage = image;
+  update(QRect(0, 0, width(), TKGetSystemMetrics(SM_CYFRAME) + TKGetSystemMetrics(SM_CYSIZE)));
 }
 
 namespace {
@@ -475,6 +753,23 @@ bool TKFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
   }
   if (message == TKMenuBarFeature::GetMenuMessage()) {
     result = reinterpret_cast<LRESULT>(PopupFor(UINT(wParam), int(lParam)));
+    return true;
+  }
+  if (message == WM_BARCONTEXTMENU) {
+    if (auto* menu = reinterpret_cast<QMenu*>(lParam); menu && m_nCustomizeCmd) {
+      if (!menu->actions().isEmpty()) menu->addSeparator();
+      QAction* customize = menu->addAction(QStringLiteral("&Customize..."));
+      customize->setObjectName(QStringLiteral("Customize"));
+      // Once only: the dialog is up while the bars are customized.
+      customize->setEnabled(!(m_manager && m_manager->IsInCustomizeMode()));
+      const UINT id = m_nCustomizeCmd;
+      QPointer<TKFrameWnd> self(this);
+      // After the menu has gone: the dialog runs modally.
+      connect(customize, &QAction::triggered, this, [self, id] {
+        if (self) self->PostMessage(WM_COMMAND, MAKEWPARAM(WORD(id), 0), 0);
+      });
+    }
+    result = 0;
     return true;
   }
   switch (message) {
@@ -548,15 +843,13 @@ bool TKFrameWnd::event(QEvent* e) {
       SendMessage(WM_SETTINGCHANGE);
       SendMessageToDescendants(WM_SETTINGCHANGE);
       break;
-    case QEvent::ActivationChange: {
-      const bool active = isActiveWindow() && isEnabled();
-      // While customizing, the frame is not kept looking active for the dialog.
-      m_bCaptionActive = active ? TRUE : FALSE;
-      if (m_bCustomCaption) DrawCaption();
+    case QEvent::ActivationChange:
+      OnActivationLook();
       break;
-    }
     case QEvent::Resize:
       if (m_bCustomCaption) DrawCaption();
+      // A narrower window may need more lines of menu titles (or fewer).
+      if (!m_pMenuBar && m_menu) RecalcFrame();
       break;
     case QEvent::Show:
       // A closed frame (hidden, not destroyed) that is shown again gets its menus back.

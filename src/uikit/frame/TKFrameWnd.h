@@ -13,11 +13,15 @@
 // lists becomes that command (WM_COMMAND to the frame), and Alt with a character goes to the menu
 // bar's mnemonics (Alt+Space the system menu) and is always taken while a menu bar is set.
 //
-// The window manager draws the real title bar; the frame's own gradient caption is painted into an
-// image (CaptionImage) when the custom caption is on.
+// A frame without a menu bar shows its menu in a strip of its own along its top (the titles open
+// their pop-ups, Alt and a title's letter too). With the custom caption on, the frame draws its
+// own title bar, the gradient caption (painted into CaptionImage) with the minimise, maximise and
+// close boxes, and its own sizing border, in place of the window manager's; it is moved by its
+// caption and sized by its border (through the window manager where it offers that).
 #include <QCloseEvent>
 #include <QIcon>
 #include <QImage>
+#include <QMouseEvent>
 #include <map>
 #include <memory>
 #include <vector>
@@ -52,6 +56,10 @@ constexpr UINT WM_SYSCHAR = 0x0106;    // wParam: the character (lower word)
 constexpr UINT WM_ENTERIDLE = 0x0121;  // wParam: why (MSGF_DIALOGBOX 0), lParam: the dialog
 constexpr UINT MSGF_DIALOGBOX = 0;
 constexpr UINT WM_INITIALUPDATE = 0x0364;  // to every descendant once a frame is loaded
+// Hit-test codes of the frame's own title bar and menu strip.
+constexpr int HTMENU = 5;
+constexpr int HTMINBUTTON = 8;
+constexpr int HTMAXBUTTON = 9;
 
 class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   Q_OBJECT
@@ -113,11 +121,18 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
 
   // Saved layout: "<name>-Summary" and "<name>-Bar<n>" in the profile.
   virtual void LoadBarState(const std::string& profileName);
-  virtual void SaveBarState(const std::string& profileName);
+  // FALSE when the layout could not be taken or the profile not written.
+  virtual BOOL SaveBarState(const std::string& profileName);
   virtual void SetDockState(TKDockState& state);
   virtual void GetDockState(TKDockState& state);
   // Bars that the saved layout made from their class name; the frame deletes them.
   const std::vector<TKBarBase*>& CreatedBars() const { return m_createdBars; }
+
+  // The program's command that opens the customize dialog (0: none). With one, every bar's context
+  // menu offers "Customize...", so the dialog can always be reached, whatever became of the
+  // menus and toolbars.
+  void SetCustomizeCommand(UINT id) { m_nCustomizeCmd = id; }
+  UINT GetCustomizeCommand() const { return m_nCustomizeCmd; }
 
   // The idle step of a modal dialog over the frame: a pending layout runs while customizing.
   virtual void OnEnterIdleLayout(UINT why, QWidget* who);
@@ -133,8 +148,32 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   BOOL IsCaptionActive() const { return m_bCaptionActive; }
   // The caption's size for the frame's width: the space between the frame edge and the boxes.
   QSize CaptionSize() const;
+  // With the custom caption, in widget coordinates: the caption (where CaptionImage goes) and the
+  // box of HTMINBUTTON, HTMAXBUTTON or HTCLOSE; empty without the custom caption.
+  QRect CaptionRect() const;
+  QRect CaptionBoxRect(int hitTest) const;
+
+  // The menu strip (widget coordinates; empty with a menu bar or without a menu), the rectangle of
+  // a title in it, and the title whose pop-up is open (-1: none).
+  QRect MenuStripRect() const;
+  QRect MenuTitleRect(int index) const;
+  int OpenMenuTitle() const { return m_nOpenTitle; }
+  // Opens the pop-up of a title of the strip under it; `keyboard`: with its first item selected.
+  void TrackMenuTitle(int index, bool keyboard);
 
  protected:
+  void OnActivationLook() override;
+  void OnNcCalcSize(QRect& rect) override;
+  int OnNcHitTest(QPoint screen) override;
+  bool OnNcLButtonDown(int hitTest, QPoint screen) override;
+  void OnNcPaint(QPainter& p) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  // The menu shown in the strip: the frame's own.
+  virtual TKMenu* StripMenu() const { return m_menu.get(); }
+  // The strip's titles laid out for the frame's width, in widget coordinates.
+  std::vector<QRect> MenuTitleRects() const;
+  int FrameBorder() const;
   // Runs once the window exists (the frame's WM_CREATE): attaches the menu plug-in and starts
   // watching the keys. -1 fails. A derived frame calls it first, then makes its bars.
   virtual int OnCreate();
@@ -168,4 +207,12 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   BOOL m_bCaptionActive = FALSE;
   int m_nCaptionAlign = 0;
   QImage m_captionImage;
+  UINT m_nCustomizeCmd = 0;
+  int m_nOpenTitle = -1;
+  // A press on the caption, a box or the border being followed: its hit-test code, where it
+  // started and the window's rectangle then.
+  int m_nTrackHit = 0;
+  QPoint m_ptTrackStart;
+  QRect m_rectTrackStart;
+  bool m_bTrackInside = false;
 };

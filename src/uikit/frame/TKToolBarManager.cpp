@@ -157,6 +157,8 @@ BOOL TKToolBarManager::SaveState(const std::string& profileName) {
   bool ok = TKWriteProfileInt(section, "ToolTips", m_bToolTips);
   ok = TKWriteProfileInt(section, "CoolLook", m_bCoolLook) && ok;
   ok = TKWriteProfileInt(section, "LargeButtons", m_bLargeButtons) && ok;
+  // The writes are only kept once the batch reaches the file.
+  ok = batch.Commit() == 0 && ok;
   return ok ? TRUE : FALSE;
 }
 

@@ -1,17 +1,21 @@
 #include "uikit/mdi/TKMDIFrameWnd.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <algorithm>
 
 #include "uikit/bars/TKControlBar.h"
 #include "uikit/mdi/TKMDIMenuBar.h"
 #include "uikit/menus/TKMenuPopup.h"
+#include "uikit/toolbars/TKCmdUI.h"
 #include "uikit/wnd/TKGlobals.h"
 
 TK_IMPLEMENT_DYNCREATE(TKMDIFrameWnd, TKFrameWnd)
@@ -20,7 +24,14 @@ TK_IMPLEMENT_DYNCREATE(TKControlBarMDIChildWnd, TKMDIChildWnd)
 
 namespace {
 TKMDIChildWnd* ChildOf(QMdiSubWindow* sub) { return sub ? qobject_cast<TKMDIChildWnd*>(sub->widget()) : nullptr; }
+
+std::function<BOOL(DWORD)>& HelpHandler() {
+  static std::function<BOOL(DWORD)> handler;
+  return handler;
+}
 }  // namespace
+
+void TKSetHelpHandler(std::function<BOOL(DWORD context)> handler) { HelpHandler() = std::move(handler); }
 
 TKMDIChildWnd* TKGetBarChild(QWidget* w) {
   for (QWidget* p = w; p; p = p->parentWidget()) {
@@ -101,7 +112,15 @@ void TKMDIFrameWnd::OnSubWindowActivated(QMdiSubWindow* sub) {
         documents = true;
     if (!documents) SelectMenuBarMenu(UINT(-1));
   }
+  if (!GetMenuBar()) RecalcFrame();
   RefreshChildButtons();
+}
+
+TKMenu* TKMDIFrameWnd::StripMenu() const {
+  TKMDIChildWnd* child = m_pActiveChild;
+  if (child && child->GetMenuID() && !child->GetHostDockBar())
+    if (TKMenu* menu = const_cast<TKMDIFrameWnd*>(this)->GetMenuForID(child->GetMenuID())) return menu;
+  return m_menu.get();
 }
 
 void TKMDIFrameWnd::OnUpdateFrameTitle(BOOL addToTitle) {
@@ -248,6 +267,26 @@ void TKMDIFrameWnd::TrackChildSystemMenu(TKMDIChildWnd* child, QPoint screen) {
   if (id && alive) alive->OnSysCommand(id);
 }
 
+LRESULT TKMDIFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND || message == TKCmdUI::Message()) {
+    TKMDIChildWnd* child = m_pActiveBarChild ? m_pActiveBarChild.data() : MDIGetActive();
+    LRESULT answer = 0;
+    // An update step counts as taken when the child answers that it has a handler.
+    if (child && child->OnCmdMsg(message, wParam, lParam, &answer) && (message == WM_COMMAND || answer))
+      return answer;
+  }
+  return TKFrameWnd::WindowProc(message, wParam, lParam);
+}
+
+BOOL TKMDIFrameWnd::OnCommandHelp(LPARAM context) {
+  if (TKMDIChildWnd* child = m_pActiveBarChild ? m_pActiveBarChild.data() : MDIGetActive()) {
+    LRESULT given = 0;
+    if (child->OnCmdMsg(WM_COMMANDHELP, 0, context, &given) && given) return TRUE;
+  }
+  if (context == 0) context = LPARAM(HID_BASE_RESOURCE + m_nMenuID);
+  return HelpHandler() && HelpHandler()(DWORD(context)) ? TRUE : FALSE;
+}
+
 void TKMDIFrameWnd::RecalcLayout() {
   TKFrameWnd::RecalcLayout();
   // Bars shown or hidden through the frame change their bar children too.
@@ -277,10 +316,22 @@ bool TKMDIFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
     result = reinterpret_cast<LRESULT>(menu && int(lParam) >= 0 ? menu->GetSubMenu(int(lParam)) : nullptr);
     return true;
   }
+  if (message == WM_COMMANDHELP) {
+    result = OnCommandHelp(lParam);
+    return true;
+  }
+  // Help nobody gave as a command becomes a help request.
+  if (message == WM_COMMAND && LOWORD(wParam) == ID_HELP) {
+    result = 0;
+    OnCommandHelp(0);
+    return true;
+  }
   if (message == WM_BARCONTEXTMENU) {
     auto* bar = reinterpret_cast<TKControlBar*>(wParam);
     auto* menu = reinterpret_cast<QMenu*>(lParam);
     if (!bar || !menu) return true;
+    // The MDI entries belong to the bar's own menu; the frame's own come after them.
+    if (!(bar->GetExtendedStyle() & TKCBRS_EX_CONTEXTMENU)) return TKFrameWnd::OnMessage(message, wParam, lParam, result);
     const bool inChild = bar->IsInMainWindowChild();
     for (QAction* a : menu->actions())
       if (a->data().toUInt() == ID_TKBAR_ALLOWDOCKING && inChild) a->setEnabled(false);
@@ -295,8 +346,7 @@ bool TKMDIFrameWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
           context->ToggleMainWindowChild();
       });
     }
-    result = 0;
-    return true;
+    return TKFrameWnd::OnMessage(message, wParam, lParam, result);
   }
   return TKFrameWnd::OnMessage(message, wParam, lParam, result);
 }
@@ -337,6 +387,12 @@ BOOL TKMDIChildWnd::LoadFrame(UINT menuId, const QString& title, TKMDIFrameWnd* 
   sub->setGeometry(rect.isValid() ? rect : QRect(QPoint(0, 0), QSize(client.width() * 3 / 5, client.height() * 3 / 5)));
   if (style & WS_VISIBLE) sub->show();
   return TRUE;
+}
+
+BOOL TKMDIChildWnd::OnCmdMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (auto* view = qobject_cast<TKWnd*>(m_pView.data()))
+    if (view->OnCmdMsg(message, wParam, lParam, result)) return TRUE;
+  return TKWnd::OnCmdMsg(message, wParam, lParam, result);
 }
 
 void TKMDIChildWnd::SetView(QWidget* view) {
@@ -530,15 +586,37 @@ void TKBarChildHost::FitToBars() {
     sub->show();
   }
   if (!sub->isMaximized() && !sub->isMinimized()) {
+    // The child is as wide as its caption needs to show the bar's name whole (a bar narrower
+    // than its name sits at the left of the child).
+    const QSize want(std::max(total.width(), CaptionNeed() - (sub->width() - m_pChild->width())), total.height());
     // The sub-window's frame and caption come on top; a second step catches a layout that was
     // not up to date at the first.
-    for (int i = 0; i < 2 && m_pChild->size() != total; ++i) sub->resize(sub->size() + total - m_pChild->size());
+    for (int i = 0; i < 2 && m_pChild->size() != want; ++i) sub->resize(sub->size() + want - m_pChild->size());
   }
   const QRect client = m_pChild->GetClientRect();
   TKRepositionBars(m_pChild, 0, 0xFFFF, nullptr, false, &client, false);
   const QString title = m_wndDockBar.GetWindowText();
   if (m_pChild->GetWindowText() != title) m_pChild->SetWindowText(title);
   m_bInLayout = false;
+}
+
+int TKBarChildHost::CaptionNeed() const {
+  QMdiSubWindow* sub = m_pChild->GetSubWindow();
+  const QString title = const_cast<TKMDIChildDockBar&>(m_wndDockBar).GetWindowText();
+  if (!sub || title.isEmpty()) return 0;
+  // What the title bar keeps beside its text (icon, buttons, margins) at the width it has now,
+  // and the text itself in the caption's font.
+  QStyleOptionTitleBar opt;
+  opt.initFrom(sub);
+  opt.text = title;
+  opt.titleBarFlags = sub->windowFlags();
+  opt.titleBarState = sub->windowState();
+  opt.subControls = QStyle::SC_All;
+  opt.rect = QRect(0, 0, sub->width(), sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &opt, sub));
+  const QRect label = sub->style()->subControlRect(QStyle::CC_TitleBar, &opt, QStyle::SC_TitleBarLabel, sub);
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  return sub->width() - label.width() + QFontMetrics(font).horizontalAdvance(title) + 8;
 }
 
 void TKBarChildHost::SizeBar(QSize client) {

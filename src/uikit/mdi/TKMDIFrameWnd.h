@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -35,6 +36,12 @@ constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
 constexpr UINT SC_MINIMIZE = 0xF020;
 constexpr UINT SC_MAXIMIZE = 0xF030;
 constexpr UINT SC_RESTORE = 0xF120;
+// Help: the command (F1) and the request that goes to the windows that may know better (wParam 0,
+// lParam the help context, 0 for the window's own); a window that gave help answers TRUE.
+constexpr UINT ID_HELP = 57670;
+constexpr UINT WM_COMMANDHELP = 0x0365;
+// A window's own help context: its resource ID plus this.
+constexpr DWORD HID_BASE_RESOURCE = 0x00020000;
 // The bar child's icon resource and window style.
 constexpr UINT TKIDR_BARCHILD = 20514;
 constexpr DWORD TKBARCHILD_STYLE = 0x42CFA000;
@@ -86,6 +93,12 @@ class TKMDIFrameWnd : public TKFrameWnd {
   void RequestChildSystemMenu(TKMDIChildWnd* child) { m_pSysMenuRequest = child; }
 
   void RecalcLayout() override;
+  // Commands, their update steps and help requests go to the active bar child (or else the active
+  // MDI child) first, then the frame's own way.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // Help for `context` (0: the frame's own, its resource ID): the active child first, then the
+  // application's help (TKSetHelpHandler). TRUE when someone gave it.
+  virtual BOOL OnCommandHelp(LPARAM context);
   // The frame's text: its title, then " - " and the active child's title ("[title]" while the
   // child is maximised and shows no caption of its own).
   virtual void OnUpdateFrameTitle(BOOL addToTitle);
@@ -94,6 +107,9 @@ class TKMDIFrameWnd : public TKFrameWnd {
  protected:
   int OnCreate() override;
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  // Without a menu bar the strip shows the active document child's menu (the frame's own when
+  // there is none).
+  TKMenu* StripMenu() const override;
   // The active sub-window changed (null: none is active any more).
   virtual void OnSubWindowActivated(QMdiSubWindow* sub);
   QString m_strTitle;
@@ -148,6 +164,8 @@ class TKMDIChildWnd : public TKWnd {
 
   // A child that hosts a control bar answers its dock bar.
   virtual TKDockBar* GetHostDockBar() { return nullptr; }
+  // Commands reach the child's view (when it is a toolkit window) before the child.
+  BOOL OnCmdMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   // The activation of the child in its frame; the frame calls it.
   virtual void OnMDIActivate(BOOL activate, TKMDIChildWnd* other);
 
@@ -195,6 +213,8 @@ class TKBarChildHost {
   void RememberPosition(QPoint screen);
   // Goes for good (its bar left).
   void DestroyHost();
+  // The width the sub-window needs for its caption to show the bar's name whole.
+  int CaptionNeed() const;
   // The icon of a bar child's caption.
   static QIcon BarChildIcon();
 
@@ -224,3 +244,6 @@ class TKControlBarMDIChildWnd : public TKMDIChildWnd, public TKBarChildHost {
 
 // The bar child of a frame, when `w` lies in one (a bar in its dock bar, the dock bar, the child).
 TKMDIChildWnd* TKGetBarChild(QWidget* w);
+
+// The application's help: shows the help for a context; TRUE when it did. None is set at first.
+void TKSetHelpHandler(std::function<BOOL(DWORD context)> handler);

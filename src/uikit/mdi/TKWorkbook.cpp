@@ -145,9 +145,12 @@ void TKWorkbook::RemoveTab(TKWorksheet* sheet) {
   auto it = std::find(m_sheets.begin(), m_sheets.end(), sheet);
   if (it == m_sheets.end()) return;
   InvalidateTab(sheet, TRUE);
+  const int removed = sheet->m_nTabIndex;
   it = m_sheets.erase(it);
   for (; it != m_sheets.end(); ++it) (*it)->m_nTabIndex -= 1;
   sheet->m_nTabIndex = -1;
+  // The raised tab keeps standing for the same sheet: one removed before it moves it left.
+  if (removed >= 0 && removed < m_nActiveTab) m_nActiveTab -= 1;
   if (m_nActiveTab >= int(m_sheets.size())) m_nActiveTab = -1;
   const int old = m_metrics.width;
   RecalcTabWidth(false);

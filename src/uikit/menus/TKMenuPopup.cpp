@@ -19,9 +19,31 @@ const QChar kMark(0x1);
 
 int PositionOf(const QString& text) { return text.startsWith(kMark) ? text.mid(1).toInt() : -1; }
 
-class MenuStyle : public QProxyStyle {
+// A pop-up menu's raised edge, so that it stands out from a window of the menu's own colour.
+class EdgeStyle : public QProxyStyle {
  public:
-  MenuStyle() : QProxyStyle() {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* opt, const QWidget* widget) const override {
+    if (metric == PM_MenuPanelWidth) return 2;
+    return QProxyStyle::pixelMetric(metric, opt, widget);
+  }
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* opt, QPainter* p,
+                     const QWidget* widget) const override {
+    if (element == PE_FrameMenu) {
+      QRect r = opt->rect;
+      TKDrawEdge(*p, r, EDGE_RAISED, BF_RECT);
+      return;
+    }
+    if (element == PE_PanelMenu) {
+      TKFillSolidRect(*p, opt->rect, TKGetSysColor(COLOR_MENU));
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, opt, p, widget);
+  }
+};
+
+class MenuStyle : public EdgeStyle {
+ public:
+  MenuStyle() = default;
   QSize sizeFromContents(ContentsType type, const QStyleOption* opt, const QSize& size,
                          const QWidget* widget) const override {
     if (type == CT_MenuItem)
@@ -112,6 +134,12 @@ class MenuStyle : public QProxyStyle {
 };
 
 }  // namespace
+
+void TKGivePopupEdge(QMenu* menu) {
+  auto* style = new EdgeStyle;
+  style->setParent(menu);
+  menu->setStyle(style);
+}
 
 TKMenuPopup::TKMenuPopup(TKMenu* menu, TKWnd* owner, int index, BOOL sysMenu, QWidget* parent)
     : QMenu(parent), m_menu(menu), m_owner(owner), m_index(index), m_bSysMenu(sysMenu) {

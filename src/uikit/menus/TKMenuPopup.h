@@ -15,6 +15,9 @@
 constexpr UINT TPM_LEFTALIGN = 0x0000;
 constexpr UINT TPM_RETURNCMD = 0x0100;
 
+// Gives a plain pop-up menu the toolkit's raised edge.
+void TKGivePopupEdge(QMenu* menu);
+
 class TKMenuPopup : public QMenu {
   Q_OBJECT
 

@@ -485,6 +485,8 @@ void TKCustomToolBar::DragButton(int index, QPoint client) {
   m_pTracker = std::make_unique<TKDragTracker>(b->Rect());
   QPointer<TKCustomToolBar> self(this);
   TKDragTracker* tracker = m_pTracker.get();
+  // A copy shows as such while the button moves.
+  tracker->m_isCopy = [self] { return self && self->IsCopyDrag(); };
   const BOOL started = tracker->TrackMove(this, client, [self, b, alt, tracker](BOOL moved) {
     if (!self) return;
     self->m_bAltDrag = FALSE;
@@ -716,6 +718,18 @@ void TKCustomToolBar::FitToParent() {
   }
 }
 
+UINT TKCustomToolBar::NoDelayHideMessage() {
+  static const UINT message = TKRegisterWindowMessage("WM_NODELAYHIDE");
+  return message;
+}
+
+void TKCustomToolBar::DelayShow(bool show) {
+  TKControlBar::DelayShow(show);
+  if (show || !m_bCustomize || !IsFloating() || m_bNoDelayHidePosted) return;
+  m_bNoDelayHidePosted = TRUE;
+  PostMessage(NoDelayHideMessage());
+}
+
 void TKCustomToolBar::AfterChange() {
   MarkLayoutsDirty();
   if (!IsWindow()) return;
@@ -752,6 +766,16 @@ void TKCustomToolBar::hideEvent(QHideEvent* e) {
 }
 
 bool TKCustomToolBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == NoDelayHideMessage()) {
+    m_bNoDelayHidePosted = FALSE;
+    if (m_bCustomize && IsFloating() && !IsVisible()) {
+      ApplyDelayedShow();
+      // Its floating frame goes with its last shown bar.
+      if (auto* mini = qobject_cast<TKWnd*>(m_pDockBar->parentWidget())) mini->RecalcLayout();
+    }
+    result = 0;
+    return true;
+  }
   switch (message) {
     case WM_SIZE:
       if (m_pDockBar && !IsFloating()) CalcFixedLayout(FALSE, IsHorzOrientation());
@@ -766,6 +790,13 @@ bool TKCustomToolBar::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRES
       break;
     case WM_CANCELMODE:
       ReleasePressed();
+      break;
+    case WM_MOUSEACTIVATE:
+      // Customizing, a press on a docked bar leaves the customize dialog the active window.
+      if (m_bCustomize && m_pDockBar && !IsFloating()) {
+        result = MA_NOACTIVATE;
+        return true;
+      }
       break;
     case WM_IDLEUPDATECMDUI:
       FitToParent();

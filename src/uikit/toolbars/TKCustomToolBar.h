@@ -35,7 +35,6 @@ constexpr UINT TKID_FIRST_USERTOOLBAR = 0xE820;
 constexpr UINT TKID_MENUBAR = 0xE8FF;
 inline bool TKIsUserToolBarID(UINT id) { return id >= TKID_FIRST_USERTOOLBAR && id != TKID_MENUBAR; }
 constexpr UINT TKID_FLYBY_TIMER = 0xE002;
-constexpr UINT AFX_IDS_IDLEMESSAGE = 0xE001;
 
 // Notification codes a bar gives its manager.
 constexpr int TKBAR_SHOWN = 0;
@@ -195,6 +194,10 @@ class TKCustomToolBar : public TKControlBar {
   void MarkLayoutsDirty() { m_bDirtyFloat = m_bDirtyHorz = m_bDirtyVert = TRUE; }
   // The idle step of a bar without dock context: the parent's width (or height).
   virtual void FitToParent();
+  // A floating bar told to hide later while the customize dialog is up hides as soon as the
+  // events in hand are done ("WM_NODELAYHIDE"): no layout of the frame may come meanwhile.
+  void DelayShow(bool show) override;
+  static UINT NoDelayHideMessage();
 
   // State read by the buttons.
   int m_nSepWidth = 8;
@@ -254,6 +257,7 @@ class TKCustomToolBar : public TKControlBar {
   BOOL m_bAutoDelete = FALSE;
   BOOL m_bFlyByTimer = FALSE;
   BOOL m_bAltDrag = FALSE;
+  BOOL m_bNoDelayHidePosted = FALSE;
   std::unique_ptr<TKDragTracker> m_pTracker;
   QFont m_font;
 };

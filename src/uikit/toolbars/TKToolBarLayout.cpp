@@ -164,20 +164,29 @@ std::vector<TKLayoutRow> TKToolBarLayout::FitRows(const std::vector<TKLayoutItem
   return rows;
 }
 
-void TKToolBarLayout::BalanceRows(const std::vector<TKLayoutItem>& items, std::vector<TKLayoutRow>& rows) {
+void TKToolBarLayout::BalanceRows(const std::vector<TKLayoutItem>& items, std::vector<TKLayoutRow>& rows,
+                                  int sepWidth, int maxHeight) {
   Measure(items, rows);
-  const int widest = RowsSize(rows, 0).width();
+  const QSize before = RowsSize(rows, sepWidth);
+  const int widest = before.width();
+  // A bar fitted into a height stays within it (or within what it came with, when even one row
+  // was higher): a tall button passed down into a row of low ones makes that row higher.
+  const int highest = maxHeight < 0 ? -1 : std::max(maxHeight, before.height());
+  const auto fits = [&](const std::vector<TKLayoutRow>& r) {
+    const QSize s = RowsSize(r, sepWidth);
+    return s.width() <= widest && (highest < 0 || s.height() <= highest);
+  };
   // A button passed down may land in a row that cannot pass one on in turn: the rows never end
-  // wider than they came, the last arrangement within that width stands.
+  // wider (or higher) than they may, the last arrangement within that stands.
   std::vector<TKLayoutRow> kept = rows;
   // Each move shortens the widest row; the bound only guards against a cycle.
   for (size_t guard = 0; guard < items.size() * items.size() + 8; ++guard) {
     if (!BalanceStep(items, rows)) break;
     Measure(items, rows);
-    if (RowsSize(rows, 0).width() <= widest) kept = rows;
+    if (fits(rows)) kept = rows;
   }
   Measure(items, rows);
-  if (RowsSize(rows, 0).width() > widest) rows = std::move(kept);
+  if (!fits(rows)) rows = std::move(kept);
 }
 
 QSize TKToolBarLayout::Place(std::vector<TKLayoutItem>& items, const std::vector<TKLayoutRow>& rows,
@@ -244,7 +253,7 @@ TKToolBarLayout::Result TKToolBarLayout::Compute(std::vector<TKLayoutItem>& all,
       width = length - (fit ? bh : bw);
     }
     std::vector<TKLayoutRow> rows = FitRows(items, width, fit, req.image, req.sepWidth);
-    if (req.balance) BalanceRows(items, rows);
+    if (req.balance) BalanceRows(items, rows, req.sepWidth, fit ? width : -1);
     size = Place(items, rows, QPoint(req.border.left(), req.border.top()), req.sepWidth) + QSize(bw, bh);
     if (horzDock && stretch) {
       size.setWidth(length);

@@ -70,7 +70,10 @@ class TKToolBarLayout {
   // keeps the rows within `length` high.
   static std::vector<TKLayoutRow> FitRows(const std::vector<TKLayoutItem>& items, int width,
                                           bool fitHeight, QSize image, int sepWidth);
-  static void BalanceRows(const std::vector<TKLayoutItem>& items, std::vector<TKLayoutRow>& rows);
+  // Evens out the rows without making them wider than they came, nor, when `maxHeight` is not -1,
+  // higher than that (buttons of different heights change a row's height as they move).
+  static void BalanceRows(const std::vector<TKLayoutItem>& items, std::vector<TKLayoutRow>& rows, int sepWidth = 8,
+                          int maxHeight = -1);
   // Sets the wrap bits and positions from `origin`; answers the rows' size.
   static QSize Place(std::vector<TKLayoutItem>& items, const std::vector<TKLayoutRow>& rows,
                      QPoint origin, int sepWidth);

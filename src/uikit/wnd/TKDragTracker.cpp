@@ -58,6 +58,9 @@ class TKDragTracker::Sink : public TKWnd {
       m_tracker->End(false);
       return true;
     }
+    if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) &&
+        static_cast<QKeyEvent*>(e)->key() == Qt::Key_Control)
+      m_tracker->UpdateCursor();
     return TKWnd::eventFilter(obj, e);
   }
   bool OnMessage(UINT message, WPARAM, LPARAM lParam, LRESULT&) override {
@@ -90,6 +93,7 @@ BOOL TKDragTracker::TrackMove(TKWnd* window, QPoint point, std::function<void(BO
   m_tracking = true;
   m_sink->SetCapture();
   DrawTrackerRect(m_rect, false);
+  UpdateCursor();
   return TRUE;
 }
 
@@ -97,11 +101,23 @@ void TKDragTracker::Move(QPoint screen) {
   if (!m_tracking) return;
   m_rect = m_startRect.translated(screen - m_start);
   DrawTrackerRect(m_rect, false);
+  UpdateCursor();
+}
+
+void TKDragTracker::UpdateCursor() {
+  const bool copy = m_tracking && m_isCopy && m_isCopy();
+  if (copy == m_copyCursor) return;
+  m_copyCursor = copy;
+  if (copy)
+    QApplication::setOverrideCursor(Qt::DragCopyCursor);
+  else
+    QApplication::restoreOverrideCursor();
 }
 
 void TKDragTracker::End(bool accept) {
   if (!m_tracking) return;
   m_tracking = false;
+  UpdateCursor();
   DrawTrackerRect(m_rect, true);
   if (!accept) m_rect = m_startRect;
   const BOOL moved = accept && m_rect != m_startRect;

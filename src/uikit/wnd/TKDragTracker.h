@@ -35,6 +35,10 @@ class TKDragTracker {
   QRect m_rect;
   UINT m_nStyle = hatchedBorder;
   int m_nHandleSize = 4;
+  // Whether the drag copies (asked as the mouse moves and as Ctrl goes down or up): while it
+  // does, the pointer is the drag-copy cursor.
+  std::function<bool()> m_isCopy;
+  bool IsCopyCursorShown() const { return m_copyCursor; }
 
  protected:
   // Shows the outline of `rect` (the tracked window's client coordinates) with `size` pixels, or
@@ -46,6 +50,7 @@ class TKDragTracker {
   friend class Sink;
   void Move(QPoint screen);
   void End(bool accept);
+  void UpdateCursor();
 
   bool m_tracking = false;
   QPointer<TKWnd> m_window;
@@ -53,6 +58,7 @@ class TKDragTracker {
   QRect m_startRect;   // client coordinates of the window
   QRect m_lastRect;    // screen
   int m_lastSize = 0;
+  bool m_copyCursor = false;
   std::function<void(BOOL)> m_done;
   std::unique_ptr<Sink> m_sink;
   std::array<QPointer<QWidget>, 4> m_edges;

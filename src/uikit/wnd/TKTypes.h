@@ -46,6 +46,11 @@ constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
 constexpr UINT WM_CANCELMODE = 0x001F;
 constexpr UINT WM_NEXTDLGCTL = 0x0028;
+// A press in a window of a top-level window that is not active: the answer says whether the press
+// activates it (MA_NOACTIVATE: the window that was active stays so).
+constexpr UINT WM_MOUSEACTIVATE = 0x0021;
+constexpr LRESULT MA_ACTIVATE = 1;
+constexpr LRESULT MA_NOACTIVATE = 3;
 constexpr UINT WM_COMMAND = 0x0111;  // wParam: MAKEWPARAM(id, code); lParam: the sending TKWnd*
 constexpr UINT WM_TIMER = 0x0113;    // wParam: timer id
 constexpr UINT WM_CAPTURECHANGED = 0x0215;  // lParam: the window taking the capture (or 0)

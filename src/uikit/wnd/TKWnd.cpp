@@ -235,6 +235,14 @@ LRESULT TKWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(message, wParam, lParam);
 }
 
+BOOL TKWnd::OnCmdMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  LRESULT answer = 0;
+  const bool taken = (m_filter && m_filter->FilterMessage(this, message, wParam, lParam, answer)) ||
+                     OnMessage(message, wParam, lParam, answer);
+  if (taken && result) *result = answer;
+  return taken ? TRUE : FALSE;
+}
+
 LRESULT TKWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SETTEXT:
@@ -370,6 +378,12 @@ bool TKWnd::event(QEvent* e) {
     return true;
   }
   if (IsInputEvent(e->type())) RequestIdle();
+  // A press may leave the active window active: the display activates the window pressed in, so
+  // the one that was active is asked back at once.
+  if (e->type() == QEvent::MouseButtonPress && isEnabled() && !isActiveWindow()) {
+    QPointer<QWidget> active = QApplication::activeWindow();
+    if (active && active != window() && SendMessage(WM_MOUSEACTIVATE) == MA_NOACTIVATE) active->activateWindow();
+  }
   // Disabled windows take no mouse input (QWidget::event drops it).
   if ((e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) &&
       g_capture != this && isEnabled()) {
@@ -397,6 +411,8 @@ void TKWnd::paintEvent(QPaintEvent* e) {
   QImage image(m_client.size() * dpr, QImage::Format_ARGB32_Premultiplied);
   if (!image.isNull()) {
     image.setDevicePixelRatio(dpr);
+    // What the class leaves undrawn shows the background behind it, not the image's old memory.
+    image.fill(Qt::transparent);
     {
       QPainter ip(&image);
       ip.setClipRect(clip);

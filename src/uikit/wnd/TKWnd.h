@@ -111,6 +111,9 @@ class TKWnd : public QWidget, public TKObject {
   void SendMessageToDescendants(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
   virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  // A command, its update step or a help request routed through this window: the filter and the
+  // class's handler only, no default handling. TRUE when one of them took it (`result`: its answer).
+  virtual BOOL OnCmdMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
   void SetMessageFilter(TKMessageFilter* filter) { m_filter = filter; }
   TKMessageFilter* GetMessageFilter() const { return m_filter; }
 

@@ -5,14 +5,18 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QMenu>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QWhatsThis>
+#include <filesystem>
 #include <memory>
+#include <unistd.h>
 
 #include "console/CHaldconDoc.h"
 #include "console/CHaldconView.h"
@@ -24,7 +28,10 @@
 #include "console/mainframe/MainFrameResources.h"
 #include "console/mainframe/ToolbarArt.h"
 #include "console/support/ConsoleTestSupport.h"
+#include "platform/registry/Registry.h"
+#include "support/RealInput.h"
 #include "uikit/bars/TKProfile.h"
+#include "uikit/dockstate/HiveWatch.h"
 #include "uikit/customize/CCustomizeSheet.h"
 #include "uikit/customize/TKToolBarCmdPage.h"
 #include "uikit/customize/TKToolBarListPage.h"
@@ -300,6 +307,35 @@ TEST_F(MainFrameTest, CustomizeRunsTheSheetOverTheFramesBars) {
   EXPECT_TRUE(frame->isVisible());
 }
 
+// Every bar's context menu offers the customize sheet, so it is reached also when the View menu's
+// title was dragged off the menu bar.
+TEST_F(MainFrameTest, EveryBarsContextMenuOpensCustomize) {
+  std::unique_ptr<CMainFrame> frame = Open();
+  for (TKCustomToolBar* bar : {static_cast<TKCustomToolBar*>(frame->GetMenuBar()), frame->GetDefaultToolBar()}) {
+    SCOPED_TRACE(bar->objectName().toStdString());
+    QAction* customize = nullptr;
+    const auto shown = QObject::connect(bar, &TKControlBar::contextMenuShown, [&](QMenu* menu) {
+      customize = menu->findChild<QAction*>(QStringLiteral("Customize"));
+      menu->close();
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(4, 4), bar->mapToGlobal(QPoint(4, 4)));
+    QCoreApplication::sendEvent(bar, &click);
+    QObject::disconnect(shown);
+    ASSERT_TRUE(customize);
+    bool seen = false;
+    QTimer::singleShot(50, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<CCustomizeSheet*>(w); s && s->IsRunning()) {
+          seen = true;
+          s->reject();
+        }
+    });
+    customize->trigger();
+    QTest::qWait(200);
+    EXPECT_TRUE(seen);
+  }
+}
+
 TEST_F(MainFrameTest, DataSourceCommandAsksForTheDatabaseThenForARestart) {
   std::unique_ptr<CMainFrame> frame = Open();
   EXPECT_FALSE(frame->HasMenuCommand(cmd::ID_DATA_SOURCE));
@@ -410,6 +446,56 @@ TEST_F(MainFrameTest, BarLayoutStatusBarAndManagerSettingsComeBack) {
   Idle();
   EXPECT_TRUE(frame->GetStatusBar()->IsVisible());
   consoletest::Screenshot(frame.get(), "console/mainframe/toolbar-docked-left");
+}
+
+// Closing keeps the window's place, its bars and the lists' columns in the profile with one
+// replacement of the profile file, and says so when the file cannot be written.
+TEST_F(MainFrameTest, ClosingWritesTheProfileOnceAndSaysWhenItCannot) {
+  consoletest::TempOdbc odbc;
+  ASSERT_TRUE(doc_.OnNewDocument());
+  const std::string folder = platform::RegistryUserFolder();
+  {
+    std::unique_ptr<CMainFrame> frame = Open();
+    frame->setGeometry(QRect(130, 90, 900, 700));
+    Idle();
+    std::filesystem::create_directories(folder);
+    HiveWatch watch(QString::fromStdString(folder));
+    ASSERT_TRUE(frame->close());
+    frame.reset();
+    EXPECT_EQ(watch.Take("user.reg").first, 1);
+  }
+  EXPECT_EQ(console::GetProfileInt(CMainFrame::kPlacementSection, "LEFT", -1), 130);
+  EXPECT_TRUE(TKProfileSectionExists("Bf38092j6594-Summary"));
+  EXPECT_NE(console::GetProfileInt("UsersPage", "ListStyle", -1), -1);
+
+  // A profile file that cannot be replaced (its temporary file's name is taken by a folder).
+  std::unique_ptr<CMainFrame> frame = Open();
+  frame->setGeometry(QRect(150, 95, 900, 700));
+  Idle();
+  const std::string blocker = folder + "/user.reg.tmp." + std::to_string(getpid());
+  std::filesystem::create_directories(blocker);
+  consoletest::PromptScope prompts;
+  prompts->Answer(console::IDOK);
+  ASSERT_TRUE(frame->close());
+  EXPECT_EQ(prompts->MessageIds(), std::vector<int>{strings::IDS_PROFILE_NOT_SAVED});
+  if (!prompts->Asks().empty()) EXPECT_TRUE(prompts->Asks().back().text.contains(QString::fromStdString(folder)));
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(console::GetProfileInt(CMainFrame::kPlacementSection, "LEFT", -1), 130);
+}
+
+// The real pointer drags the toolbar off its row by its gripper: the status line says what
+// Ctrl does while the bar moves and shows the console's idle text ("Ready") again after.
+TEST_F(MainFrameTest, AfterABarIsDraggedTheStatusLineIsReadyAgainUnderX) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  std::unique_ptr<CMainFrame> frame = Open();
+  QTest::qWait(200);
+  TKCustomToolBar* toolbar = frame->GetDefaultToolBar();
+  ASSERT_TRUE(toolbar && !toolbar->IsFloating());
+  const QPoint gripper = toolbar->mapToGlobal(QPoint(5, toolbar->height() / 2));
+  const QPoint into = frame->mapToGlobal(QPoint(frame->width() / 2, frame->height() / 2));
+  RealDrag(gripper, into, Idle, 100);
+  ASSERT_TRUE(toolbar->IsFloating());
+  EXPECT_EQ(frame->StatusText(), strings::Load(strings::IDS_READY));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "console/support/TextFit.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -55,6 +57,13 @@ QRect ParentsArea(const QWidget* w, const QWidget* root) {
   return area;
 }
 
+// The MDI child a widget lies in, if any.
+const QWidget* SubWindowOf(const QWidget* w) {
+  for (; w; w = w->parentWidget())
+    if (qobject_cast<const QMdiSubWindow*>(w)) return w;
+  return nullptr;
+}
+
 struct Text {
   const QWidget* widget;
   QRect rect;  // in the root's coordinates
@@ -70,6 +79,7 @@ class Checker {
     if (auto* box = qobject_cast<const QGroupBox*>(w)) return GroupBox(box);
     if (auto* tabs = qobject_cast<const QTabBar*>(w)) return TabBar(tabs);
     if (auto* header = qobject_cast<const QHeaderView*>(w)) return Header(header);
+    if (auto* sub = qobject_cast<const QMdiSubWindow*>(w)) return SubWindowTitle(sub);
     if (qobject_cast<const QToolButton*>(w)) return;
     if (auto* button = qobject_cast<const QAbstractButton*>(w)) return Button(button);
     if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
@@ -85,6 +95,8 @@ class Checker {
         if (a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget)) continue;
         // A line edit inside a combo box or spin box is part of it.
         if (a.widget->parentWidget() == b.widget || b.widget->parentWidget() == a.widget) continue;
+        // MDI children are windows: one may lie over another.
+        if (SubWindowOf(a.widget) != SubWindowOf(b.widget)) continue;
         const QRect both = a.rect & b.rect;
         if (both.width() > 1 && both.height() > 1)
           Add(a.widget, QStringLiteral("lies over %1").arg(Name(b.widget, root_)), QString());
@@ -207,6 +219,24 @@ class Checker {
         Add(header, QStringLiteral("column %1 is %2 wide, needs %3").arg(i).arg(header->sectionSize(i)).arg(need),
             title);
     }
+  }
+
+  // An MDI child's caption: its title in the label's part of the title bar (a maximised child
+  // shows no title bar of its own).
+  void SubWindowTitle(const QMdiSubWindow* sub) {
+    if (sub->windowTitle().isEmpty() || sub->isMaximized() || sub->isMinimized()) return;
+    QStyleOptionTitleBar opt;
+    opt.initFrom(sub);
+    opt.text = sub->windowTitle();
+    opt.titleBarFlags = sub->windowFlags();
+    opt.titleBarState = sub->windowState();
+    opt.subControls = QStyle::SC_All;
+    opt.rect = QRect(0, 0, sub->width(), sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &opt, sub));
+    const QRect label = sub->style()->subControlRect(QStyle::CC_TitleBar, &opt, QStyle::SC_TitleBarLabel, sub);
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    Place(sub, sub->windowTitle(), QFontMetrics(font).size(Qt::TextSingleLine, sub->windowTitle()), label,
+          Qt::AlignCenter);
   }
 
   // Any widget, texts or not, shows whole inside its parents (or scrolls).

@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "uikit/customize/TKCustomizeToolBar.h"
 #include "uikit/customize/TKMenuListBox.h"
 #include "uikit/customize/TKToolBarNameDialog.h"
+#include "uikit/customize/TKToolBarsDialog.h"
 #include "uikit/edits/TKCalculator.h"
 #include "uikit/wnd/TKGlobals.h"
 
@@ -167,7 +170,7 @@ TEST(CCustomizeSheet, TheMenuBarEmptiedOfItsTitlesStaysAndResetFillsIt) {
     EXPECT_TRUE(menuBar->isVisible());
     EXPECT_EQ(f.frame->GetControlBar(TKID_MENUBAR), menuBar);
     EXPECT_EQ(Lines(f.listPage)[0], (Line{"Menu bar", TKID_MENUBAR, true}));
-    f.frame->grab().save(UikitShotPath("menubar-emptied"));
+    UikitShot(f.frame, "menubar-emptied");
     f.sheet->accept();
     f.SaveLayout();
   }
@@ -195,6 +198,83 @@ TEST(CCustomizeSheet, TheMenuBarEmptiedOfItsTitlesStaysAndResetFillsIt) {
     EXPECT_GT(menuBar->height(), 10);
     g.sheet->accept();
   }
+}
+
+// A floating toolbar told to hide later while the sheet is up hides once the events in hand are
+// done: no layout of the frame comes while the sheet runs to hide it.
+TEST(CCustomizeSheet, AFloatingBarToldToHideLaterHidesWhileTheSheetIsUp) {
+  CustomizeFixture f;
+  TKCustomToolBar* bar = f.Bar(0xE800);
+  f.frame->FloatControlBar(bar, f.frame->mapToGlobal(QPoint(120, 160)));
+  f.Idle();
+  QWidget* floating = bar->window();
+  ASSERT_NE(floating, f.frame);
+  ASSERT_TRUE(floating->isVisible());
+  ASSERT_TRUE(f.Open());
+  bar->DelayShow(false);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_FALSE(floating->isVisible());
+  // Its line in the list follows.
+  EXPECT_FALSE(Lines(f.listPage)[1].checked);
+  f.sheet->reject();
+}
+
+// The stand-alone toolbars dialog: the sheet's toolbar list over the frame's bars, which are
+// customized while it is up; Close and Escape end it, Customize... and a new toolbar end it so
+// that the program opens the customize sheet.
+TEST(TKToolBarsDialog, ListsTheBarsWhileTheyAreCustomizedAndEndsAsAsked) {
+  CustomizeFixture f;
+  ASSERT_TRUE(f.exposed);
+  struct Case {
+    const char* how;
+    int result;
+  } const cases[] = {{"close", TKID_OK}, {"escape", TKID_CANCEL}, {"customize", int(TKIDC_CUSTOMIZE)},
+                     {"new", int(TKIDC_CUSTOMIZE)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TKToolBarsDialog dialog(f.manager, f.frame);
+    ASSERT_TRUE(dialog.Create());
+    f.Idle();
+    EXPECT_EQ(dialog.windowTitle(), "Toolbars");
+    EXPECT_TRUE(f.manager->IsInCustomizeMode());
+    EXPECT_TRUE(f.Bar(0xE800)->IsCustomizeMode());
+    EXPECT_TRUE(f.frame->isEnabled());
+    EXPECT_FALSE(f.view->isEnabled());
+    EXPECT_EQ(Lines(dialog.Page()).size(), f.manager->ToolBars().size());
+    EXPECT_EQ(Lines(dialog.Page())[0], (Line{"Menu bar", TKID_MENUBAR, true}));
+    // Its lines show and hide the bars at once.
+    Uncheck(dialog.Page(), 0xE800);
+    EXPECT_FALSE(f.Bar(0xE800)->isVisible());
+    Uncheck(dialog.Page(), 0xE800, true);
+    EXPECT_TRUE(f.Bar(0xE800)->isVisible());
+    const QString how = c.how;
+    if (how == "close") {
+      UikitShot(&dialog, "toolbars-dialog");
+      QTest::mouseClick(dialog.GetButton(TKID_OK), Qt::LeftButton);
+    } else if (how == "escape") {
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    } else if (how == "customize") {
+      QTest::mouseClick(dialog.GetButton(TKIDC_CUSTOMIZE), Qt::LeftButton);
+    } else {
+      TKToolBarNameDialog::s_script = [](TKToolBarNameDialog& d) {
+        d.NameEdit()->setText("Mine");
+        return TKID_OK;
+      };
+      QTest::mouseClick(static_cast<QPushButton*>(dialog.Page()->GetControl(TKIDC_NEW)), Qt::LeftButton);
+      TKToolBarNameDialog::s_script = nullptr;
+    }
+    f.Idle();
+    EXPECT_EQ(dialog.GetResult(), c.result);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(f.manager->IsInCustomizeMode());
+    EXPECT_FALSE(f.Bar(0xE800)->IsCustomizeMode());
+    EXPECT_TRUE(f.view->isEnabled());
+  }
+  TKCustomToolBar* made = f.Bar(TKID_FIRST_USERTOOLBAR);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetWindowText(), "Mine");
+  EXPECT_TRUE(made->IsFloating());
 }
 
 TEST(CCustomizeSheet, NewToolbarTakesTheNextFreeIdAndTheNameFromTheDialog) {
@@ -411,22 +491,24 @@ TEST(CCustomizeSheet, Pictures) {
   ASSERT_TRUE(f.Open());
   f.listPage->List()->setCurrentRow(1);
   f.Idle();
-  f.sheet->grab().save(UikitShotPath("customize-toolbars-page"));
+  UikitShot(f.sheet, "customize-toolbars-page");
   f.sheet->SetActivePage(1);
   f.Idle();
   // A button picked: its description shows.
   auto* palette = static_cast<TKPaletteButtonGroup*>(f.cmdPage->GetGroup(0))->Palette();
+  // The palette offers the two-part buttons as the toolbar has them.
+  EXPECT_NE(dynamic_cast<TKSplitButton*>(palette->GetButton(palette->CommandToIndex(32809))), nullptr);
   f.Drag(palette, ButtonWidgetPoint(palette, 5), palette->mapToGlobal(ButtonWidgetPoint(palette, 5)));
-  f.sheet->grab().save(UikitShotPath("customize-buttons-page"));
-  f.frame->grab().save(UikitShotPath("customize-frame"));
+  UikitShot(f.sheet, "customize-buttons-page");
+  UikitShot(f.frame, "customize-frame");
   f.cmdPage->Categories()->setCurrentRow(1);
   f.Idle();
-  f.sheet->grab().save(UikitShotPath("customize-buttons-page-menu"));
+  UikitShot(f.sheet, "customize-buttons-page-menu");
   TKToolBarNameDialog d;
   d.NameEdit()->setText("My toolbar");
   d.show();
   f.Idle();
-  d.grab().save(UikitShotPath("customize-name-dialog"));
+  UikitShot(&d, "customize-name-dialog");
   f.sheet->reject();
 }
 
@@ -471,7 +553,7 @@ TEST(CCustomizeSheet, PicturesInADarkTheme) {
     EXPECT_GT(light, 6) << key->m_caption.toStdString();
   }
   PopupWatch watch([](TKMenuPopup* p) {
-    p->grab().save(UikitShotPath("menu-dark"));
+    UikitShot(p, "menu-dark");
     p->close();
   });
   menuBar->OnSysChar('f');
@@ -479,7 +561,7 @@ TEST(CCustomizeSheet, PicturesInADarkTheme) {
   ASSERT_TRUE(f.Open());
   f.sheet->SetActivePage(1);
   f.Idle();
-  f.sheet->grab().save(UikitShotPath("customize-commands-page-dark"));
+  UikitShot(f.sheet, "customize-commands-page-dark");
   f.sheet->reject();
 
   QApplication::setPalette(light);
@@ -557,7 +639,7 @@ TEST(TKCustomizeXvfb, ACommandDraggedOntoTheToolbarIsThereAfterARestart) {
     expected.insert(expected.begin() + 1, 57689);
     RealDrag(palette->mapToGlobal(ButtonWidgetPoint(palette, 5)), f.ButtonCentre(def, 0) + QPoint(4, 0));
     EXPECT_EQ(f.Ids(def), expected);
-    f.frame->grab().save(UikitShotPath("customize-xvfb-frame"));
+    UikitShot(f.frame, "customize-xvfb-frame");
     QPushButton* ok = f.sheet->GetButton(TKID_OK);
     RealClick(ok->mapToGlobal(ok->rect().center()));
     EXPECT_FALSE(f.sheet->isVisible());
@@ -567,6 +649,139 @@ TEST(TKCustomizeXvfb, ACommandDraggedOntoTheToolbarIsThereAfterARestart) {
   CustomizeFixture again(true, "Console");
   ASSERT_NE(again.Bar(0xE800), nullptr);
   EXPECT_EQ(again.Ids(again.Bar(0xE800)), expected);
+}
+
+// Every title dragged off the menu bar takes the View menu's Customize item with it: the bars'
+// context menus (the right button) still lead to the sheet, the emptied menu bar's too.
+TEST(TKCustomizeXvfb, EveryBarsContextMenuLeadsToTheCustomizeSheetAlsoOnTheEmptiedMenuBar) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  constexpr UINT kCustomize = 32797;
+  CustomizeFixture f;
+  f.frame->SetCustomizeCommand(kCustomize);
+  std::vector<UINT> commands;
+  f.frame->onCommand = [&](UINT id) {
+    commands.push_back(id);
+    if (id != kCustomize) return;
+    delete f.sheet;
+    f.sheet = nullptr;
+    f.Open();
+  };
+  QTest::qWait(200);
+  ASSERT_TRUE(f.Open());
+  QPointer<TKCustomToolBar> menuBar = f.Bar(TKID_MENUBAR);
+  while (menuBar && menuBar->GetButtonCount())
+    f.Drag(menuBar, ButtonWidgetPoint(menuBar, 0), f.view->mapToGlobal(f.view->rect().center()));
+  f.sheet->accept();
+  f.Idle();
+  ASSERT_TRUE(menuBar && menuBar->isVisible());
+  for (TKCustomToolBar* bar : {f.Bar(TKID_MENUBAR), f.Bar(0xE800)}) {
+    SCOPED_TRACE(bar->GetWindowText().toStdString());
+    commands.clear();
+    ::RealClick(bar->mapToGlobal(bar->rect().center()), 3, CustomizeFixture::Idle, 150);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "no context menu";
+    QAction* customize = menu->findChild<QAction*>("Customize");
+    ASSERT_NE(customize, nullptr);
+    EXPECT_TRUE(customize->isEnabled());
+    ::RealClick(menu->mapToGlobal(menu->actionGeometry(customize).center()), 1, CustomizeFixture::Idle, 150);
+    f.Idle();
+    EXPECT_EQ(commands, std::vector<UINT>{kCustomize});
+    ASSERT_NE(f.sheet, nullptr);
+    EXPECT_TRUE(f.sheet->IsRunning());
+    EXPECT_TRUE(f.manager->IsInCustomizeMode());
+    f.sheet->accept();
+    f.Idle();
+  }
+}
+
+// While customizing, a press on a docked toolbar leaves the customize sheet the active window:
+// its keys (Escape, Enter) still reach it after a button was moved.
+TEST(TKCustomizeXvfb, APressOnADockedBarLeavesTheSheetActive) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  CustomizeFixture f;
+  QTest::qWait(200);
+  ASSERT_TRUE(f.Open());
+  f.sheet->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f.sheet));
+  // A click on the toolbar's first button: a drag that goes nowhere.
+  ::RealClick(f.ButtonCentre(f.Bar(0xE800), 0), 1, CustomizeFixture::Idle, 200);
+  QTest::qWait(300);
+  EXPECT_EQ(QApplication::activeWindow(), f.sheet);
+  Xdo({"key", "Escape"}, 300);
+  f.Idle();
+  EXPECT_FALSE(f.sheet->IsRunning());
+}
+
+// A button dragged with Ctrl held is copied: the pointer says so while Ctrl is down, and only then.
+TEST(TKCustomizeXvfb, ACopyDragShowsTheCopyCursorWhileCtrlIsDown) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  CustomizeFixture f;
+  QTest::qWait(200);
+  ASSERT_TRUE(f.Open());
+  const auto shape = [] {
+    const QCursor* c = QApplication::overrideCursor();
+    return c ? int(c->shape()) : -1;
+  };
+  const QPoint from = f.ButtonCentre(f.Bar(0xE800), 0);
+  const auto moveTo = [](QPoint p) { Xdo({"mousemove", QString::number(p.x()), QString::number(p.y())}, 150); };
+  Xdo({"keydown", "ctrl"}, 100);
+  moveTo(from);
+  Xdo({"mousedown", "1"}, 150);
+  moveTo(from + QPoint(20, 40));
+  EXPECT_EQ(shape(), int(Qt::DragCopyCursor));
+  Xdo({"keyup", "ctrl"}, 150);
+  moveTo(from + QPoint(30, 50));
+  EXPECT_EQ(shape(), -1);
+  Xdo({"keydown", "ctrl"}, 150);
+  moveTo(from + QPoint(40, 60));
+  EXPECT_EQ(shape(), int(Qt::DragCopyCursor));
+  // Escape ends the drag without a change.
+  const std::vector<UINT> before = f.Ids(f.Bar(0xE800));
+  Xdo({"key", "Escape"}, 150);
+  Xdo({"keyup", "ctrl"}, 100);
+  Xdo({"mouseup", "1"}, 150);
+  f.Idle();
+  EXPECT_EQ(shape(), -1);
+  EXPECT_EQ(f.Ids(f.Bar(0xE800)), before);
+  f.sheet->accept();
+}
+
+// The floating toolbars' captions look active while the frame, or one of its floating bars, has
+// the activation, and inactive once it left the program.
+TEST(TKCustomizeXvfb, FloatingBarsLookActiveWithTheirFrameAndInactiveOutsideTheProgram) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  CustomizeFixture f;
+  TKCustomToolBar* bar = f.Bar(0xE800);
+  f.frame->FloatControlBar(bar, f.frame->mapToGlobal(QPoint(320, 140)));
+  f.Idle();
+  QTest::qWait(200);
+  auto* mini = qobject_cast<TKMiniFrameBase*>(bar->window());
+  ASSERT_NE(mini, nullptr);
+  const auto caption = [&] {
+    const QRect c = mini->CaptionRect();
+    return mini->grab().toImage().pixelColor(c.left() + 1, c.bottom() - 1);
+  };
+  const QColor active = TKColor(TKGetSysColor(COLOR_ACTIVECAPTION));
+  const QColor inactive = TKColor(TKGetSysColor(COLOR_INACTIVECAPTION));
+  ASSERT_NE(active, inactive);
+  const QPoint inView = f.view->mapToGlobal(f.view->rect().center());
+  ::RealClick(inView, 1, CustomizeFixture::Idle, 200);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame->isActiveWindow(); }, 3000));
+  EXPECT_EQ(caption(), active);
+  // The floating bar itself pressed: the frame keeps its active look, and so does the bar.
+  ::RealClick(bar->mapToGlobal(QPoint(bar->width() - 3, bar->height() - 3)), 1, CustomizeFixture::Idle, 200);
+  QTest::qWait(300);
+  EXPECT_TRUE(f.frame->IsActiveLook());
+  EXPECT_EQ(caption(), active);
+  // The focus leaves the program.
+  FocusOutOfTheProgram();
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 3000));
+  EXPECT_FALSE(f.frame->IsActiveLook());
+  EXPECT_EQ(caption(), inactive);
+  // And back.
+  ::RealClick(inView, 1, CustomizeFixture::Idle, 200);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame->isActiveWindow(); }, 3000));
+  EXPECT_EQ(caption(), active);
 }
 
 }  // namespace

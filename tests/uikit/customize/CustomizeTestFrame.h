@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
+#include <functional>
 
 #include "uikit/bars/TKDockState.h"
 #include "uikit/customize/CCustomizeSheet.h"
@@ -14,13 +15,21 @@
 #include "uikit/frame/TKFrameWnd.h"
 #include "uikit/toolbars/TKCmdUI.h"
 
-// Every command has a handler, so the buttons are drawn enabled.
+// Every command has a handler, so the buttons are drawn enabled; a test may take the commands.
 class CustomizeTestFrame : public TKFrameWnd {
+ public:
+  std::function<void(UINT)> onCommand;
+
  protected:
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
     if (message == TKCmdUI::Message()) {
       reinterpret_cast<TKCmdUI*>(lParam)->Enable(TRUE);
       result = TRUE;
+      return true;
+    }
+    if (message == WM_COMMAND && onCommand) {
+      onCommand(LOWORD(wParam));
+      result = 0;
       return true;
     }
     return TKFrameWnd::OnMessage(message, wParam, lParam, result);
@@ -45,6 +54,7 @@ struct CustomizeFixture {
     manager->LoadButtonBitmaps(139, 0, ConsoleImageIds().data(), int(ConsoleImageIds().size()));
     const UINT menus[] = {128};
     manager->SetMenuBarMenus(1, menus);
+    manager->SetButtonTypeMap(ConsoleButtonTypeMap());
     manager->AddDefaultToolBar(0xE800, "DefaultToolbar", 9, ConsoleDefaultButtons(), CBRS_ALIGN_ANY,
                                AFX_IDW_DOCKBAR_TOP, 0, TRUE, TRUE);
     frame->EnableDocking(CBRS_ALIGN_ANY);

@@ -119,10 +119,18 @@ TEST(TKDialogBar, ASavedDialogBarIsMadeAgainFromItsTemplateAndDocks) {
   EXPECT_EQ(made->m_pDockBar, second.Dock(AFX_IDW_DOCKBAR_LEFT));
   EXPECT_NE(made->GetDialogItem(kFindCommand), nullptr);
   EXPECT_TRUE(made->IsVisible());
-  // The controls keep their proportions in the bar's larger docked size.
+  // The controls keep their places in proportion in the bar's larger docked size; the edit and
+  // the buttons keep their own heights, in the middle of their places, and the label stays
+  // beside the edit.
   const QRect findRect = made->GetDialogItem(kFindCommand)->geometry();
-  EXPECT_GT(findRect.height(), 24);
-  second.frame->grab().save(UikitShotPath("dialog-bar-docked-left"));
+  EXPECT_EQ(findRect.height(), 24);
+  auto* edit = made->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->height(), 22);
+  auto* label = made->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_LE(std::abs(label->geometry().center().y() - edit->geometry().center().y()), edit->height() / 2);
+  UikitShot(second.frame, "dialog-bar-docked-left");
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <map>
 #include <random>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "platform/registry/Registry.h"
@@ -18,6 +19,7 @@
 #include "uikit/bars/TKDockState.h"
 #include "uikit/bars/TKPersistentTreeNode.h"
 #include "uikit/bars/TKProfile.h"
+#include "uikit/dockstate/HiveWatch.h"
 #include "uikit/dockstate/MemoryProfile.h"
 #include "uikit/frame/TKToolBarManager.h"
 
@@ -277,41 +279,18 @@ TEST_F(TKDockStateTest, ASavedLayoutComesBackInAFrameWithTheDefaultLayout) {
   EXPECT_EQ(FloatingDock(second.frame)->GetWindowRect().topLeft(), FloatingDock(first.frame)->GetWindowRect().topLeft());
   EXPECT_EQ(second.right->m_pDockContext->m_uMRUDockID, AFX_IDW_DOCKBAR_RIGHT);
   EXPECT_EQ(second.right->m_pDockContext->m_ptMRUFloatPos, QPoint(500, 420));
-  second.frame->grab().save(UikitShotPath("dock-state-restored-frame"));
-  FloatingDock(second.frame)->window()->grab().save(UikitShotPath("dock-state-restored-floating"));
+  // The floating bar shows its content whole in its restored size.
+  auto* content = second.right->findChild<QLabel*>();
+  ASSERT_NE(content, nullptr);
+  EXPECT_TRUE(second.right->ClientRectInWidget().contains(content->geometry()))
+      << content->geometry().width() << "x" << content->geometry().height();
+  UikitShot(second.frame, "dock-state-restored-frame");
+  UikitShot(FloatingDock(second.frame)->window(), "dock-state-restored-floating");
 
   // Loading the same layout again changes nothing.
   Load(second.frame);
   EXPECT_EQ(Describe(second.frame), before);
 }
-
-// The profile file's events in the user hive's folder: whole files put in place (written to a
-// temporary file and renamed over the old one) and files opened, by file name.
-class HiveWatch {
- public:
-  explicit HiveWatch(const QString& folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    inotify_add_watch(m_fd, folder.toLocal8Bit().constData(), IN_MOVED_TO | IN_OPEN);
-  }
-  ~HiveWatch() { close(m_fd); }
-  // Events since the last call: (renamed into place, opened) for `file`.
-  std::pair<int, int> Take(const std::string& file) {
-    int placed = 0, opened = 0;
-    alignas(inotify_event) char buffer[16384];
-    for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;)
-      for (char* p = buffer; p < buffer + n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(p);
-        if (e->len && file == e->name) {
-          placed += (e->mask & IN_MOVED_TO) != 0;
-          opened += (e->mask & IN_OPEN) != 0;
-        }
-        p += sizeof(inotify_event) + e->len;
-      }
-    return {placed, opened};
-  }
-
- private:
-  int m_fd;
-};
 
 // A save puts the whole layout into the profile in one step: one file replaced, so that a save cut
 // short leaves the layout before it whole (and closing does not wait for a write per value). A
@@ -334,6 +313,29 @@ TEST_F(TKDockStateTest, ASaveReplacesTheProfileFileOnceAndALoadReadsItOnce) {
   Load(g.frame);
   EXPECT_EQ(watch.Take("user.reg"), std::make_pair(0, 1));
   EXPECT_EQ(Describe(g.frame), Describe(f.frame));
+}
+
+// A profile file that cannot be replaced (the name of its temporary file is taken by a folder):
+// every save answers that it failed, and the file keeps what it held.
+TEST_F(TKDockStateTest, ASaveThatCannotReachTheFileSaysSo) {
+  DockTestFrame f;
+  Arrange(f);
+  Save(f.frame);
+  TKToolBarManager manager;
+  ASSERT_TRUE(manager.SaveState(kProfile));
+  const QString file = m_dir.path() + "/user.reg";
+  const auto contents = [&file] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray before = contents();
+  ASSERT_FALSE(before.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(file + ".tmp." + QString::number(getpid())));
+  EXPECT_FALSE(manager.SaveState(kProfile));
+  TKDockState state;
+  state.GetState(f.frame);
+  EXPECT_FALSE(state.SaveState(kProfile));
+  EXPECT_EQ(contents(), before);
 }
 
 TEST_F(TKDockStateTest, ALayoutFromALargerScreenIsScaledToThisOne) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "uikit/customize/CCustomizeSheet.h"
+#include "uikit/customize/TKToolBarsDialog.h"
 #include "uikit/customize/TKToolBarCmdPage.h"
 #include "uikit/customize/TKToolBarListPage.h"
 #include "uikit/menus/TKBmpMgr.h"
@@ -182,6 +183,7 @@ DemoFrame::DemoFrame(std::string profileName) : m_profile(std::move(profileName)
   SetToolBarManager(std::make_unique<TKToolBarManager>(this));
   SetMenuBar(new TKMenuBar);
   EnableBitmapMenus(TRUE, TRUE);
+  SetCustomizeCommand(ID_DEMO_CUSTOMIZE);
 }
 
 int DemoFrame::OnCreate() {
@@ -223,6 +225,10 @@ bool DemoFrame::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& r
       it->second();
     } else if (id == ID_DEMO_CUSTOMIZE) {
       Customize();
+    } else if (id == ID_DEMO_TOOLBARS) {
+      // The toolbars list on its own; its Customize... (or a new toolbar) goes on to the sheet.
+      TKToolBarsDialog dialog(GetToolBarManager(), this);
+      if (dialog.DoModal() == int(TKIDC_CUSTOMIZE)) Customize();
     } else if (id == ID_APP_EXIT) {
       close();
     }

@@ -2,8 +2,9 @@
 // A small program's main frame on the toolkit, built the way a real one is: toolbar manager, menu
 // bar and bitmap menus, button images, the menu bar's menus, docking on every side, three default
 // toolbars, the saved layout and the manager's settings from the profile; closing saves both.
-// Commands reach it as WM_COMMAND; handlers can be added for any of them (the View menu's
-// "Toolbars..." item is there for a customize dialog).
+// Commands reach it as WM_COMMAND; handlers can be added for any of them. View > Toolbars...
+// opens the stand-alone toolbars dialog, View > Customize... (and every bar's context menu) the
+// customize sheet.
 #include <functional>
 #include <map>
 #include <string>

@@ -11,6 +11,7 @@
 
 #include "uikit/bars/TKDockBar.h"
 #include "uikit/frame/TKToolBarManager.h"
+#include "uikit/toolbars/TKSplitButton.h"
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/menus/TKMenu.h"
 #include "uikit/menus/TKMenuPopup.h"
@@ -43,17 +44,33 @@ inline const std::vector<UINT>& ConsoleImageIds() {
   return ids;
 }
 
-// 16 x 15 images on the grey that maps to the button face, one colour each.
+// 16 x 15 images on the grey that maps to the button face, one colour each; the arrows of the
+// two-part buttons (32811, 32813) are small black triangles, as the console's are.
 inline QImage ConsoleStrip() {
   const int n = int(ConsoleImageIds().size());
   QImage strip(16 * n, 15, QImage::Format_RGB32);
   strip.fill(QColor(192, 192, 192));
   QPainter p(&strip);
   for (int i = 0; i < n; ++i) {
+    const UINT id = ConsoleImageIds()[size_t(i)];
+    if (id == 32811 || id == 32813) {
+      for (int k = 0; k < 3; ++k) p.fillRect(QRect(i * 16 + 5 + k, 6 + k, 5 - 2 * k, 1), Qt::black);
+      continue;
+    }
     p.fillRect(QRect(i * 16 + 2, 2, 12, 11), Qt::black);
     p.fillRect(QRect(i * 16 + 3, 3, 10, 9), QColor::fromHsv((i * 47) % 360, 200, 220));
   }
   return strip;
+}
+
+// The console's two-part buttons: Change View and Sort, their arrows sending 32811 and 32813.
+inline const TKButtonTypeEntry* ConsoleButtonTypeMap() {
+  static const TKButtonTypeEntry map[] = {
+      {&TKSplitButton::classTKSplitButton, 32809, 0, {32811, 32811, 0, 0, 0}},
+      {&TKSplitButton::classTKSplitButton, 32812, 0, {32813, 32813, 0, 0, 0}},
+      {},
+  };
+  return map;
 }
 
 inline const UINT* ConsoleDefaultButtons() {

@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProcess>
+#include <QLabel>
 #include <QScreen>
 #include <QToolTip>
 #include <functional>
@@ -751,7 +753,7 @@ TEST(TKFrameWnd, ToolbarButtonsShowTheirTipsDockedAndFloating) {
     // Gone at once (hiding waits a moment), so that the next question starts afresh.
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->inherits("QTipLabel") && w->isVisible()) {
-        if (bar->IsFloating()) w->grab().save(UikitShotPath("toolbar-floating-tip"));
+        if (bar->IsFloating()) UikitShot(w, "toolbar-floating-tip");
         w->hide();
       }
     return tip;
@@ -814,12 +816,157 @@ TEST(TKFrameWnd, AFloatingBarSavedOffTheScreensComesBackOnTheScreen) {
   }
 }
 
+// A docked bar whose remembered float point lies off the screens (saved on a larger or another
+// screen) floats again, by a double click on its gripper, where it can be seen and reached.
+TEST(TKFrameWnd, ADockedBarFloatedAgainAtAPointOffTheScreensComesUpOnTheScreen) {
+  MemoryProfile profile;
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  MainFrame f;
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.frame));
+  for (QPoint off : {QPoint(screen.right() + 600, 200), QPoint(-900, 150), QPoint(100, screen.bottom() + 400),
+                     QPoint(screen.right() - 10, 40)}) {
+    SCOPED_TRACE(testing::Message() << off.x() << "," << off.y());
+    ASSERT_FALSE(tools->IsFloating());
+    tools->m_pDockContext->m_ptMRUFloatPos = off;
+    QTest::mouseDClick(tools, Qt::LeftButton, {}, QPoint(5, tools->height() / 2));
+    ManagerFixture::Idle();
+    ASSERT_TRUE(tools->IsFloating());
+    QWidget* mini = tools->window();
+    EXPECT_TRUE(mini->isVisible());
+    EXPECT_TRUE(screen.contains(mini->frameGeometry())) << mini->frameGeometry().x() << "," << mini->frameGeometry().y();
+    // And back into its row, by a double click on the floating frame's caption.
+    auto* caption = qobject_cast<TKMiniFrameBase*>(mini);
+    ASSERT_NE(caption, nullptr);
+    QTest::mouseDClick(caption, Qt::LeftButton, {}, caption->CaptionRect().center());
+    ManagerFixture::Idle();
+  }
+}
+
 TEST(TKFrameWnd, TheWindowListMenuFallsBackToTheFramesOwnMenu) {
   MainFrame f;
   TKMenuBar* bar = f.frame->GetMenuBar();
   EXPECT_TRUE(bar->SelectMenu(TKMenuBar::kWindowMenuID));
   EXPECT_EQ(bar->GetCurrentMenuID(), 128u);
   EXPECT_FALSE(bar->SelectMenu(4242));
+}
+
+// A frame that keeps the commands that reach it.
+class CommandFrame : public TKFrameWnd {
+ public:
+  std::vector<UINT> commands;
+
+ protected:
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+    if (message == WM_COMMAND) commands.push_back(LOWORD(wParam));
+    return TKFrameWnd::OnMessage(message, wParam, lParam, result);
+  }
+};
+
+// Without a menu bar the frame shows its menu in a strip along its top: the real pointer opens a
+// title's pop-up under it and chooses an item; Alt and a title's letter opens one from the keys.
+TEST(TKFrameXvfb, AFrameWithoutAMenuBarShowsItsMenuAndOpensIt) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  FrameResources res;
+  auto* frame = new CommandFrame;
+  frame->EnableBitmapMenus(TRUE, TRUE);
+  ASSERT_TRUE(frame->LoadFrame(128, WS_VISIBLE, nullptr, QRect(60, 60, 600, 360)));
+  auto* view = new QLabel("View");
+  view->setAutoFillBackground(true);
+  frame->SetView(view);
+  frame->RecalcLayout();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  QTest::qWait(200);
+  // The titles lie in a strip above the view.
+  const QRect strip = frame->MenuStripRect();
+  ASSERT_FALSE(strip.isEmpty());
+  EXPECT_LT(strip.bottom(), view->geometry().top());
+  const QRect viewTitle = frame->MenuTitleRect(2);
+  ASSERT_TRUE(strip.contains(viewTitle));
+  QPoint shownAt;
+  auto watch = std::make_unique<PopupWatch>([&](TKMenuPopup* p) {
+    shownAt = p->pos();
+    QTest::qWait(150);
+    QImage shot = frame->screen()->grabWindow(0, frame->x(), frame->y(), frame->width(), frame->height()).toImage();
+    shot.save(UikitShotPath("frame-menu-strip-open"));
+    // The item chosen with the pointer.
+    const QPoint item = p->mapToGlobal(p->actionGeometry(p->actions().value(0)).center());
+    Xdo({"mousemove", QString::number(item.x()), QString::number(item.y())}, 100);
+    Xdo({"click", "1"}, 100);
+  });
+  const QPoint at = frame->mapToGlobal(viewTitle.center());
+  Xdo({"mousemove", QString::number(at.x()), QString::number(at.y())}, 100);
+  Xdo({"click", "1"}, 300);
+  ManagerFixture::Idle();
+  ASSERT_EQ(watch->shown.size(), 1u);
+  EXPECT_EQ(watch->shown[0], frame->GetMenu()->GetSubMenu(2));
+  watch.reset();
+  EXPECT_EQ(shownAt, frame->mapToGlobal(viewTitle.bottomLeft() + QPoint(0, 1)));
+  EXPECT_EQ(frame->commands, std::vector<UINT>{57600});
+  EXPECT_EQ(frame->OpenMenuTitle(), -1);
+  // Alt and E: the Edit menu with its first item selected, which Enter runs.
+  frame->commands.clear();
+  bool firstSelected = false;
+  PopupWatch keys([&](TKMenuPopup* p) {
+    QTest::qWait(100);
+    firstSelected = p->activeAction() == p->actions().value(0);
+    Xdo({"key", "Return"}, 100);
+  });
+  Xdo({"key", "alt+e"}, 400);
+  ManagerFixture::Idle();
+  ASSERT_EQ(keys.shown.size(), 1u);
+  EXPECT_EQ(keys.shown[0], frame->GetMenu()->GetSubMenu(1));
+  EXPECT_TRUE(firstSelected);
+  EXPECT_EQ(frame->commands, std::vector<UINT>{57600});
+  delete frame;
+}
+
+// The custom caption is the frame's title bar: drawn on the screen, it moves the frame, and its
+// boxes maximise, restore and close it (not while the bars are customized).
+TEST(TKFrameXvfb, TheCustomCaptionIsTheFramesTitleBar) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  MainFrame f;
+  f.frame->SetWindowText("Console - Users");
+  f.frame->setGeometry(80, 80, 640, 400);
+  f.frame->show();
+  f.frame->EnableCustomCaption(TRUE, TRUE);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.frame));
+  f.frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f.frame));
+  QTest::qWait(300);
+  const QRect caption = f.frame->CaptionRect();
+  ASSERT_FALSE(caption.isEmpty());
+  const auto onScreen = [&](const QRect& r) {
+    const QPoint g = f.frame->mapToGlobal(r.topLeft());
+    return f.frame->screen()->grabWindow(0, g.x(), g.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  EXPECT_EQ(onScreen(caption), f.frame->CaptionImage().convertToFormat(QImage::Format_RGB32));
+  onScreen(QRect(0, 0, f.frame->width(), f.frame->height())).save(UikitShotPath("frame-custom-caption"));
+  // Dragged by its caption.
+  const QPoint before = f.frame->pos();
+  const QPoint grip = f.frame->mapToGlobal(caption.center());
+  RealDrag(grip, grip + QPoint(60, 40), ManagerFixture::Idle, 100);
+  EXPECT_EQ(f.frame->pos(), before + QPoint(60, 40));
+  const auto clickBox = [&](int box) {
+    const QPoint at = f.frame->mapToGlobal(f.frame->CaptionBoxRect(box).center());
+    Xdo({"mousemove", QString::number(at.x()), QString::number(at.y())}, 100);
+    Xdo({"click", "1"}, 300);
+    ManagerFixture::Idle();
+  };
+  clickBox(HTMAXBUTTON);
+  EXPECT_TRUE(f.frame->isMaximized());
+  clickBox(HTMAXBUTTON);
+  EXPECT_FALSE(f.frame->isMaximized());
+  QTest::qWait(200);
+  f.frame->GetToolBarManager()->EnterCustomizeMode();
+  clickBox(HTCLOSE);
+  EXPECT_TRUE(f.frame->isVisible());
+  f.frame->GetToolBarManager()->LeaveCustomizeMode();
+  f.frame->setEnabled(true);
+  clickBox(HTCLOSE);
+  EXPECT_FALSE(f.frame->isVisible());
 }
 
 }  // namespace

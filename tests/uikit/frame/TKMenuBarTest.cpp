@@ -168,7 +168,7 @@ TEST(TKMenuBar, PictureWithTheDefaultToolbar) {
   // The menu bar stretches over the frame's width, the toolbar sits below it.
   EXPECT_GT(menuRect.width(), f.frame->width() / 2);
   EXPECT_GE(tools->mapTo(f.frame, QPoint()).y(), f.bar->mapTo(f.frame, QPoint()).y() + menuRect.height());
-  EXPECT_TRUE(f.frame->grab().save(UikitShotPath("menubar-and-toolbar")));
+  UikitShot(f.frame, "menubar-and-toolbar");
 }
 
 }  // namespace

@@ -21,3 +21,13 @@ if(HALD_FRAME_XVFB_RUN AND HALD_FRAME_XDOTOOL)
       ${CMAKE_CURRENT_BINARY_DIR}/screenshots)
   set_tests_properties(uikit_frame_demo_xvfb PROPERTIES TIMEOUT 300)
 endif()
+# The frame's own menu strip and title bar driven by the real pointer and keys through an X server.
+if(HALD_FRAME_XVFB_RUN AND HALD_FRAME_XDOTOOL)
+  add_test(NAME TKFrameXvfb.UnderXvfb
+    COMMAND ${HALD_FRAME_XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:uikit_frame_test>
+      --gtest_filter=TKFrameXvfb.*)
+  set_tests_properties(TKFrameXvfb.UnderXvfb PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp"
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endif()

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include "uikit/UikitTestSupport.h"
 #include "uikit/mdi/MDITestFrame.h"
 
@@ -9,12 +11,93 @@
 #include "uikit/bars/TKDockState.h"
 #include "uikit/dockstate/MemoryProfile.h"
 #include "uikit/menus/TKMenuPopup.h"
+#include "uikit/toolbars/TKCmdUI.h"
 
 namespace {
 
 const QStringList kFrameMenu = {"&File", "&View", "&Help"};
 const QStringList kTextMenu = {"&File", "&Edit", "&View", "&Window", "&Help"};
 const QStringList kChartMenu = {"&File", "&Chart", "&Window", "&Help"};
+
+// A document child that takes command 500 (enabled or not as the test says) and help requests,
+// and keeps what reached it.
+class CommandChild : public TKMDIChildWnd {
+ public:
+  bool enables = true;
+  std::vector<UINT> commands;
+  std::vector<LPARAM> helps;
+
+ protected:
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+    if (message == WM_COMMAND && LOWORD(wParam) == 500) {
+      commands.push_back(500);
+      result = 0;
+      return true;
+    }
+    if (message == TKCmdUI::Message() && lParam && reinterpret_cast<TKCmdUI*>(lParam)->m_nID == 500) {
+      reinterpret_cast<TKCmdUI*>(lParam)->Enable(enables);
+      result = TRUE;
+      return true;
+    }
+    if (message == WM_COMMANDHELP) {
+      helps.push_back(lParam);
+      result = TRUE;
+      return true;
+    }
+    return TKMDIChildWnd::OnMessage(message, wParam, lParam, result);
+  }
+};
+
+// Commands from keys and toolbar buttons, the buttons' states and help (F1) go to the active
+// child first; with no child the frame's own help is asked of the application.
+TEST(TKMDIFrameWnd, CommandsAndHelpGoToTheActiveChildFirst) {
+  MDITestFrame f;
+  ASSERT_TRUE(f.exposed);
+  f.frame->SetAccelerators({{Qt::Key_K, Qt::ControlModifier, 500}, {Qt::Key_F1, Qt::NoModifier, ID_HELP}});
+  std::vector<DWORD> helped;
+  TKSetHelpHandler([&](DWORD context) {
+    helped.push_back(context);
+    return TRUE;
+  });
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  tools->InsertButton(0, 500, FALSE);
+  auto* a = f.AddDocument<CommandChild>(200, "A");
+  auto* b = f.AddDocument<CommandChild>(200, "B");
+  b->enables = false;
+  const auto clickButton = [&] {
+    TKWnd::RunIdle();
+    QTest::mouseClick(tools, Qt::LeftButton, {}, ButtonWidgetPoint(tools, 0));
+    MDITestFrame::Idle();
+  };
+  for (CommandChild* active : {a, b}) {
+    SCOPED_TRACE(active->GetWindowText().toStdString());
+    CommandChild* other = active == a ? b : a;
+    active->MDIActivate();
+    MDITestFrame::Idle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.frame));
+    // The key and the toolbar button run the command only while the active child lets it.
+    const std::vector<UINT> once = active->enables ? std::vector<UINT>{500} : std::vector<UINT>{};
+    QTest::keyClick(f.frame->GetMDIClient(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(active->commands, once);
+    active->commands.clear();
+    clickButton();
+    EXPECT_EQ(active->commands, once);
+    EXPECT_EQ(bool(tools->GetButtonStyle(0) & TKBBS_DISABLED), !active->enables);
+    EXPECT_TRUE(other->commands.empty());
+    QTest::keyClick(f.frame->GetMDIClient(), Qt::Key_F1);
+    EXPECT_EQ(active->helps, std::vector<LPARAM>{0});
+    EXPECT_TRUE(other->helps.empty());
+    EXPECT_TRUE(helped.empty());
+    active->commands.clear();
+    active->helps.clear();
+  }
+  // Without children the frame's own help: its resource ID.
+  for (CommandChild* c : {a, b}) c->GetSubWindow()->close();
+  MDITestFrame::Idle();
+  QTest::keyClick(f.frame->GetMDIClient(), Qt::Key_F1);
+  EXPECT_EQ(helped, std::vector<DWORD>{HID_BASE_RESOURCE + 128});
+  TKSetHelpHandler(nullptr);
+}
 
 TEST(TKMDIFrameWnd, TheMenuBarFollowsTheActiveChild) {
   MDITestFrame f;
@@ -293,6 +376,23 @@ TEST(TKMDIFrameWnd, TheBarContextMenuOffersFloatingInTheMainWindow) {
   EXPECT_TRUE(bar->IsFloating());
   EXPECT_FALSE(bar->IsInMainWindowChild());
   EXPECT_EQ(bar->window()->pos(), floatingAt);
+
+  // Floating again from the MDI child at a point off the screens: it comes up on the screen.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  {
+    QMenu menu;
+    menuFor(menu)[2]->trigger();
+  }
+  MDITestFrame::Idle();
+  ASSERT_TRUE(bar->IsInMainWindowChild());
+  bar->m_pDockContext->m_ptMRUFloatPos = QPoint(screen.right() + 600, 200);
+  {
+    QMenu menu;
+    menuFor(menu)[2]->trigger();
+  }
+  MDITestFrame::Idle();
+  ASSERT_TRUE(bar->IsFloating());
+  EXPECT_TRUE(screen.contains(bar->window()->frameGeometry())) << bar->window()->frameGeometry().x();
 }
 
 TEST(TKMDIFrameWnd, ASavedLayoutPutsABarBackIntoAnMDIChild) {
@@ -338,11 +438,44 @@ TEST(TKMDIFrameWnd, PicturesOfTheDemoFrame) {
   TKMDIChildWnd* chart = f.AddDocument(201, "Sales chart", QRect(230, 120, 320, 200));
   MDITestFrame::Idle();
   EXPECT_EQ(f.frame->Children().size(), 3u);
-  EXPECT_TRUE(f.frame->grab().save(UikitShotPath("mdi-three-children")));
+  UikitShot(f.frame, "mdi-three-children");
   chart->MDIMaximize();
   MDITestFrame::Idle();
   EXPECT_TRUE(chart->IsMaximized());
-  EXPECT_TRUE(f.frame->grab().save(UikitShotPath("mdi-maximised")));
+  UikitShot(f.frame, "mdi-maximised");
+}
+
+// A bar floated in the frame as an MDI child looks active with the program and inactive once the
+// program has lost the activation, as the floating bars do.
+TEST(TKMDIXvfb, TheActiveBarChildLooksInactiveWhenTheProgramIsLeft) {
+  if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
+  MDITestFrame f;
+  f.AddDocument(200, "Letter", QRect(10, 10, 260, 160));
+  TKControlBar* bar = MakeTestBar(f.frame, "Properties", 301);
+  f.frame->FloatInMDIChild(bar, QPoint(-1, -1), CBRS_ALIGN_TOP);
+  MDITestFrame::Idle();
+  TKMDIChildWnd* child = TKGetBarChild(bar);
+  ASSERT_NE(child, nullptr);
+  child->MDIActivate();
+  MDITestFrame::Idle();
+  f.frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f.frame));
+  QTest::qWait(200);
+  ASSERT_EQ(f.frame->GetActiveBarChild(), child);
+  QMdiSubWindow* sub = child->GetSubWindow();
+  const auto title = [&] { return sub->grab(QRect(sub->width() / 2, 4, 1, 1)).toImage().pixelColor(0, 0); };
+  const QColor active = title();
+  FocusOutOfTheProgram();
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 3000));
+  QTest::qWait(200);
+  EXPECT_NE(title(), active);
+  // Back in the frame, the bar child is the active one again.
+  const QPoint inside = sub->mapToGlobal(QPoint(sub->width() / 2, 6));
+  Xdo({"mousemove", QString::number(inside.x()), QString::number(inside.y())}, 100);
+  Xdo({"click", "1"}, 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame->isActiveWindow(); }, 3000));
+  QTest::qWait(200);
+  EXPECT_EQ(title(), active);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include "uikit/UikitTestSupport.h"
@@ -83,6 +84,43 @@ TEST(TKWorkbook, AClickOnATabActivatesItsSheet) {
   EXPECT_EQ(f.book->GetTabPolygon(a)[0].x(), f.book->ClientRect().left() - 2);
 }
 
+// The tab strip as the window shows it (what was last painted) against the strip drawn afresh:
+// a tab left raised from before shows as a difference.
+bool StripShowsAsDrawn(TKWorkbook* book) {
+  QTest::qWait(50);
+  const QRect client = book->ClientRect();
+  const QRect strip(book->ClientRectInWidget().topLeft() + QPoint(0, client.bottom() + 1),
+                    QSize(book->GetClientRect().width(), book->GetClientRect().height() - client.bottom() - 1));
+  const QImage shown = book->screen()->grabWindow(book->winId()).toImage().copy(strip).convertToFormat(QImage::Format_RGB32);
+  const QImage drawn = book->grab(strip).toImage().convertToFormat(QImage::Format_RGB32);
+  return !shown.isNull() && shown == drawn;
+}
+
+// With the children maximised only the tabs that change are painted again: closing a sheet
+// before the active one must leave the strip knowing which tab is raised.
+TEST(TKWorkbook, ClosingASheetBeforeTheActiveOneKeepsTheRightTabRaised) {
+  WorkbookFixture f;
+  ASSERT_TRUE(f.exposed);
+  std::vector<TKWorksheet*> sheets;
+  for (const char* title : {"A", "B", "C", "D"}) sheets.push_back(f.Sheet(title));
+  sheets[2]->MDIActivate();
+  sheets[2]->MDIMaximize();
+  MDITestFrame::Idle();
+  ASSERT_TRUE(StripShowsAsDrawn(f.book));
+  sheets[0]->SendMessage(WM_CLOSE);
+  MDITestFrame::Idle();
+  ASSERT_EQ(f.book->GetActiveSheet(), sheets[2]);
+  ASSERT_TRUE(StripShowsAsDrawn(f.book));
+  // B becomes active: C's tab goes down, B's comes up.
+  sheets[1]->MDIActivate();
+  MDITestFrame::Idle();
+  ASSERT_EQ(f.book->GetActiveSheet(), sheets[1]);
+  EXPECT_TRUE(StripShowsAsDrawn(f.book));
+  sheets[3]->MDIActivate();
+  MDITestFrame::Idle();
+  EXPECT_TRUE(StripShowsAsDrawn(f.book));
+}
+
 TEST(TKWorkbook, ALongTitleIsCutAndGivenInFullAsToolTip) {
   WorkbookFixture f;
   TKWorksheet* shortOne = f.Sheet("Q1");
@@ -127,7 +165,7 @@ TEST(TKWorkbook, PictureWithTabs) {
   ASSERT_TRUE(f.exposed);
   TKWorksheet* a = f.Sheet("Letter");
   a->GetSubWindow()->setGeometry(10, 10, 300, 180);
-  f.Sheet("Quarterly figures for the northern region")->GetSubWindow()->setGeometry(60, 40, 300, 180);
+  f.Sheet("Quarterly figures for the northern region")->GetSubWindow()->setGeometry(60, 40, 420, 180);
   TKWorksheet* hidden = f.Sheet("Hidden notes");
   hidden->GetSubWindow()->hide();
   TKWorksheet* c = f.Sheet("Budget");
@@ -136,10 +174,10 @@ TEST(TKWorkbook, PictureWithTabs) {
   f.frame->FloatInMDIChild(bar, f.frame->GetMDIClient()->viewport()->mapToGlobal(QPoint(400, 20)), CBRS_ALIGN_TOP);
   a->MDIActivate();
   MDITestFrame::Idle();
-  EXPECT_TRUE(f.book->grab().save(UikitShotPath("workbook-tabs")));
+  UikitShot(f.book, "workbook-tabs");
   a->MDIMaximize();
   MDITestFrame::Idle();
-  EXPECT_TRUE(f.book->grab().save(UikitShotPath("workbook-maximised")));
+  UikitShot(f.book, "workbook-maximised");
 }
 
 }  // namespace

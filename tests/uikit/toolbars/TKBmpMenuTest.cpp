@@ -1,5 +1,6 @@
 // Window plug-ins and bitmap menus: conversion and restore of pop-up items, measuring, drawing,
 // mnemonics, and the image store.
+#include <QApplication>
 #include <QFontMetrics>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "uikit/menus/TKBmpMgr.h"
 #include "uikit/menus/TKMenuPopup.h"
 #include "uikit/toolbars/ToolBarTestFrame.h"
+#include "uikit/wnd/TKGlobals.h"
 
 namespace {
 
@@ -211,7 +213,7 @@ TEST(TKBmpMenuPlugIn, APopupRoutesKeysAndDrawingThroughThePlugIn) {
   EXPECT_TRUE(menu->ItemAt(0)->flags & MF_OWNERDRAW);
   popup.setActiveAction(popup.ActionAt(0));
   EXPECT_EQ(menu->GetHilite(), 0);
-  EXPECT_TRUE(popup.grab().save(UikitShotPath("bitmap-menu-open")));
+  UikitShot(&popup, "bitmap-menu-open");
 
   // Two items with 's': the first after the highlighted one is selected, nothing runs.
   QTest::keyClick(&popup, Qt::Key_S);
@@ -259,4 +261,40 @@ TEST(TKBmpMgr, StripsMapCommandsAndTheLargeOnesAreStretched) {
   store->AddRef();
   EXPECT_EQ(store->Release(), 1);
   EXPECT_EQ(store->Release(), 0);  // deleted
+}
+
+// A pop-up menu stands out from a window of its own colour by a raised edge (dark at the bottom
+// and right, light inside the top and left), in the classic colours and in a dark theme.
+TEST(TKMenuPopup, APopupHasAnEdgeAgainstAWindowOfItsColour) {
+  const QPalette light = QApplication::palette();
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark);
+    if (dark) QApplication::setPalette(DarkPalette(light));
+    QCoreApplication::sendPostedEvents();
+    PlugInFixture f;
+    auto menu = FileMenu();
+    TKMenuPopup popup(menu.get(), &f.wnd);
+    popup.popup(QPoint(100, 100));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    const QImage shot = popup.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor face = TKColor(TKGetSysColor(COLOR_MENU));
+    const int w = shot.width(), h = shot.height();
+    int same = 0, darker = 0, lighter = 0;
+    for (int x = 0; x < w; ++x) {
+      same += shot.pixelColor(x, h - 1) == face;
+      darker += shot.pixelColor(x, h - 1).lightness() < face.lightness();
+      lighter += shot.pixelColor(x, 1).lightness() > face.lightness();
+    }
+    for (int y = 0; y < h; ++y) {
+      same += shot.pixelColor(w - 1, y) == face;
+      darker += shot.pixelColor(w - 1, y).lightness() < face.lightness();
+    }
+    EXPECT_EQ(same, 0);
+    EXPECT_EQ(darker, w + h);
+    EXPECT_GE(lighter, w - 4);
+    if (dark) shot.save(UikitShotPath("menu-edge-dark"));
+    popup.close();
+  }
+  QApplication::setPalette(light);
+  QCoreApplication::sendPostedEvents();
 }

@@ -340,7 +340,7 @@ TEST(TKCustomToolBarPictures, AWrappedFloatingBar) {
   for (int i = 0; i < bar->GetButtonCount(); ++i)
     if (bar->GetButtonStyle(i) & TKBBS_WRAP) ++rows;
   EXPECT_GE(rows, 2);
-  EXPECT_TRUE(mini->grab().save(UikitShotPath("toolbar-wrapped-floating")));
+  UikitShot(mini, "toolbar-wrapped-floating");
 }
 
 // The default bar floating as narrow as a user can drag it: no wider than asked, every button seen.
@@ -359,5 +359,5 @@ TEST(TKCustomToolBarPictures, TheDefaultBarFloatingNarrow) {
     if (!bar->GetButton(i)->IsSeparator()) {
       EXPECT_LE(ItemRect(bar, i).right(), bar->GetClientRect().right()) << i;
     }
-  EXPECT_TRUE(mini->grab().save(UikitShotPath("toolbar-default-floating-narrow")));
+  UikitShot(mini, "toolbar-default-floating-narrow");
 }

@@ -1,6 +1,7 @@
 // Toolbar layout without a window: rows, separator gaps, height fitting, stretched bars.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "uikit/bars/TKDockBase.h"
@@ -9,7 +10,8 @@
 namespace {
 
 // "B" a 23-pixel button, "S" an 8-pixel separator, "W" a 37-pixel two-part button,
-// "H" a hidden button, "E" a button of the kind that goes to the end of a stretched row.
+// "H" a hidden button, "E" a button of the kind that goes to the end of a stretched row; of a bar
+// with large buttons, "L" a 31 by 30 button and "T" a menu title 44 by 21.
 std::vector<TKLayoutItem> Items(const std::string& letters) {
   std::vector<TKLayoutItem> items;
   for (char c : letters) {
@@ -18,6 +20,8 @@ std::vector<TKLayoutItem> Items(const std::string& letters) {
     if (c == 'W') it.cx = 37;
     if (c == 'H') it.style = TKBBS_HIDDEN;
     if (c == 'E') it.kind = TKBBK_ATEND;
+    if (c == 'L') it.cx = 31, it.cy = 30;
+    if (c == 'T') it.cx = 44, it.cy = 21;
     items.push_back(it);
   }
   return items;
@@ -161,4 +165,43 @@ TEST(TKToolBarLayout, ABalancedFloatingBarIsNoWiderThanAsked) {
         }
     }
   }
+}
+
+// A floating bar resized to a height ends no higher than that, also when its buttons differ in
+// height (menu titles on a bar of large buttons): balancing may not pass a tall button down into a
+// row of low ones that then grows.
+TEST(TKToolBarLayout, ABalancedFloatingBarIsNoHigherThanAsked) {
+  TKToolBarLayout::Request r;
+  r.mode = LM_HORZ | LM_LENGTHY | LM_COMMIT;
+  r.barStyle = CBRS_SIZE_DYNAMIC | CBRS_FLOATING;
+  r.border = QMargins(0, 3, 0, 3);
+  r.image = QSize(24, 23);
+  std::mt19937 random(20240611);
+  std::vector<std::string> bars = {"LLTTSLLTT", "TLTLSTLTL", "LLLSTTTSLL", "TTLLLSLTTL"};
+  for (int i = 0; i < 400; ++i) {
+    std::string bar;
+    const int n = 5 + int(random() % 9);
+    for (int k = 0; k < n; ++k) bar += "LLTTS"[random() % 5];
+    bars.push_back(bar);
+  }
+  std::vector<std::string> higher;
+  for (const std::string& bar : bars) {
+    for (int height = 20; height <= 160; ++height) {
+      r.length = height;
+      // The rows as they are broken to fit the height, before balancing: at most the height, or
+      // the least they can be when even that is more.
+      auto plain = Items(bar);
+      r.balance = false;
+      const int fitted = TKToolBarLayout::Compute(plain, r).stored.height();
+      r.balance = true;
+      auto items = Items(bar);
+      const auto res = TKToolBarLayout::Compute(items, r);
+      bool within = res.stored.height() <= std::max(height, fitted);
+      // Every button lies within the height the bar has.
+      for (const auto& it : items) within = within && it.y + it.cy <= res.stored.height();
+      if (!within)
+        higher.push_back(bar + " asked " + std::to_string(height) + " is " + std::to_string(res.stored.height()));
+    }
+  }
+  EXPECT_TRUE(higher.empty()) << higher.size() << " higher than asked, the first: " << higher.front();
 }
