@@ -123,7 +123,8 @@ class CHaldconDoc : public QObject {
   CProjectData& Projects() { return m_projects; }
   CConfigData& Config() { return m_config; }
   // Reads the settings again, before a sheet shows them: the service and other consoles change
-  // them while this one runs. False when they could not be read (the cache then reads on use).
+  // them while this one runs. When they could not be read (within a second), says so and answers
+  // false; the cache keeps the values read before.
   bool RereadSettings();
   // A text setting of the configuration cache ("" when missing).
   std::string GetConfigString(const std::string& name) { return m_config.GetString(name); }
