@@ -291,6 +291,7 @@ bool CHaldconDoc::StartLoader(void (*body)(CHaldconDoc*), std::size_t stackSize)
   m_loaders.erase(std::remove_if(m_loaders.begin(), m_loaders.end(), [](const auto& t) { return t->Finished(); }),
                   m_loaders.end());
   m_loaders.push_back(std::make_unique<console::WorkerThread>([this, body] { body(this); }, stackSize));
+  ++m_loadersStarted;
   return true;
 }
 

@@ -91,6 +91,8 @@ class CHaldconDoc : public QObject {
   bool StartGroupLoader();
   bool StartPrinterLoader();
   bool StartProjectLoader();
+  // How many loader threads this document started.
+  int LoadersStarted() const { return m_loadersStarted; }
   void SetReadAllDomainUsers(bool on) { m_users.SetReadAllDomainUsers(on); }
 
   bool LookupUser(UserRecord* user, UserRecord** out, bool reread);
@@ -152,4 +154,5 @@ class CHaldconDoc : public QObject {
   bool m_modified = false;
   std::mutex m_loaderLock;
   std::vector<std::unique_ptr<console::WorkerThread>> m_loaders;
+  std::atomic<int> m_loadersStarted{0};
 };

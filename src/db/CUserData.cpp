@@ -139,6 +139,9 @@ bool CUserData::Clear() {
 bool CUserData::Load() {
   CSingleLock loadLock(&m_csLoad);
   if (!loadLock.Lock(kCacheLoadTryMs)) return false;
+  // Set only by the load that runs (the cache counts as not loaded meanwhile), and cleared
+  // before its last notice, so a window that hears the load end finds the outcome.
+  LoadingScope loading(*this);
   ClearError();
   Notify(kNoticeLoadBegins, std::uintptr_t{0}, true);
   {
@@ -176,6 +179,7 @@ bool CUserData::Load() {
     m_bLoaded = true;
     dataLock.Unlock();
   }
+  m_bLoading = false;
   // Every load ends with this notice, failed ones too: the window ends its wait on it.
   Notify(kNoticeLoaded, std::uintptr_t{0}, true);
   return ok;
@@ -300,7 +304,14 @@ void CUserData::ReadUserGroups(UserRecord& user, const std::string& computer, co
 
 bool CUserData::ReadUsersFromDB() {
   CScopedDbLock guard(m_pSync, true);
-  // The rows are read without the data lock, then merged under it.
+  // The rows are read without the data lock, then merged under it. A save meanwhile leaves its
+  // user as the database holds him after the save, newer than the row read here: such users are
+  // marked, and their rows read here are not taken.
+  {
+    CScopedDbLock lock(&m_csData, true);
+    m_savedWhileReading.clear();
+    m_readingRows = true;
+  }
   std::vector<UserRecord> rows;
   bool result = false;
   try {
@@ -317,7 +328,14 @@ bool CUserData::ReadUsersFromDB() {
     KeepError("CUSerData::ReadUsersFromDB", e);
     result = false;
   }
+  std::function<void()> hook;
+  {
+    CScopedDbLock lock(&m_csData, true);
+    hook = m_rowsReadHook;
+  }
+  if (hook) hook();
   CScopedDbLock lock(&m_csData, true);
+  m_readingRows = false;
   if (result) {
     Notify(kNoticeTableOpened, std::uintptr_t{1}, true);
     std::uintptr_t index = 0;
@@ -327,6 +345,13 @@ bool CUserData::ReadUsersFromDB() {
       std::shared_ptr<UserRecord> user;
       std::uint32_t code;
       auto it = m_users.find(key);
+      if (auto saved = m_savedWhileReading.find(key); saved != m_savedWhileReading.end()) {
+        // Saved after this row was read: the cache holds the newer state already (a user whose
+        // row the save removed is not brought back).
+        m_earlierKeys.erase(key);
+        m_reportedStored.erase(key);
+        if (it != m_users.end() || saved->second) continue;
+      }
       if (it != m_users.end()) {
         user = it->second;
         code = kNoticeKnownUser;
@@ -348,6 +373,7 @@ bool CUserData::ReadUsersFromDB() {
     }
     Notify(kNoticeRowsDone, std::uintptr_t{1}, true);
   }
+  m_savedWhileReading.clear();
   // Stored before and reported by the directory, but without a row now: back to the defaults.
   for (const std::string& key : m_reportedStored) {
     auto it = m_users.find(key);
@@ -355,6 +381,11 @@ bool CUserData::ReadUsersFromDB() {
   }
   m_reportedStored.clear();
   return result;
+}
+
+void CUserData::SetRowsReadHook(std::function<void()> hook) {
+  CScopedDbLock lock(&m_csData, true);
+  m_rowsReadHook = std::move(hook);
 }
 
 std::vector<std::string> CUserData::UnreadDomains() const {
@@ -392,6 +423,8 @@ bool CUserData::SaveUsers(UserRecord* const* users, int count, const UserRecord*
     UserRecord* user = users[i];
     if (!user) continue;
     Notify(kNoticeSaveProgress, static_cast<std::uintptr_t>(i), false);
+    // A reload reading the table now read this user's row before the save.
+    if (m_readingRows) m_savedWhileReading.emplace(user->Key(), false);
     const UserRecord& from = source ? *source : *user;
     if (user->bStored && mode == 2) {
       if (!_RemoveUserFromDB(*user)) {
@@ -404,6 +437,7 @@ bool CUserData::SaveUsers(UserRecord* const* users, int count, const UserRecord*
           Notify(kNoticeUserLeaves, user, true);
           Retire(it->first, std::move(it->second));
           m_users.erase(it);
+          if (m_readingRows) m_savedWhileReading[user->Key()] = true;
         }
       }
     } else if (user->bStored && (mode == 0 || mode == 1)) {
