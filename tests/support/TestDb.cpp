@@ -102,8 +102,8 @@ void TestDb::BindVarnholt() {
   std::string path = dir_->file("odbc.ini");
   testutil::WriteFile(path, ini);
   setenv("ODBCINI", path.c_str(), 1);
-  // unixODBC answers from what it read of odbc.ini for 20 seconds; a write through its installer
-  // (here of a scratch file's own section) empties that cache, so this binding is seen at once.
+  // unixODBC's installer answers from what it read of odbc.ini for a while; a write through it
+  // (here of a scratch file's own section) empties that cache, so its lookups see this binding.
   SQLWritePrivateProfileString("Forget", nullptr, nullptr, dir_->file("forget.ini").c_str());
 }
 

@@ -50,7 +50,7 @@ std::string DriverPath(const char* name) {
   return name;
 }
 
-// unixODBC reads ODBCSYSINI once per process and keeps answers from odbc.ini for 20 seconds, so
+// unixODBC reads ODBCSYSINI once per process and keeps answers from odbc.ini for a while, so
 // every test of a process shares one folder for the drivers and the system data sources, made
 // before the first ODBC call and kept until the process ends; each test empties its odbc.ini.
 struct ProcessOdbc {

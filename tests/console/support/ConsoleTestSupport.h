@@ -77,8 +77,10 @@ class TempOdbc {
   std::unique_ptr<ScopedEnv> userIni_;
 };
 
-// unixODBC answers from what it read of odbc.ini for 20 seconds; a test that points ODBCINI at
-// another file or rewrites one calls this, so the next connection reads the file as it is now.
+// unixODBC's installer answers from what it read of odbc.ini for a while; a test that points
+// ODBCINI at another file or rewrites one calls this, so the next lookup of a data source reads the
+// file as it is now. The driver manager keeps answers of its own that this does not reach: a
+// connection to a data source named in an earlier test of the process may still find the old one.
 void ForgetOdbcIniAnswers();
 
 // The values of a UserQuotas or GroupQuotas row that tests set.
