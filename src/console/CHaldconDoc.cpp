@@ -141,7 +141,10 @@ QEvent::Type DataChangedEvent::EventType() {
   return type;
 }
 
-CHaldconDoc::CHaldconDoc(QObject* parent) : QObject(parent) {}
+CHaldconDoc::CHaldconDoc(QObject* parent) : QObject(parent) {
+  // A page that shows settings while the database is away shows those read before, or none.
+  m_config.KeepValuesOnFailure(true);
+}
 
 CHaldconDoc::~CHaldconDoc() {
   // The caches go after the threads that load them.
@@ -307,6 +310,7 @@ bool CHaldconDoc::StartLoader(void (*body)(CHaldconDoc*), std::size_t stackSize)
   m_loaders.erase(std::remove_if(m_loaders.begin(), m_loaders.end(), [](const auto& t) { return t->Finished(); }),
                   m_loaders.end());
   m_loaders.push_back(std::make_unique<console::WorkerThread>([this, body] { body(this); }, stackSize));
+  ++m_loadersStarted;
   return true;
 }
 
@@ -486,12 +490,19 @@ UserBlockResult CHaldconDoc::SaveUserRecordsInBlocks(UserRecord* const* users, c
 }
 
 bool CHaldconDoc::RereadSettings() {
-  try {
-    return m_config.Load();
-  } catch (const odbc::DbException& e) {
-    (void)FormatDbException("CHaldconDoc::RereadSettings", e);
-    return false;
-  }
+  if (m_config.Load()) return true;
+  // The read waits at most a second for the database; the sheet then opens with what the cache
+  // holds, and the administrator is told so.
+  const QString why = QString::fromStdString(m_config.LastError());
+  const QString text =
+      (m_config.IsLoaded()
+           ? QStringLiteral("The settings could not be read again from the database. They are shown as they were "
+                            "read before: a change made since then by the service or another console is not shown.")
+           : QStringLiteral("The settings could not be read from the database, so none of them are shown.")) +
+      (why.isEmpty() ? QString() : QStringLiteral("\n\n") + why);
+  console::MessageBox(m_dialogParent, console::kSettingsNotReadId, text, console::Buttons::Ok,
+                      console::Icon::Warning);
+  return false;
 }
 
 void CHaldconDoc::ChangeCallback(std::uint32_t code, std::uintptr_t item, std::uint8_t post) {

@@ -91,6 +91,8 @@ class CHaldconDoc : public QObject {
   bool StartGroupLoader();
   bool StartPrinterLoader();
   bool StartProjectLoader();
+  // How many loader threads this document started.
+  int LoadersStarted() const { return m_loadersStarted; }
   void SetReadAllDomainUsers(bool on) { m_users.SetReadAllDomainUsers(on); }
 
   bool LookupUser(UserRecord* user, UserRecord** out, bool reread);
@@ -138,7 +140,8 @@ class CHaldconDoc : public QObject {
   CProjectData& Projects() { return m_projects; }
   CConfigData& Config() { return m_config; }
   // Reads the settings again, before a sheet shows them: the service and other consoles change
-  // them while this one runs. False when they could not be read (the cache then reads on use).
+  // them while this one runs. When they could not be read (within a second), says so and answers
+  // false; the cache keeps the values read before.
   bool RereadSettings();
   // A text setting of the configuration cache ("" when missing).
   std::string GetConfigString(const std::string& name) { return m_config.GetString(name); }
@@ -166,4 +169,5 @@ class CHaldconDoc : public QObject {
   bool m_modified = false;
   std::mutex m_loaderLock;
   std::vector<std::unique_ptr<console::WorkerThread>> m_loaders;
+  std::atomic<int> m_loadersStarted{0};
 };

@@ -156,7 +156,9 @@ std::unique_ptr<QDialog> CHaldconView::MakeSettingsDialog(int commandId, CHaldco
   };
   for (const SheetInfo& s : sheets) {
     if (s.id != commandId) continue;
-    if (document) document->RereadSettings();  // not the values read at start
+    // The settings as they are now, not the values read at start.
+    if (document && (commandId == cmd::ID_CONFIGURE_ACTIONS || commandId == cmd::ID_ADVANCED_SETTINGS))
+      document->RereadSettings();
     auto sheet = std::make_unique<CNSFlexPropertySheet>(QString::fromUtf8(s.caption), parent, 0, 0,
                                                         s.apply ? 0 : CNSFlexPropertySheet::kNoApply);
     sheet->setObjectName(QStringLiteral("SettingsSheet%1").arg(commandId));

@@ -57,6 +57,10 @@ int MessageBox(QWidget* parent, int id, Buttons buttons = Buttons::Ok, Icon icon
 QString AskFile(const FileRequest& request);
 // Says that a change did not reach the database, with the database's reason.
 constexpr int kSaveFailedId = 0xE001;
+// Says that a list could not be read from the database.
+constexpr int kLoadFailedId = 0xE002;
+// Says that a sheet shows the settings as they were read before: they could not be read again.
+constexpr int kSettingsNotReadId = 0xE020;
 void ShowSaveFailure(QWidget* parent, const std::string& reason);
 
 // Reads answers from a script file, one a line, in the order the prompts come: "ok", "cancel",

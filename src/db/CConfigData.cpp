@@ -1,6 +1,11 @@
 #include "db/CConfigData.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "db/CConfigSet.h"
+#include "db/DbHelpers.h"
+#include "platform/odbc/DataSources.h"
 #include "platform/odbc/DbException.h"
 #include "platform/odbc/SqlText.h"
 
@@ -9,6 +14,35 @@ namespace {
 constexpr unsigned kTimeoutSeconds = 1;
 // A second load gives up after this long instead of waiting for the running one.
 constexpr long kLoadTryMs = 1;
+// How long a console's read waits for an SQLite file another program holds.
+constexpr const char* kKeptBusyTimeoutMs = "1000";
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The connect string with the SQLite driver's wait for a locked file cut to a second (the data
+// source's own setting may be far longer); other drivers' strings stay as they are.
+std::string WithShortBusyWait(const std::string& connect) {
+  std::string kept;
+  bool sqlite = false;
+  std::size_t pos = 0;
+  while (pos < connect.size()) {
+    std::size_t end = connect.find(';', pos);
+    if (end == std::string::npos) end = connect.size();
+    const std::string item = connect.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t eq = item.find('=');
+    const std::string key = Lower(item.substr(0, eq));
+    const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+    if (key == "timeout") continue;
+    if (key == "driver" && Lower(value).find("sqlite") != std::string::npos) sqlite = true;
+    if (key == "dsn" && odbc::IsSqliteDataSource(value)) sqlite = true;
+    if (!item.empty()) kept += (kept.empty() ? "" : ";") + item;
+  }
+  return sqlite ? kept + ";Timeout=" + kKeptBusyTimeoutMs : connect;
+}
 }  // namespace
 
 CConfigData::CConfigData() = default;
@@ -27,6 +61,7 @@ bool CConfigData::SetDataSource(const std::string& connect) {
 bool CConfigData::Clear() {
   CScopedDbLock lock(&m_csData, true);
   m_bLoaded = false;
+  m_bTried = false;
   m_values.clear();
   return true;
 }
@@ -36,24 +71,37 @@ bool CConfigData::IsLoaded() {
   return m_bLoaded;
 }
 
+std::string CConfigData::LastError() {
+  CScopedDbLock lock(&m_csData, true);
+  return m_lastError;
+}
+
 bool CConfigData::Load() {
   CScopedDbLock loadLock(&m_csLoad, false);
   if (!loadLock.GetLock()->Lock(kLoadTryMs)) return false;
-  Clear();
+  if (!m_bKeep) Clear();
   CScopedDbLock dataLock(&m_csData, true);
+  // Read into a map of its own: the values read before are replaced only by a whole table.
+  std::unordered_map<std::string, std::string> read;
   bool ok = false;
+  std::string why;
   try {
-    ok = _ReadConfigFromDB();
-  } catch (...) {
-    m_values.clear();  // nothing half-read stays behind; the caller gets the exception
-    throw;
+    ok = _ReadConfigFromDB(read);
+    if (!ok) why = "The Configuration table could not be opened.";
+  } catch (const odbc::DbException& e) {
+    if (!m_bKeep) throw;  // nothing half-read stays behind: the map was emptied first
+    (void)FormatDbException("CConfigData::Load", e);
+    why = e.Text().empty() ? e.SqlState() : e.Text();
   }
-  if (!ok) {
-    dataLock.GetLock()->Unlock();
-    Clear();
-    dataLock.GetLock()->Lock();
+  m_bTried = true;
+  m_lastError = why;
+  if (ok) {
+    m_values.swap(read);
+    m_bLoaded = true;
+  } else if (!m_bKeep) {
+    m_values.clear();
+    m_bLoaded = false;
   }
-  m_bLoaded = ok;
   return ok;
 }
 
@@ -64,20 +112,21 @@ std::string CConfigData::DatabaseConnect() const {
   return c.empty() ? "DSN=Varnholt" : c;
 }
 
-bool CConfigData::_ReadConfigFromDB() {
+bool CConfigData::_ReadConfigFromDB(std::unordered_map<std::string, std::string>& into) {
   odbc::Database own;
   odbc::Database* use = m_pConnection && m_pConnection->IsOpen() ? m_pConnection : &own;
   if (use == &own) {
     own.SetLoginTimeout(kTimeoutSeconds);
     own.SetQueryTimeout(kTimeoutSeconds);
-    if (!own.OpenEx(DatabaseConnect(), odbc::Database::openReadOnly | odbc::Database::noOdbcDialog)) return false;
+    const std::string connect = m_bKeep ? WithShortBusyWait(DatabaseConnect()) : DatabaseConnect();
+    if (!own.OpenEx(connect, odbc::Database::openReadOnly | odbc::Database::noOdbcDialog)) return false;
   }
   CConfigSet set(use);
   set.SetDefaultConnect(m_strConnect);
   bool opened = set.Open();
   if (opened) {
     while (!set.IsEOF()) {
-      m_values[set.m_Attribute] = set.m_Data;
+      into[set.m_Attribute] = set.m_Data;
       set.MoveNext();
     }
   }
@@ -115,7 +164,9 @@ bool CConfigData::_UpdateConfigDBEntry(const std::string& name, const std::strin
 
 std::string CConfigData::GetString(const std::string& name) {
   CScopedDbLock lock(&m_csData, true);
-  if (!m_bLoaded) Load();
+  // A console's cache whose read failed waits for the next Load rather than asking again for
+  // every setting a page shows.
+  if (!m_bLoaded && !(m_bKeep && m_bTried)) Load();
   auto it = m_values.find(name);
   return it == m_values.end() ? std::string() : it->second;
 }

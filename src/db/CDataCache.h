@@ -47,6 +47,10 @@ class CDataCache {
   [[nodiscard]] std::unique_lock<CCriticalSection> LockData() const {
     return std::unique_lock<CCriticalSection>(m_csData);
   }
+  // The data lock when it is free now (owns_lock() says), for a window that must not wait.
+  [[nodiscard]] std::unique_lock<CCriticalSection> TryLockData() const {
+    return std::unique_lock<CCriticalSection>(m_csData, std::try_to_lock);
+  }
   // The database's own words for the last routine of this cache that failed ("" when the last
   // load or save went through), for the message a window shows.
   std::string LastError() const;

@@ -15,6 +15,7 @@ constexpr std::uint32_t kNoticeLoaded = 37;
 constexpr std::uint32_t kNoticeCleared = 38;
 constexpr std::uint32_t kNoticeChanged = 39;
 constexpr std::uint32_t kNoticeAdded = 40;
+constexpr std::uint32_t kNoticeLoadFailed = 41;
 constexpr int kProjectFields = 5;
 
 // Accounts are found by their key: names need not be unique.
@@ -49,26 +50,26 @@ bool CProjectData::Load() {
   CSingleLock loadLock(&m_csLoad);
   if (!loadLock.Lock(kCacheLoadTryMs)) return false;
   ClearError();
-  Clear();
+  // The accounts are read beside the cache, which takes them only when the whole table was read:
+  // a reload the database refuses leaves the accounts read before.
+  std::vector<std::shared_ptr<AccountRecord>> read;
+  if (!Initialize(read)) {
+    Notify(kNoticeLoadFailed, std::uintptr_t{0}, true);
+    return false;
+  }
+  {
+    CScopedDbLock lock(&m_csData, true);
+    m_projects.swap(read);
+    m_bLoaded = true;
+  }
+  // The records read before go with `read`; a window's list keeps its own share of those it shows.
   Notify(kNoticeCleared, std::uintptr_t{0}, true);
-  CSingleLock dataLock(&m_csData);
-  dataLock.Lock();
-  bool ok = Initialize();
-  if (!ok) {
-    dataLock.Unlock();
-    Clear();
-  }
-  m_bLoaded = ok;
-  if (ok) {
-    dataLock.Unlock();
-    Notify(kNoticeLoaded, std::uintptr_t{0}, true);
-  }
-  return ok;
+  Notify(kNoticeLoaded, std::uintptr_t{0}, true);
+  return true;
 }
 
-bool CProjectData::Initialize() {
+bool CProjectData::Initialize(std::vector<std::shared_ptr<AccountRecord>>& into) {
   CScopedDbLock guard(m_pSync, true);
-  CScopedDbLock lock(&m_csData, true);
   try {
     CProjectSet set(nullptr, kProjectFields);
     set.SetDefaultConnect(ConnectString());
@@ -77,7 +78,7 @@ bool CProjectData::Initialize() {
       auto a = std::make_shared<AccountRecord>();
       FromSet(set, *a);
       a->bStored = 1;
-      m_projects.push_back(a);
+      into.push_back(a);
       set.MoveNext();
     }
     return opened;

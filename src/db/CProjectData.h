@@ -31,8 +31,12 @@ class CProjectData : public CDataCache {
   CProjectData() = default;
   ~CProjectData() override;
 
+  // The loader's body, also a reload. Notices: 38 then 37 when the accounts were read and replace
+  // those read before; 41 (LastError() says why) when they could not be read, and the accounts
+  // read before stay.
   bool Load();
-  bool Initialize();
+  // Reads every Project row into `into`; false when the table could not be read.
+  bool Initialize(std::vector<std::shared_ptr<AccountRecord>>& into);
   int GetProjects(std::vector<std::shared_ptr<AccountRecord>>& list) const;
   // The cached account of that key, or null.
   std::shared_ptr<AccountRecord> FindProject(std::int32_t projectId) const;

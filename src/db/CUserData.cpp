@@ -228,6 +228,9 @@ bool CUserData::Clear() {
 bool CUserData::Load() {
   CSingleLock loadLock(&m_csLoad);
   if (!loadLock.Lock(kCacheLoadTryMs)) return false;
+  // Set only by the load that runs (the cache counts as not loaded meanwhile), and cleared
+  // before its last notice, so a window that hears the load end finds the outcome.
+  LoadingScope loading(*this);
   ClearError();
   Notify(kNoticeLoadBegins, std::uintptr_t{0}, true);
   {
@@ -266,6 +269,7 @@ bool CUserData::Load() {
     m_bLoaded = true;
     dataLock.Unlock();
   }
+  m_bLoading = false;
   // Every load ends with this notice, failed ones too: the window ends its wait on it.
   Notify(kNoticeLoaded, std::uintptr_t{0}, true);
   return ok;
@@ -428,7 +432,14 @@ void CUserData::ReadUserGroups(UserRecord& user, const std::string& computer, co
 
 bool CUserData::ReadUsersFromDB() {
   CScopedDbLock guard(m_pSync, true);
-  // The rows are read without the data lock, then merged under it.
+  // The rows are read without the data lock, then merged under it. A save meanwhile leaves its
+  // user as the database holds him after the save, newer than the row read here: such users are
+  // marked, and their rows read here are not taken.
+  {
+    CScopedDbLock lock(&m_csData, true);
+    m_savedWhileReading.clear();
+    m_readingRows = true;
+  }
   std::vector<UserRecord> rows;
   bool result = false;
   try {
@@ -447,7 +458,14 @@ bool CUserData::ReadUsersFromDB() {
   }
   const std::map<std::string, std::uint32_t, NoCaseLess> unlisted =
       result ? KindsOfUnlistedRows(rows) : std::map<std::string, std::uint32_t, NoCaseLess>{};
+  std::function<void()> hook;
+  {
+    CScopedDbLock lock(&m_csData, true);
+    hook = m_rowsReadHook;
+  }
+  if (hook) hook();
   CScopedDbLock lock(&m_csData, true);
+  m_readingRows = false;
   if (result) {
     Notify(kNoticeTableOpened, std::uintptr_t{1}, true);
     std::uintptr_t index = 0;
@@ -457,6 +475,13 @@ bool CUserData::ReadUsersFromDB() {
       std::shared_ptr<UserRecord> user;
       std::uint32_t code;
       auto it = m_users.find(key);
+      if (auto saved = m_savedWhileReading.find(key); saved != m_savedWhileReading.end()) {
+        // Saved after this row was read: the cache holds the newer state already (a user whose
+        // row the save removed is not brought back).
+        m_earlierKeys.erase(key);
+        m_reportedStored.erase(key);
+        if (it != m_users.end() || saved->second) continue;
+      }
       if (it != m_users.end()) {
         user = it->second;
         code = kNoticeKnownUser;
@@ -479,6 +504,7 @@ bool CUserData::ReadUsersFromDB() {
     }
     Notify(kNoticeRowsDone, std::uintptr_t{1}, true);
   }
+  m_savedWhileReading.clear();
   // Stored before and reported by the directory, but without a row now: back to the defaults.
   for (const std::string& key : m_reportedStored) {
     auto it = m_users.find(key);
@@ -486,6 +512,11 @@ bool CUserData::ReadUsersFromDB() {
   }
   m_reportedStored.clear();
   return result;
+}
+
+void CUserData::SetRowsReadHook(std::function<void()> hook) {
+  CScopedDbLock lock(&m_csData, true);
+  m_rowsReadHook = std::move(hook);
 }
 
 std::vector<std::string> CUserData::UnreadDomains() const {
@@ -525,6 +556,8 @@ bool CUserData::SaveUsers(UserRecord* const* users, int count, const UserRecord*
     if (!user) continue;
     Notify(kNoticeSaveProgress, static_cast<std::uintptr_t>(i), false);
     if (mode != 0 && mode != 1 && !(mode == 2 && user->bStored)) continue;
+    // A reload reading the table now read this user's row before the save.
+    if (m_readingRows) m_savedWhileReading.emplace(user->Key(), false);
     // Each user in a transaction of his own; a failed write leaves the record as it was, so the
     // list does not show what the row lacks.
     const UserRecord before = *user;
@@ -558,6 +591,7 @@ void CUserData::LeaveIfCustom(UserRecord* user) {
   auto it = m_users.find(user->Key());
   if (it == m_users.end() || it->second.get() != user) return;
   Notify(kNoticeUserLeaves, user, true);
+  if (m_readingRows) m_savedWhileReading[it->first] = true;  // a reload must not bring him back
   Retire(it->first, std::move(it->second));
   m_users.erase(it);
 }
@@ -819,6 +853,8 @@ UserBlockResult CUserData::SaveUsersInBlocks(UserRecord* const* users, int count
       for (std::size_t i = 0; i < copies.size(); ++i) {
         if (!saved[i]) continue;
         UserRecord* user = records[i];
+        // A reload reading the table now may have read this user's row before the block.
+        if (m_readingRows) m_savedWhileReading.emplace(user->Key(), false);
         TakeRow(copies[i], *user);
         user->bStored = copies[i].bStored;
         ++result.saved;

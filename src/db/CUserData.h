@@ -4,6 +4,7 @@
 // (without case). Loads report their progress user by user through the change callback.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -115,6 +116,10 @@ class CUserData : public CDataCache {
 
   bool Clear();
 
+  // Runs on the loader once it has read the UserQuotas rows, before it takes them in (tests make
+  // a save meet a reload there).
+  void SetRowsReadHook(std::function<void()> hook);
+
   // The domains and servers of stored users whose accounts the last load could not read.
   std::vector<std::string> UnreadDomains() const;
 
@@ -162,4 +167,9 @@ class CUserData : public CDataCache {
   std::vector<std::string> m_printServers;
   int m_showGroupDefaults = 1;
   std::atomic<bool> m_readAllDomainUsers{true};
+  std::function<void()> m_rowsReadHook;
+  // While a load reads UserQuotas (without the data lock): the users saved meanwhile, each with
+  // whether the save took him out of the cache.
+  bool m_readingRows = false;
+  std::map<std::string, bool, NoCaseLess> m_savedWhileReading;
 };

@@ -104,6 +104,8 @@ TEST_F(ViewTest, NoticesReachFourPagesInOrder) {
 }
 
 TEST_F(ViewTest, SettingsSheetsAndTheTrustedDomainsRefresh) {
+  // No database here: the sheets that read the settings again say they could not.
+  consoletest::PromptScope prompts;
   struct Case {
     int id;
     const char* caption;

@@ -105,6 +105,30 @@ TEST_P(ConfigDataTest, GetterPassesTheDatabaseExceptionOn) {
   EXPECT_EQ(cache_.GetInt("nMaximumLogRecords"), 500);
 }
 
+// The console's cache: a read that fails throws nothing, keeps what was read before and says why;
+// one that never went through reads as empty without asking the database for every setting.
+TEST_P(ConfigDataTest, KeptValuesOutliveAFailedRead) {
+  conn_->ExecuteSQL("INSERT INTO Configuration VALUES ('nMaximumLogRecords','500')");
+  cache_.KeepValuesOnFailure(true);
+  ASSERT_TRUE(cache_.Load());
+  cache_.SetDataSource("ODBC;DSN=NoSuchDataSource_hald");
+  EXPECT_FALSE(cache_.Load());
+  EXPECT_NE(cache_.LastError(), "");
+  EXPECT_TRUE(cache_.IsLoaded());
+  EXPECT_EQ(cache_.GetInt("nMaximumLogRecords"), 500);
+
+  CConfigData never;
+  never.KeepValuesOnFailure(true);
+  never.SetDataSource("ODBC;DSN=NoSuchDataSource_hald");
+  EXPECT_EQ(never.GetString("nMaximumLogRecords"), "");
+  EXPECT_FALSE(never.IsLoaded());
+  never.SetDataSource(db_->RecordsetConnect());
+  EXPECT_EQ(never.GetString("nMaximumLogRecords"), "");  // no second try until the next load
+  ASSERT_TRUE(never.Load());
+  EXPECT_EQ(never.GetInt("nMaximumLogRecords"), 500);
+  EXPECT_EQ(never.LastError(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Dbs, ConfigDataTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL), testdb::KindNamer());
 
 // A cache whose read waits until the test lets it go.
@@ -115,7 +139,7 @@ class BlockingConfig : public CConfigData {
   bool entered = false, release = false;
 
  protected:
-  bool _ReadConfigFromDB() override {
+  bool _ReadConfigFromDB(std::unordered_map<std::string, std::string>&) override {
     std::unique_lock<std::mutex> lock(m);
     entered = true;
     cv.notify_all();

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <odbcinst.h>
+
 #include "db/Schema.h"
 #include "db/Upgrade.h"
 #include "platform/odbc/DbException.h"
@@ -100,6 +102,9 @@ void TestDb::BindVarnholt() {
   std::string path = dir_->file("odbc.ini");
   testutil::WriteFile(path, ini);
   setenv("ODBCINI", path.c_str(), 1);
+  // unixODBC's installer answers from what it read of odbc.ini for a while; a write through it
+  // (here of a scratch file's own section) empties that cache, so its lookups see this binding.
+  SQLWritePrivateProfileString("Forget", nullptr, nullptr, dir_->file("forget.ini").c_str());
 }
 
 void TestDb::SetReachable(bool reachable) const {

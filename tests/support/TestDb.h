@@ -47,8 +47,8 @@ class TestDb {
   std::string Scalar(const std::string& sql) const;
   // Points the data source "Varnholt" at this database for the rest of this process, as an
   // administrator's odbc.ini would: writes a private user odbc.ini and sets ODBCINI to it. The
-  // configuration files shared by the test run are never written. Once per process: the driver
-  // manager keeps what it read from odbc.ini for a while, so a second binding may not be seen.
+  // configuration files shared by the test run are never written. Lookups through the installer
+  // see a later binding at once; the driver manager's connections may keep the first one for a while.
   void BindVarnholt();
   // PostgreSQL only: refuses new connections to this database and ends the open ones (an outage
   // of this database alone, the cluster keeps serving the others), or lets connections in again.

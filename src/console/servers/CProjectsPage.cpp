@@ -21,7 +21,7 @@ namespace {
 constexpr int kAccountIcon = 164;
 
 // Hints of the account cache.
-constexpr quintptr kLoaded = 37, kCleared = 38, kChanged = 39, kAdded = 40;
+constexpr quintptr kLoaded = 37, kCleared = 38, kChanged = 39, kAdded = 40, kLoadFailed = 41;
 
 // The account picture, with a small lock for an account that has a password.
 QIcon AccountIcon(bool password) {
@@ -95,11 +95,26 @@ AccountRecord* CProjectsPage::RecordAt(int row) const {
 
 int CProjectsPage::RowCount() const { return List()->Model()->rowCount(); }
 
-std::vector<AccountRecord*> CProjectsPage::SelectedRecords() const {
-  std::vector<AccountRecord*> out;
-  for (int row : SelectedRows())
-    if (AccountRecord* r = RecordAt(row)) out.push_back(r);
+std::vector<std::shared_ptr<AccountRecord>> CProjectsPage::SelectedRecords() const {
+  std::vector<std::shared_ptr<AccountRecord>> out;
+  for (int row : SelectedRows()) {
+    const AccountRecord* r = RecordAt(row);
+    auto it = std::find_if(m_held.begin(), m_held.end(), [r](const auto& a) { return a.get() == r; });
+    if (r && it != m_held.end()) out.push_back(*it);
+  }
   return out;
+}
+
+std::shared_ptr<AccountRecord> CProjectsPage::Current(const std::shared_ptr<AccountRecord>& held) const {
+  CHaldconDoc* doc = GetDocument();
+  if (!doc || !held) return held;
+  std::int32_t id;
+  {
+    auto lock = doc->Projects().LockData();
+    id = held->ProjectID;
+  }
+  std::shared_ptr<AccountRecord> now = doc->Projects().FindProject(id);
+  return now ? now : held;
 }
 
 void CProjectsPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr item) {
@@ -113,9 +128,28 @@ void CProjectsPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr item) {
       List()->Model()->RedrawItems();
       RefreshDetails();
       break;
+    case kLoadFailed: {
+      // The list keeps what it showed; the administrator hears why it was not read again.
+      CHaldconDoc* doc = GetDocument();
+      const std::string why = doc ? doc->Projects().LastError() : std::string();
+      console::MessageBox(window(), console::kLoadFailedId,
+                          QStringLiteral("The accounts could not be read from the database.") +
+                              (why.empty() ? QString() : QStringLiteral("\n\n") + QString::fromStdString(why)),
+                          console::Buttons::Ok, console::Icon::Error);
+      break;
+    }
     case kAdded: {
       auto* record = reinterpret_cast<AccountRecord*>(item);
-      if (!record) break;
+      CHaldconDoc* doc = GetDocument();
+      if (!record || !doc) break;
+      std::int32_t id;
+      {
+        auto lock = doc->Projects().LockData();
+        id = record->ProjectID;
+      }
+      // The row holds a share like every other row (the cache keeps announced accounts anyway).
+      if (std::shared_ptr<AccountRecord> shared = doc->Projects().FindProject(id); shared && shared.get() == record)
+        m_held.push_back(shared);
       List()->Model()->InsertItem(0, record);
       SelectRows({0});
       RefreshDetails();
@@ -144,7 +178,8 @@ void CProjectsPage::SortItems() {
   if (!doc || model->rowCount() < 2) return;
   std::vector<AccountRecord*> rows;
   for (int i = 0; i < model->rowCount(); ++i) rows.push_back(RecordAt(i));
-  const std::vector<AccountRecord*> selected = SelectedRecords();
+  std::vector<const AccountRecord*> selected;
+  for (int row : SelectedRows()) selected.push_back(RecordAt(row));
   {
     auto lock = doc->Projects().LockData();
     std::stable_sort(rows.begin(), rows.end(), [this](const AccountRecord* a, const AccountRecord* b) {
@@ -240,7 +275,7 @@ void CProjectsPage::OnNewAccount() {
 
 void CProjectsPage::OnEditAccount() {
   CHaldconDoc* doc = GetDocument();
-  const std::vector<AccountRecord*> selected = SelectedRecords();
+  const std::vector<std::shared_ptr<AccountRecord>> selected = SelectedRecords();
   if (selected.empty()) {
     console::MessageBox(window(), 57454, Str(57454));
     return;
@@ -250,7 +285,7 @@ void CProjectsPage::OnEditAccount() {
     return;
   }
   if (!doc) return;
-  // The dialog edits a copy: a load may rewrite the cached record while it is open.
+  // The dialog edits a copy: a load may rewrite or replace the cached record while it is open.
   AccountRecord edited;
   {
     auto lock = doc->Projects().LockData();
@@ -258,15 +293,25 @@ void CProjectsPage::OnEditAccount() {
   }
   CAccountEditDlg dlg(&edited, window());
   if (dlg.DoModal() != 1) return;
-  AccountRecord* one = selected.front();
-  // The password the dialog changed is written too, with the name and the expense.
-  if (!doc->Projects().SaveProjects(&one, 1, &edited, kProjectMaskNameAndExpense | kProjectMaskNameAndPassword, 0))
+  // The account as the cache holds it now (a reload during the dialog replaced the record) takes
+  // what the dialog edits, the name and the password; its expense is the one it holds, so the
+  // charges a reload brought in are not taken back.
+  const std::shared_ptr<AccountRecord> account = Current(selected.front());
+  AccountRecord source;
+  {
+    auto lock = doc->Projects().LockData();
+    source = *account;
+  }
+  source.ProjectName = edited.ProjectName;
+  source.ProjectPassword = edited.ProjectPassword;
+  AccountRecord* one = account.get();
+  if (!doc->Projects().SaveProjects(&one, 1, &source, kProjectMaskNameAndExpense | kProjectMaskNameAndPassword, 0))
     console::ShowSaveFailure(window(), doc->Projects().LastError());
 }
 
 void CProjectsPage::OnResetCounters() {
   CHaldconDoc* doc = GetDocument();
-  std::vector<AccountRecord*> selected = SelectedRecords();
+  const std::vector<std::shared_ptr<AccountRecord>> selected = SelectedRecords();
   if (selected.empty()) {
     console::MessageBox(window(), 57454, Str(57454));
     return;
@@ -284,18 +329,24 @@ void CProjectsPage::OnResetCounters() {
   if (console::MessageBox(window(), id, question, console::Buttons::YesNo, console::Icon::Question, Str(57493)) !=
       console::IDYES)
     return;
+  std::vector<std::shared_ptr<AccountRecord>> accounts;
+  std::vector<AccountRecord*> list;
+  for (const auto& held : selected) {
+    accounts.push_back(Current(held));
+    list.push_back(accounts.back().get());
+  }
   AccountRecord source;
   source.ProjectName = Str(57492).toStdString();
   source.Expense = 0;
   source.TotalPagesPrinted = 0;
-  if (!doc->Projects().SaveProjects(selected.data(), static_cast<int>(selected.size()), &source,
+  if (!doc->Projects().SaveProjects(list.data(), static_cast<int>(list.size()), &source,
                                     kProjectMaskExpense | kProjectMaskPages, 0))
     console::ShowSaveFailure(window(), doc->Projects().LastError());
 }
 
 void CProjectsPage::OnDeleteAccount() {
   CHaldconDoc* doc = GetDocument();
-  std::vector<AccountRecord*> selected = SelectedRecords();
+  const std::vector<std::shared_ptr<AccountRecord>> selected = SelectedRecords();
   if (selected.empty()) {
     console::MessageBox(window(), 57454, Str(57454));
     return;
@@ -305,15 +356,26 @@ void CProjectsPage::OnDeleteAccount() {
   if (console::MessageBox(window(), id, Str(id), console::Buttons::YesNo, console::Icon::Question, Str(32818)) !=
       console::IDYES)
     return;
-  const bool removed = doc->Projects().SaveProjects(selected.data(), static_cast<int>(selected.size()), nullptr, 0, 2);
-  // Rows leave the list only for accounts that left the database (and so the cache).
-  std::vector<int> rows = SelectedRows();
-  std::sort(rows.rbegin(), rows.rend());
+  std::vector<std::shared_ptr<AccountRecord>> accounts;
+  std::vector<AccountRecord*> list;
+  for (const auto& held : selected) {
+    accounts.push_back(Current(held));
+    list.push_back(accounts.back().get());
+  }
+  const bool removed = doc->Projects().SaveProjects(list.data(), static_cast<int>(list.size()), nullptr, 0, 2);
+  // The rows of the accounts that left the database (and so the cache) go, wherever a reload put
+  // them; the others stay.
+  std::vector<const AccountRecord*> gone;
   {
     auto lock = doc->Projects().LockData();
-    for (int row : rows)
-      if (const AccountRecord* r = RecordAt(row); r && !r->bStored) List()->Model()->DeleteItem(row);
+    for (size_t i = 0; i < accounts.size(); ++i)
+      if (!accounts[i]->bStored) gone.insert(gone.end(), {accounts[i].get(), selected[i].get()});
   }
+  for (int row = RowCount() - 1; row >= 0; --row)
+    if (std::find(gone.begin(), gone.end(), RecordAt(row)) != gone.end()) List()->Model()->DeleteItem(row);
+  m_held.erase(std::remove_if(m_held.begin(), m_held.end(),
+                              [&](const auto& a) { return std::find(gone.begin(), gone.end(), a.get()) != gone.end(); }),
+               m_held.end());
   RefreshDetails();
   if (!removed) console::ShowSaveFailure(window(), doc->Projects().LastError());
 }

@@ -43,7 +43,12 @@ class CProjectsPage : public CListPageBase {
 
  private:
   QString Text(const AccountRecord* record, int column) const;
-  std::vector<AccountRecord*> SelectedRecords() const;
+  // Shares of the selected rows' records, held for a whole command: a reload that arrives while
+  // its dialog or question is open replaces the list's records but frees none of these.
+  std::vector<std::shared_ptr<AccountRecord>> SelectedRecords() const;
+  // The account the cache holds now for a record a command held (by its key), or the held one
+  // when the cache has none (its row is gone, or the cache could not be read).
+  std::shared_ptr<AccountRecord> Current(const std::shared_ptr<AccountRecord>& held) const;
 
   // Shares of the records the rows show, so a record the cache lets go stays valid for them.
   std::vector<std::shared_ptr<AccountRecord>> m_held;

@@ -50,14 +50,15 @@ void ResetChannelSettings() {
 
 }  // namespace update
 
-// A service that stops reading would hold a write for good: this watch, beside the writing
-// thread, shuts the pipe down when a write outlasts the time-out or the user cancels, which
-// ends the write.
-struct CNamedPipeClient::WriteWatch {
+// A service that stops reading would hold a write for good, and one that never answers a read
+// until the pipe's time-out: this watch, beside the waiting thread, shuts the pipe down when a
+// write outlasts its time-out or the user cancels, which ends the wait.
+struct CNamedPipeClient::Watch {
   std::mutex m;
   std::condition_variable cv;
-  bool writing = false;
+  bool busy = false;
   bool stop = false;
+  bool limited = false;
   std::chrono::steady_clock::time_point deadline;
   unsigned long abandoned = 0;
   std::thread thread;
@@ -81,7 +82,7 @@ void CNamedPipeClient::Open(const std::string& path) {
     // Without a usable key the gateway refuses the console (5), which is what the page shows.
     SiteKey key;
     bool haveKey = !settings.siteKeyFile.empty() && key.Load(settings.siteKeyFile) == 0;
-    err = Pipe::OpenRemote(path, settings.gatewayPort, haveKey ? &key : nullptr, pipe);
+    err = Pipe::OpenRemote(path, settings.gatewayPort, haveKey ? &key : nullptr, pipe, m_cancelled);
   }
   if (err) throw static_cast<unsigned long>(err);
   pipe->SetReadTimeout(static_cast<platform::DWORD>(settings.readTimeoutMs));
@@ -89,45 +90,53 @@ void CNamedPipeClient::Open(const std::string& path) {
   m_writeTimeoutMs = settings.writeTimeoutMs;
 }
 
-
-unsigned long CNamedPipeClient::Write(const void* buffer, unsigned long length) {
-  if (!m_pipe) throw static_cast<unsigned long>(platform::kErrorInvalidHandle);
-  if (!m_watch && (m_writeTimeoutMs || m_cancelled)) {
-    m_watch = std::make_unique<WriteWatch>();
+platform::DWORD CNamedPipeClient::Watched(unsigned long timeoutMs, const std::function<platform::DWORD()>& transfer) {
+  if (!timeoutMs && !m_cancelled) return transfer();
+  if (!m_watch) {
+    m_watch = std::make_unique<Watch>();
     m_watch->thread = std::thread([this, w = m_watch.get()] {
       std::unique_lock l(w->m);
       while (!w->stop) {
-        if (!w->writing) {
+        if (!w->busy) {
           w->cv.wait(l);
           continue;
         }
         if (m_cancelled && m_cancelled()) {
           w->abandoned = update::kErrorCancelled;
-        } else if (m_writeTimeoutMs && std::chrono::steady_clock::now() >= w->deadline) {
+        } else if (w->limited && std::chrono::steady_clock::now() >= w->deadline) {
           w->abandoned = platform::kErrorTimeout;
         } else {
           w->cv.wait_for(l, std::chrono::milliseconds(50));
           continue;
         }
         m_pipe->Shutdown();
-        w->writing = false;
+        w->busy = false;
       }
     });
   }
-  if (m_watch) {
+  {
     std::lock_guard l(m_watch->m);
     if (m_watch->abandoned) throw m_watch->abandoned;
-    m_watch->writing = true;
-    m_watch->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_writeTimeoutMs);
+    m_watch->busy = true;
+    m_watch->limited = timeoutMs != 0;
+    m_watch->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   }
-  if (m_watch) m_watch->cv.notify_all();
+  m_watch->cv.notify_all();
+  const platform::DWORD err = transfer();
+  {
+    std::lock_guard l(m_watch->m);
+    m_watch->busy = false;
+    if (m_watch->abandoned) throw m_watch->abandoned;
+  }
+  return err;
+}
+
+unsigned long CNamedPipeClient::Write(const void* buffer, unsigned long length) {
+  if (!m_pipe) throw static_cast<unsigned long>(platform::kErrorInvalidHandle);
   platform::DWORD written = 0;
-  const platform::DWORD err = m_pipe->Write(buffer, static_cast<platform::DWORD>(length), &written);
-  if (m_watch) {
-    std::lock_guard l(m_watch->m);
-    m_watch->writing = false;
-    if (m_watch->abandoned) throw m_watch->abandoned;
-  }
+  const platform::DWORD err = Watched(m_writeTimeoutMs, [&] {
+    return m_pipe->Write(buffer, static_cast<platform::DWORD>(length), &written);
+  });
   if (err) throw static_cast<unsigned long>(err);
   return written;
 }
@@ -146,7 +155,9 @@ void CNamedPipeClient::StopWatch() {
 unsigned long CNamedPipeClient::Read(void* buffer, unsigned long maximum) {
   if (!m_pipe) throw static_cast<unsigned long>(platform::kErrorInvalidHandle);
   platform::DWORD read = 0;
-  platform::DWORD err = m_pipe->Read(buffer, static_cast<platform::DWORD>(maximum), &read);
+  // The pipe's own time-out bounds the wait; the watch ends it sooner when the user gives up.
+  const platform::DWORD err =
+      Watched(0, [&] { return m_pipe->Read(buffer, static_cast<platform::DWORD>(maximum), &read); });
   // A longer message is cut at the buffer; the caller reads no more of it.
   if (err && err != platform::kErrorMoreData) throw static_cast<unsigned long>(err);
   return read;

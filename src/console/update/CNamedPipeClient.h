@@ -40,26 +40,31 @@ class CNamedPipeClient {
   CNamedPipeClient(const CNamedPipeClient&) = delete;
   CNamedPipeClient& operator=(const CNamedPipeClient&) = delete;
 
-  // Opens "\\HOST\pipe\NAME"; throws the error number.
+  // Opens "\\HOST\pipe\NAME"; throws the error number (1223 when `cancelled` answered true
+  // while another computer's gateway was waited for).
   void Open(const std::string& path);
   // Writes one message whole; returns its size. A write the service does not take within the
   // write time-out fails with 1460; one still waiting when `cancelled` (asked every 50 ms)
   // answers true fails with 1223.
   unsigned long Write(const void* buffer, unsigned long length);
+  // Set before Open: what the opening, writes and reads ask while they wait.
   void SetCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
   // Reads one message, at most `maximum` bytes of it (the rest of a longer one is dropped with
-  // the connection); returns the bytes read.
+  // the connection); returns the bytes read. A read still waiting when `cancelled` answers true
+  // fails with 1223.
   unsigned long Read(void* buffer, unsigned long maximum);
   void Disconnect();
   void Close();
   bool IsOpen() const { return m_pipe != nullptr; }
 
  private:
-  struct WriteWatch;
+  struct Watch;
+  // Runs a transfer with the watch beside it (none needed without a time-out or a cancel check).
+  platform::DWORD Watched(unsigned long timeoutMs, const std::function<platform::DWORD()>& transfer);
   void StopWatch();
 
   std::unique_ptr<platform::pipes::Pipe> m_pipe;
   unsigned long m_writeTimeoutMs = 0;
   std::function<bool()> m_cancelled;
-  std::unique_ptr<WriteWatch> m_watch;
+  std::unique_ptr<Watch> m_watch;
 };

@@ -191,10 +191,11 @@ void CUpdateServerPage::Post(std::function<void()> message) {
 }
 
 bool CUpdateServerPage::QueryServerUpdateInfo(const std::string& server, std::string& version, std::string& language,
-                                              unsigned long* error) {
+                                              unsigned long* error, const std::atomic<bool>* cancel) {
   if (error) *error = 0;
   try {
     CNamedPipeClient pipe;
+    if (cancel) pipe.SetCancelCheck([cancel] { return cancel->load(); });
     pipe.Open(update::PipePathOf(server));
     const std::string query = update::MakeQueryRecord();
     pipe.Write(query.data(), query.size());
@@ -221,7 +222,7 @@ void CUpdateServerPage::EnumServerStatusThread() {
     while (opened && !set.IsEOF() && !m_cancel) {
       ServerRow row;
       std::string version, language;
-      if (QueryServerUpdateInfo(set.m_ServerName, version, language, &row.error)) {
+      if (QueryServerUpdateInfo(set.m_ServerName, version, language, &row.error, &m_cancel)) {
         row.index = m_pairs.Intern(version, language);
         row.version = Cut(version, 64);
       }

@@ -55,15 +55,17 @@ class CUpdateServerPage : public CNSFlexPropertyPage {
   enum Column { kServer, kVersion, kStatus };
 
   explicit CUpdateServerPage(UpdatePageOptions options = {}, QWidget* parent = nullptr);
-  // Cancels the status thread and waits for it.
+  // Cancels the status thread and waits for it: it gives up a server's answer at once, so closing
+  // never waits on the network.
   ~CUpdateServerPage() override;
 
   void OnInitDialog() override;
 
   // Asks one server's service for its version and language; false (with the error number when
-  // the pipe failed) when it gave no usable answer.
+  // the pipe failed) when it gave no usable answer. Once `cancel` is set, the question is given up
+  // at once (1223), whatever the server does.
   static bool QueryServerUpdateInfo(const std::string& server, std::string& version, std::string& language,
-                                    unsigned long* error = nullptr);
+                                    unsigned long* error = nullptr, const std::atomic<bool>* cancel = nullptr);
   // Streams the package to the server's service: begin, data blocks of at most 1024 bytes (the
   // last shorter, possibly empty), end. False with the error number on any failure or cancel.
   static bool SendUpdateToServer(const std::string& server, const std::string& file, update::ProgressSink* progress,

@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
+#include <QTimer>
 #include <QTreeView>
 #include <chrono>
 
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr const char* kSection = "UsersPage";
-constexpr int kLoadFailedId = 0xE002;
 
 QString NotSavedText() { return QStringLiteral("Not saved"); }
 
@@ -56,22 +56,29 @@ CUsersPage::CUsersPage(QWidget* parent) : CRecordListPage(kSetup, parent) {
   m_lastSelected = console::GetProfileInt(kSection, "LastItemSelected", 0);
   m_showAllDomainUsers = console::GetProfileInt(kSection, "ShowAllDomainUsers", 1) != 0;
 
-  // A load holds the cache from its start to its end: the list does not wait for it to draw
-  // (it shows its rows once the load has ended), so the window is drawn with the load's progress.
+  // The list is drawn whenever the window is, a load running or not (a list that waited for
+  // the load would leave its area undrawn). A load takes the caches' locks to publish what it
+  // read: while it holds them a row shows what it showed last, and is drawn again a moment later.
   m_list->Model()->SetCallbacks(
       [this](const void* item, int column) {
-        UserRecord* user = nullptr;
-        if (m_loading || !Lookup(item, &user)) return QString();
-        auto lock = GetDocument()->Users().LockData();
-        return users::CellText(*user, column, m_showServer);
+        QString text;
+        if (WithRecord(item, [&](UserRecord& user) { text = users::CellText(user, column, m_showServer); })) {
+          QStringList& drawn = m_drawn[item];
+          if (drawn.size() <= column) drawn.resize(column + 1);
+          drawn[column] = text;
+          return text;
+        }
+        const auto it = m_drawn.constFind(item);
+        return it != m_drawn.constEnd() && column < it->size() ? it->at(column) : QString();
       },
       [this](const void* item) {
-        UserRecord* user = nullptr;
-        if (m_loading || !Lookup(item, &user)) return QIcon();
-        auto lock = GetDocument()->Users().LockData();
+        int index = -1;
+        if (WithRecord(item, [&](UserRecord& user) { index = users::ImageIndex(user); })) m_drawnIcon[item] = index;
+        else index = m_drawnIcon.value(item, -1);
+        if (index < 0) return QIcon();
         static const users::Mark marks[5] = {users::Mark::Group, users::Mark::None, users::Mark::Restricted,
                                             users::Mark::Grey, users::Mark::Password};
-        return users::ListIcon(131, marks[users::ImageIndex(*user)]);
+        return users::ListIcon(131, marks[index]);
       });
 
   CommandMap& c = Commands();
@@ -115,17 +122,47 @@ void CUsersPage::OnInitDialog() {
   QMetaObject::invokeMethod(this, [this] { StartLoad(); }, Qt::QueuedConnection);
 }
 
+bool CUsersPage::WithRecord(const void* item, const std::function<void(UserRecord&)>& use) const {
+  CHaldconDoc* doc = GetDocument();
+  if (!doc || !item) return false;
+  // The lookup may copy a group's defaults into the user: both caches, if they are free now.
+  auto users = doc->Users().TryLockData();
+  auto groups = doc->Groups().TryLockData();
+  if (!users.owns_lock() || !groups.owns_lock()) {
+    if (!m_redrawPending) {
+      m_redrawPending = true;
+      QTimer::singleShot(50, this, [this] {
+        m_redrawPending = false;
+        m_list->Model()->RedrawItems();
+      });
+    }
+    return false;
+  }
+  UserRecord* user = nullptr;
+  if (!Lookup(item, &user)) return false;
+  use(*user);
+  return true;
+}
+
+void CUsersPage::ForgetDrawn(const void* item) {
+  if (item) {
+    m_drawn.remove(item);
+    m_drawnIcon.remove(item);
+  } else {
+    m_drawn.clear();
+    m_drawnIcon.clear();
+  }
+}
+
 void CUsersPage::StartLoad() {
   CHaldconDoc* doc = GetDocument();
   if (!doc) return;
   m_loading = true;
-  // The list keeps what it showed until the load has ended.
-  m_list->setUpdatesEnabled(false);
   doc->SetReadAllDomainUsers(m_showAllDomainUsers);
+  // One loader; when a load runs already, the new one gives way and the running load's notices
+  // finish the list.
   UserList ignored;
-  if (doc->RefreshUsers(ignored, kAllKinds, true) > 0 || !doc->StartUserLoader()) {
-    // A load already runs: its own notices finish the list.
-  }
+  doc->RefreshUsers(ignored, kAllKinds, true);
 }
 
 CMainFrame* CUsersPage::Frame() const { return qobject_cast<CMainFrame*>(window()); }
@@ -156,6 +193,7 @@ void CUsersPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr item) {
     case 1:
       m_lastItem = nullptr;
       model->DeleteAllItems();
+      ForgetDrawn(nullptr);
       break;
     case 2:
       model->RedrawItems();
@@ -168,20 +206,19 @@ void CUsersPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr item) {
     case 5: {
       const void* record = reinterpret_cast<const void*>(item);
       if (m_lastItem == record) m_lastItem = nullptr;
+      ForgetDrawn(record);
       const int row = model->FindItem(record);
       if (row >= 0) model->DeleteItem(row);
       break;
     }
     case 6:
       QApplication::setOverrideCursor(Qt::WaitCursor);
-      // Whoever started it, a load holds the cache until it ends.
+      // Whoever started it, the page follows the load until it ends.
       m_loading = true;
-      m_list->setUpdatesEnabled(false);
       break;
     case 7:
       if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
       m_loading = false;
-      m_list->setUpdatesEnabled(true);
       if (CHaldconDoc* doc = GetDocument()) doc->SetUsersLoadedOnce(true);
       m_lastItem = nullptr;
       model->RedrawItems();
@@ -196,7 +233,7 @@ void CUsersPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr item) {
       SetStatus(QString());
       if (CHaldconDoc* doc = GetDocument(); doc && !doc->Users().IsLoaded() && !doc->Users().IsLoading()) {
         const std::string why = doc->Users().LastError();
-        console::MessageBox(this, kLoadFailedId,
+        console::MessageBox(this, console::kLoadFailedId,
                             QStringLiteral("The users could not be read from the database.") +
                                 (why.empty() ? QString() : QStringLiteral("\n\n") + QString::fromStdString(why)),
                             console::Buttons::Ok, console::Icon::Error);
@@ -239,7 +276,6 @@ void CUsersPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr item) {
     case 15:
       SetStatus(users::Text(57378));
       ShowBar(n);
-      m_list->setUpdatesEnabled(false);
       m_loading = true;
       break;
     case 18: SetStatus(users::Text(32832)); break;

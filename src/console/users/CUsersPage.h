@@ -5,7 +5,9 @@
 // record and clears the list (notice 1) before it frees them all. Every change is saved through
 // the document, which writes balances and totals as changes of what it read, so a charge the
 // service made meanwhile is kept.
+#include <QHash>
 #include <QPointer>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +80,12 @@ class CUsersPage : public CRecordListPage {
  private:
   void StartLoad();
   bool Lookup(const void* item, UserRecord** out, bool reread = false) const;
+  // Runs `use` on the item's record when the caches are free now (the list's drawing never waits
+  // for a load); false otherwise, and the list is drawn again shortly.
+  bool WithRecord(const void* item, const std::function<void(UserRecord&)>& use) const;
+  // What the list drew last for an item (all items: null), kept for the moments a load holds the
+  // caches; forgotten when the item leaves.
+  void ForgetDrawn(const void* item);
   std::vector<UserRecord*> SelectedRecords() const;
   std::unique_ptr<UserRecord> MakeTemplate(bool forSettings) const;
   // False when a row could not be written; the failure is shown. Several users are saved beside
@@ -115,4 +123,7 @@ class CUsersPage : public CRecordListPage {
   // The display callback's one-entry cache: the item looked up last and its record.
   mutable const void* m_lastItem = nullptr;
   mutable UserRecord* m_lastRecord = nullptr;
+  mutable QHash<const void*, QStringList> m_drawn;
+  mutable QHash<const void*, int> m_drawnIcon;
+  mutable bool m_redrawPending = false;
 };

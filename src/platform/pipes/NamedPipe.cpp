@@ -185,7 +185,29 @@ SocketOwner AskSocketOwner(const sockaddr_in& theirs, const sockaddr_in& ours, b
 }
 
 // Connects a TCP socket within `timeoutMs`.
-int ConnectTcp(const in_addr& address, std::uint16_t port, int timeoutMs) {
+// Waits for `events` on `fd` at most `timeoutMs` (no limit when negative), in short steps while
+// `cancelled` is given, so that a caller who gives up is not kept waiting. 1 ready, 0 time-out or
+// cancelled, -1 error.
+int PollFor(int fd, short events, int timeoutMs, const std::function<bool()>& cancelled) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    int wait = timeoutMs;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    if (cancelled) wait = wait < 0 ? 50 : std::min(wait, 50);
+    pollfd p{fd, events, 0};
+    int rc;
+    do rc = poll(&p, 1, wait);
+    while (rc < 0 && errno == EINTR);
+    if (rc != 0) return rc > 0 ? 1 : -1;
+    if (cancelled && cancelled()) return 0;
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return 0;
+  }
+}
+
+int ConnectTcp(const in_addr& address, std::uint16_t port, int timeoutMs, const std::function<bool()>& cancelled) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   sockaddr_in sa{};
@@ -194,10 +216,11 @@ int ConnectTcp(const in_addr& address, std::uint16_t port, int timeoutMs) {
   sa.sin_addr = address;
   int rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
     int err = 0;
     socklen_t len = sizeof err;
-    if (poll(&p, 1, timeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;
+    if (PollFor(fd, POLLOUT, timeoutMs, cancelled) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+        err == 0)
+      rc = 0;
   }
   if (rc != 0) {
     close(fd);
@@ -310,7 +333,7 @@ DWORD Pipe::Open(const std::string& path, std::unique_ptr<Pipe>& out) {
 }
 
 DWORD Pipe::OpenRemote(const std::string& path, std::uint16_t port, const GatewayCredential* credential,
-                       std::unique_ptr<Pipe>& out) {
+                       std::unique_ptr<Pipe>& out, const std::function<bool()>& cancelled) {
   PipePath p;
   if (!ParsePipePath(path, p)) return kErrorInvalidParameter;
   if (p.local) {
@@ -330,14 +353,17 @@ DWORD Pipe::OpenRemote(const std::string& path, std::uint16_t port, const Gatewa
   }
   in_addr address{};
   if (!platform::net::ResolveHost(p.host, address)) return kErrorBadNetPath;
-  int fd = ConnectTcp(address, port, 3000);
-  if (fd < 0) return kErrorBadNetPath;
+  int fd = ConnectTcp(address, port, 3000, cancelled);
+  if (fd < 0) return cancelled && cancelled() ? kErrorCancelled : kErrorBadNetPath;
   std::unique_ptr<Pipe> pipe(new Pipe(fd, true));
   pipe->SetReadTimeout(10000);
+  // The greeting is waited for in short steps, so that a caller who gives up need not wait.
+  pipe->cancelled_ = cancelled;
+  const auto gaveUp = [&] { return cancelled && cancelled() ? kErrorCancelled : kErrorBadNetPath; };
   std::vector<std::uint8_t> answer;
   if (!SendFrame(fd, p.name.data(), static_cast<std::uint32_t>(p.name.size())) || !pipe->WaitReadable() ||
       !RecvFrame(fd, answer, 256))
-    return kErrorBadNetPath;
+    return gaveUp();
   if (answer.size() != 4) {
     // The gateway asks for proof of the site key first.
     if (!credential) return kErrorAccessDenied;
@@ -345,8 +371,9 @@ DWORD Pipe::OpenRemote(const std::string& path, std::uint16_t port, const Gatewa
     if (!credential->Respond(answer, p.name, response)) return kErrorAccessDenied;
     if (!SendFrame(fd, response.data(), static_cast<std::uint32_t>(response.size())) || !pipe->WaitReadable() ||
         !RecvFrame(fd, answer, 4) || answer.size() != 4)
-      return kErrorBadNetPath;
+      return gaveUp();
   }
+  pipe->cancelled_ = nullptr;
   DWORD err = answer[0] | answer[1] << 8 | answer[2] << 16 | static_cast<DWORD>(answer[3]) << 24;
   if (err) return err;
   pipe->SetReadTimeout(0);
@@ -356,11 +383,7 @@ DWORD Pipe::OpenRemote(const std::string& path, std::uint16_t port, const Gatewa
 
 bool Pipe::WaitReadable() {
   if (readTimeoutMs_ == 0) return true;
-  pollfd p{fd_, POLLIN, 0};
-  int rc;
-  do rc = poll(&p, 1, static_cast<int>(readTimeoutMs_));
-  while (rc < 0 && errno == EINTR);
-  return rc > 0;
+  return PollFor(fd_, POLLIN, static_cast<int>(readTimeoutMs_), cancelled_) == 1;
 }
 
 DWORD Pipe::Fill() {

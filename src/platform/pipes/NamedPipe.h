@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ namespace platform::pipes {
 class FairPlaces;
 using platform::DWORD;
 constexpr DWORD kErrorOperationAborted = 995;
+constexpr DWORD kErrorCancelled = 1223;  // the caller gave up waiting
 // Largest message a pipe carries; a longer frame from the network is refused.
 constexpr std::size_t kMaxMessage = 1u << 20;
 
@@ -81,9 +83,10 @@ class Pipe {
   static DWORD Open(const std::string& path, std::unique_ptr<Pipe>& out);
   // Opens a pipe through the gateway at `port` of the pipe's host, answering its challenge with
   // `credential` when it asks for one (a gateway that asks a peer without one gives 5). A local
-  // path is opened as Open does.
+  // path is opened as Open does. The connection and the gateway's answers are waited for in short
+  // steps while `cancelled` answers false; once it answers true the open fails with 1223.
   static DWORD OpenRemote(const std::string& path, std::uint16_t port, const GatewayCredential* credential,
-                          std::unique_ptr<Pipe>& out);
+                          std::unique_ptr<Pipe>& out, const std::function<bool()>& cancelled = {});
 
   // Reads one message. When it is longer than `size`, the first `size` bytes are returned with
   // 234 and the rest comes with the next reads.
@@ -125,6 +128,7 @@ class Pipe {
   int fd_ = -1;
   bool tcp_ = false;
   DWORD readTimeoutMs_ = 0;
+  std::function<bool()> cancelled_;  // while a remote open waits for the gateway
   std::vector<std::uint8_t> rest_;
   std::size_t restPos_ = 0;
   bool hasOrigin_ = false;

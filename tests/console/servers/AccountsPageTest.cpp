@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 
 #include "console/CHaldconDoc.h"
 #include "console/CHaldconView.h"
@@ -189,6 +190,108 @@ TEST_F(AccountsPageTest, NamesCheckedInTheDatabaseRefreshRereadsRefusalsAreSaid)
   EXPECT_EQ(accounts::CellText(*page_->RecordAt(Row("Alpha")), accounts::kExpense), QStringLiteral("20.00"));
   EXPECT_EQ(accounts::CellText(*page_->RecordAt(Row("beta")), accounts::kPages), QStringLiteral("7"));
   EXPECT_EQ(Rows(), (std::vector<std::string>{"Alpha||20.00|31", "Delta||0.00|0", "Gamma||0.00|0", "beta||3.00|7"}));
+}
+
+// Refresh (F5) and then Enter, a reset or Del at once: the reload arrives while the command's
+// dialog or question is open. The command changes the row the database holds, and the list shows
+// what it did.
+struct ReloadCase {
+  const char* name;
+  int command;
+  std::vector<std::string> rows;  // the Project rows afterwards
+  std::vector<std::string> listed;  // "name expense" of each list row afterwards
+};
+void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.name; }
+
+class AccountsReloadTest : public AccountsPageTest, public ::testing::WithParamInterface<ReloadCase> {
+ protected:
+  // Names and expenses as the list shows them, in list order.
+  std::vector<std::string> Listed() {
+    std::vector<std::string> out;
+    for (int i = 0; i < page_->RowCount(); ++i)
+      out.push_back(accounts::CellText(*page_->RecordAt(i), accounts::kName).toStdString() + " " +
+                    accounts::CellText(*page_->RecordAt(i), accounts::kExpense).toStdString());
+    return out;
+  }
+};
+
+TEST_P(AccountsReloadTest, ReloadDuringTheCommand) {
+  const ReloadCase& c = GetParam();
+  consoletest::PromptScope prompts;
+  // The records shown before the reload stay allocated while the test holds them, so a command
+  // that kept them changes what no row shows any more (instead of memory that was freed).
+  ProjectList before;
+  doc_.Projects().GetProjects(before);
+  ASSERT_EQ(before.size(), 2u);
+  const auto reloaded = [&] {
+    ProjectList now;
+    doc_.Projects().GetProjects(now);
+    if (now.size() != 2 || page_->RowCount() != 2) return false;
+    for (int i = 0; i < page_->RowCount(); ++i) {
+      const AccountRecord* r = page_->RecordAt(i);
+      if (std::none_of(now.begin(), now.end(), [&](const auto& a) { return a.get() == r; })) return false;
+      if (std::any_of(before.begin(), before.end(), [&](const auto& a) { return a.get() == r; })) return false;
+    }
+    return true;
+  };
+  bool arrived = false;
+  const auto waitForTheReload = [&] { arrived = consoletest::WaitUntil(reloaded); };
+  CAccountEditDlg::SetRunner([&](CAccountEditDlg& dlg) {
+    waitForTheReload();
+    dlg.NameEdit()->setText(QStringLiteral("Alpha 2"));
+    dlg.PasswordEdit()->setText(QStringLiteral("pw"));
+    dlg.OnOK();
+    return dlg.result();
+  });
+  prompts->WhileAsking(waitForTheReload);
+  prompts->Answer(console::IDYES);
+
+  page_->SelectRows({Row("Alpha")});
+  page_->Commands().Dispatch(listpage::ID_REFRESH);
+  page_->Commands().Dispatch(c.command);
+  EXPECT_TRUE(arrived) << "the reload did not arrive while the command waited";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Rows(), c.rows);
+  EXPECT_EQ(Listed(), c.listed);
+  EXPECT_EQ(prompts->MessageIds().size(), c.command == CProjectsPage::ID_PROPERTIES ? 0u : 1u);
+}
+
+const ReloadCase kReloadCases[] = {
+    {"edit", CProjectsPage::ID_PROPERTIES, {"Alpha 2|pw|12.50|30", "beta||3.00|7"}, {"Alpha 2 12.50", "beta 3.00"}},
+    {"reset", CProjectsPage::ID_RESET, {"Alpha||0.00|0", "beta||3.00|7"}, {"Alpha 0.00", "beta 3.00"}},
+    {"delete", CProjectsPage::ID_DELETE_ACCOUNT, {"beta||3.00|7"}, {"beta 3.00"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, AccountsReloadTest, ::testing::ValuesIn(kReloadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Refresh the database refuses (its file was moved away) says so and keeps the list and the
+// details as they were; once the file is back, Refresh reads the accounts again.
+TEST_F(AccountsPageTest, FailedRefreshSaysSoAndKeepsTheList) {
+  consoletest::PromptScope prompts;
+  page_->SelectRows({Row("beta")});
+  page_->RefreshDetails();
+  const std::string moved = odbc_.DatabaseFile() + ".away";
+  std::filesystem::rename(odbc_.DatabaseFile(), moved);
+  page_->Commands().Dispatch(listpage::ID_REFRESH);
+  const bool said = consoletest::WaitUntil([&] { return !prompts->MessageIds().empty(); });
+  std::filesystem::rename(moved, odbc_.DatabaseFile());
+  ASSERT_TRUE(said) << "a failed refresh said nothing";
+  EXPECT_EQ(prompts->MessageIds(), std::vector<int>{console::kLoadFailedId});
+  EXPECT_NE(prompts->Asks().front().text.indexOf(QStringLiteral("could not be read")), -1);
+  EXPECT_EQ(page_->RowCount(), 2);
+  EXPECT_NE(Row("Alpha"), -1);
+  EXPECT_NE(Row("beta"), -1);
+  EXPECT_EQ(page_->Details()->Title(), QStringLiteral("beta"));
+
+  conn_.ExecuteSQL("UPDATE [Project] SET [Expense] = 20 WHERE [ProjectName] = 'Alpha'");
+  page_->Commands().Dispatch(listpage::ID_REFRESH);
+  ASSERT_TRUE(consoletest::WaitUntil([&] {
+    const int row = Row("Alpha");
+    return row >= 0 && accounts::CellText(*page_->RecordAt(row), accounts::kExpense) == QStringLiteral("20.00");
+  }));
+  EXPECT_EQ(page_->RowCount(), 2);
+  EXPECT_EQ(prompts->MessageIds().size(), 1u);
 }
 
 TEST(AccountsLogic, CellTextsAndSortOrder) {

@@ -11,9 +11,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimeEdit>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "console/CHaldconView.h"
 #include "console/CommandIds.h"
+#include "console/printerpages/CPrinterInfoPage.h"
 #include "console/sitesettings/CAdvConfigPages.h"
 #include "console/sitesettings/CPaperCostsDlg.h"
 #include "console/sitesettings/CQuotaActionPages.h"
@@ -307,5 +312,139 @@ TEST_F(ActionsSheetTest, AuthenticationSecurityShowsTheStoredChoiceAndCancelWrit
   sheet->OnCancel();
   EXPECT_EQ(Row("nAuthenticationDefaultAction"), "2");
 }
+
+// The settings' reread before a sheet opens, while the database refuses it: the PostgreSQL server
+// refuses connections, the SQLite file was moved away, or another program holds the SQLite file
+// (and the data source tells the driver to wait two minutes for it). The sheets open without
+// waiting for the database, say that the settings could not be read again, and show them as they
+// were read before; once the database answers again they show what it holds.
+// Shows the sheet and each of its pages once.
+void ShowEveryPage(CNSFlexPropertySheet& sheet) {
+  sheet.setAttribute(Qt::WA_DontShowOnScreen, true);
+  sheet.show();
+  for (int i = 0; i < sheet.GetPageCount(); ++i) {
+    sheet.SetActivePage(i);
+    QApplication::processEvents();
+  }
+  sheet.SetActivePage(0);
+}
+
+struct Outage {
+  const char* name;
+  testdb::Kind kind;
+  enum How { Refused, Moved, Locked } how;
+};
+void PrintTo(const Outage& o, std::ostream* os) { *os << o.name; }
+
+class SettingsOutageTest : public ::testing::TestWithParam<Outage> {
+ protected:
+  void SetUp() override {
+    consoletest::EnsureApplication();
+    HALD_OPEN_TEST_DB(db_, GetParam().kind, testdb::Content::Current);
+    db_->BindVarnholt();
+    if (GetParam().how == Outage::Locked) {
+      // An administrator's data source that lets the driver wait long for a locked file.
+      const std::string ini = std::getenv("ODBCINI");
+      std::ifstream in(ini);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      text.replace(text.find("Timeout=10000"), 13, "Timeout=120000");
+      testutil::WriteFile(ini, text);
+      consoletest::ForgetOdbcIniAnswers();
+    }
+    auto conn = db_->Open();
+    consoletest::FixtureBuilder(*conn)
+        .Setting("nMaximumLogRecords", "4321")
+        .Setting("nDenyColorAction", "1")
+        .Setting("sMFPDownloadStartTime", "4:30:0")
+        .Setting("nMFPDownloadRepeatMinutesInterval", "120");
+  }
+  void TearDown() override { EndOutage(); }
+
+  std::string SqliteFile() const {
+    const std::string& c = db_->ConnectString();
+    const auto from = c.find("Database=") + 9;
+    return c.substr(from, c.find(';', from) - from);
+  }
+  void StartOutage() {
+    switch (GetParam().how) {
+      case Outage::Refused: db_->SetReachable(false); break;
+      case Outage::Moved: std::filesystem::rename(SqliteFile(), SqliteFile() + ".away"); break;
+      case Outage::Locked:
+        holder_ = db_->Open();
+        holder_->ExecuteNative("BEGIN EXCLUSIVE");
+        break;
+    }
+    out_ = true;
+  }
+  void EndOutage() {
+    if (!out_) return;
+    out_ = false;
+    switch (GetParam().how) {
+      case Outage::Refused: db_->SetReachable(true); break;
+      case Outage::Moved: std::filesystem::rename(SqliteFile() + ".away", SqliteFile()); break;
+      case Outage::Locked:
+        holder_->ExecuteNative("ROLLBACK");
+        holder_.reset();
+        break;
+    }
+  }
+  static QString MaxLogShown(CHaldconDoc& doc) {
+    auto sheet = Sheet(cmd::ID_ADVANCED_SETTINGS, &doc);
+    if (!sheet) return QStringLiteral("<no sheet>");
+    ShowEveryPage(*sheet);
+    return qobject_cast<QLineEdit*>(settings::FindItem(sheet.get(), CAdvConfigPage::IDC_MAX_LOG_RECORDS))->text();
+  }
+
+  std::unique_ptr<testdb::TestDb> db_;
+  std::unique_ptr<odbc::Database> holder_;
+  bool out_ = false;
+  consoletest::TempProfile profile_;
+};
+
+TEST_P(SettingsOutageTest, SheetsOpenWithTheSettingsReadBeforeAndSaySo) {
+  CHaldconDoc doc;
+  doc.Config().SetDataSource(CHaldconDoc::kConnect);
+  EXPECT_EQ(MaxLogShown(doc), QStringLiteral("4321"));
+
+  consoletest::PromptScope prompts;
+  StartOutage();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MaxLogShown(doc), QStringLiteral("4321"));
+  auto actions = Sheet(cmd::ID_CONFIGURE_ACTIONS, &doc);
+  ASSERT_TRUE(actions);
+  ShowEveryPage(*actions);
+  EXPECT_TRUE(qobject_cast<QRadioButton*>(settings::FindItem(actions->GetPage(5), CActionPageBase::IDC_PAUSE))
+                  ->isChecked());
+  // The printers' download schedule, which a printer's sheet opens.
+  doc.RereadSettings();
+  CMfpScheduleDlg schedule(&doc, nullptr);
+  EXPECT_EQ(qobject_cast<QTimeEdit*>(settings::FindItem(&schedule, CMfpScheduleDlg::IDC_START))->time(),
+            QTime(4, 30, 0));
+  EXPECT_EQ(qobject_cast<QLineEdit*>(settings::FindItem(&schedule, CMfpScheduleDlg::IDC_REPEAT))->text(),
+            QStringLiteral("2"));
+  // A console that never read the settings shows none.
+  CHaldconDoc fresh;
+  fresh.Config().SetDataSource(CHaldconDoc::kConnect);
+  EXPECT_EQ(MaxLogShown(fresh), QStringLiteral("0"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EndOutage();
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "the sheets waited for the database";
+  const std::vector<int> asked = prompts->MessageIds();
+  EXPECT_EQ(asked, std::vector<int>(4, console::kSettingsNotReadId));
+  if (!asked.empty()) {
+    EXPECT_NE(prompts->Asks().front().text.indexOf(QStringLiteral("could not be read")), -1);
+  }
+
+  consoletest::FixtureBuilder(*db_->Open()).Setting("nMaximumLogRecords", "555");
+  EXPECT_EQ(MaxLogShown(doc), QStringLiteral("555"));
+  EXPECT_EQ(MaxLogShown(fresh), QStringLiteral("555"));
+  EXPECT_EQ(prompts->MessageIds().size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, SettingsOutageTest,
+                         ::testing::Values(Outage{"postgresql_refuses", testdb::Kind::PostgreSQL, Outage::Refused},
+                                           Outage{"sqlite_file_moved", testdb::Kind::SQLite, Outage::Moved},
+                                           Outage{"sqlite_file_locked", testdb::Kind::SQLite, Outage::Locked}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

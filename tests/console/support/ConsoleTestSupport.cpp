@@ -23,6 +23,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <odbcinst.h>
+
 #include "console/CHaldconApp.h"
 #include "console/Clock.h"
 #include "console/support/TextFit.h"
@@ -53,7 +55,63 @@ std::string DriverPath(const char* name) {
   return name;
 }
 
+// unixODBC reads ODBCSYSINI once per process and keeps answers from odbc.ini for a while, so
+// every test of a process shares one folder for the drivers and the system data sources, made
+// before the first ODBC call and kept until the process ends; each test empties its odbc.ini.
+struct ProcessOdbc {
+  std::filesystem::path folder;
+  ProcessOdbc() {
+    const char* base = std::getenv("HALD_TEST_TMP");
+    folder = std::filesystem::path(base && *base ? base : std::filesystem::temp_directory_path().string()) /
+             ("console-test-odbc-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream((folder / "odbcinst.ini").string())
+        << "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" << DriverPath("libsqlite3odbc.so")
+        << "\nThreading=2\n\n"
+        << "[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver\nDriver=" << DriverPath("psqlodbcw.so") << "\n";
+    std::ofstream((folder / "odbc.ini").string()) << "";
+    setenv("ODBCSYSINI", folder.string().c_str(), 1);
+  }
+  ~ProcessOdbc() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+const ProcessOdbc& TheProcessOdbc() {
+  static const ProcessOdbc odbc;
+  return odbc;
+}
+// Before main, so that no ODBC call of any test can come first.
+const bool kProcessOdbcReady = (TheProcessOdbc(), true);
+
+// A message box or file dialog no test answered would wait for a person: it fails the test and
+// is cancelled instead.
+class UnexpectedPrompter : public console::Prompter {
+ public:
+  int Message(const console::MessageRequest& r) override {
+    ADD_FAILURE() << "a message box nobody answers: " << r.text.toStdString();
+    return r.buttons == console::Buttons::YesNo ? console::IDNO : console::IDCANCEL;
+  }
+  QString File(const console::FileRequest& r) override {
+    ADD_FAILURE() << "a file dialog nobody answers: " << r.caption.toStdString();
+    return QString();
+  }
+};
+std::shared_ptr<console::Prompter> Unexpected() {
+  static const std::shared_ptr<console::Prompter> prompter = std::make_shared<UnexpectedPrompter>();
+  return prompter;
+}
+// Before main too: a fixture's prompter, made before the test calls EnsureApplication, stays.
+const bool kUnexpectedReady = (console::SetPrompter(Unexpected()), true);
+
 }  // namespace
+
+void ForgetOdbcIniAnswers() {
+  // Writing through the installer empties its cache of odbc.ini answers; the section written is
+  // a scratch file's own.
+  const std::string scratch = (TheProcessOdbc().folder / "forget.ini").string();
+  SQLWritePrivateProfileString("Forget", nullptr, nullptr, scratch.c_str());
+}
 
 void EnsureApplication() {
   static QApplication* app = [] {
@@ -95,13 +153,8 @@ ScopedEnv::~ScopedEnv() {
 TempProfile::TempProfile() : env_("HALD_REGISTRY_USER_DIR", dir_.file("registry")) {}
 
 TempOdbc::TempOdbc(Varnholt varnholt) {
-  std::ofstream(dir_.file("odbcinst.ini")) << "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver="
-                                           << DriverPath("libsqlite3odbc.so") << "\nThreading=2\n\n"
-                                           << "[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver\nDriver="
-                                           << DriverPath("psqlodbcw.so") << "\n";
-  std::ofstream(dir_.file("odbc.ini")) << "";
+  std::ofstream(SystemIni()) << "";
   std::ofstream user(dir_.file("user-odbc.ini"));
-  sysIni_ = std::make_unique<ScopedEnv>("ODBCSYSINI", dir_.path().string());
   userIni_ = std::make_unique<ScopedEnv>("ODBCINI", dir_.file("user-odbc.ini"));
   if (varnholt == Varnholt::Fixture) {
     dbFile_ = dir_.file("varnholt.db");
@@ -112,7 +165,17 @@ TempOdbc::TempOdbc(Varnholt varnholt) {
     ApplyDeliveredSchema(db);
     UpgradeDatabase(&db);
   }
+  ForgetOdbcIniAnswers();
 }
+
+TempOdbc::~TempOdbc() {
+  // The data sources a test registered go with it.
+  std::ofstream(SystemIni()) << "";
+  userIni_.reset();
+  ForgetOdbcIniAnswers();
+}
+
+std::string TempOdbc::SystemIni() const { return (TheProcessOdbc().folder / "odbc.ini").string(); }
 
 std::string TempOdbc::DriverConnect() const { return "DRIVER=SQLite3;Database=" + dbFile_ + ";Timeout=10000"; }
 
@@ -220,6 +283,7 @@ ScriptedPrompter& ScriptedPrompter::AnswerFile(const QString& path) {
 int ScriptedPrompter::Message(const console::MessageRequest& r) {
   asked_.push_back({false, r.id, r.text, r.caption, r.buttons, r.icon});
   if (onAsk_) onAsk_(asked_.back());
+  if (whileAsking_) whileAsking_();
   if (!grabFolder_.empty()) {
     auto box = console::MakeMessageBox(r);
     Screenshot(box.get(), grabFolder_ + "/message-" + std::to_string(r.id));
@@ -242,8 +306,11 @@ std::vector<int> ScriptedPrompter::MessageIds() const {
   return ids;
 }
 
-PromptScope::PromptScope() : prompter_(std::make_shared<ScriptedPrompter>()) { console::SetPrompter(prompter_); }
-PromptScope::~PromptScope() { console::SetPrompter(nullptr); }
+PromptScope::PromptScope() : prompter_(std::make_shared<ScriptedPrompter>()), outer_(console::CurrentPrompter()) {
+  console::SetPrompter(prompter_);
+}
+// A scope inside another (a test's own inside its fixture's) gives the questions back to the outer one.
+PromptScope::~PromptScope() { console::SetPrompter(outer_); }
 
 FakeClock::FakeClock(std::int64_t now) : now_(std::make_shared<std::int64_t>(now)) {
   auto n = now_;

@@ -53,15 +53,20 @@ class TempProfile {
   ScopedEnv env_;
 };
 
-// A private ODBC configuration (ODBCSYSINI with the drivers, ODBCINI for the user's data sources).
-// With a database file, the data source "Varnholt" names it; without, "Varnholt" is missing.
+// A private ODBC configuration for one test: ODBCINI names a file of the test's own, which holds
+// the data source "Varnholt" on an SQLite database of the current schema, or no data source at
+// all. The drivers and the system data sources are the process's (ODBCSYSINI is read once per
+// process); the system file is emptied when the test starts and ends.
 class TempOdbc {
  public:
   enum class Varnholt { Missing, Fixture };
   explicit TempOdbc(Varnholt varnholt = Varnholt::Fixture);
+  ~TempOdbc();
+  TempOdbc(const TempOdbc&) = delete;
+  TempOdbc& operator=(const TempOdbc&) = delete;
   // The SQLite file of the fixture data source (made with the current schema).
   const std::string& DatabaseFile() const { return dbFile_; }
-  std::string SystemIni() const { return dir_.file("odbc.ini"); }
+  std::string SystemIni() const;
   std::string UserIni() const { return dir_.file("user-odbc.ini"); }
   // "DRIVER=SQLite3;Database=...": the fixture database without the data source.
   std::string DriverConnect() const;
@@ -69,8 +74,14 @@ class TempOdbc {
  private:
   testutil::TempDir dir_;
   std::string dbFile_;
-  std::unique_ptr<ScopedEnv> sysIni_, userIni_;
+  std::unique_ptr<ScopedEnv> userIni_;
 };
+
+// unixODBC's installer answers from what it read of odbc.ini for a while; a test that points
+// ODBCINI at another file or rewrites one calls this, so the next lookup of a data source reads the
+// file as it is now. The driver manager keeps answers of its own that this does not reach: a
+// connection to a data source named in an earlier test of the process may still find the old one.
+void ForgetOdbcIniAnswers();
 
 // The values of a UserQuotas or GroupQuotas row that tests set.
 struct Quotas {
@@ -130,6 +141,9 @@ class ScriptedPrompter : public console::Prompter {
   };
   ScriptedPrompter& Answer(int result);
   ScriptedPrompter& AnswerFile(const QString& path);  // empty: cancelled
+  // Runs before each message is answered, as the event loop of a real message box would run
+  // while the question waits (posted notices arrive then).
+  void WhileAsking(std::function<void()> work) { whileAsking_ = std::move(work); }
   int Message(const console::MessageRequest& r) override;
   QString File(const console::FileRequest& r) override;
   const std::vector<Asked>& Asks() const { return asked_; }
@@ -142,11 +156,13 @@ class ScriptedPrompter : public console::Prompter {
  private:
   QStringList answers_;
   std::vector<Asked> asked_;
+  std::function<void()> whileAsking_;
   std::string grabFolder_;
   std::function<void(const Asked&)> onAsk_;
 };
 
-// Installs a scripted prompter for the test's lifetime.
+// Installs a scripted prompter for the test's lifetime. Outside one, a prompt fails the test and is
+// cancelled (no test waits on a real message box).
 class PromptScope {
  public:
   PromptScope();
@@ -156,6 +172,7 @@ class PromptScope {
 
  private:
   std::shared_ptr<ScriptedPrompter> prompter_;
+  std::shared_ptr<console::Prompter> outer_;
 };
 
 // The console's clock at a time the test sets and moves.

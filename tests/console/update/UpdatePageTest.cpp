@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "console/update/CNamedPipeClient.h"
 #include "console/update/CUpdateProgressDlg.h"
@@ -347,6 +351,77 @@ TEST_F(UpdatePageTest, StalledServerIsLeftOnCancelOrAfterTheWriteTimeout) {
   }
   listener.Stop();
   acceptor.join();
+}
+
+// Closing the page while a server has taken the version query and does not answer, or while a
+// gateway does not answer the console's greeting, does not wait for the answer: the servers here
+// would keep a reader waiting for a minute.
+TEST_F(UpdatePageTest, ClosingDoesNotWaitForAServerThatDoesNotAnswer) {
+  platform::pipes::SetPipeFolder(dir_.file("silent"));
+  fs::create_directory(dir_.file("silent"));
+  platform::pipes::PipeListener listener;
+  ASSERT_EQ(listener.Listen("ZelSrvComUpdate", {}), 0u);
+  std::atomic<int> queries{0};
+  std::vector<std::unique_ptr<platform::pipes::Pipe>> accepted;
+  std::thread service([&] {
+    for (std::unique_ptr<platform::pipes::Pipe> pipe; listener.Accept(pipe) == 0;) {
+      char query[64];
+      platform::DWORD n = 0;
+      if (pipe->Read(query, sizeof query, &n) == 0) ++queries;  // and never an answer
+      accepted.push_back(std::move(pipe));
+    }
+  });
+  // A gateway that takes the connection and never says a word.
+  const int mute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(mute, 8), 0);
+  ASSERT_EQ(getsockname(mute, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  struct Case {
+    const char* what;
+    std::string server;
+    bool muteGateway;
+  };
+  const Case cases[] = {{"this computer's service", ThisHost(), false},
+                        {"a service behind its gateway", "\\\\PS2", false},
+                        {"a gateway that says nothing", "\\\\PS2", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    update::ChannelSettings settings = update::CurrentChannelSettings();
+    settings.readTimeoutMs = 60000;
+    settings.gatewayPort = c.muteGateway ? ntohs(address.sin_port) : receiver_->RemotePort();
+    update::SetChannelSettings(settings);
+    {
+      odbc::Database db;
+      db.OpenEx(odbc_.DriverConnect(), odbc::Database::noOdbcDialog);
+      db.ExecuteSQL("DELETE FROM [PrintServers]");
+    }
+    AddServers({c.server});
+    const int before = queries;
+    auto page = std::make_unique<CUpdateServerPage>(options_);
+    page->show();
+    if (c.muteGateway) {
+      // The console's connection waits in the gateway's backlog for its greeting.
+      pollfd waiting{mute, POLLIN, 0};
+      ASSERT_EQ(poll(&waiting, 1, 20000), 1);
+    } else {
+      ASSERT_TRUE(consoletest::WaitUntil([&] { return queries > before; }));
+    }
+    ASSERT_TRUE(page->QueryRunning());
+    const auto start = std::chrono::steady_clock::now();
+    page.reset();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, 5s) << "closing waited "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    if (c.muteGateway) close(accept(mute, nullptr, nullptr));
+  }
+  close(mute);
+  listener.Stop();
+  service.join();
 }
 
 // The server list shows its columns whole at the page's own size: the longest status a server can

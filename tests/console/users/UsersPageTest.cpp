@@ -6,7 +6,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeView>
+#include <QScreen>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "console/CHaldconDoc.h"
 #include "console/CHaldconView.h"
@@ -467,6 +470,96 @@ TEST_P(UsersPageTest, FailedLoadEndsTheWaitAndSaysWhy) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   ASSERT_FALSE(prompts->MessageIds().empty());
   EXPECT_NE(prompts->Asks().back().text.indexOf(QStringLiteral("could not be read")), -1);
+}
+
+// While a load runs the cache counts as not loaded, and Refresh starts one loader, not two.
+TEST_P(UsersPageTest, LoadRunsAloneAndCountsAsNotLoaded) {
+  if (GetParam() != Kind::SQLite) GTEST_SKIP() << "the loading does not depend on the database";
+  Open();
+  std::atomic<bool> hold{true}, held{false};
+  dir_->beforeUserPage = [&](const std::string&, unsigned) {
+    held = true;
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const int started = doc_->LoadersStarted();
+  Run(CUsersPage::ID_REFRESH);
+  const bool reached = consoletest::WaitUntil([&] { return held.load(); });
+  const bool loading = doc_->Users().IsLoading(), loaded = doc_->Users().IsLoaded();
+  hold = false;
+  ASSERT_TRUE(reached);
+  EXPECT_TRUE(loading);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(doc_->LoadersStarted() - started, 1);
+  ASSERT_TRUE(Loaded(4));
+  EXPECT_TRUE(doc_->Users().IsLoaded());
+  dir_->beforeUserPage = nullptr;
+}
+
+// Saves made while a reload reads the users' table (after it read the rows, before it took them
+// in) are not undone by the older rows it read: the list shows what the database holds.
+TEST_P(UsersPageTest, SavesWhileAReloadReadsTheTableStay) {
+  Open();
+  consoletest::PromptScope prompts;
+  std::atomic<int> step{0};  // 1: the reload has read the rows; 2: it may take them in
+  doc_->Users().SetRowsReadHook([&] {
+    step = 1;
+    while (step != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  Run(CUsersPage::ID_REFRESH);
+  const bool read = consoletest::WaitUntil([&] { return step == 1; });
+  if (read) {
+    CUsersPage::Dialogs().amount = [&](QWidget*, const QString&, const QString&, double& amount) {
+      amount = 42;
+      return true;
+    };
+    Select({"amy"});
+    Run(CUsersPage::ID_ADJUST_BALANCE);
+    Select({"guest"});
+    prompts->Answer(console::IDYES);
+    Run(CUsersPage::ID_DELETE);
+  }
+  step = 2;
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(consoletest::WaitUntil([&] { return !page_->IsLoading() && !doc_->Users().IsLoading(); }));
+  QApplication::processEvents();
+  doc_->Users().SetRowsReadHook(nullptr);
+  EXPECT_DOUBLE_EQ(Number("Balance", "PS1", "amy"), 42);
+  EXPECT_EQ(Value("UserID", "*Zel", "guest"), "");
+  EXPECT_EQ(page_->CellText(Row("amy"), 1).toStdString(), "42.00");
+  EXPECT_EQ(Row("guest"), -1);
+  EXPECT_EQ(page_->List()->Model()->rowCount(), 3);
+}
+
+// While a load runs (F5 held up by a slow directory), the list is drawn as it is on the screen:
+// its header and its rows, also after the window was made larger.
+TEST_P(UsersPageTest, ListIsDrawnWhileALoadRuns) {
+  if (GetParam() != Kind::SQLite) GTEST_SKIP() << "the drawing does not depend on the database";
+  Open();
+  std::atomic<bool> hold{true}, held{false};
+  dir_->beforeUserPage = [&](const std::string&, unsigned) {
+    held = true;
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  Run(CUsersPage::ID_REFRESH);
+  const bool reached = consoletest::WaitUntil([&] { return held.load(); });
+  frame_->resize(1200, 760);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  QTreeView* view = page_->List()->DetailsView();
+  const QImage screen = frame_->screen()->grabWindow(frame_->winId()).toImage();
+  const QRect where(view->mapTo(frame_.get(), QPoint(0, 0)), view->size());
+  const QImage shown = screen.copy(where).convertToFormat(QImage::Format_RGB32);
+  const QImage drawn = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QString first = page_->CellText(0, 0);
+  hold = false;
+  ASSERT_TRUE(reached);
+  consoletest::Screenshot(frame_.get(), "users-page-while-loading");
+  shown.save(QString::fromStdString(std::string(HALD_CONSOLE_SCREENSHOT_DIR) + "/users-list-on-screen-while-loading.png"));
+  EXPECT_TRUE(shown == drawn) << "the list's area on the screen is not what the list draws (see "
+                              << "users-list-on-screen-while-loading.png)";
+  EXPECT_EQ(first.toStdString(), "PS1\\amy");
+  ASSERT_TRUE(Loaded(4));
+  dir_->beforeUserPage = nullptr;
 }
 
 TEST_P(UsersPageTest, NoticesDriveTheLoadBarWithAThrottle) {
