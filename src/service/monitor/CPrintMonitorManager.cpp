@@ -1,6 +1,11 @@
 #include "service/monitor/CPrintMonitorManager.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "db/DbHelpers.h"
 #include "platform/odbc/Database.h"
@@ -79,7 +84,51 @@ bool CPrintMonitorManager::IsMonitored(const CString& name) const {
   return false;
 }
 
+void CPrintMonitorManager::HoldFirst(const std::vector<CString>& names, CPrintersRegistrar& registrar, bool first) {
+  const std::vector<CString> unwatchedRows = registrar.UnwatchedRows();
+  auto rowSaysNo = [&](const CString& name) {
+    return std::any_of(unwatchedRows.begin(), unwatchedRows.end(),
+                       [&](const CString& row) { return strcasecmp(row.c_str(), name.c_str()) == 0; });
+  };
+  std::vector<CString> hold;
+  for (const CString& name : names)
+    if (!name.empty() && !IsMonitored(name) && !m_held.count(name) && !m_unwatched.count(name) &&
+        !registrar.IsExcluded(name) && !rowSaysNo(name))
+      hold.push_back(name);
+  if (hold.empty()) return;
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> denied{false};
+  std::vector<char> held(hold.size(), 0);
+  auto work = [&] {
+    for (std::size_t i; !denied && (i = next++) < hold.size();) {
+      if (platform::spooler::HoldQueue(hold[i])) {
+        held[i] = 1;
+        continue;
+      }
+      const DWORD error = platform::spooler::GetLastError();
+      // Said by the printer's check that follows; a refusal of this service's rights ends the pass.
+      if (error == platform::kErrorAccessDenied) denied = true;
+      DebugLog("  CPrintMonitorManager::Start - %s could not be held yet: %u", hold[i].c_str(), error);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < std::min(kHoldThreads, hold.size()); ++i) helpers.emplace_back(work);
+  work();
+  for (auto& t : helpers) t.join();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < hold.size(); ++i)
+    if (held[i]) {
+      m_held.insert(hold[i]);
+      ++count;
+    }
+  DebugLog("  CPrintMonitorManager::%s - %zu of %zu queues held in %.2f s, before anything else is done for them",
+           first ? "Start" : "Rescan", count, hold.size(),
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
 void CPrintMonitorManager::GiveBack(const CString& name) {
+  m_held.erase(name);
   if (!m_givenBack.insert(name).second) return;
   // Nobody decides this queue's jobs: held, they would wait for ever.
   if (!platform::spooler::GiveBackQueue(name))
@@ -99,6 +148,7 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
 
   try {
     CPrintersRegistrar registrar(nullptr, &db);
+    HoldFirst(printers.Names(), registrar, first);
     if (first) DebugLog("  CPrintMonitorManager::Start - Start Monitor Threads for printers...");
     std::vector<std::unique_ptr<CPrinterJobTrap>> kept;
     std::vector<CString> unwatched;
@@ -147,6 +197,8 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
         if (now - since->second >= kHoldFailureGraceMs) {
           DebugLog("  CPrintMonitorManager::Start - CAN NOT MONITOR %s (error %u) for a day: its row goes", name.c_str(),
                    error);
+          // Nobody will decide its jobs: held, they would wait for ever.
+          GiveBack(name);
           continue;  // not kept: an orphan
         }
         if (since->second == now)

@@ -215,3 +215,19 @@ BOOL CPrintersRegistrar::IsWatched(const CString& name, int& advancedCounting) c
   }
   return FALSE;
 }
+
+std::vector<CString> CPrintersRegistrar::UnwatchedRows() {
+  std::vector<CString> out;
+  try {
+    m_set.m_strFilter = ServerFilter();
+    if (m_set.IsOpen())
+      m_set.Requery();
+    else
+      m_set.Open();
+    for (; !m_set.IsEOF(); m_set.MoveNext())
+      if (!m_set.m_Watch && !IsDefaultsRow(m_set.m_Printer)) out.push_back(m_set.m_Printer);
+  } catch (const odbc::DbException& e) {
+    FormatDbException("CPrintersRegistrar::UnwatchedRows", e);
+  }
+  return out;
+}
