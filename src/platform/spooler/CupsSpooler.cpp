@@ -608,6 +608,14 @@ std::string DriverText(http_t* http, const std::string& queue) {
   return text;
 }
 
+// A connection of a setup step's own, closed when the step ends (EnsurePolicies may replace it).
+struct OwnConnection {
+  http_t* http;
+  ~OwnConnection() {
+    if (http) httpClose(http);
+  }
+};
+
 // Stops the queue under the hold policy, still taking jobs: only what is not so yet is asked for.
 DWORD StopUnderPolicy(http_t* http, const std::string& queue, const QueueState& now, const std::string& policy) {
   if (now.policy != policy) {
@@ -648,14 +656,9 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
     auto it = checked_.find(queue);
     if (it != checked_.end() && now - it->second < kStillChecked) return 0;
   }
-  http_t* http = Connect(options_.server);
+  OwnConnection own{Connect(options_.server)};
+  http_t*& http = own.http;
   if (!http) return kErrorSpoolerUnavailable;
-  struct Closer {
-    http_t*& h;
-    ~Closer() {
-      if (h) httpClose(h);
-    }
-  } closer{http};
 
   // 1. The policies.
   if (DWORD err = EnsurePolicies(http)) return err;
@@ -691,14 +694,9 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
 
 DWORD CupsSpooler::HoldQueue(const std::string& queue) {
   if (queue.empty()) return ERROR_INVALID_PRINTER_NAME;
-  http_t* http = Connect(options_.server);
+  OwnConnection own{Connect(options_.server)};
+  http_t*& http = own.http;
   if (!http) return kErrorSpoolerUnavailable;
-  struct Closer {
-    http_t*& h;
-    ~Closer() {
-      if (h) httpClose(h);
-    }
-  } closer{http};
   {
     std::lock_guard lock(setupMutex_);
     if (DWORD err = EnsurePolicies(http)) return err;
@@ -712,12 +710,9 @@ DWORD CupsSpooler::HoldQueue(const std::string& queue) {
 DWORD CupsSpooler::GiveBackQueue(const std::string& queue) {
   if (queue.empty()) return ERROR_INVALID_PRINTER_NAME;
   std::lock_guard lock(setupMutex_);
-  http_t* http = Connect(options_.server);
+  OwnConnection own{Connect(options_.server)};
+  http_t* http = own.http;
   if (!http) return kErrorSpoolerUnavailable;
-  struct Closer {
-    http_t* h;
-    ~Closer() { httpClose(h); }
-  } closer{http};
   static const char* const kPolicy[] = {"printer-op-policy"};
   ipp_t* r = PrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
   ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, kPolicy);

@@ -61,6 +61,8 @@ class CPrintersRegistrar {
     int value;
   };
   std::string ServerFilter() const;
+  // Positions the recordset on this server's first row, read afresh.
+  void ReadServerRows();
 
   CPrintersSet m_set;
   CString m_serverKey;
