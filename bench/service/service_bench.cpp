@@ -192,6 +192,8 @@ class Service {
 
   void Start() {
     started_ = Clock::now();
+    logFrom_ = DebugLog().size();  // a second start writes on after the first one's lines
+    std::fflush(nullptr);  // else the child's freopen writes what this process has not yet written
     pid_ = fork();
     if (pid_ == 0) {
       setenv("HALD_CONFIG", (folder_ + "/haldsvc.conf").c_str(), 1);
@@ -211,7 +213,7 @@ class Service {
   // Seconds from Start until the start-up is through (its debug log says it waits for work).
   double WaitStarted(int seconds) {
     while (Since(started_) < seconds) {
-      if (DebugLog().find("Waiting till it's time to update") != std::string::npos) return Since(started_);
+      if (DebugLog().find("Waiting till it's time to update", logFrom_) != std::string::npos) return Since(started_);
       if (Ended()) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -246,6 +248,7 @@ class Service {
   std::string folder_;
   pid_t pid_ = 0;
   Clock::time_point started_;
+  std::size_t logFrom_ = 0;
 };
 
 std::string JobLogCountSql(const testdb::TestDb& db) {
