@@ -26,6 +26,11 @@ void CPrintMonitorManager::RequestStop() {
   m_stopCv.notify_all();
 }
 
+bool CPrintMonitorManager::StopRequested() {
+  std::lock_guard lock(m_stopMx);
+  return m_bStopRequested;
+}
+
 bool CPrintMonitorManager::WaitForStop(DWORD ms) {
   std::unique_lock lock(m_stopMx);
   return m_stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStopRequested; });
@@ -47,10 +52,7 @@ BOOL CPrintMonitorManager::Start(DecisionLock* decisionLock) {
 
 BOOL CPrintMonitorManager::Rescan() {
   if (m_dwStartError) return FALSE;
-  {
-    std::lock_guard lock(m_stopMx);
-    if (m_bStopRequested) return FALSE;
-  }
+  if (StopRequested()) return FALSE;
   odbc::Database db;
   try {
     if (!db.OpenEx("DSN=Varnholt", odbc::Database::noOdbcDialog)) return FALSE;
@@ -160,6 +162,8 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
       return trap;
     };
     for (const CString& name : printers.Names()) {
+      // A stop ends the start here: the queues stay held, and the next start goes on from them.
+      if (StopRequested()) return FALSE;
       if (name.empty()) continue;
       if (IsMonitored(name)) {
         registrar.AddFoundPrinter(name, 1);
@@ -228,6 +232,7 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
       if (trap->CanMonitor(true) == 0) kept.push_back(std::move(trap));
     }
     for (auto& trap : kept) {
+      if (StopRequested()) return FALSE;
       if (!registrar.IsWatched(trap->GetPrinterName(), advanced)) {
         if (m_unwatched.insert(trap->GetPrinterName()).second)
           DebugLog("  CPrintMonitorManager::Start - Not monitoring (excluded): %s", trap->GetPrinterName().c_str());

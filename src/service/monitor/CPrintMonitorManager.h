@@ -67,6 +67,7 @@ class CPrintMonitorManager {
 
  private:
   bool WaitForStop(DWORD ms);
+  bool StopRequested();
   // Brings the printers and their rows in line with the spooler's list and starts watching the
   // printers that are not watched yet. `first`: the start (its log lines, and a refusal of the
   // spooler to let queues be held ends it).

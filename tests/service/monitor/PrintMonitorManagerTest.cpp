@@ -264,6 +264,17 @@ TEST_F(PrintMonitorManagerTest, ThreadsDoNotGrowWithThePrintersWatched) {
   EXPECT_LE(threads(), few) << "threads with 1 printer watched: " << few;
 }
 
+// A stop that comes while the service starts ends the start where it is: no printer is watched
+// after it (the queues stay held, their jobs wait for the next start), so that a stop during a
+// long start with hundreds of queues need not wait for the whole start first.
+TEST_F(PrintMonitorManagerTest, AStopDuringTheStartEndsItWhereItIs) {
+  for (int i = 0; i < 20; ++i) AddPrinter("Extra " + std::to_string(i));
+  manager_->RequestStop();
+  EXPECT_FALSE(manager_->Start(&lock_));
+  EXPECT_TRUE(manager_->m_printTraps.empty()) << manager_->m_printTraps.size() << " printers watched";
+  EXPECT_EQ(manager_->StartError(), 0u);
+}
+
 // A printer named like the defaults row gets a row of its own, made once however often the
 // printers are looked at, and the defaults row stays the defaults (never a printer's row).
 TEST_F(PrintMonitorManagerTest, PrinterNamedLikeTheDefaultsRowGetsARowOfItsOwn) {
