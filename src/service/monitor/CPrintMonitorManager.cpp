@@ -114,10 +114,18 @@ void CPrintMonitorManager::HoldFirst(const std::vector<CString>& names, CPrinter
       DebugLog("  CPrintMonitorManager::Start - %s could not be held yet: %u", hold[i].c_str(), error);
     }
   };
+  // The first hold alone: it may set up the scheduler's policies, which restarts the scheduler
+  // and drops every connection made meanwhile.
+  next = 1;
+  held[0] = platform::spooler::HoldQueue(hold[0]) ? 1 : 0;
+  if (!held[0] && platform::spooler::GetLastError() == platform::kErrorAccessDenied) denied = true;
   std::vector<std::thread> helpers;
   for (std::size_t i = 1; i < std::min(kHoldThreads, hold.size()); ++i) helpers.emplace_back(work);
   work();
   for (auto& t : helpers) t.join();
+  // Once more for those that failed for a passing reason.
+  for (std::size_t i = 0; i < hold.size() && !denied; ++i)
+    if (!held[i] && platform::spooler::HoldQueue(hold[i])) held[i] = 1;
   std::size_t count = 0;
   for (std::size_t i = 0; i < hold.size(); ++i)
     if (held[i]) {
