@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/odbc/DataSources.h"
@@ -110,6 +111,17 @@ void Database::Close() {
   SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
   hdbc_ = SQL_NULL_HDBC;
   open_ = false;
+}
+
+void Database::Swap(Database& other) noexcept {
+  std::swap(hdbc_, other.hdbc_);
+  std::swap(open_, other.open_);
+  std::swap(readOnly_, other.readOnly_);
+  std::swap(loginTimeout_, other.loginTimeout_);
+  std::swap(queryTimeout_, other.queryTimeout_);
+  std::swap(connect_, other.connect_);
+  std::swap(dbmsName_, other.dbmsName_);
+  std::swap(dialect_, other.dialect_);
 }
 
 SQLHSTMT Database::NewStatement() {

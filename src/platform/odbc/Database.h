@@ -39,6 +39,9 @@ class Database {
             const std::string& connect = "ODBC;", bool useCursorLib = true);
   void Close();
   bool IsOpen() const { return hdbc_ != SQL_NULL_HDBC && open_; }
+  // Exchanges the connections (and what is known of them) of two objects, so that a connection
+  // can be lent to an object that recordsets are bound to. Nothing may be open on either.
+  void Swap(Database& other) noexcept;
 
   void SetLoginTimeout(unsigned seconds) { loginTimeout_ = seconds; }
   void SetQueryTimeout(unsigned seconds) { queryTimeout_ = seconds; }

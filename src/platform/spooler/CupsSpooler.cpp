@@ -48,6 +48,7 @@ struct CupsWatch {
   std::mutex inboxMutex;
   std::condition_variable inboxChanged;
   std::set<DWORD> named;
+  std::function<void()> signal;  // told of every change of the inbox
   bool gone = false;
   bool rehold = false;  // the companion was deleted: made again at the next wait
   DWORD unreachable = 0;
@@ -530,6 +531,127 @@ DWORD CupsSpooler::ResolveCompanion(http_t* http, const std::string& queue, std:
   return 0;
 }
 
+DWORD CupsSpooler::EnsurePolicies(http_t*& http) {
+  // Once per scheduler (or when their text changed); looked at again after a while, not for
+  // every queue. The setup lock is held.
+  const auto now = std::chrono::steady_clock::now();
+  if (policiesChecked_ != std::chrono::steady_clock::time_point{} && now - policiesChecked_ < kPoliciesChecked)
+    return 0;
+  char tmpl[] = "/tmp/hald-cupsd.XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) return kErrorAccessDenied;
+  unlink(tmpl);
+  http_status_t got = cupsGetFd(http, "/admin/conf/cupsd.conf", fd);
+  if (got != HTTP_STATUS_OK) {
+    close(fd);
+    return got == HTTP_STATUS_FORBIDDEN || got == HTTP_STATUS_UNAUTHORIZED ? kErrorAccessDenied : kErrorSpoolerUnavailable;
+  }
+  std::string conf = ReadAll(fd);
+  bool changed = EnsurePolicy(conf, options_.policyName, HoldPolicyBody());
+  changed |= EnsurePolicy(conf, ReleasePolicyOf(), ReleasePolicyBody());
+  if (changed) {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
+        write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) {
+      close(fd);
+      return kErrorAccessDenied;
+    }
+    lseek(fd, 0, SEEK_SET);
+    http_status_t put = cupsPutFd(http, "/admin/conf/cupsd.conf", fd);
+    close(fd);
+    if (put != HTTP_STATUS_CREATED && put != HTTP_STATUS_OK) return kErrorAccessDenied;
+    httpClose(http);
+    http = nullptr;
+    if (!WaitForScheduler(options_.server)) return kErrorSpoolerUnavailable;
+    http = Connect(options_.server);
+    if (!http) return kErrorSpoolerUnavailable;
+  } else {
+    close(fd);
+  }
+  policiesChecked_ = now;
+  return 0;
+}
+
+// What the service sets on a watched queue and its companion, as the scheduler has them now.
+struct QueueState {
+  std::string device, location, policy;
+  int type = 0;
+  int state = 0;
+  bool accepting = false;
+};
+
+namespace {
+
+DWORD ReadQueueState(http_t* http, const std::string& queue, QueueState& out) {
+  static const char* const kAttrs[] = {"device-uri",    "printer-location",         "printer-type",
+                                       "printer-state", "printer-is-accepting-jobs", "printer-op-policy"};
+  ipp_t* r = PrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(std::size(kAttrs)),
+                nullptr, kAttrs);
+  Response resp;
+  Send(http, r, "/", resp);
+  if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
+  out.device = Text(resp.ipp, "device-uri") ? Text(resp.ipp, "device-uri") : "";
+  out.location = Text(resp.ipp, "printer-location") ? Text(resp.ipp, "printer-location") : "";
+  out.policy = Text(resp.ipp, "printer-op-policy") ? Text(resp.ipp, "printer-op-policy") : "";
+  ipp_attribute_t* a = ippFindAttribute(resp.ipp, "printer-type", IPP_TAG_ENUM);
+  out.type = a ? ippGetInteger(a, 0) : 0;
+  a = ippFindAttribute(resp.ipp, "printer-state", IPP_TAG_ENUM);
+  out.state = a ? ippGetInteger(a, 0) : 0;
+  a = ippFindAttribute(resp.ipp, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+  out.accepting = a && ippGetBoolean(a, 0);
+  return 0;
+}
+
+// A queue's driver description as the scheduler serves it; empty for a queue without one.
+std::string DriverText(http_t* http, const std::string& queue) {
+  char path[] = "/tmp/hald-ppd.XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return {};
+  unlink(path);
+  std::string text;
+  if (cupsGetFd(http, ("/printers/" + queue + ".ppd").c_str(), fd) == HTTP_STATUS_OK) text = ReadAll(fd);
+  close(fd);
+  return text;
+}
+
+// A connection of a setup step's own, closed when the step ends (EnsurePolicies may replace it).
+struct OwnConnection {
+  http_t* http;
+  ~OwnConnection() {
+    if (http) httpClose(http);
+  }
+};
+
+// Stops the queue under the hold policy, still taking jobs: only what is not so yet is asked for.
+DWORD StopUnderPolicy(http_t* http, const std::string& queue, const QueueState& now, const std::string& policy) {
+  if (now.policy != policy) {
+    ipp_t* r = PrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
+    ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-op-policy", nullptr, policy.c_str());
+    Response modified;
+    Send(http, r, "/admin/", modified);
+    if (!Ok(modified.status)) return ErrorOf(modified.status, ERROR_INVALID_PRINTER_NAME);
+  }
+  std::vector<ipp_op_t> ops;
+  if (now.state != IPP_PSTATE_STOPPED) ops.push_back(IPP_OP_PAUSE_PRINTER);
+  if (!now.accepting) ops.push_back(IPP_OP_CUPS_ACCEPT_JOBS);
+  for (ipp_op_t op : ops) {
+    Response resp;
+    Send(http, PrinterRequest(op, queue), "/admin/", resp);
+    if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool CupsSpooler::CompanionUpToDate(http_t* http, const std::string& queue, const std::string& companion,
+                                    const QueueState& queueState) {
+  QueueState c;
+  if (ReadQueueState(http, companion, c) != 0) return false;
+  return c.policy == ReleasePolicyOf() && c.device == queueState.device && c.location == queueState.location &&
+         c.state != IPP_PSTATE_STOPPED && c.accepting && DriverText(http, companion) == DriverText(http, queue);
+}
+
 DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
   std::lock_guard lock(setupMutex_);
   // A check that passed a moment ago (the service checks a queue several times as it starts
@@ -540,101 +662,63 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
     auto it = checked_.find(queue);
     if (it != checked_.end() && now - it->second < kStillChecked) return 0;
   }
-  http_t* http = Connect(options_.server);
+  OwnConnection own{Connect(options_.server)};
+  http_t*& http = own.http;
   if (!http) return kErrorSpoolerUnavailable;
-  struct Closer {
-    http_t*& h;
-    ~Closer() {
-      if (h) httpClose(h);
-    }
-  } closer{http};
 
-  // 1. The policies, once per scheduler (or when their text changed); looked at again after a
-  // while, not for every queue.
-  if (policiesChecked_ == std::chrono::steady_clock::time_point{} || now - policiesChecked_ >= kStillChecked) {
-    char tmpl[] = "/tmp/hald-cupsd.XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) return kErrorAccessDenied;
-    unlink(tmpl);
-    http_status_t got = cupsGetFd(http, "/admin/conf/cupsd.conf", fd);
-    if (got != HTTP_STATUS_OK) {
-      close(fd);
-      return got == HTTP_STATUS_FORBIDDEN || got == HTTP_STATUS_UNAUTHORIZED ? kErrorAccessDenied : kErrorSpoolerUnavailable;
-    }
-    std::string conf = ReadAll(fd);
-    bool changed = EnsurePolicy(conf, options_.policyName, HoldPolicyBody());
-    changed |= EnsurePolicy(conf, ReleasePolicyOf(), ReleasePolicyBody());
-    if (changed) {
-      if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
-          write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) {
-        close(fd);
-        return kErrorAccessDenied;
-      }
-      lseek(fd, 0, SEEK_SET);
-      http_status_t put = cupsPutFd(http, "/admin/conf/cupsd.conf", fd);
-      close(fd);
-      if (put != HTTP_STATUS_CREATED && put != HTTP_STATUS_OK) return kErrorAccessDenied;
-      httpClose(http);
-      http = nullptr;
-      if (!WaitForScheduler(options_.server)) return kErrorSpoolerUnavailable;
-      http = Connect(options_.server);
-      if (!http) return kErrorSpoolerUnavailable;
-    } else {
-      close(fd);
-    }
-    policiesChecked_ = now;
-  }
+  // 1. The policies.
+  if (DWORD err = EnsurePolicies(http)) return err;
 
   // 2. What the companion must copy, and its name.
-  static const char* const kPrinterAttrs[] = {"device-uri", "printer-info", "printer-location", "printer-type"};
-  ipp_t* r = PrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
-  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kPrinterAttrs);
-  Response attrs;
-  Send(http, r, "/", attrs);
-  if (!Ok(attrs.status)) return ErrorOf(attrs.status, ERROR_INVALID_PRINTER_NAME);
-  const char* device = Text(attrs.ipp, "device-uri");
-  ipp_attribute_t* type = ippFindAttribute(attrs.ipp, "printer-type", IPP_TAG_ENUM);
-  if (!device || (type && (ippGetInteger(type, 0) & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE))))
-    return kErrorNotSupported;
-  std::string location = Text(attrs.ipp, "printer-location") ? Text(attrs.ipp, "printer-location") : "";
+  QueueState state;
+  if (DWORD err = ReadQueueState(http, queue, state)) return err;
+  if (state.device.empty() || (state.type & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE))) return kErrorNotSupported;
   std::string companion;
   const DWORD unnamed = ResolveCompanion(http, queue, companion);
   // The companion is made by the check too: a queue whose companion the scheduler refuses (a
   // name too long for the suffix, a device it no longer accepts) cannot be held, and must be
-  // reported so before the service counts it as watched, not after it has been stopped.
+  // reported so before the service counts it as watched, not after it has been stopped. One that
+  // already follows the queue is left as it is.
+  auto makeCompanion = [&]() -> DWORD {
+    if (unnamed) return unnamed;
+    if (CompanionUpToDate(http, queue, companion, state)) return 0;
+    return MakeCompanion(http, queue, companion, ReleasePolicyOf(), state.device.c_str(), state.location);
+  };
   if (!holdNow) {
-    DWORD err = unnamed ? unnamed : MakeCompanion(http, queue, companion, ReleasePolicyOf(), device, location);
+    DWORD err = makeCompanion();
     if (!err) checked_[queue] = now;
     return err;
   }
 
   // 3. The watched queue: held under the policy, stopped, still accepting jobs.
-  r = PrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
-  ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-op-policy", nullptr, options_.policyName.c_str());
-  Response modified;
-  Send(http, r, "/admin/", modified);
-  if (!Ok(modified.status)) return ErrorOf(modified.status, ERROR_INVALID_PRINTER_NAME);
-  for (ipp_op_t op : {IPP_OP_PAUSE_PRINTER, IPP_OP_CUPS_ACCEPT_JOBS}) {
-    Response resp;
-    Send(http, PrinterRequest(op, queue), "/admin/", resp);
-    if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
-  }
+  if (DWORD err = StopUnderPolicy(http, queue, state, options_.policyName)) return err;
 
   // 4. The companion again, so that it follows the queue's device and driver. Without one the
   // queue stays stopped: its jobs wait until a later try makes it.
-  if (unnamed) return unnamed;
-  return MakeCompanion(http, queue, companion, ReleasePolicyOf(), device, location);
+  return makeCompanion();
+}
+
+DWORD CupsSpooler::HoldQueue(const std::string& queue) {
+  if (queue.empty()) return ERROR_INVALID_PRINTER_NAME;
+  OwnConnection own{Connect(options_.server)};
+  http_t*& http = own.http;
+  if (!http) return kErrorSpoolerUnavailable;
+  {
+    std::lock_guard lock(setupMutex_);
+    if (DWORD err = EnsurePolicies(http)) return err;
+  }
+  QueueState state;
+  if (DWORD err = ReadQueueState(http, queue, state)) return err;
+  if (state.type & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE)) return kErrorNotSupported;
+  return StopUnderPolicy(http, queue, state, options_.policyName);
 }
 
 DWORD CupsSpooler::GiveBackQueue(const std::string& queue) {
   if (queue.empty()) return ERROR_INVALID_PRINTER_NAME;
   std::lock_guard lock(setupMutex_);
-  http_t* http = Connect(options_.server);
+  OwnConnection own{Connect(options_.server)};
+  http_t* http = own.http;
   if (!http) return kErrorSpoolerUnavailable;
-  struct Closer {
-    http_t* h;
-    ~Closer() { httpClose(h); }
-  } closer{http};
   static const char* const kPolicy[] = {"printer-op-policy"};
   ipp_t* r = PrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
   ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, kPolicy);
@@ -898,7 +982,11 @@ DWORD CupsSpooler::EnumJobs(HANDLE h, std::vector<JobInfo2>& out) {
   return 0;
 }
 
-DWORD CupsSpooler::GetJob(HANDLE h, DWORD jobId, JobInfo2& out) {
+DWORD CupsSpooler::GetJob(HANDLE h, DWORD jobId, JobInfo2& out) { return ReadJobInfo(h, jobId, out, true); }
+
+DWORD CupsSpooler::PeekJob(HANDLE h, DWORD jobId, JobInfo2& out) { return ReadJobInfo(h, jobId, out, false); }
+
+DWORD CupsSpooler::ReadJobInfo(HANDLE h, DWORD jobId, JobInfo2& out, bool count) {
   CupsJob job;
   {
     std::lock_guard l(h->m);
@@ -920,7 +1008,7 @@ DWORD CupsSpooler::GetJob(HANDLE h, DWORD jobId, JobInfo2& out) {
   }
   if (size) job.info.size = size;
   // Documents still arriving are not counted yet.
-  if (!job.incoming) job.info.totalPages = PagesOf(h, jobId, job.info.submitted);
+  if (!job.incoming) job.info.totalPages = PagesOf(h, jobId, job.info.submitted, count);
   out = job.info;
   return 0;
 }
@@ -1076,7 +1164,7 @@ DWORD CupsSpooler::GetJobEnd(HANDLE h, DWORD jobId, JobEndInfo& out) {
   return 0;
 }
 
-DWORD CupsSpooler::PagesOf(HANDLE h, DWORD jobId, std::int64_t created) {
+DWORD CupsSpooler::PagesOf(HANDLE h, DWORD jobId, std::int64_t created, bool count) {
   if (!options_.countPages) return 0;
   const auto key = std::make_pair(jobId, created);
   {
@@ -1084,6 +1172,7 @@ DWORD CupsSpooler::PagesOf(HANDLE h, DWORD jobId, std::int64_t created) {
     auto it = pages_.find(key);
     if (it != pages_.end()) return it->second;
   }
+  if (!count) return 0;
   JobDocuments docs;
   if (GetJobDocuments(h, jobId, docs)) return 0;  // asked again at the next read
   const DWORD pages = options_.countPages(docs);
@@ -1112,6 +1201,7 @@ void Tell(CupsWatch& w, const std::function<void(CupsWatch&)>& change) {
   std::lock_guard l(w.inboxMutex);
   change(w);
   w.inboxChanged.notify_all();
+  if (w.signal) w.signal();
 }
 
 // Compares the jobs the scheduler lists for the watch's queue and companion with what the watch
@@ -1267,6 +1357,7 @@ void CupsSpooler::Events(const std::vector<CupsEvent>& events) {
       else if (e.printerDeleted) w->rehold = true;
       else w->named.insert(e.jobId);
       w->inboxChanged.notify_all();
+      if (w->signal) w->signal();
     }
   }
 }
@@ -1330,7 +1421,7 @@ DWORD CupsSpooler::FindFirstChange(HANDLE h, DWORD filter, CHANGE_HANDLE* out) {
   return 0;
 }
 
-DWORD CupsSpooler::HoldQueue(CupsWatch& c) {
+DWORD CupsSpooler::HoldWatchQueue(CupsWatch& c) {
   if (c.holding) return 0;
   DWORD err = PrepareQueue(c.queue, true);
   if (err) return err;
@@ -1365,7 +1456,7 @@ DWORD CupsSpooler::WaitForChange(CHANGE_HANDLE handle, DWORD timeoutMs) {
     {
       std::lock_guard l(c->m);
       if (rehold) c->holding = false;
-      DWORD err = HoldQueue(*c);
+      DWORD err = HoldWatchQueue(*c);
       if (!err && !named.empty()) {
         UseConnection use(connections_, *c);
         std::set<DWORD> unread;
@@ -1398,7 +1489,7 @@ DWORD CupsSpooler::WaitForChange(CHANGE_HANDLE handle, DWORD timeoutMs) {
 DWORD CupsSpooler::FindNextChange(CHANGE_HANDLE handle, DWORD* changeWord, bool refresh, NotifyInfo& info) {
   CupsWatch* c = WatchOf(handle);
   std::lock_guard l(c->m);
-  if (DWORD err = HoldQueue(*c)) return err;
+  if (DWORD err = HoldWatchQueue(*c)) return err;
   if (refresh) {
     UseConnection use(connections_, *c);
     if (DWORD err = Poll(*c, true)) return err;
@@ -1417,6 +1508,15 @@ DWORD CupsSpooler::FindCloseChange(CHANGE_HANDLE handle) {
   CupsWatch* c = WatchOf(handle);
   Unregister(c);
   delete c;
+  return 0;
+}
+
+DWORD CupsSpooler::SetChangeSignal(CHANGE_HANDLE handle, std::function<void()> signal) {
+  CupsWatch* c = WatchOf(handle);
+  std::lock_guard l(c->inboxMutex);
+  c->signal = std::move(signal);
+  // The watch may hold news already, and its first wait holds the queue: asked for at once.
+  if (c->signal) c->signal();
   return 0;
 }
 

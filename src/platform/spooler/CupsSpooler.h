@@ -34,6 +34,7 @@
 namespace platform::spooler {
 
 struct CupsWatch;
+struct QueueState;
 
 class CupsSpooler : public Backend, private CupsEvents::Sink {
  public:
@@ -86,6 +87,8 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
   DWORD SetPrinterAttributes(HANDLE h, DWORD attributes) override;
   DWORD EnumJobs(HANDLE h, std::vector<JobInfo2>& out) override;
   DWORD GetJob(HANDLE h, DWORD jobId, JobInfo2& out) override;
+  // Without the page count, unless it was counted before.
+  DWORD PeekJob(HANDLE h, DWORD jobId, JobInfo2& out) override;
   DWORD SetJob(HANDLE h, DWORD jobId, DWORD command) override;
   DWORD AddJob(HANDLE h, AddJobInfo1& out) override;
   DWORD ScheduleJob(HANDLE h, DWORD jobId) override;
@@ -99,6 +102,10 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
   DWORD WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) override;
   DWORD FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) override;
   DWORD FindCloseChange(CHANGE_HANDLE c) override;
+  DWORD SetChangeSignal(CHANGE_HANDLE c, std::function<void()> signal) override;
+  // Stops the queue under the hold policy (the policies put in cupsd.conf first), asking only for
+  // what is not so yet; the companion is left to the queue's check and watch.
+  DWORD HoldQueue(const std::string& name) override;
   // A queue under the hold policy gets the default policy back and is started and accepting; a
   // queue under any other policy was not held by the service and is left as it is. The companion
   // stays (jobs let go may still wait there).
@@ -110,8 +117,14 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
   DWORD RemoveHoldSetup(std::vector<std::string>* kept = nullptr);
 
  private:
+  // Puts the hold policies into cupsd.conf when they are not there (the setup lock held); the
+  // scheduler restarts then, and `http` is a new connection.
+  DWORD EnsurePolicies(http_t*& http);
+  // The companion is the service's, with the queue's device, location and driver, and prints.
+  bool CompanionUpToDate(http_t* http, const std::string& queue, const std::string& companion,
+                         const QueueState& queueState);
   // Holds the watch's queue once; called with the watch's lock held.
-  DWORD HoldQueue(CupsWatch& c);
+  DWORD HoldWatchQueue(CupsWatch& c);
   // The companion's name for this queue, found among CompanionNames on the scheduler (setup lock
   // held): one the service made, else the first that no printer bears.
   DWORD ResolveCompanion(http_t* http, const std::string& queue, std::string& companion);
@@ -120,14 +133,17 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
   void Events(const std::vector<CupsEvent>& events) override;
   bool FullLook() override;
   void Reachable(DWORD error) override;
-  // A job's TotalPages: counted once (countPages) when its documents are complete.
-  DWORD PagesOf(HANDLE h, DWORD jobId, std::int64_t created);
+  // A job's TotalPages: counted once (countPages) when its documents are complete; without
+  // `count`, only a count made before.
+  DWORD PagesOf(HANDLE h, DWORD jobId, std::int64_t created, bool count = true);
+  DWORD ReadJobInfo(HANDLE h, DWORD jobId, JobInfo2& out, bool count);
 
   Options options_;
   mutable CupsConnections connections_;
   std::mutex setupMutex_;
   std::map<std::string, std::chrono::steady_clock::time_point> checked_;  // queue -> last check passed
   std::chrono::steady_clock::time_point policiesChecked_{};
+  static constexpr std::chrono::seconds kPoliciesChecked{60};
   mutable std::mutex companionMutex_;
   std::map<std::string, std::string> companions_;  // queue -> its companion's name on the scheduler
   std::mutex attrMutex_;

@@ -23,6 +23,7 @@ struct ChangeWatch {
   bool discarded = false;
   std::vector<NotifyItem> items;
   std::condition_variable cv;
+  std::function<void()> signal;
   int waiters = 0;
   bool closed = false;
 };
@@ -55,7 +56,7 @@ void MemorySpooler::RemovePrinter(const std::string& name) {
   printers_.erase(Lower(name));
   // Its watches fail their waits from now on.
   for (ChangeWatch* w : watches_)
-    if (Lower(w->printer) == Lower(name)) w->cv.notify_all();
+    if (Lower(w->printer) == Lower(name)) WakeLocked(*w);
 }
 
 DWORD MemorySpooler::StartJob(const std::string& printer, const std::string& user, const std::string& document,
@@ -159,7 +160,7 @@ void MemorySpooler::DiscardNotifications() {
   for (auto* w : watches_) {
     w->items.clear();
     w->discarded = true;
-    w->cv.notify_all();
+    WakeLocked(*w);
   }
 }
 
@@ -203,8 +204,13 @@ void MemorySpooler::NotifyLocked(const std::string& printer, DWORD jobId, DWORD 
     } else {
       w->items.push_back({jobId, status});
     }
-    w->cv.notify_all();
+    WakeLocked(*w);
   }
+}
+
+void MemorySpooler::WakeLocked(ChangeWatch& w) {
+  w.cv.notify_all();
+  if (w.signal) w.signal();
 }
 
 bool MemorySpooler::TakeFailure(Op op, DWORD& error) {
@@ -508,6 +514,15 @@ DWORD MemorySpooler::FindCloseChange(CHANGE_HANDLE c) {
     delete c;
   else
     c->cv.notify_all();
+  return 0;
+}
+
+DWORD MemorySpooler::SetChangeSignal(CHANGE_HANDLE c, std::function<void()> signal) {
+  std::lock_guard l(m_);
+  if (!watches_.count(c)) return kErrorInvalidHandle;
+  c->signal = std::move(signal);
+  // Whatever came before, the watch is looked at once at once.
+  if (c->signal) c->signal();
   return 0;
 }
 

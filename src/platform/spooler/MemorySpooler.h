@@ -78,6 +78,7 @@ class MemorySpooler : public Backend {
   DWORD WaitForChange(CHANGE_HANDLE c, DWORD timeoutMs) override;
   DWORD FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) override;
   DWORD FindCloseChange(CHANGE_HANDLE c) override;
+  DWORD SetChangeSignal(CHANGE_HANDLE c, std::function<void()> signal) override;
   // Kept in the journal as "give-back".
   DWORD GiveBackQueue(const std::string& name) override;
 
@@ -89,6 +90,8 @@ class MemorySpooler : public Backend {
   };
   DWORD StatusOf(const Job& j) const;
   void NotifyLocked(const std::string& printer, DWORD jobId, DWORD status, DWORD changeBit);
+  // Wakes whoever waits on the watch, or is signalled by it.
+  static void WakeLocked(ChangeWatch& w);
   bool TakeFailure(Op op, DWORD& error);
   void RemoveJobLocked(DWORD jobId);
   std::string PrinterOf(HANDLE h) const;

@@ -102,6 +102,10 @@ bool GetJob(HANDLE handle, DWORD jobId, JobInfo2& job) {
   return Call([&](Backend& b) { return handle ? b.GetJob(handle, jobId, job) : kErrorInvalidHandle; });
 }
 
+bool PeekJob(HANDLE handle, DWORD jobId, JobInfo2& job) {
+  return Call([&](Backend& b) { return handle ? b.PeekJob(handle, jobId, job) : kErrorInvalidHandle; });
+}
+
 bool SetJob(HANDLE handle, DWORD jobId, DWORD command) {
   return Call([&](Backend& b) { return handle ? b.SetJob(handle, jobId, command) : kErrorInvalidHandle; });
 }
@@ -159,6 +163,14 @@ bool FindNextPrinterChangeNotification(CHANGE_HANDLE change, DWORD* changeWord, 
 
 bool FindClosePrinterChangeNotification(CHANGE_HANDLE change) {
   return Call([&](Backend& b) { return change ? b.FindCloseChange(change) : kErrorInvalidHandle; });
+}
+
+bool SetChangeSignal(CHANGE_HANDLE change, std::function<void()> signal) {
+  return Call([&](Backend& b) { return change ? b.SetChangeSignal(change, std::move(signal)) : kErrorInvalidHandle; });
+}
+
+bool HoldQueue(const std::string& name) {
+  return Call([&](Backend& b) { return b.HoldQueue(SpoolerName(name)); });
 }
 
 }  // namespace platform::spooler

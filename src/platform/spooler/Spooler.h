@@ -4,6 +4,7 @@
 // for. The calls go to one process-wide back end: CUPS on a print server, an in-memory spooler in
 // tests. Each call sets the calling thread's last error.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -153,6 +154,10 @@ class Backend {
   virtual DWORD SetPrinterAttributes(HANDLE h, DWORD attributes) = 0;
   virtual DWORD EnumJobs(HANDLE h, std::vector<JobInfo2>& out) = 0;
   virtual DWORD GetJob(HANDLE h, DWORD jobId, JobInfo2& out) = 0;
+  // What GetJob gives, without what takes the spooler long to find out (on CUPS the job's page
+  // count, which means counting it): totalPages is 0 unless the spooler knows it already. For a
+  // quick look at a job's owner and status.
+  virtual DWORD PeekJob(HANDLE h, DWORD jobId, JobInfo2& out) { return GetJob(h, jobId, out); }
   virtual DWORD SetJob(HANDLE h, DWORD jobId, DWORD command) = 0;
   virtual DWORD AddJob(HANDLE h, AddJobInfo1& out) = 0;
   virtual DWORD ScheduleJob(HANDLE h, DWORD jobId) = 0;
@@ -176,6 +181,22 @@ class Backend {
   // Takes what the watch has collected; with refresh, the full state of every job instead.
   virtual DWORD FindNextChange(CHANGE_HANDLE c, DWORD* changeWord, bool refresh, NotifyInfo& info) = 0;
   virtual DWORD FindCloseChange(CHANGE_HANDLE c) = 0;
+  // Calls `signal` once at once, and whenever the watch may have something to report from then on
+  // (news of its jobs, its printer gone, the spooler away or back), so that the caller need not sit
+  // in WaitForChange to learn it; it then asks WaitForChange with no time-out. The signal comes on the back end's own threads,
+  // under its locks: it may only note the news, never call the spooler. An empty function ends it.
+  // kErrorNotSupported where the back end cannot signal.
+  virtual DWORD SetChangeSignal(CHANGE_HANDLE c, std::function<void()> signal) {
+    (void)c, (void)signal;
+    return kErrorNotSupported;
+  }
+  // Holds the queue's new jobs from now on and nothing more (a watch sets up the rest at its first
+  // look), so that a service holds every queue first when it starts. A back end whose watches
+  // hold jobs by other means has nothing to do.
+  virtual DWORD HoldQueue(const std::string& name) {
+    (void)name;
+    return 0;
+  }
   // Gives a queue that the service held back to the spooler's own rules, so that its jobs print
   // without the service (a back end that holds no queues has nothing to give back).
   virtual DWORD GiveBackQueue(const std::string& name) {
@@ -205,6 +226,7 @@ bool GetPrinter(HANDLE handle, PrinterInfo4& info);
 bool SetPrinter(HANDLE handle, const PrinterInfo4& info);
 bool EnumJobs(HANDLE handle, std::vector<JobInfo2>& jobs);
 bool GetJob(HANDLE handle, DWORD jobId, JobInfo2& job);
+bool PeekJob(HANDLE handle, DWORD jobId, JobInfo2& job);
 bool SetJob(HANDLE handle, DWORD jobId, DWORD command);
 bool AddJob(HANDLE handle, AddJobInfo1& info);
 bool ScheduleJob(HANDLE handle, DWORD jobId);
@@ -216,6 +238,8 @@ CHANGE_HANDLE FindFirstPrinterChangeNotification(HANDLE handle, DWORD filter);
 DWORD WaitForChange(CHANGE_HANDLE change, DWORD timeoutMs);
 bool FindNextPrinterChangeNotification(CHANGE_HANDLE change, DWORD* changeWord, bool refresh, NotifyInfo& info);
 bool FindClosePrinterChangeNotification(CHANGE_HANDLE change);
+bool SetChangeSignal(CHANGE_HANDLE change, std::function<void()> signal);
+bool HoldQueue(const std::string& name);
 bool GiveBackQueue(const std::string& name);
 
 }  // namespace platform::spooler

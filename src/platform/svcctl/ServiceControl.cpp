@@ -965,7 +965,12 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const ServiceStatus* status)
     // The words on the state are the service's own (SetServiceStatusText).
     switch (status->currentState) {
       case SERVICE_RUNNING: NotifySystemd("READY=1"); break;
-      case SERVICE_STOP_PENDING: NotifySystemd("STOPPING=1"); break;
+      case SERVICE_STOP_PENDING:
+        // A stop that goes on asks for more time each time it says so.
+        NotifySystemd(status->waitHint ? "STOPPING=1\nEXTEND_TIMEOUT_USEC=" +
+                                             std::to_string(std::uint64_t(status->waitHint) * 1000 + 5000000)
+                                       : std::string("STOPPING=1"));
+        break;
       case SERVICE_STOPPED: NotifySystemd("STOPPING=1\nERRNO=" + std::to_string(status->win32ExitCode)); break;
       case SERVICE_PAUSED: NotifySystemd("STATUS=paused"); break;
       default:

@@ -47,6 +47,7 @@ class CJobDecisions : public IJobDecisions {
   CJobDecisions();
 
   bool CountJobPages(CJobTrapHandler& handler, CJob& job) override;
+  bool CountsAhead() const override { return true; }
   double PriceCountedJob(CJobTrapHandler& handler, CJob& job) override { return PriceJob(handler, job, nullptr); }
   bool FindPrinterRecord(CJobTrapHandler& handler, const CString& printer) override;
   void ReadDefaultPrinterRow(CJobTrapHandler& handler) override;

@@ -1,6 +1,7 @@
 #include "service/handler/CJobTrapHandler.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -93,7 +94,8 @@ CJobTrapHandler::CJobTrapHandler(CPrinterJobTrap* trap, DecisionLock* decisionLo
   m_config.SetDataSource(kRecordsetConnect);
   // The settings are read on the handler's connection, opened for each decision anyway.
   m_config.UseConnection(&m_database);
-  // Installed before the trap's thread runs: a job handed over before Start waits in the queue.
+  m_countLink->handler = this;
+  // Installed before the trap's watch runs: a job handed over before Start waits in the queue.
   m_pTrap->SetJobNotify(&CJobTrapHandler::NewJob_Notify, this);
 }
 
@@ -114,20 +116,28 @@ void CJobTrapHandler::Start() {
   m_pagrim.SetSpoolPath(m_pTrap->GetSpoolFolder());
   {
     std::lock_guard lock(m_mx);
-    if (m_bStop || m_queueThread.joinable()) return;
-    m_queueThread = std::thread([this] { ProcessQueue(); });
+    if (m_bStop || m_runner) return;
+    m_threads = ServiceThreads();
+    m_countPool = CCountPool::Shared();
+    m_runner = std::make_unique<CSerialRunner>(m_threads->decisions, [this] { ProcessQueue(); });
+    // The first turn takes the jobs handed over so far, and the jobs kept in the last run.
+    m_runner->Wake();
   }
   DebugLog("  CJobTrapHandler::CJobTrapHandler - GetSpoolPath() return: %s", m_pTrap->GetSpoolFolder().c_str());
 }
 
 void CJobTrapHandler::Stop() {
+  {
+    // Counts still running reach nobody.
+    std::lock_guard link(m_countLink->mx);
+    m_countLink->handler = nullptr;
+  }
   std::unique_lock lock(m_mx);
   m_bStop = true;
-  m_wake.notify_all();
   m_done.notify_all();
-  std::thread thread = std::move(m_queueThread);
+  CSerialRunner* runner = m_runner.get();
   lock.unlock();
-  if (thread.joinable()) thread.join();
+  if (runner) runner->Stop();
   // Posters woken above leave the box; none may still be inside when the handler goes.
   lock.lock();
   m_done.wait(lock, [this] { return m_nPosters == 0; });
@@ -141,10 +151,55 @@ void CJobTrapHandler::NewJob_Notify(PrinterHandle, DWORD jobId, void* context) {
     std::lock_guard lock(self->m_mx);
     self->m_jobQueue.push_back(jobId);
     size = self->m_jobQueue.size();
-    self->m_wake.notify_all();
+    if (self->m_runner) self->m_runner->Wake();
   }
   DebugLog("  CJobTrapHandler::NewJob_Notify - %d - Pushing to job que for thread %x, que size %d", jobId,
            self->m_dwQueueThreadId.load(), static_cast<int>(size));
+}
+
+void CJobTrapHandler::Intake(DWORD jobId) {
+  auto ready = [&] {
+    std::lock_guard lock(m_mx);
+    m_ready.push_back({jobId, std::nullopt});
+  };
+  if (!Decisions().CountsAhead() || !m_countPool) return ready();
+  // Whose job it is decides its turn on the count pool; a job that cannot be read now is read
+  // again by its decision, which says what became of it. A quick look: reading the whole job may
+  // mean counting it (the spooler's own count), which is the count pool's to do.
+  sp::JobInfo2 info;
+  sp::HANDLE printer = nullptr;
+  bool read = sp::OpenPrinter(GetPrinterName(), &printer, sp::PRINTER_ALL_ACCESS);
+  read = read && sp::PeekJob(printer, jobId, info);
+  if (printer) sp::ClosePrinter(printer);
+  if (!read || (m_nAdvancedCounting == 0 && info.totalPages != 0)) return ready();
+  std::shared_ptr<CPagrim> counter = m_pagrim.MakeCounter();
+  m_countPool->Submit(info.userName, [link = m_countLink, jobId, name = GetPrinterName(), counter,
+                                      pages = info.totalPages] {
+    {
+      std::lock_guard gone(link->mx);
+      if (!link->handler) return;  // stopped while the count waited its turn
+    }
+    std::optional<CPageCounter::Ahead> ahead;
+    sp::HANDLE h = nullptr;
+    // A printer that cannot be opened now is left to the decision, which says so.
+    if (sp::OpenPrinter(name, &h, sp::PRINTER_ALL_ACCESS)) {
+      // The spooler's own count comes first (the decision reads the job with it), then ours;
+      // where both are the same count it is made once.
+      sp::JobInfo2 job;
+      std::uint32_t spoolerPages = sp::GetJob(h, jobId, job) ? job.totalPages : pages;
+      const long result = counter->CountJobPages(h, jobId, &spoolerPages);
+      sp::ClosePrinter(h);
+      ahead = CPageCounter::Ahead{jobId, counter, result};
+    }
+    std::lock_guard deliver(link->mx);
+    if (link->handler) link->handler->Counted(jobId, std::move(ahead));
+  });
+}
+
+void CJobTrapHandler::Counted(DWORD jobId, std::optional<CPageCounter::Ahead> ahead) {
+  std::lock_guard lock(m_mx);
+  m_ready.push_back({jobId, std::move(ahead)});
+  if (m_runner) m_runner->Wake();
 }
 
 int CJobTrapHandler::ProcessQueue() {
@@ -156,35 +211,39 @@ int CJobTrapHandler::ProcessQueue() {
       DebugLog("  CJobTrapHandler::ProcessQueue - leaving");
       return 1;
     }
-    m_wake.wait_for(lock, std::chrono::milliseconds(kQueueWaitTimeout),
-                    [this] { return m_bStop || !m_jobQueue.empty() || m_bCommandPending; });
-    if (m_bStop) continue;
     // Jobs whose last try failed come back into the queue when their wait is over.
     const std::uint64_t now = GetTickCount64();
-    for (const auto& [id, retry] : m_retries)
-      if (retry.due <= now && std::find(m_jobQueue.begin(), m_jobQueue.end(), id) == m_jobQueue.end())
+    for (auto& [id, retry] : m_retries)
+      if (retry.due <= now) {
+        retry.due = kQueued;
         m_jobQueue.push_back(id);
-    if (m_jobQueue.empty() && !m_bCommandPending) {
+      }
+    if (!m_jobQueue.empty()) {
+      const DWORD id = m_jobQueue.front();
+      m_jobQueue.pop_front();
       lock.unlock();
-      RetryKeptJobs();
+      Intake(id);
       lock.lock();
       continue;
     }
-    // A drain runs to its end; a command posted meanwhile waits for it.
-    while (!m_jobQueue.empty()) {
-      DWORD id = m_jobQueue.front();
-      m_jobQueue.pop_front();
-      int left = static_cast<int>(m_jobQueue.size());
+    // The jobs counted so far are decided before a command posted meanwhile.
+    if (!m_ready.empty()) {
+      Ready next = std::move(m_ready.front());
+      m_ready.pop_front();
+      const int left = static_cast<int>(m_ready.size());
       lock.unlock();
-      DebugLog("  CJobTrapHandler::ProcessQueue - %d - pops from job que, %d jobs left", id, left);
+      DebugLog("  CJobTrapHandler::ProcessQueue - %d - pops from job que, %d jobs left", next.jobId, left);
+      if (next.ahead) m_pagrim.Offer(std::move(*next.ahead));
       try {
-        HandleNewJob(id);
+        HandleNewJob(next.jobId);
       } catch (...) {
-        DebugLog("  CJobTrapHandler::ProcessQueue - %d - unhandled exception caught", id);
+        DebugLog("  CJobTrapHandler::ProcessQueue - %d - unhandled exception caught", next.jobId);
       }
+      m_pagrim.Withdraw();
       lock.lock();
+      continue;
     }
-    if (m_bCommandPending && !m_bStop) {
+    if (m_bCommandPending) {
       int code = m_nCommandCode;
       CJob* job = m_pCommandJob;
       m_bCommandPending = false;
@@ -195,6 +254,32 @@ int CJobTrapHandler::ProcessQueue() {
       m_bCommandRunning = false;
       m_bCommandDone = true;
       m_done.notify_all();
+      continue;
+    }
+    break;
+  }
+  lock.unlock();
+  ArmTimers(RetryKeptJobs());
+  return 1;
+}
+
+void CJobTrapHandler::ArmTimers(bool keptJobs) {
+  std::uint64_t next = 0;
+  {
+    std::lock_guard lock(m_mx);
+    if (m_bStop) return;
+    for (const auto& [id, retry] : m_retries)
+      if (retry.due != kQueued && (next == 0 || retry.due < next)) next = retry.due;
+  }
+  if (next != 0 && next != m_ullRetryArmed) {
+    m_ullRetryArmed = next;
+    m_threads->timers->AtTick(next, m_runner->Waker());
+  }
+  if (keptJobs) {
+    const auto due = m_lastKeptTry + kKeptRetry;
+    if (due != m_keptArmed) {
+      m_keptArmed = due;
+      m_threads->timers->At(due, m_runner->Waker());
     }
   }
 }
@@ -282,7 +367,7 @@ int CJobTrapHandler::PostCommand(int code, CJob* job, std::function<void()> work
     m_nCommandResult = 0;
     m_bCommandDone = false;
     m_bCommandPending = true;
-    m_wake.notify_all();
+    if (m_runner) m_runner->Wake();
     // On stop, a command that already runs is waited for: it works on the poster's job.
     m_done.wait(lock, [this] { return m_bCommandDone || (m_bStop && !m_bCommandRunning); });
     if (m_bCommandDone) result = m_nCommandResult;
@@ -316,8 +401,73 @@ void CJobTrapHandler::CreditPrinter(CJob* job) { PostCommand(JobFilter_ReCreditP
 void CJobTrapHandler::ReimburseUserCommand(CJob* job) { PostCommand(ReimburseUser, job); }
 void CJobTrapHandler::PostQueryMFP() { PostCommand(QueryMFP, nullptr); }
 
+// A connection costs a database server a process, and opening one takes a while: handlers keep
+// theirs between decisions. They keep them here, for whichever handler decides next, rather than
+// one per printer: a server with hundreds of printers would hold hundreds of connections (past a
+// database server's limit of clients) while only as many decide at once as there are decision
+// threads.
+class CJobTrapHandler::KeptConnections {
+ public:
+  static constexpr std::size_t kKept = ServiceThreadSet::kDecisionThreads;
+
+  // Lends a kept connection to `db`, which is closed; false when none is kept.
+  bool Lend(odbc::Database& db, std::optional<FileIdentity>& file) {
+    std::unique_ptr<Kept> kept;
+    {
+      std::lock_guard lock(m_mx);
+      ForgetInherited();
+      if (m_kept.empty()) return false;
+      kept = std::move(m_kept.back());
+      m_kept.pop_back();
+    }
+    db.Swap(kept->db);
+    file = std::move(kept->file);
+    return true;
+  }
+  // Takes `db`'s connection; the one kept longest goes when more are kept than decide at once.
+  void Keep(odbc::Database& db, std::optional<FileIdentity>& file) {
+    auto kept = std::make_unique<Kept>();
+    kept->db.Swap(db);
+    kept->file = std::move(file);
+    file.reset();
+    std::unique_ptr<Kept> closed;
+    {
+      std::lock_guard lock(m_mx);
+      ForgetInherited();
+      m_kept.push_back(std::move(kept));
+      if (m_kept.size() > kKept) {
+        closed = std::move(m_kept.front());
+        m_kept.erase(m_kept.begin());
+      }
+    }
+  }
+  static KeptConnections& Shared() {
+    static KeptConnections kept;
+    return kept;
+  }
+
+ private:
+  struct Kept {
+    odbc::Database db;
+    std::optional<FileIdentity> file;
+  };
+  // A process made by fork finds its parent's connections here: they are the parent's sessions
+  // (a transaction this process began on one would live on in the parent), so they are left to it,
+  // neither used nor closed here.
+  void ForgetInherited() {
+    if (m_pid == getpid()) return;
+    for (auto& kept : m_kept) (void)kept.release();
+    m_kept.clear();
+    m_pid = getpid();
+  }
+  std::mutex m_mx;
+  pid_t m_pid = getpid();
+  std::vector<std::unique_ptr<Kept>> m_kept;
+};
+
 bool CJobTrapHandler::OpenDatabase(bool* unproven) {
   if (unproven) *unproven = false;
+  if (!m_database.IsOpen()) KeptConnections::Shared().Lend(m_database, m_sqliteFile);
   try {
     if (m_database.IsOpen()) {
       // A database server keeps the handler's connection between decisions (each new one costs
@@ -366,7 +516,12 @@ bool CJobTrapHandler::CloseDatabase() {
   if (m_pUsersSet && m_pUsersSet->IsOpen()) m_pUsersSet->Close();
   if (m_pAccountsSet && m_pAccountsSet->IsOpen()) m_pAccountsSet->Close();
   // An SQLite connection stays only while its file is known (see OpenDatabase).
-  if (m_database.IsOpen() && !KeepsConnection()) m_database.Close();
+  if (m_database.IsOpen()) {
+    if (KeepsConnection())
+      KeptConnections::Shared().Keep(m_database, m_sqliteFile);
+    else
+      m_database.Close();
+  }
   return true;
 }
 
@@ -411,6 +566,7 @@ void CJobTrapHandler::ClosePrinterSets() {
 BOOL CJobTrapHandler::ReadPrinterRecord(bool withDefaults) {
   ClosePrinterSets();
   m_bPrinterRowFound = Decisions().FindPrinterRecord(*this, GetPrinterName());
+  m_nAdvancedCounting = !m_bPrinterRowFound ? -1 : m_pPrinterSet->m_AdvancedCounting ? 1 : 0;
   if (withDefaults) Decisions().ReadDefaultPrinterRow(*this);
   return TRUE;
 }
@@ -996,12 +1152,12 @@ bool CJobTrapHandler::ChargeKeptJobs() {
   return true;
 }
 
-void CJobTrapHandler::RetryKeptJobs() {
+bool CJobTrapHandler::RetryKeptJobs() {
   auto now = std::chrono::steady_clock::now();
-  if (now - m_lastKeptTry < kKeptRetry) return;
+  if (now - m_lastKeptTry < kKeptRetry) return KeptOrWatched();
   m_lastKeptTry = now;
   CheckLetGoJobs();
-  if (Journal().KeptFor(GetPrinterName()).empty()) return;
+  if (Journal().KeptFor(GetPrinterName()).empty()) return KeptOrWatched();
   try {
     if (OpenDatabase()) {
       m_config.Clear();
@@ -1020,4 +1176,13 @@ void CJobTrapHandler::RetryKeptJobs() {
     DebugLog("  JTH::ChargeKeptJobs - unhandled exception caught");
   }
   CloseDatabase();
+  return KeptOrWatched();
+}
+
+bool CJobTrapHandler::KeptOrWatched() {
+  {
+    std::lock_guard lock(m_letGoLock);
+    if (!m_letGo.empty()) return true;
+  }
+  return !Journal().KeptFor(GetPrinterName()).empty();
 }

@@ -1,9 +1,15 @@
 #pragma once
 // The per-printer engine of the service. The printer's trap hands over every new job it has paused;
-// the handler queues the job id and decides the job on its own queue thread: it reads, counts and
-// prices the job, applies the printer and user rules under the service-wide decision lock, logs it
-// and resumes, cancels or keeps it paused. A one-slot command box lets other threads have database
-// work done on this thread, on the handler's own connection.
+// the handler queues the job id and decides the job: it reads, counts and prices the job, applies
+// the printer and user rules under the service-wide decision lock, logs it and resumes, cancels or
+// keeps it paused. A one-slot command box lets other threads have database work done in the
+// handler's turn, on the handler's own connection.
+//
+// The handler's work runs in turns on the service's shared decision threads (ServiceThreads.h),
+// one turn at a time per handler, as its own queue thread did; a handler without work costs
+// nothing. A job's page count is made ahead on the count pool (CCountPool), beside other jobs'
+// counts, and the job is decided as soon as its own count is done: a job whose count takes long
+// holds up no other job of its printer.
 #include <sys/types.h>
 
 #include <atomic>
@@ -26,11 +32,13 @@
 #include "db/CUsersSet.h"
 #include "platform/odbc/Database.h"
 #include "platform/odbc/DbException.h"
-#include "service/counter/CPagrim.h"
+#include "service/handler/CCountPool.h"
+#include "service/handler/CPageCounter.h"
 #include "service/handler/DecisionJournal.h"
 #include "service/handler/JobDecisions.h"
 #include "service/kit/KitTypes.h"
 #include "service/printer/CPrinterMonitor.h"
+#include "service/printer/ServiceThreads.h"
 
 // The service-wide decision lock, owned by the service's main object.
 using DecisionLock = CCriticalSection;  // owned by the service main object
@@ -42,7 +50,6 @@ class CJobTrapHandler {
   enum WorkResult { kWorkNotRun = 0, kWorkRan = 1, kWorkNoDatabase = 2 };
   // Actions of a decision; the job-log row takes them as its job state.
   enum Action { kAllow = 1, kDelete = 2, kPause = 3, kAskClient = 4 };
-  static constexpr DWORD kQueueWaitTimeout = 250;
   // A job that could neither be read nor let go is tried again after this wait, doubled each time
   // up to the longest one (tick clock ms).
   static constexpr DWORD kRetryFirstWait = 5000;
@@ -56,14 +63,17 @@ class CJobTrapHandler {
   CJobTrapHandler(const CJobTrapHandler&) = delete;
   CJobTrapHandler& operator=(const CJobTrapHandler&) = delete;
 
-  // Gives the page counter the trap's spool folder (found by the trap's Start) and starts the
-  // queue thread.
+  // Gives the page counter the trap's spool folder (found by the trap's Start) and starts taking
+  // turns: jobs handed over so far are dealt with.
   void Start();
-  // Ends the queue thread (a decision that runs finishes first) and wakes every poster; returns
-  // when no poster is inside the command box any more. The destructor calls it.
+  // Takes no turn any more (a decision that runs finishes first; counts made ahead are no longer
+  // taken) and wakes every poster; returns when no poster is inside the command box any more. The
+  // destructor calls it.
   void Stop();
 
   static void NewJob_Notify(PrinterHandle printer, DWORD jobId, void* context);
+  // One turn: the jobs handed over go to be counted, the counted ones are decided, then a posted
+  // command runs; returns 1 when nothing is left (or the handler stopped).
   int ProcessQueue();
   void HandleNewJob(DWORD jobId);
 
@@ -148,7 +158,7 @@ class CJobTrapHandler {
   const CString& GetPrinterName() const { return m_pTrap->GetPrinterName(); }
   odbc::Database& Database() { return m_database; }
   CConfigData& Config() { return m_config; }
-  CPagrim& Pagrim() { return m_pagrim; }
+  CPageCounter& Pagrim() { return m_pagrim; }
   CUsersSet& UsersSet() { return *m_pUsersSet; }
   CProjectSet& AccountsSet() { return *m_pAccountsSet; }
   CPrintersSet& PrinterSet() { return *m_pPrinterSet; }
@@ -204,18 +214,38 @@ class CJobTrapHandler {
     ino_t inode;
   };
   static std::optional<FileIdentity> SqliteFileNow();
+  // The connections handlers keep between decisions, shared by all of them (CJobTrapHandler.cpp).
+  class KeptConnections;
   bool SqliteFileUnchanged() const;
-  // From the queue thread while idle: tries the kept jobs again every few seconds.
-  void RetryKeptJobs();
+  // At the end of a turn: tries the kept jobs again every few seconds; true while jobs are kept.
+  bool RetryKeptJobs();
+  // Whether the retry timer must come again: charges kept, or jobs let go whose end is not known yet.
+  bool KeptOrWatched();
+  // A job handed over: counted ahead on the count pool, or (when its count is not the handler's
+  // to make, or the job cannot be read now) straight to be decided.
+  void Intake(DWORD jobId);
+  // From the count pool: the job's count is done.
+  void Counted(DWORD jobId, std::optional<CPageCounter::Ahead> ahead);
+  // The timers the next turns need: jobs tried again after a wait, kept jobs tried again.
+  void ArmTimers(bool keptJobs);
 
-  std::atomic<DWORD> m_dwQueueThreadId{0};  // shown by the trap thread's push line
+  std::atomic<DWORD> m_dwQueueThreadId{0};  // the thread of the last turn, shown by the push line
   CPrinterJobTrap* m_pTrap;
-  std::thread m_queueThread;
+  std::shared_ptr<ServiceThreadSet> m_threads;
+  std::shared_ptr<CCountPool> m_countPool;
+  std::unique_ptr<CSerialRunner> m_runner;  // made by Start, under m_mx
+  // How counts made ahead reach the handler; cut at the stop, so none reaches it later.
+  struct CountLink {
+    std::mutex mx;
+    CJobTrapHandler* handler = nullptr;
+  };
+  std::shared_ptr<CountLink> m_countLink = std::make_shared<CountLink>();
+  // The printer row's AdvancedCounting as last read: -1 not known, 0 off, 1 on. A job is counted
+  // ahead unless it is known to be off and the spooler counted the job.
+  std::atomic<int> m_nAdvancedCounting{-1};
 
-  // Queue, command box and stop share one mutex; the condition wakes the queue thread, the done
-  // condition the posters.
+  // Queue, command box and stop share one mutex; the done condition wakes the posters.
   std::mutex m_mx;
-  std::condition_variable m_wake;
   std::condition_variable m_done;
   bool m_bStop = false;
   bool m_bCommandPending = false;
@@ -227,15 +257,23 @@ class CJobTrapHandler {
   std::function<void()> m_work;  // command 4
   int m_nCommandResult = 0;
   int m_nCommandCode = 0;
-  std::deque<DWORD> m_jobQueue;
+  std::deque<DWORD> m_jobQueue;  // handed over, not yet sent to be counted
+  struct Ready {
+    DWORD jobId = 0;
+    std::optional<CPageCounter::Ahead> ahead;
+  };
+  std::deque<Ready> m_ready;  // counted (or not to be counted ahead), to be decided
   struct Retry {
-    std::uint64_t due = 0;  // tick ms
+    std::uint64_t due = 0;  // tick ms; kQueued once it is back in the queue
     DWORD wait = 0;         // the wait before this try
   };
+  static constexpr std::uint64_t kQueued = UINT64_MAX;
   std::map<DWORD, Retry> m_retries;  // job id -> next try; guarded by m_mx
+  std::uint64_t m_ullRetryArmed = 0;  // the tick a timer is set for (turns only)
+  std::chrono::steady_clock::time_point m_keptArmed{};
 
   DWORD m_dwCurrentJobId = 0;
-  CPagrim m_pagrim;
+  CPageCounter m_pagrim;
   DecisionLock* m_pDecisionLock;
   bool m_bPrinterRowFound = false;
   std::shared_ptr<IJobDecisions> m_pDecisions;

@@ -17,6 +17,9 @@ class IJobDecisions {
 
   // Fills pages, copies, colour, duplex, paper and cost of the job; TRUE when it ends with pages.
   virtual bool CountJobPages(CJobTrapHandler& handler, CJob& job) = 0;
+  // CountJobPages counts through the handler's page counter (CJobTrapHandler::Pagrim), so the
+  // handler may have the count made ahead, beside other jobs' counts, before the decision starts.
+  virtual bool CountsAhead() const { return false; }
   // The cost of a job whose pages, copies, colour, duplex and paper are already counted, from the
   // handler's printer and defaults rows.
   virtual double PriceCountedJob(CJobTrapHandler& handler, CJob& job) = 0;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 #include "db/CUsersSet.h"
 #include "db/DbHelpers.h"
@@ -69,6 +72,39 @@ bool IsBalanceUpdateDue(const CUsersSet& row, bool neverCompleted, std::int64_t 
   }
   return due && row.m_UpdateTimeOfDay < now.wHour;
 }
+
+// While it lives, tells the service manager every `intervalMs` that the stop goes on, so that a
+// stop that takes long (a decision finishing, a slow spooler or database) is not ended by the
+// manager's stop time-out. Nothing is told outside a service manager.
+class StopProgress {
+ public:
+  StopProgress(CServiceBase& service, std::uint32_t intervalMs) : service_(service), intervalMs_(intervalMs) {
+    if (!service_.IsRunningAsService()) return;
+    thread_ = std::thread([this] {
+      std::unique_lock l(m_);
+      // Checkpoint 1 was the stop's first report.
+      for (DWORD checkpoint = 2; !cv_.wait_for(l, std::chrono::milliseconds(intervalMs_), [this] { return done_; });
+           ++checkpoint)
+        service_.ReportStatus(sc::SERVICE_STOP_PENDING, 0, checkpoint, 3 * intervalMs_, 0);
+    });
+  }
+  ~StopProgress() {
+    {
+      std::lock_guard l(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  CServiceBase& service_;
+  std::uint32_t intervalMs_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 long long CountRows(odbc::Database& db, const std::string& table) {
   std::string sql = "SELECT COUNT(*) FROM " + odbc::RenderIdentifier(db.GetDialect(), table);
@@ -326,7 +362,8 @@ void CServiceMain::RunPass() {
 void CServiceMain::TearDown() {
   DebugLog("ServiceMain::MainThread() -- m_StopEvent");
   if (m_monitorStarted) {
-    CServiceActivity doing(*this, "the printer queues' threads, which finish the jobs they are deciding");
+    CServiceActivity doing(*this, "the printer queues, which finish the jobs they are deciding");
+    StopProgress progress(*this, m_stopReportMs);
     m_parts->DestroyMonitorManager();
     m_monitorStarted = false;
   }

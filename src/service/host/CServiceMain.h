@@ -67,6 +67,11 @@ class CServiceMain : public CServiceBase {
                              std::int64_t nowSeconds);
   BOOL PurgeJobLog();
 
+  // While the service stops under a service manager, it says every this many milliseconds that
+  // the stop goes on (systemd: EXTEND_TIMEOUT_USEC), so that a long stop is not cut short.
+  static constexpr std::uint32_t kStopReportMs = 5000;
+  void SetStopReportInterval(std::uint32_t ms) { m_stopReportMs = ms; }
+
   BOOL IsMaster() const { return m_bMaster; }
   CCriticalSection& DecisionLock() { return m_csDecision; }
   std::uint64_t GetSleepPeriod() const { return m_sleepPeriod; }
@@ -110,6 +115,8 @@ class CServiceMain : public CServiceBase {
   bool m_databaseAway = false;
   std::uint64_t m_nextDatabaseTry = 0;
   std::uint64_t m_databaseRetryPasses = 0;
+
+  std::uint32_t m_stopReportMs = kStopReportMs;
 
   // Loop variables, on the tick clock.
   std::uint64_t m_sleepPeriod = 300000;

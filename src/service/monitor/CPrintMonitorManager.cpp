@@ -1,6 +1,11 @@
 #include "service/monitor/CPrintMonitorManager.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "db/DbHelpers.h"
 #include "platform/odbc/Database.h"
@@ -19,6 +24,11 @@ void CPrintMonitorManager::RequestStop() {
   std::lock_guard lock(m_stopMx);
   m_bStopRequested = true;
   m_stopCv.notify_all();
+}
+
+bool CPrintMonitorManager::StopRequested() {
+  std::lock_guard lock(m_stopMx);
+  return m_bStopRequested;
 }
 
 bool CPrintMonitorManager::WaitForStop(DWORD ms) {
@@ -42,10 +52,7 @@ BOOL CPrintMonitorManager::Start(DecisionLock* decisionLock) {
 
 BOOL CPrintMonitorManager::Rescan() {
   if (m_dwStartError) return FALSE;
-  {
-    std::lock_guard lock(m_stopMx);
-    if (m_bStopRequested) return FALSE;
-  }
+  if (StopRequested()) return FALSE;
   odbc::Database db;
   try {
     if (!db.OpenEx("DSN=Varnholt", odbc::Database::noOdbcDialog)) return FALSE;
@@ -79,7 +86,59 @@ bool CPrintMonitorManager::IsMonitored(const CString& name) const {
   return false;
 }
 
+void CPrintMonitorManager::HoldFirst(const std::vector<CString>& names, CPrintersRegistrar& registrar, bool first) {
+  const std::vector<CString> unwatchedRows = registrar.UnwatchedRows();
+  auto rowSaysNo = [&](const CString& name) {
+    return std::any_of(unwatchedRows.begin(), unwatchedRows.end(),
+                       [&](const CString& row) { return strcasecmp(row.c_str(), name.c_str()) == 0; });
+  };
+  std::vector<CString> hold;
+  for (const CString& name : names)
+    if (!name.empty() && !IsMonitored(name) && !m_held.count(name) && !m_unwatched.count(name) &&
+        !registrar.IsExcluded(name) && !rowSaysNo(name))
+      hold.push_back(name);
+  if (hold.empty()) return;
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> denied{false};
+  std::vector<char> held(hold.size(), 0);
+  auto work = [&] {
+    for (std::size_t i; !denied && (i = next++) < hold.size();) {
+      if (platform::spooler::HoldQueue(hold[i])) {
+        held[i] = 1;
+        continue;
+      }
+      const DWORD error = platform::spooler::GetLastError();
+      // Said by the printer's check that follows; a refusal of this service's rights ends the pass.
+      if (error == platform::kErrorAccessDenied) denied = true;
+      DebugLog("  CPrintMonitorManager::Start - %s could not be held yet: %u", hold[i].c_str(), error);
+    }
+  };
+  // The first hold alone: it may set up the scheduler's policies, which restarts the scheduler
+  // and drops every connection made meanwhile.
+  next = 1;
+  held[0] = platform::spooler::HoldQueue(hold[0]) ? 1 : 0;
+  if (!held[0] && platform::spooler::GetLastError() == platform::kErrorAccessDenied) denied = true;
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < std::min(kHoldThreads, hold.size()); ++i) helpers.emplace_back(work);
+  work();
+  for (auto& t : helpers) t.join();
+  // Once more for those that failed for a passing reason.
+  for (std::size_t i = 0; i < hold.size() && !denied; ++i)
+    if (!held[i] && platform::spooler::HoldQueue(hold[i])) held[i] = 1;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < hold.size(); ++i)
+    if (held[i]) {
+      m_held.insert(hold[i]);
+      ++count;
+    }
+  DebugLog("  CPrintMonitorManager::%s - %zu of %zu queues held in %.2f s, before anything else is done for them",
+           first ? "Start" : "Rescan", count, hold.size(),
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
 void CPrintMonitorManager::GiveBack(const CString& name) {
+  m_held.erase(name);
   if (!m_givenBack.insert(name).second) return;
   // Nobody decides this queue's jobs: held, they would wait for ever.
   if (!platform::spooler::GiveBackQueue(name))
@@ -99,6 +158,7 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
 
   try {
     CPrintersRegistrar registrar(nullptr, &db);
+    HoldFirst(printers.Names(), registrar, first);
     if (first) DebugLog("  CPrintMonitorManager::Start - Start Monitor Threads for printers...");
     std::vector<std::unique_ptr<CPrinterJobTrap>> kept;
     std::vector<CString> unwatched;
@@ -110,6 +170,8 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
       return trap;
     };
     for (const CString& name : printers.Names()) {
+      // A stop ends the start here: the queues stay held, and the next start goes on from them.
+      if (StopRequested()) return FALSE;
       if (name.empty()) continue;
       if (IsMonitored(name)) {
         registrar.AddFoundPrinter(name, 1);
@@ -147,6 +209,8 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
         if (now - since->second >= kHoldFailureGraceMs) {
           DebugLog("  CPrintMonitorManager::Start - CAN NOT MONITOR %s (error %u) for a day: its row goes", name.c_str(),
                    error);
+          // Nobody will decide its jobs: held, they would wait for ever.
+          GiveBack(name);
           continue;  // not kept: an orphan
         }
         if (since->second == now)
@@ -176,6 +240,7 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
       if (trap->CanMonitor(true) == 0) kept.push_back(std::move(trap));
     }
     for (auto& trap : kept) {
+      if (StopRequested()) return FALSE;
       if (!registrar.IsWatched(trap->GetPrinterName(), advanced)) {
         if (m_unwatched.insert(trap->GetPrinterName()).second)
           DebugLog("  CPrintMonitorManager::Start - Not monitoring (excluded): %s", trap->GetPrinterName().c_str());

@@ -28,6 +28,8 @@ class CPrintMonitorManager {
   static constexpr DWORD kDatabaseRetryMs = 5000;
   // A printer whose hold check keeps failing loses its row after this long (tick clock ms).
   static constexpr std::uint64_t kHoldFailureGraceMs = 24ull * 3600 * 1000;
+  // Queues held at once by the first pass (each on a connection of its own to the spooler).
+  static constexpr std::size_t kHoldThreads = 8;
 
   CPrintMonitorManager();
   ~CPrintMonitorManager();
@@ -65,6 +67,7 @@ class CPrintMonitorManager {
 
  private:
   bool WaitForStop(DWORD ms);
+  bool StopRequested();
   // Brings the printers and their rows in line with the spooler's list and starts watching the
   // printers that are not watched yet. `first`: the start (its log lines, and a refusal of the
   // spooler to let queues be held ends it).
@@ -74,6 +77,10 @@ class CPrintMonitorManager {
   void DropEndedTraps();
   // Gives an unwatched queue back to the spooler once per run.
   void GiveBack(const CString& name);
+  // Holds every listed printer that is not watched yet and may be (not excluded, its row does not
+  // say not to watch it), several at a time, before anything else is done for any of them: a job
+  // sent meanwhile waits instead of printing unseen while the others are checked and registered.
+  void HoldFirst(const std::vector<CString>& names, class CPrintersRegistrar& registrar, bool first);
 
   CConfigData m_config;
   DecisionsFactory m_decisionsFactory;
@@ -88,5 +95,6 @@ class CPrintMonitorManager {
   DWORD m_dwStartError = 0;
   std::map<CString, std::uint64_t> m_holdFailedSince;  // printer -> first failed check (tick ms)
   std::set<CString> m_givenBack;
+  std::set<CString> m_held;  // held by HoldFirst and not given back since
   std::set<CString> m_unwatched;  // checked, but their rows say not to watch them
 };

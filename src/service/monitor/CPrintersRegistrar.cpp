@@ -81,6 +81,14 @@ std::string CPrintersRegistrar::ExcludeFilePath() {
   return GetServiceFolder(ServiceFileKind::Config) + "/" + kExcludeFileName;
 }
 
+void CPrintersRegistrar::ReadServerRows() {
+  m_set.m_strFilter = ServerFilter();
+  if (m_set.IsOpen())
+    m_set.Requery();
+  else
+    m_set.Open();
+}
+
 std::string CPrintersRegistrar::ServerFilter() const {
   return "[PrintServer] = '" + odbc::EscapeSqlText(m_serverKey) + "'";
 }
@@ -97,11 +105,7 @@ void CPrintersRegistrar::KeepRow(const CString& name) { m_keep.push_back(name); 
 
 BOOL CPrintersRegistrar::RegisterPrinters() {
   try {
-    m_set.m_strFilter = ServerFilter();
-    if (m_set.IsOpen())
-      m_set.Requery();
-    else
-      m_set.Open();
+    ReadServerRows();
     for (; !m_set.IsEOF(); m_set.MoveNext()) {
       const CString name = m_set.m_Printer;
       if (IsDefaultsRow(name)) continue;
@@ -189,11 +193,7 @@ void CPrintersRegistrar::GetPrinterInfo(const CString& name, CString& displayNam
 BOOL CPrintersRegistrar::PurgeOrphanPrinters() {
   if (m_orphans.empty()) return TRUE;
   try {
-    m_set.m_strFilter = ServerFilter();
-    if (m_set.IsOpen())
-      m_set.Requery();
-    else
-      m_set.Open();
+    ReadServerRows();
     for (; !m_set.IsEOF(); m_set.MoveNext()) {
       const CString name = m_set.m_Printer;
       if (IsDefaultsRow(name)) continue;
@@ -214,4 +214,16 @@ BOOL CPrintersRegistrar::IsWatched(const CString& name, int& advancedCounting) c
     }
   }
   return FALSE;
+}
+
+std::vector<CString> CPrintersRegistrar::UnwatchedRows() {
+  std::vector<CString> out;
+  try {
+    ReadServerRows();
+    for (; !m_set.IsEOF(); m_set.MoveNext())
+      if (!m_set.m_Watch && !IsDefaultsRow(m_set.m_Printer)) out.push_back(m_set.m_Printer);
+  } catch (const odbc::DbException& e) {
+    FormatDbException("CPrintersRegistrar::UnwatchedRows", e);
+  }
+  return out;
 }

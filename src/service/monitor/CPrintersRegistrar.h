@@ -47,6 +47,8 @@ class CPrintersRegistrar {
   BOOL RegisterPrinters();
   BOOL PurgeOrphanPrinters();
   BOOL IsWatched(const CString& name, int& advancedCounting) const;
+  // The printers of this server whose rows say not to watch them, as the rows stand now.
+  std::vector<CString> UnwatchedRows();
   void GetDefaults(double& cost, int& logJobs, CString& group, std::int32_t& clientAction);
   static void GetPrinterInfo(const CString& name, CString& displayName, CString& driverName);
 
@@ -59,6 +61,8 @@ class CPrintersRegistrar {
     int value;
   };
   std::string ServerFilter() const;
+  // Positions the recordset on this server's first row, read afresh.
+  void ReadServerRows();
 
   CPrintersSet m_set;
   CString m_serverKey;

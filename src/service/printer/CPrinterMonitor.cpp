@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -76,25 +77,22 @@ CPrinterMonitor::~CPrinterMonitor() {
 }
 
 void CPrinterMonitor::Stop() {
-  {
-    std::lock_guard lock(m_stopMx);
-    m_bStop = true;
-    m_stopCv.notify_all();
-  }
-  if (m_thread.joinable()) m_thread.join();
+  m_bStop = true;
+  if (!m_runner) return;
+  m_runner->Stop();
+  // No round runs any more: the watch is closed here.
+  CloseWatch();
+  m_bEnded = true;
 }
 
-bool CPrinterMonitor::PauseUnlessStopped(DWORD ms) {
-  std::unique_lock lock(m_stopMx);
-  return !m_stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop.load(); });
-}
-
-bool CPrinterMonitor::PauseAfterFailure() {
+void CPrinterMonitor::PauseAfterFailure() {
   const DWORD longest = m_dwLongestRetryPause;
   DWORD pause = m_dwChangeWaitTimeout ? m_dwChangeWaitTimeout : 1;
   for (DWORD i = 0; i < m_dwFailedRounds && pause < longest; ++i) pause *= 2;
   ++m_dwFailedRounds;
-  return PauseUnlessStopped(std::min(pause, longest));
+  const auto wait = std::chrono::milliseconds(std::min(pause, longest));
+  m_retryAt = std::chrono::steady_clock::now() + wait;
+  m_threads->timers->After(wait, m_runner->Waker());
 }
 
 void CPrinterMonitor::SetJobNotify(PFN_JOB_NOTIFY callback, void* context) {
@@ -167,11 +165,13 @@ BOOL CPrinterMonitor::GetSpoolPath(const CString& printerName, CString& folder, 
 }
 
 BOOL CPrinterMonitor::Start(bool preferDummyJob) {
-  if (m_thread.joinable()) return FALSE;
+  if (m_runner) return FALSE;
   GetSpoolPath(m_sPrinterName, m_sSpoolFolder, preferDummyJob);
   m_bStop = false;
   m_bEnded = m_bGone = false;
-  m_thread = std::thread([this] { WaitForJob(); });
+  m_threads = ServiceThreads();
+  m_runner = std::make_unique<CSerialRunner>(m_threads->watches, [this] { WaitForJob(); });
+  m_runner->Wake();
   return TRUE;
 }
 
@@ -185,95 +185,124 @@ void CPrinterMonitor::HandleNewJob(PrinterHandle printer, const sp::NotifyInfo& 
   if (callback && !info.items.empty()) callback(printer, info.items.front().jobId, m_pJobNotifyContext);
 }
 
+bool CPrinterMonitor::OpenWatch() {
+  auto gone = [this](DWORD error) {
+    if (error != sp::ERROR_INVALID_PRINTER_NAME) return;
+    DebugLog("  CPrinterMonitor::WaitForJob - %s - the printer is gone, no longer watched", m_sPrinterName.c_str());
+    m_bGone = true;
+  };
+  if (!sp::OpenPrinter(m_sPrinterName, &m_hPrinter, sp::PRINTER_ACCESS_ADMINISTER) || !m_hPrinter) {
+    gone(sp::GetLastError());
+    m_hPrinter = nullptr;
+    return false;
+  }
+  m_change = CreateChangeHandle(m_hPrinter);
+  if (m_change == sp::INVALID_CHANGE_HANDLE) {
+    gone(sp::GetLastError());
+    sp::ClosePrinter(m_hPrinter);
+    m_hPrinter = nullptr;
+    return false;
+  }
+  OnWatchReady(m_hPrinter);
+  // The watch asks for the full state first, so that jobs that came before it are trapped too.
+  m_bRefresh = true;
+  m_bSignalled = sp::SetChangeSignal(m_change, m_runner->Waker());
+  return true;
+}
+
+void CPrinterMonitor::CloseWatch() {
+  if (m_change != sp::INVALID_CHANGE_HANDLE) {
+    if (m_bSignalled) sp::SetChangeSignal(m_change, {});
+    sp::FindClosePrinterChangeNotification(m_change);
+    m_change = sp::INVALID_CHANGE_HANDLE;
+  }
+  if (m_hPrinter) sp::ClosePrinter(m_hPrinter);
+  m_hPrinter = nullptr;
+}
+
+void CPrinterMonitor::ArmTimers() {
+  if (m_bEnded || m_bStop) return;
+  if (!m_bSignalled) m_threads->timers->After(std::chrono::milliseconds(m_dwChangeWaitTimeout), m_runner->Waker());
+  const DWORD interval = m_dwStaleJobInterval;
+  if (interval != 0 && !m_mapNewJobs.empty()) {
+    const std::uint64_t due = m_ullLastCleanup + interval + 1;
+    if (due != m_ullSweepArmed) {
+      m_ullSweepArmed = due;
+      m_threads->timers->AtTick(due, m_runner->Waker());
+    }
+  }
+}
+
 int CPrinterMonitor::WaitForJob() {
-  struct Ended {
-    std::atomic<bool>& flag;
-    ~Ended() { flag = true; }
-  } ended{m_bEnded};
+  if (m_bStop || m_bEnded) return 1;
   auto gone = [this](DWORD error) {
     if (error != sp::ERROR_INVALID_PRINTER_NAME) return false;
     DebugLog("  CPrinterMonitor::WaitForJob - %s - the printer is gone, no longer watched", m_sPrinterName.c_str());
     m_bGone = true;
     return true;
   };
-  if (!sp::OpenPrinter(m_sPrinterName, &m_hPrinter, sp::PRINTER_ACCESS_ADMINISTER) || !m_hPrinter) {
-    gone(sp::GetLastError());
-    m_hPrinter = nullptr;
-    return 0;
-  }
-  ChangeHandle change = CreateChangeHandle(m_hPrinter);
-  if (change == sp::INVALID_CHANGE_HANDLE) {
-    gone(sp::GetLastError());
-    sp::ClosePrinter(m_hPrinter);
-    m_hPrinter = nullptr;
-    return 0;
-  }
-  auto close = [&] {
-    sp::FindClosePrinterChangeNotification(change);
-    sp::ClosePrinter(m_hPrinter);
-    m_hPrinter = nullptr;
+  auto end = [this] {
+    CloseWatch();
+    m_bEnded = true;
+    return 1;
   };
-  OnWatchReady(m_hPrinter);
-  // The watch asks for the full state first, so that jobs that came before it are trapped too.
-  bool refresh = true;
-  for (;;) {
-    if (m_bStop) {
-      close();
-      return 1;
-    }
-    // After lost notifications the full state is asked for at once: waiting for the next change
-    // would leave a job whose last notifications were lost paused until something else happened.
-    DWORD wait = refresh ? sp::WAIT_OBJECT_0 : sp::WaitForChange(change, m_dwChangeWaitTimeout);
-    if (wait != sp::WAIT_FAILED && m_dwFailedWaits != 0) {
-      DebugLog("  CPrinterMonitor::WaitForJob - %s - waiting again after %u failed rounds", m_sPrinterName.c_str(),
-               m_dwFailedWaits);
-      m_dwFailedWaits = 0;
-    }
-    if (wait == sp::WAIT_OBJECT_0) {
-      bool askRefresh = refresh;
-      refresh = false;
-      DWORD changeWord = 0;
-      sp::NotifyInfo info;
-      if (!sp::FindNextPrinterChangeNotification(change, &changeWord, askRefresh, info)) {
-        const DWORD error = sp::GetLastError();
-        DebugLog("CPrinterMonitor::WaitForJob ERROR: %d", error);
-        if (gone(error)) {
-          close();
-          return 1;
-        }
-        PauseAfterFailure();
-      } else if (info.flags & sp::PRINTER_NOTIFY_INFO_DISCARDED) {
-        DebugLog("ERROR: CPrinterMonitor::WaitForJob - **WARNING** Notifications Lost, trying refresh");
-        refresh = true;
-      } else if (info.items.empty() || (changeWord & sp::PRINTER_CHANGE_TIMEOUT)) {
-        m_dwFailedRounds = 0;
-      } else {
-        m_dwFailedRounds = 0;
-        HandleNewJob(m_hPrinter, info);
-      }
-    } else if (wait == sp::WAIT_FAILED) {
-      // The watch cannot be waited on (on CUPS: the queue's hold could not be set up, or the
-      // scheduler does not answer; the spooler tries again at every wait), so its jobs are not
-      // decided. Told at once and then once per interval, not every round; tried again after
-      // growing pauses, sweeping and watching for the stop meanwhile. A printer that is gone is
-      // not waited for: the thread ends.
-      DWORD error = sp::GetLastError();
-      if (gone(error)) {
-        close();
-        return 1;
-      }
-      std::uint64_t now = GetTickCount64();
-      if (m_dwFailedWaits++ == 0 || now - m_ullWaitFailureLogged >= kWaitFailureLogInterval) {
-        DebugLog("ERROR: CPrinterMonitor::WaitForJob - %s - wait failed: %d (%u in a row), trying again",
-                 m_sPrinterName.c_str(), error, m_dwFailedWaits);
-        m_ullWaitFailureLogged = now;
-      }
+  if (!m_hPrinter && !OpenWatch()) {
+    m_bEnded = true;
+    return 1;
+  }
+  // News that comes while failed rounds are paused waits for the next try.
+  if (std::chrono::steady_clock::now() < m_retryAt) return 0;
+  // After lost notifications the full state is asked for at once: waiting for the next change
+  // would leave a job whose last notifications were lost paused until something else happened.
+  DWORD wait = m_bRefresh ? sp::WAIT_OBJECT_0 : sp::WaitForChange(m_change, 0);
+  if (wait != sp::WAIT_FAILED && m_dwFailedWaits != 0) {
+    DebugLog("  CPrinterMonitor::WaitForJob - %s - waiting again after %u failed rounds", m_sPrinterName.c_str(),
+             m_dwFailedWaits);
+    m_dwFailedWaits = 0;
+  }
+  if (wait == sp::WAIT_OBJECT_0) {
+    bool askRefresh = m_bRefresh;
+    m_bRefresh = false;
+    DWORD changeWord = 0;
+    sp::NotifyInfo info;
+    if (!sp::FindNextPrinterChangeNotification(m_change, &changeWord, askRefresh, info)) {
+      const DWORD error = sp::GetLastError();
+      DebugLog("CPrinterMonitor::WaitForJob ERROR: %d", error);
+      if (gone(error)) return end();
+      // The full state is asked for again at the next try.
+      m_bRefresh = askRefresh;
       PauseAfterFailure();
+    } else if (info.flags & sp::PRINTER_NOTIFY_INFO_DISCARDED) {
+      DebugLog("ERROR: CPrinterMonitor::WaitForJob - **WARNING** Notifications Lost, trying refresh");
+      m_bRefresh = true;
+    } else if (info.items.empty() || (changeWord & sp::PRINTER_CHANGE_TIMEOUT)) {
+      m_dwFailedRounds = 0;
     } else {
       m_dwFailedRounds = 0;
+      HandleNewJob(m_hPrinter, info);
     }
-    SweepStaleJobs();
+  } else if (wait == sp::WAIT_FAILED) {
+    // The watch cannot be waited on (on CUPS: the queue's hold could not be set up, or the
+    // scheduler does not answer; the spooler tries again at every wait), so its jobs are not
+    // decided. Told at once and then once per interval, not every round; tried again after
+    // growing pauses, sweeping meanwhile. A printer that is gone is not waited for: the watch
+    // ends.
+    DWORD error = sp::GetLastError();
+    if (gone(error)) return end();
+    std::uint64_t now = GetTickCount64();
+    if (m_dwFailedWaits++ == 0 || now - m_ullWaitFailureLogged >= kWaitFailureLogInterval) {
+      DebugLog("ERROR: CPrinterMonitor::WaitForJob - %s - wait failed: %d (%u in a row), trying again",
+               m_sPrinterName.c_str(), error, m_dwFailedWaits);
+      m_ullWaitFailureLogged = now;
+    }
+    PauseAfterFailure();
+  } else {
+    m_dwFailedRounds = 0;
   }
+  SweepStaleJobs();
+  ArmTimers();
+  if (m_bRefresh && std::chrono::steady_clock::now() >= m_retryAt) m_runner->Wake();  // at once
+  return 0;
 }
 
 void CPrinterMonitor::SweepStaleJobs() {
@@ -346,7 +375,9 @@ void CPrinterJobTrap::ResumeRecordedJobs(PrinterHandle printer) {
       m_recorded.insert(jobId);
     }
     sp::JobInfo2 job;
-    if (!sp::GetJob(printer, jobId, job)) {
+    // Its status is all that matters here: a quick look, not the whole job (which may mean
+    // counting it) on the shared watch threads.
+    if (!sp::PeekJob(printer, jobId, job)) {
       // Gone while nobody watched; a spooler that did not answer keeps the record for next time.
       if (sp::GetLastError() == platform::kErrorInvalidParameter) ForgetHeld(jobId);
       continue;

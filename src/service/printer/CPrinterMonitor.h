@@ -1,18 +1,24 @@
 #pragma once
-// Watches one printer's queue through the spooler's change notifications on a thread of its own.
-// The monitor also finds the spool folder for the page counter and, as a safety valve, resumes jobs
-// that have waited in the trap longer than the configured interval.
+// Watches one printer's queue through the spooler's change notifications. The monitor also finds
+// the spool folder for the page counter and, as a safety valve, resumes jobs that have waited in
+// the trap longer than the configured interval.
+//
+// The watch runs in rounds on the service's shared watch threads (ServiceThreads.h), not on a
+// thread of its own: a round runs when the spooler signals news for the watch, when a timer it
+// set is due (the next sweep, the next try after a failure) and once at the start; an idle
+// printer costs nothing. A spooler that cannot signal is looked at every change wait time-out.
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "platform/spooler/Spooler.h"
 #include "service/kit/KitTypes.h"
+#include "service/printer/ServiceThreads.h"
 
 using PrinterHandle = platform::spooler::HANDLE;
 using ChangeHandle = platform::spooler::CHANGE_HANDLE;
@@ -45,13 +51,17 @@ class CPrinterMonitor {
   // The spooler's error of the last CanMonitor that failed (0 after one that passed).
   DWORD CheckError() const { return m_dwCheckError; }
   bool IsFaxPrinter() const { return m_bFaxPrinter; }
+  // Finds the spool folder and starts the watch: its first round opens the printer and the
+  // change watch and takes the queue's full state.
   BOOL Start(bool preferDummyJob);
-  // Ends the monitor thread and waits for it; the destructors call it.
+  // Ends the watch: no round starts after it, a round under way ends first; then the watch and
+  // the printer are closed. The destructors call it.
   void Stop();
-  // The monitor thread has ended by itself: the printer is gone (IsGone), or it could not be
-  // opened or watched at all. Nothing is watched any more; the manager replaces or drops it.
+  // The watch has ended by itself: the printer is gone (IsGone), or it could not be opened or
+  // watched at all. Nothing is watched any more; the manager replaces or drops it.
   bool HasEnded() const { return m_bEnded; }
   bool IsGone() const { return m_bGone; }
+  // One round of the watch (what a monitor thread did once per wait); 1 when the watch has ended.
   int WaitForJob();
   static BOOL GetSpoolPath(const CString& printerName, CString& folder, bool preferDummyJob);
   BOOL PauseJob(PrinterHandle printer, DWORD jobId);
@@ -70,19 +80,29 @@ class CPrinterMonitor {
  protected:
   // Resumes jobs that have waited longer than the interval; forgets those that are gone.
   void SweepStaleJobs();
-  // A round failed: waits before the next, longer each time in a row; false when told to stop.
-  bool PauseAfterFailure();
-  // Waits up to ms unless told to stop; false when told to stop.
-  bool PauseUnlessStopped(DWORD ms);
+  // A round failed: the next waits, longer each time in a row.
+  void PauseAfterFailure();
+  // Opens the printer and its change watch; false (the watch ended) when either fails.
+  bool OpenWatch();
+  void CloseWatch();
+  // Sets the timers the next rounds need: the next sweep, or the next look where the spooler
+  // cannot signal.
+  void ArmTimers();
 
   CString m_sPrinterName;
   CString m_sSpoolFolder;
-  std::thread m_thread;
+  std::shared_ptr<ServiceThreadSet> m_threads;
+  std::unique_ptr<CSerialRunner> m_runner;
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bEnded{false};
   std::atomic<bool> m_bGone{false};
-  std::mutex m_stopMx;
-  std::condition_variable m_stopCv;
+  // Round state (the rounds run one at a time): the watch, whether the spooler signals it, the
+  // full state to be asked for next, the next try after failures and the armed sweep.
+  ChangeHandle m_change = platform::spooler::INVALID_CHANGE_HANDLE;
+  bool m_bSignalled = false;
+  bool m_bRefresh = false;
+  std::chrono::steady_clock::time_point m_retryAt{};
+  std::uint64_t m_ullSweepArmed = 0;
   DWORD m_dwChangeWaitTimeout = 500;
   int m_nRawOnlyMode = 0;
   std::atomic<std::uint64_t> m_ullLastCleanup{0};  // read by tests while the thread runs
@@ -96,8 +116,8 @@ class CPrinterMonitor {
   std::uint64_t m_ullWaitFailureLogged = 0;
   bool m_bFaxPrinter = false;
   DWORD m_dwCheckError = 0;
-  // Jobs paused by the trap and not yet handed over, with their arrival tick. Touched only on the
-  // monitor thread while it runs.
+  // Jobs paused by the trap and not yet handed over, with their arrival tick. Touched only by the
+  // watch's rounds while it runs.
   std::map<DWORD, std::uint64_t> m_mapNewJobs;
 };
 

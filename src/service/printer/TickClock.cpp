@@ -24,6 +24,11 @@ std::uint64_t GetTickCount64() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+bool TickClockIsSystem() {
+  std::lock_guard lock(g_mutex);
+  return !g_clock;
+}
+
 bool WaitOnTickClock(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::uint64_t ms,
                      const std::function<bool()>& done) {
   bool installed;

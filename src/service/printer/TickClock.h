@@ -12,6 +12,8 @@ using TickClockFn = std::function<std::uint64_t()>;
 void SetTickClock(TickClockFn clock);
 // Milliseconds on the installed clock.
 std::uint64_t GetTickCount64();
+// No test's clock is installed: a tick is a millisecond of the steady clock.
+bool TickClockIsSystem();
 
 // Waits on `cv` until `done` holds or `ms` milliseconds have gone by on the installed clock; true
 // when `done` held. `lock` is held on entry and on return. On the system's clock this is one timed

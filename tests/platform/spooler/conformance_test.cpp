@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 
 #include "SpoolerHarness.h"
 #include "platform/spooler/CupsSpooler.h"
@@ -247,6 +250,68 @@ TEST_P(Conformance, RefreshReportsEveryJob) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), b), ids.end());
   SetJob(printer_, a, JOB_CONTROL_CANCEL);
   SetJob(printer_, b, JOB_CONTROL_CANCEL);
+}
+
+// A watch can signal what it has to report, so that nobody needs to sit in its waits: each new job
+// and the printer's deletion are signalled, and a wait without time-out then has them. Nothing is
+// signalled after the signal is taken off.
+TEST_P(Conformance, WatchSignalsWhatItHasToReport) {
+  std::mutex m;
+  std::condition_variable cv;
+  int signals = 0;
+  ASSERT_TRUE(SetChangeSignal(watch_, [&] {
+    std::lock_guard l(m);
+    ++signals;
+    cv.notify_all();
+  }));
+  auto signalled = [&](int after) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, std::chrono::seconds(10), [&] { return signals > after; });
+  };
+  // What it reports, by waits without time-out, each after a signal.
+  auto collect = [&](DWORD id, const std::function<bool(DWORD)>& wanted) {
+    for (int round = 0; round < 50; ++round) {
+      int seen;
+      {
+        std::lock_guard l(m);
+        seen = signals;
+      }
+      if (WaitForChange(watch_, 0) == WAIT_OBJECT_0) {
+        NotifyInfo info;
+        DWORD word = 0;
+        FindNextPrinterChangeNotification(watch_, &word, false, info);
+        for (auto& item : info.items)
+          if (item.jobId == id && wanted(item.status)) return true;
+      }
+      if (!signalled(seen)) return false;
+    }
+    return false;
+  };
+  DWORD id = harness_->BeginJob("signalled", "data");
+  EXPECT_TRUE(collect(id, [](DWORD s) { return (s & JOB_STATUS_SPOOLING) != 0; }));
+  SetJob(printer_, id, JOB_CONTROL_CANCEL);
+
+  // The printer's deletion: what is still reported comes first, then every wait fails.
+  harness_->DeletePrinter();
+  DWORD result = WAIT_TIMEOUT;
+  for (int round = 0; round < 50 && result != WAIT_FAILED; ++round) {
+    int seen;
+    {
+      std::lock_guard l(m);
+      seen = signals;
+    }
+    result = WaitForChange(watch_, 0);
+    if (result == WAIT_OBJECT_0) {
+      NotifyInfo info;
+      DWORD word = 0;
+      FindNextPrinterChangeNotification(watch_, &word, false, info);
+    } else if (result != WAIT_FAILED) {
+      ASSERT_TRUE(signalled(seen));
+    }
+  }
+  EXPECT_EQ(result, WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+  ASSERT_TRUE(SetChangeSignal(watch_, {}));
 }
 
 TEST_P(Conformance, PrintersAreListedAndUnknownNamesRefused) {

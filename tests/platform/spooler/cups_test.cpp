@@ -380,6 +380,36 @@ TEST_F(CupsSpoolerTest, HoldThatFailsIsTriedAgainAtEveryWait) {
   EXPECT_TRUE(Completed(id));
 }
 
+// A queue held before (the service starts again) is held again without changing anything on the
+// scheduler: its policy, its stop and its companion are as they must be, so a start with many
+// queues costs a few questions per queue, not a re-made companion each. The queue still holds.
+TEST_F(CupsSpoolerTest, HoldingAHeldQueueAgainChangesNothing) {
+  Watch();
+  CloseWatches();
+  Respool([](CupsSpooler::Options&) {});
+  auto changes = [&] {
+    long n = 0;
+    for (const char* op : {"CUPS-Add-Modify-Printer", "Pause-Printer", "Resume-Printer", "CUPS-Accept-Jobs"})
+      n += server_->Requests(op);
+    return n;
+  };
+  const long before = changes();
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinter(queue_, &h)) << GetLastError();
+  CHANGE_HANDLE check = FindFirstPrinterChangeNotification(h, PRINTER_CHANGE_JOB);  // the check before watching
+  ASSERT_NE(check, nullptr) << GetLastError();
+  FindClosePrinterChangeNotification(check);
+  ClosePrinter(h);
+  Watch();
+  EXPECT_EQ(changes(), before);
+  DWORD id = Submit("nobody", "-o raw");
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(Collect(20)[id], JOB_STATUS_SPOOLING);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Completed(id, true));
+  SetJob(printer_, id, JOB_CONTROL_CANCEL);
+}
+
 TEST_F(CupsSpoolerTest, JobsThatCameWhileNobodyWatchedAreReportedFirst) {
   ASSERT_EQ(server_->Run("cupsdisable " + queue_), 0);  // as the service leaves it when it stops
   DWORD id = Submit("nobody", "-o raw -n 3 -o sides=two-sided-long-edge -o print-color-mode=monochrome");

@@ -137,9 +137,10 @@ class CupsEndToEnd : public ::testing::TestWithParam<testdb::Kind> {
   }
   // Submits the job as user nobody with extra lp options; the job id.
   int Submit(const std::string& options) { return SubmitFile(job_, options); }
-  int SubmitFile(const std::string& file, const std::string& options) {
+  int SubmitFile(const std::string& file, const std::string& options) { return SubmitFileAs("nobody", file, options); }
+  int SubmitFileAs(const std::string& user, const std::string& file, const std::string& options) {
     std::string out = dir_.file("lp.out");
-    std::string cmd = "runuser -u nobody -- env CUPS_SERVER='" + cups_->socket() + "' lp -d " + queue_ + " " +
+    std::string cmd = "runuser -u " + user + " -- env CUPS_SERVER='" + cups_->socket() + "' lp -d " + queue_ + " " +
                       options + " " + file + " > " + out + " 2>&1";
     if (std::system(cmd.c_str()) != 0) return 0;
     auto text = testutil::ReadFile(out);
@@ -378,6 +379,34 @@ TEST_P(CupsEndToEnd, OddTitlesDoNotDodgeATitleRestriction) {
               "2");
   }
   EXPECT_NEAR(Balance("nobody"), 5.00, 1e-9);
+}
+
+// A job sent while the service starts never prints unseen: every queue is held before anything
+// else is done for any of them, so that when the first companion queue is made (the first queue's
+// check) all are held already, and a job sent then to the last queue is decided and charged.
+TEST_P(CupsEndToEnd, EveryQueueIsHeldBeforeAnythingElseIsDoneForIt) {
+  SetBalance("nobody", 5.00);
+  std::vector<std::string> queues = {queue_};
+  for (int i = 0; i < 20; ++i) {
+    queues.push_back(queue_ + "h" + std::to_string(i));
+    ASSERT_EQ(cups_->Run("lpadmin -p " + queues.back() + " -E -v file:///dev/null"), 0);
+  }
+  service_ = std::make_unique<CServiceMain>(MakeProgramServiceParts());
+  thread_ = std::thread([this] { service_->MainThread(); });
+  auto anyCompanion = [&] { return cups_->Run("lpstat -p 2>/dev/null | grep -q '^printer [^ ]*\\.hald '") == 0; };
+  ASSERT_TRUE(WaitUntil(anyCompanion, 120));
+  std::vector<std::string> printing;
+  for (const auto& q : queues)
+    if (cups_->Run("lpstat -p " + q + " | grep -q enabled") == 0) printing.push_back(q);
+  EXPECT_TRUE(printing.empty()) << printing.size() << " queues not held yet, the first " << printing.front();
+  std::swap(queue_, queues.back());
+  const int id = Submit("-o raw");
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Completed(id) || Cancelled(id); }, 120));
+  EXPECT_TRUE(Completed(id)) << "printed on the queue itself, unseen";
+  std::swap(queue_, queues.back());
+  EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
+  EXPECT_EQ(JobLogCount(), "1");
 }
 
 // A removal that fails (here: no service is installed) leaves the queues held; "haldsvc giveback",
@@ -886,6 +915,29 @@ TEST_P(CupsPrintedPages, JobsCupsDidNotPrintGetTheirChargeBack) {
   EXPECT_NEAR(Balance("nobody"), 5.00, 1e-9);
   EXPECT_EQ(cups_->Run("cupsenable " + companion), 0);
   testutil::WriteFile(getenv("HALD_CONFIG"), std::string(confBytes.begin(), confBytes.end()));
+}
+
+// A job whose count never ends (PostScript that loops, rendered until the count's time-out) holds
+// up no job of another user on the same queue: the other's one-page job prints while the slow one
+// is still being counted, and the slow one is decided when its count is stopped.
+TEST_P(CupsPrintedPages, ASlowCountHoldsUpNoOtherUsersJob) {
+  setenv("HALD_COUNT_TIMEOUT_MS", "20000", 1);
+  SetBalance("daemon", 100.00);
+  const std::string page = Make("page.pdf", "pdfwrite", Pages(1));
+  const std::string loop = Write("loop.ps", "%!PS\n/n 0 def { /n n 1 add def } loop\nshowpage\n");
+  StartService();
+  const int slow = SubmitFileAs("nobody", loop, "-t slow");
+  ASSERT_NE(slow, 0);
+  const int small = SubmitFileAs("daemon", page, "-t small");
+  ASSERT_NE(small, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Completed(small); }, 90));
+  EXPECT_EQ(Logged("slow", "ZelJobState"), "") << "the slow job was decided before the small one";
+  EXPECT_FALSE(Completed(slow));
+  EXPECT_EQ(Logged("small", "TotalPages"), "1");
+  // Nothing could count it: held, as the setting says by default.
+  ASSERT_TRUE(WaitUntil([&] { return !Logged("slow", "ZelJobState").empty(); }, 90));
+  EXPECT_EQ(Logged("slow", "ZelJobState"), "3");
+  unsetenv("HALD_COUNT_TIMEOUT_MS");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CupsPrintedPages, ::testing::Values(testdb::Kind::SQLite), testdb::KindNamer());

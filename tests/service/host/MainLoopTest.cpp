@@ -2,7 +2,14 @@
 // the master's scheduled balance updates and job-log trim, and the start-up's database retry.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
 
 #include <atomic>
 #include <cstdlib>
@@ -389,6 +396,70 @@ TEST_P(MainLoopTest, NoRightToHoldQueuesRefusesTheStart) {
   for (const auto& r : env_.events->Records())
     told |= r.type == platform::kEventError && r.text.find("does not let this service hold") != std::string::npos;
   EXPECT_TRUE(told);
+}
+
+// What a service manager hears on its notify socket (a datagram socket stands in for systemd's).
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~NotifySocket() { close(fd_); }
+  bool bound() const { return bound_; }
+  // The next message, or "" after `ms`.
+  std::string Receive(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return "";
+    char buf[512];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+// A stop that takes long (the parts take their time to go) asks the service manager for more time
+// as it goes, so that systemd's stop time-out does not end it half-way; it is told from the stop's
+// first word on, again every few seconds.
+TEST_P(MainLoopTest, ALongStopAsksTheServiceManagerForMoreTime) {
+  if (GetParam() != Kind::SQLite) GTEST_SKIP() << "the database plays no part";
+  NotifySocket notify(env_.dir.file("notify"));
+  ASSERT_TRUE(notify.bound());
+  setenv("NOTIFY_SOCKET", env_.dir.file("notify").c_str(), 1);
+  setenv("HALD_SERVICE_NAME", "Haldsvc", 1);
+  struct SlowParts : RecordingParts {
+    std::function<void()> stopping;
+    void DestroyMonitorManager() override { stopping(); }
+  };
+  auto parts = std::make_unique<SlowParts>();
+  int extended = 0;
+  // The parts go once the manager was asked for more time twice while they stop, or after 20 s.
+  parts->stopping = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool stopping = false;
+    while (extended < 2 && std::chrono::steady_clock::now() < until) {
+      const std::string said = notify.Receive(100);
+      stopping |= said.find("STOPPING=1") != std::string::npos;
+      if (stopping && said.find("EXTEND_TIMEOUT_USEC=") != std::string::npos) ++extended;
+    }
+  };
+  CServiceMain svc(std::move(parts));
+  std::thread dispatcher([&] { svc.StartDispatcher("Haldsvc"); });
+  // Running, its start-up through.
+  bool running = false;
+  for (int i = 0; i < 300 && !running; ++i) running = notify.Receive(100).find("STATUS=running") != std::string::npos;
+  ASSERT_TRUE(running);
+  // As systemd stops a service.
+  raise(SIGTERM);
+  dispatcher.join();
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("HALD_SERVICE_NAME");
+  EXPECT_EQ(extended, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, MainLoopTest, ::testing::Values(Kind::SQLite, Kind::PostgreSQL),

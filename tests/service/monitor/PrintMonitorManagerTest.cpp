@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "service/handler/HandlerFixture.h"
@@ -237,6 +239,40 @@ TEST_F(PrintMonitorManagerTest, StressEveryJobEndsOnce) {
   EXPECT_EQ(Count(Log(), "DONE PROCESSING"), 200);
   EXPECT_EQ(fake_->Logs().size(), 150u);  // the failing ones write no row
   EXPECT_EQ(fake_->MaxInsideLock(), 1);
+}
+
+// Watching printers costs no threads of their own: with forty more printers watched the process
+// has as many threads as with one, and the last printer's jobs are decided as the first's.
+TEST_F(PrintMonitorManagerTest, ThreadsDoNotGrowWithThePrintersWatched) {
+  auto threads = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return -1;
+  };
+  ASSERT_TRUE(manager_->Start(&lock_));
+  DWORD first = SubmitTo(kPrinter, "ok");
+  ASSERT_TRUE(WaitDone(1));
+  const int few = threads();
+  for (int i = 0; i < 40; ++i) AddPrinter("Extra " + std::to_string(i));
+  ASSERT_TRUE(manager_->Rescan());
+  ASSERT_EQ(manager_->m_printTraps.size(), 41u);
+  DWORD last = SubmitTo("Extra 39", "ok");
+  ASSERT_TRUE(WaitDone(2));
+  EXPECT_EQ(Outcomes(first), std::vector<std::string>{"resume"});
+  EXPECT_EQ(Outcomes(last), std::vector<std::string>{"resume"});
+  EXPECT_LE(threads(), few) << "threads with 1 printer watched: " << few;
+}
+
+// A stop that comes while the service starts ends the start where it is: no printer is watched
+// after it (the queues stay held, their jobs wait for the next start), so that a stop during a
+// long start with hundreds of queues need not wait for the whole start first.
+TEST_F(PrintMonitorManagerTest, AStopDuringTheStartEndsItWhereItIs) {
+  for (int i = 0; i < 20; ++i) AddPrinter("Extra " + std::to_string(i));
+  manager_->RequestStop();
+  EXPECT_FALSE(manager_->Start(&lock_));
+  EXPECT_TRUE(manager_->m_printTraps.empty()) << manager_->m_printTraps.size() << " printers watched";
+  EXPECT_EQ(manager_->StartError(), 0u);
 }
 
 // A printer named like the defaults row gets a row of its own, made once however often the

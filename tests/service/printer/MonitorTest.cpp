@@ -343,11 +343,11 @@ TEST_F(MonitorTest, FailedWaitsAreTriedAgainAfterGrowingPauses) {
   EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
 }
 
-// A printer deleted while it is watched: the trap's thread ends at once and asks the spooler
+// A printer deleted while it is watched: the trap's watch ends at once and asks the spooler
 // nothing more; the manager drops the trap at its next look.
 TEST_F(MonitorTest, PrinterDeletedWhileWatchedEndsTheThread) {
   StartTrap(0);
-  ASSERT_TRUE(WaitUntil([&] { return spooler_->waits >= 2; }));
+  SpoolAndHandOver("the watch runs");
   spooler_->RemovePrinter(kPrinter);
   ASSERT_TRUE(WaitUntil([&] { return trap_->HasEnded(); }));
   EXPECT_TRUE(trap_->IsGone());
