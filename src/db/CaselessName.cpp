@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "db/CGroupsSet.h"
 #include "db/CProjectSet.h"
@@ -32,6 +33,10 @@ std::u16string CaselessKey(std::string_view utf8) {
       units += static_cast<char16_t>(U16_TRAIL(c));
     }
   }
+  return FoldCase(std::move(units));
+}
+
+std::u16string FoldCase(std::u16string units) {
   std::u16string folded(units.size() * 3 + 1, u'\0');  // a unit folds to at most three
   UErrorCode status = U_ZERO_ERROR;
   const std::int32_t n = u_strFoldCase(folded.data(), static_cast<std::int32_t>(folded.size()), units.data(),

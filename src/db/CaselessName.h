@@ -9,6 +9,8 @@
 // stands for its Latin-1 letter.
 std::u16string CaselessKey(std::string_view utf8);
 bool SameCaseless(std::string_view a, std::string_view b);
+// UTF-16 text fully case-folded (as it is when ICU cannot fold it).
+std::u16string FoldCase(std::u16string units);
 
 // Whether a name is in use, compared without case: an account (Project), or a custom user or
 // group of the console (UserQuotas or GroupQuotas rows of the domain "*Zel"). Each reads the

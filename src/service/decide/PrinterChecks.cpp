@@ -1,14 +1,15 @@
 // The four restriction checks, the printer row's sequence of them and the pop-up routine.
 #include "service/decide/CJobDecisions.h"
 
-#include <unicode/stringoptions.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "db/CaselessName.h"
 #include "service/kit/DebugLog.h"
 
 namespace {
@@ -46,13 +47,7 @@ std::u16string Caseless(const std::string& text) {
       units += static_cast<char16_t>(U16_TRAIL(c));
     }
   }
-  std::u16string folded(units.size() * 3 + 1, u'\0');  // a unit folds to at most three
-  UErrorCode error = U_ZERO_ERROR;
-  const std::int32_t n = u_strFoldCase(folded.data(), static_cast<std::int32_t>(folded.size()), units.data(),
-                                       static_cast<std::int32_t>(units.size()), U_FOLD_CASE_DEFAULT, &error);
-  if (U_FAILURE(error)) return units;
-  folded.resize(static_cast<std::size_t>(n));
-  return folded;
+  return FoldCase(std::move(units));
 }
 
 // The action setting and pop-up of one check; `lower` writes the delete and pause lines in lower
