@@ -450,6 +450,20 @@ std::string ReadAll(int fd) {
   return s;
 }
 
+// Sends `conf` as the scheduler's configuration, through `fd` (the file it was read into, closed
+// here); the scheduler restarts once it has it.
+DWORD PutSchedulerConf(http_t* http, int fd, const std::string& conf) {
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
+      write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) {
+    close(fd);
+    return kErrorAccessDenied;
+  }
+  lseek(fd, 0, SEEK_SET);
+  const http_status_t put = cupsPutFd(http, "/admin/conf/cupsd.conf", fd);
+  close(fd);
+  return put == HTTP_STATUS_CREATED || put == HTTP_STATUS_OK ? 0 : kErrorAccessDenied;
+}
+
 // Waits until the scheduler answers again (it restarts after its configuration changes).
 bool WaitForScheduler(const std::string& server) {
   for (int i = 0; i < 300; ++i) {
@@ -550,15 +564,7 @@ DWORD CupsSpooler::EnsurePolicies(http_t*& http) {
   bool changed = EnsurePolicy(conf, options_.policyName, HoldPolicyBody());
   changed |= EnsurePolicy(conf, ReleasePolicyOf(), ReleasePolicyBody());
   if (changed) {
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
-        write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) {
-      close(fd);
-      return kErrorAccessDenied;
-    }
-    lseek(fd, 0, SEEK_SET);
-    http_status_t put = cupsPutFd(http, "/admin/conf/cupsd.conf", fd);
-    close(fd);
-    if (put != HTTP_STATUS_CREATED && put != HTTP_STATUS_OK) return kErrorAccessDenied;
+    if (const DWORD error = PutSchedulerConf(http, fd, conf)) return error;
     httpClose(http);
     http = nullptr;
     if (!WaitForScheduler(options_.server)) return kErrorSpoolerUnavailable;
@@ -836,15 +842,7 @@ DWORD CupsSpooler::RemoveHoldSetup(std::vector<std::string>* kept) {
     close(fd);
     return 0;
   }
-  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
-      write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) {
-    close(fd);
-    return kErrorAccessDenied;
-  }
-  lseek(fd, 0, SEEK_SET);
-  http_status_t put = cupsPutFd(http, "/admin/conf/cupsd.conf", fd);
-  close(fd);
-  if (put != HTTP_STATUS_CREATED && put != HTTP_STATUS_OK) return kErrorAccessDenied;
+  if (const DWORD error = PutSchedulerConf(http, fd, conf)) return error;
   httpClose(http);
   http = nullptr;
   policiesChecked_ = {};
