@@ -889,13 +889,13 @@ TEST_P(CupsPrintedPages, JobsCupsDidNotPrintGetTheirChargeBack) {
   const std::string whole = Make("seven.pdf", "pdfwrite", Pages(7));
   const auto bytes = testutil::ReadFile(whole);
   const std::string damaged = Write("damaged.pdf", std::string(bytes.begin(), bytes.begin() + bytes.size() / 2));
-  StartService();
-  const std::string companion = queue_ + ".hald";
+  StartWatching();
+  const std::string companion = ps_ + ".hald";
   auto waiting = [&](int id) {
     return cups_->Run("lpstat -o " + companion + " | grep -q '^" + companion + "-" + std::to_string(id) + " '") == 0;
   };
 
-  const int stopped = SubmitFile(damaged, "-t damaged");
+  const int stopped = SubmitTo(ps_, damaged, "-t damaged");
   ASSERT_NE(stopped, 0);
   ASSERT_TRUE(WaitUntil([&] { return Logged("damaged", "ZelJobState") == "2"; }, 90)) << Logged("damaged", "ZelJobState");
   EXPECT_NEAR(Balance("nobody"), 5.00, 1e-9);
@@ -906,7 +906,7 @@ TEST_P(CupsPrintedPages, JobsCupsDidNotPrintGetTheirChargeBack) {
 
   // Let go to a companion that does not print yet, and cancelled there.
   ASSERT_EQ(cups_->Run("cupsdisable " + companion), 0);
-  const int cancelled = SubmitFile(job_, "-o raw -t cancelled");
+  const int cancelled = SubmitTo(ps_, job_, "-o raw -t cancelled");
   ASSERT_NE(cancelled, 0);
   ASSERT_TRUE(WaitUntil([&] { return Logged("cancelled", "ZelJobState") == "1" && waiting(cancelled); }, 90));
   EXPECT_NEAR(Balance("nobody"), 4.70, 1e-9);
