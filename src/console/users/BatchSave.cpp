@@ -36,8 +36,11 @@ class Guard : public QObject {
 
   bool eventFilter(QObject* target, QEvent* e) override {
     if (target == main_ && e->type() == QEvent::Close) {
+      // The window closes once the work has stopped and the command that runs it has returned:
+      // closing it now would free the page that waits here.
       closing_();
-      return false;
+      e->ignore();
+      return true;
     }
     switch (e->type()) {
       case QEvent::MouseButtonPress:
@@ -147,6 +150,10 @@ BatchOutcome RunBatch(QWidget* parent, const QString& title, int total,
   tick.stop();
   if (moved) moved(progress.done);
   dialog.hide();
+  if (outcome.closing && mainWindow)
+    QTimer::singleShot(0, mainWindow, [window = QPointer<QWidget>(mainWindow)] {
+      if (window) window->close();
+    });
   return outcome;
 }
 

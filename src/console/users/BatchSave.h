@@ -2,8 +2,9 @@
 // Changes of many users run beside the window: the work goes to a thread of its own while the
 // window goes on drawing, and a progress dialog with Cancel shows after a moment how far it got.
 // Cancel, or the main window closing (the session ending, SIGTERM), stops the work after the
-// block of users in hand; what the blocks before wrote stays written. Until the work has ended
-// the window takes no input, so no other change can start meanwhile.
+// block of users in hand (a closing window closes once the command has returned); what the
+// blocks before wrote stays written. Until the work has ended the window takes no input, so no
+// other change can start meanwhile.
 #include <QDialog>
 #include <functional>
 

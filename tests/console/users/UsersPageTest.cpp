@@ -420,7 +420,8 @@ TEST_P(UsersPageTest, CancelOrClosingStopsAfterTheBlockInHand) {
     EXPECT_EQ(Count("UserCreditLog"), "1");
     if (closing) {
       EXPECT_TRUE(prompts->MessageIds().empty());
-      EXPECT_FALSE(frame_->isVisible());
+      // It closes once the command has returned.
+      EXPECT_TRUE(consoletest::WaitUntil([&] { return !frame_->isVisible(); }));
     } else {
       ASSERT_EQ(prompts->MessageIds(), std::vector<int>{users::kBatchCancelledId});
       EXPECT_EQ(prompts->Asks()[0].text.toStdString(),
