@@ -286,6 +286,13 @@ class BoxAnswers {
 // The purge questions as the console shows them: Enter and Escape both keep the job log (only a
 // click on OK purges), and the purge then says how many rows went.
 TEST_F(MaintenanceTest, PurgeQuestionsKeepTheLogOnEnterOrEscapeAndThePurgeSaysWhatWent) {
+  // The console's real boxes, answered by BoxAnswers.
+  const std::shared_ptr<console::Prompter> outer = console::CurrentPrompter();
+  console::SetPrompter(nullptr);
+  struct Restore {
+    std::shared_ptr<console::Prompter> prompter;
+    ~Restore() { console::SetPrompter(prompter); }
+  } restore{outer};
   FixtureBuilder(conn_)
       .JobLog("ann", "P1", "2026-01-01 10:00:00", 1, 0.1)
       .JobLog("ann", "P1", "2026-01-02 10:00:00", 1, 0.1)
