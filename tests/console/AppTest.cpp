@@ -29,6 +29,7 @@
 #include "db/DbHelpers.h"
 #include "db/Upgrade.h"
 #include "platform/odbc/DataSources.h"
+#include "support/TestDb.h"
 
 using consoletest::PromptScope;
 using consoletest::TempOdbc;
@@ -171,6 +172,7 @@ struct StartCase {
 class DataSourceStartTest : public AppTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(DataSourceStartTest, Start) {
+  if (testdb::RanInOwnProcess()) return;
   const StartCase& c = GetParam();
   TempOdbc odbc(TempOdbc::Varnholt::Missing);
   testutil::TempDir files;

@@ -1,10 +1,19 @@
 #include "support/TestDb.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include <odbcinst.h>
 
@@ -77,6 +86,48 @@ TestDb::~TestDb() {
       // The cluster goes away with the test run anyway.
     }
   }
+}
+
+bool RanInOwnProcess() {
+  static constexpr char kMarker[] = "HALD_TEST_OWN_PROCESS";
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  const ::testing::TestInfo& test = *unit.current_test_info();
+  const std::string name = std::string(test.test_suite_name()) + "." + test.name();
+  if (Env(kMarker) == name || unit.test_to_run_count() == 1) return false;
+
+  testutil::TempDir dir;
+  const std::string output = dir.file("output");
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=" + name;
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, kMarker, sizeof kMarker - 1) != 0 || (*e)[sizeof kMarker - 1] != '=') env.emplace_back(*e);
+  env.push_back(std::string(kMarker) + "=" + name);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, exe.c_str(), &files, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) {
+    ADD_FAILURE() << "could not start " << exe << " for " << name << ": " << std::strerror(spawned);
+    return true;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const std::vector<std::uint8_t> bytes = testutil::ReadFile(output);
+  const std::string text(bytes.begin(), bytes.end());
+  // The filter names exactly this test: anything but one passed test is a failure here.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find("[  PASSED  ] 1 test.") == std::string::npos)
+    ADD_FAILURE() << name << " failed in its own process (wait status " << status << "):\n" << text;
+  return true;
 }
 
 void TestDb::BindVarnholt() {

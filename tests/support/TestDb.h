@@ -28,6 +28,15 @@ struct KindNamer {
 bool PgConfigured();
 bool PgRequired();
 
+// The driver manager keeps what it read of odbc.ini for a while, out of reach of the installer's
+// writes: a test that points "Varnholt" elsewhere after an earlier test of the same process used
+// it may still reach the earlier database. Such a test starts with
+//   if (testdb::RanInOwnProcess()) return;
+// When other tests share the process, this runs the current test alone in a fresh process of the
+// same binary, fails the test with that process's output unless it passed there, and returns
+// true. In that process, or when the test is the process's only one, it returns false.
+bool RanInOwnProcess();
+
 class TestDb {
  public:
   // Null (with `why` set) when the kind is not available here.
