@@ -659,12 +659,12 @@ bool CupsSpooler::CompanionUpToDate(http_t* http, const std::string& queue, cons
 }
 
 DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
-  std::lock_guard lock(setupMutex_);
   // A check that passed a moment ago (the service checks a queue several times as it starts
   // watching it) is not made again.
   const auto now = std::chrono::steady_clock::now();
   constexpr auto kStillChecked = std::chrono::seconds(60);
   if (!holdNow) {
+    std::lock_guard lock(checkedMutex_);
     auto it = checked_.find(queue);
     if (it != checked_.end() && now - it->second < kStillChecked) return 0;
   }
@@ -673,7 +673,12 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
   if (!http) return kErrorSpoolerUnavailable;
 
   // 1. The policies.
-  if (DWORD err = EnsurePolicies(http)) return err;
+  {
+    std::lock_guard lock(setupMutex_);
+    if (DWORD err = EnsurePolicies(http)) return err;
+  }
+  // The rest concerns this queue and its companion only.
+  std::shared_lock lock(setupMutex_);
 
   // 2. What the companion must copy, and its name.
   QueueState state;
@@ -692,7 +697,10 @@ DWORD CupsSpooler::PrepareQueue(const std::string& queue, bool holdNow) {
   };
   if (!holdNow) {
     DWORD err = makeCompanion();
-    if (!err) checked_[queue] = now;
+    if (!err) {
+      std::lock_guard checkedLock(checkedMutex_);
+      checked_[queue] = now;
+    }
     return err;
   }
 
@@ -875,71 +883,97 @@ DWORD CupsSpooler::ClosePrinter(HANDLE h) {
   return 0;
 }
 
+namespace {
+
+const char* const kPrinterInfoAttrs[] = {"printer-name", "printer-type", "printer-info", "printer-location",
+                                         "device-uri", "printer-make-and-model", "printer-is-shared",
+                                         "queued-job-count", "printer-op-policy"};
+
+// Reads one printer's group of attributes from `a` on; returns the first attribute after it (null
+// at the end). `local` says whether it is a printer of this server: not a class, a remote or
+// discovered queue, nor one of our own companions (known by the policy the service gave them,
+// whatever their names).
+ipp_attribute_t* ReadPrinterInfo(ipp_t* ipp, ipp_attribute_t* a, const std::string& releasePolicy,
+                                 PrinterInfo2& p, bool& local) {
+  int type = 0;
+  bool shared = false, companion = false;
+  for (; a && ippGetName(a); a = ippNextAttribute(ipp)) {
+    std::string n = ippGetName(a);
+    const char* s = ippGetValueTag(a) == IPP_TAG_INTEGER || ippGetValueTag(a) == IPP_TAG_ENUM ||
+                            ippGetValueTag(a) == IPP_TAG_BOOLEAN
+                        ? nullptr
+                        : ippGetString(a, 0, nullptr);
+    if (n == "printer-name" && s) p.printerName = p.shareName = s;
+    else if (n == "printer-type") type = ippGetInteger(a, 0);
+    else if (n == "printer-info" && s) p.comment = s;
+    else if (n == "printer-location" && s) p.location = s;
+    else if (n == "device-uri" && s) p.portName = s;
+    else if (n == "printer-make-and-model" && s) p.driverName = s;
+    else if (n == "printer-is-shared") shared = ippGetBoolean(a, 0);
+    else if (n == "queued-job-count") p.cJobs = static_cast<DWORD>(ippGetInteger(a, 0));
+    else if (n == "printer-op-policy" && s) companion = releasePolicy == s;
+  }
+  local = !p.printerName.empty() && !companion &&
+          !(type & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED));
+  if (local) {
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    p.serverName = std::string("\\\\") + host;
+    p.attributes = PRINTER_ATTRIBUTE_LOCAL | (shared ? PRINTER_ATTRIBUTE_SHARED : 0);
+  }
+  return a;
+}
+
+}  // namespace
+
 DWORD CupsSpooler::EnumPrinters(std::vector<PrinterInfo2>& out) {
   auto lease = connections_.Take();
   http_t* http = lease.get();
   if (!http) return kErrorSpoolerUnavailable;
-  static const char* const kAttrs[] = {"printer-name", "printer-type", "printer-info", "printer-location",
-                                       "device-uri", "printer-make-and-model", "printer-is-shared",
-                                       "queued-job-count", "printer-op-policy"};
   ipp_t* r = NewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(kAttrs)), nullptr, kAttrs);
+                static_cast<int>(std::size(kPrinterInfoAttrs)), nullptr, kPrinterInfoAttrs);
   Response resp;
   Send(http, r, "/", resp);
   lease.Release();
   if (resp.status == IPP_STATUS_ERROR_NOT_FOUND) return 0;  // no printers at all
   if (!Ok(resp.status)) return ErrorOf(resp.status, kErrorSpoolerUnavailable);
-  char host[256] = "";
-  gethostname(host, sizeof host - 1);
+  const std::string releasePolicy = ReleasePolicyOf();
   for (ipp_attribute_t* a = ippFirstAttribute(resp.ipp); a; a = ippNextAttribute(resp.ipp)) {
     if (ippGetGroupTag(a) != IPP_TAG_PRINTER) continue;
     PrinterInfo2 p;
-    int type = 0;
-    bool shared = false, companion = false;
-    for (; a && ippGetName(a); a = ippNextAttribute(resp.ipp)) {
-      std::string n = ippGetName(a);
-      const char* s = ippGetValueTag(a) == IPP_TAG_INTEGER || ippGetValueTag(a) == IPP_TAG_ENUM ||
-                              ippGetValueTag(a) == IPP_TAG_BOOLEAN
-                          ? nullptr
-                          : ippGetString(a, 0, nullptr);
-      if (n == "printer-name" && s) p.printerName = p.shareName = s;
-      else if (n == "printer-type") type = ippGetInteger(a, 0);
-      else if (n == "printer-info" && s) p.comment = s;
-      else if (n == "printer-location" && s) p.location = s;
-      else if (n == "device-uri" && s) p.portName = s;
-      else if (n == "printer-make-and-model" && s) p.driverName = s;
-      else if (n == "printer-is-shared") shared = ippGetBoolean(a, 0);
-      else if (n == "queued-job-count") p.cJobs = static_cast<DWORD>(ippGetInteger(a, 0));
-      else if (n == "printer-op-policy" && s) companion = ReleasePolicyOf() == s;
-    }
-    // Local queues only: classes, remote and discovered queues and our own companions (known by
-    // the policy the service gave them, whatever their names) are not printers of this server.
-    if (!p.printerName.empty() && !companion &&
-        !(type & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED))) {
-      p.serverName = std::string("\\\\") + host;
-      p.attributes = PRINTER_ATTRIBUTE_LOCAL | (shared ? PRINTER_ATTRIBUTE_SHARED : 0);
-      out.push_back(std::move(p));
-    }
+    bool local = false;
+    a = ReadPrinterInfo(resp.ipp, a, releasePolicy, p, local);
+    if (local) out.push_back(std::move(p));
     if (!a) break;
   }
   return 0;
 }
 
 DWORD CupsSpooler::GetPrinter2(HANDLE h, PrinterInfo2& out) {
-  std::vector<PrinterInfo2> all;
-  DWORD err = EnumPrinters(all);
-  if (err) return err;
-  for (auto& p : all) {
-    if (SameName(p.printerName, h->queue)) {
-      out = p;
-      std::lock_guard l(attrMutex_);
-      auto it = attributeOverrides_.find(h->queue);
-      if (it != attributeOverrides_.end()) out.attributes = it->second;
-      return 0;
-    }
-  }
-  return ERROR_INVALID_PRINTER_NAME;
+  // The one queue asked about, not the whole list: the service asks this for every queue it
+  // starts watching.
+  auto lease = connections_.Take();
+  http_t* http = lease.get();
+  if (!http) return kErrorSpoolerUnavailable;
+  ipp_t* r = PrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, h->queue);
+  ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kPrinterInfoAttrs)), nullptr, kPrinterInfoAttrs);
+  Response resp;
+  Send(http, r, "/", resp);
+  lease.Release();
+  if (!Ok(resp.status)) return ErrorOf(resp.status, ERROR_INVALID_PRINTER_NAME);
+  ipp_attribute_t* a = ippFirstAttribute(resp.ipp);
+  while (a && ippGetGroupTag(a) != IPP_TAG_PRINTER) a = ippNextAttribute(resp.ipp);
+  PrinterInfo2 p;
+  bool local = false;
+  if (a) ReadPrinterInfo(resp.ipp, a, ReleasePolicyOf(), p, local);
+  if (!local || !SameName(p.printerName, h->queue)) return ERROR_INVALID_PRINTER_NAME;
+  out = std::move(p);
+  std::lock_guard l(attrMutex_);
+  auto it = attributeOverrides_.find(h->queue);
+  if (it != attributeOverrides_.end()) out.attributes = it->second;
+  return 0;
 }
 
 DWORD CupsSpooler::GetPrinter4(HANDLE h, PrinterInfo4& out) {

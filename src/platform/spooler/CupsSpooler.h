@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/spooler/CupsConnections.h"
@@ -140,7 +141,10 @@ class CupsSpooler : public Backend, private CupsEvents::Sink {
 
   Options options_;
   mutable CupsConnections connections_;
-  std::mutex setupMutex_;
+  // Held alone by what changes the scheduler as a whole (its policies, which restart it; taking
+  // the hold setup away); shared by the checks of single queues, which run side by side.
+  std::shared_mutex setupMutex_;
+  std::mutex checkedMutex_;
   std::map<std::string, std::chrono::steady_clock::time_point> checked_;  // queue -> last check passed
   std::chrono::steady_clock::time_point policiesChecked_{};
   static constexpr std::chrono::seconds kPoliciesChecked{60};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "db/DbHelpers.h"
@@ -15,6 +16,22 @@
 #include "service/kit/DebugLog.h"
 #include "service/kit/ServiceUtil.h"
 #include "service/monitor/CPrintersRegistrar.h"
+
+namespace {
+// Runs work(i) for every i below count on up to `threads` threads; `more` is asked before each
+// item, and once it says no, no further item is begun.
+template <typename Work, typename More>
+void SideBySide(std::size_t count, std::size_t threads, Work work, More more) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i; more() && (i = next++) < count;) work(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < std::min(threads, count); ++i) helpers.emplace_back(run);
+  run();
+  for (auto& t : helpers) t.join();
+}
+}  // namespace
 
 CPrintMonitorManager::CPrintMonitorManager() { m_config.SetDataSource("ODBC;DSN=Varnholt"); }
 
@@ -169,6 +186,33 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
       if (m_dwTrapWaitTimeout) trap->SetChangeWaitTimeout(m_dwTrapWaitTimeout);
       return trap;
     };
+    // Each queue's check asks the spooler several things and waits for each answer: the checks
+    // run side by side, and the loop below goes through their answers in order.
+    struct Checked {
+      std::unique_ptr<CPrinterJobTrap> trap;
+      int answer = 1;
+      bool done = false;
+    };
+    std::map<CString, Checked> checked;
+    for (const CString& name : printers.Names())
+      if (!name.empty() && !IsMonitored(name) && !(m_unwatched.count(name) && !registrar.IsExcluded(name)) &&
+          !registrar.IsExcluded(name) && !checked.count(name))
+        checked[name].trap = makeTrap(name);
+    {
+      std::vector<Checked*> toCheck;
+      for (auto& [name, c] : checked) toCheck.push_back(&c);
+      std::atomic<bool> denied{false};
+      SideBySide(
+          toCheck.size(), kHoldThreads,
+          [&](std::size_t i) {
+            Checked& c = *toCheck[i];
+            c.answer = c.trap->CanMonitor(true);
+            c.done = true;
+            // A refusal of this service's rights ends the start at that queue: the others wait.
+            if (c.answer != 0 && c.trap->CheckError() == platform::kErrorAccessDenied) denied = true;
+          },
+          [&] { return !denied && !StopRequested(); });
+    }
     for (const CString& name : printers.Names()) {
       // A stop ends the start here: the queues stay held, and the next start goes on from them.
       if (StopRequested()) return FALSE;
@@ -190,8 +234,12 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
         GiveBack(name);
         continue;
       }
-      auto trap = makeTrap(name);
-      if (trap->CanMonitor(true) != 0) {
+      auto found = checked.find(name);
+      if (found == checked.end() || !found->second.trap) continue;  // named twice in the list: checked once
+      auto trap = std::move(found->second.trap);
+      // Checked here if a refusal ended the checks side by side before this queue.
+      if (!found->second.done) found->second.answer = trap->CanMonitor(true);
+      if (found->second.answer != 0) {
         const DWORD error = trap->CheckError();
         if (error == platform::kErrorAccessDenied) {
           // A matter of this service's rights, not of the printer: nothing is registered or
@@ -239,6 +287,16 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
       auto trap = makeTrap(name);
       if (trap->CanMonitor(true) == 0) kept.push_back(std::move(trap));
     }
+    // The spooler's side of each watch is set up side by side; the watches start in order below.
+    SideBySide(
+        kept.size(), kHoldThreads,
+        [&](std::size_t i) {
+          int advancedCounting = 0;
+          if (!registrar.IsWatched(kept[i]->GetPrinterName(), advancedCounting)) return;
+          kept[i]->SetRawOnlyMode(advancedCounting ? 1 : 2);
+          kept[i]->CanMonitor(false);
+        },
+        [&] { return !StopRequested(); });
     for (auto& trap : kept) {
       if (StopRequested()) return FALSE;
       if (!registrar.IsWatched(trap->GetPrinterName(), advanced)) {
@@ -248,8 +306,6 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
         trap.reset();
         continue;
       }
-      trap->SetRawOnlyMode(advanced ? 1 : 2);
-      trap->CanMonitor(false);
       // The handler installs its callback before the trap's thread runs, so no job handed over in
       // between is lost.
       std::shared_ptr<IJobDecisions> decisions = m_decisionsFactory ? m_decisionsFactory(*trap) : nullptr;

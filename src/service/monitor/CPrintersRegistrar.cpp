@@ -8,6 +8,7 @@
 
 #include "db/DbHelpers.h"
 #include "platform/odbc/DbException.h"
+#include "platform/odbc/ScopedTransaction.h"
 #include "platform/odbc/SqlText.h"
 #include "platform/spooler/Spooler.h"
 #include "service/kit/DebugLog.h"
@@ -51,7 +52,7 @@ BOOL CLocalPrinterList::Enumerate(const CString& /*serverKey: the spooler lists 
   return m_names.empty() ? FALSE : TRUE;
 }
 
-CPrintersRegistrar::CPrintersRegistrar(const char* serverName, odbc::Database* db) : m_set(db, 29) {
+CPrintersRegistrar::CPrintersRegistrar(const char* serverName, odbc::Database* db) : m_db(db), m_set(db, 29) {
   if (serverName && *serverName)
     m_serverKey = serverName[0] == '\\' ? CString(serverName) : "\\\\" + CString(serverName);
   else
@@ -125,11 +126,18 @@ BOOL CPrintersRegistrar::RegisterPrinters() {
     CString group;
     std::int32_t clientAction = 0;
     GetDefaults(cost, logJobs, group, clientAction);
-    for (const Entry& e : std::vector<Entry>(m_found)) {
+    // The spooler is asked before the transaction, which then holds the database only for the writes.
+    std::vector<std::pair<CString, CString>> infos;
+    for (const Entry& e : m_found) {
       CString display, driver;
       GetPrinterInfo(e.name, display, driver);
+      infos.emplace_back(display, driver);
+    }
+    // All new rows in one transaction: one commit for a server's queues, not one per queue.
+    odbc::ScopedTransaction transaction(*m_db);
+    for (std::size_t i = 0; i < m_found.size(); ++i) {
       m_set.AddNew();
-      m_set.m_Printer = e.name;
+      m_set.m_Printer = m_found[i].name;
       m_set.m_PrintServer = m_serverKey;
       m_set.m_CostPerPage = cost;
       m_set.m_LogJobs = logJobs;
@@ -139,12 +147,13 @@ BOOL CPrintersRegistrar::RegisterPrinters() {
       m_set.m_Watch = 1;
       m_set.m_AdvancedCounting = 1;
       m_set.m_DenyColorEnabled = 0;
-      m_set.m_DisplayName = display;
-      m_set.m_DriverType = driver;
+      m_set.m_DisplayName = infos[i].first;
+      m_set.m_DriverType = infos[i].second;
       m_set.Update();
-      m_watch.push_back(e);
-      m_found.erase(m_found.begin());
     }
+    transaction.Commit();
+    m_watch.insert(m_watch.end(), m_found.begin(), m_found.end());
+    m_found.clear();
   } catch (const odbc::DbException& e) {
     FormatDbException("PrinterRegistrar::RegisterPrinters", e);
   }

@@ -64,6 +64,7 @@ class CPrintersRegistrar {
   // Positions the recordset on this server's first row, read afresh.
   void ReadServerRows();
 
+  odbc::Database* m_db;
   CPrintersSet m_set;
   CString m_serverKey;
   std::vector<Entry> m_found;
