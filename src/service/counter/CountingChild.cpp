@@ -77,7 +77,22 @@ struct Launch {
   char* const* sharedTmpEnv = nullptr;   // ... and when it is not
   dev_t tmpDevice = 0;                   // the folder's tmp, to know it again
   ino_t tmpInode = 0;
+  // A program that lies below /tmp (a build tree there) and its libraries stay where they are:
+  // the name of the folder of /tmp it lies in, or null.
+  const char* programTreeName = nullptr;
 };
+
+// "/proc/self/fd/N" for `fd`, written by hand: snprintf is not safe in the child.
+void FdPath(int fd, char (&out)[64]) {
+  const char prefix[] = "/proc/self/fd/";
+  std::size_t at = 0;
+  for (const char* p = prefix; *p; ++p) out[at++] = *p;
+  char digits[16];
+  int n = 0;
+  for (int v = fd; v > 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  while (n > 0) out[at++] = digits[--n];
+  out[at] = 0;
+}
 
 // Makes the folder's tmp (the working folder's "tmp", the one the caller made) this child's /tmp,
 // in a mount namespace of its own; only once the mounts are private, so that nothing reaches the
@@ -89,17 +104,25 @@ bool PrivateTmp(const Launch& l) {
   const int tmp = openat(AT_FDCWD, "tmp", O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
   if (tmp < 0 || fstat(tmp, &st) != 0 || st.st_dev != l.tmpDevice || st.st_ino != l.tmpInode) return false;
+  // The program's own folder below /tmp, taken in this namespace before /tmp is covered.
+  char where[300];
+  int tree = -1;
+  if (l.programTreeName) {
+    const char tmpPrefix[] = "/tmp/";
+    std::size_t at = 0;
+    for (const char* p = tmpPrefix; *p; ++p) where[at++] = *p;
+    for (const char* p = l.programTreeName; *p && at + 1 < sizeof where; ++p) where[at++] = *p;
+    where[at] = 0;
+    tree = open(where, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (tree < 0) return false;
+  }
   char source[64];
-  // Written by hand: snprintf is not safe here.
-  const char prefix[] = "/proc/self/fd/";
-  std::size_t at = 0;
-  for (const char* p = prefix; *p; ++p) source[at++] = *p;
-  char digits[16];
-  int n = 0;
-  for (int v = tmp; v > 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-  while (n > 0) source[at++] = digits[--n];
-  source[at] = 0;
-  return mount(source, "/tmp", nullptr, MS_BIND, nullptr) == 0;
+  FdPath(tmp, source);
+  if (mount(source, "/tmp", nullptr, MS_BIND, nullptr) != 0) return false;
+  if (tree < 0) return true;
+  // ... seen again where it was, under the new /tmp.
+  FdPath(tree, source);
+  return (mkdir(where, 0755) == 0 || errno == EEXIST) && mount(source, where, nullptr, MS_BIND | MS_REC, nullptr) == 0;
 }
 
 [[noreturn]] void Child(const Launch& l) {
@@ -202,6 +225,15 @@ Ended RunChild(const std::vector<std::string>& args, std::uint32_t timeoutMs, co
   }
   // Stopped by the time-out long before; this ends them should the service die meanwhile.
   l.cpuSeconds = 2 * (timeoutMs / 1000) + 10;
+  std::string programTreeName;
+  if (char* real = realpath(args[0].c_str(), nullptr)) {
+    const std::string path = real;
+    std::free(real);
+    if (path.rfind("/tmp/", 0) == 0 && path.find('/', 5) != std::string::npos) {
+      programTreeName = path.substr(5, path.find('/', 5) - 5);
+      l.programTreeName = programTreeName.c_str();
+    }
+  }
   std::vector<std::string> argStrings = args;
   std::vector<char*> argv = Pointers(argStrings);
   l.argv = argv.data();
