@@ -450,6 +450,23 @@ std::string ReadAll(int fd) {
   return s;
 }
 
+// The scheduler's configuration in `conf`, and in `fd`, an unnamed file for PutSchedulerConf (to
+// be closed by the caller when it sends nothing).
+DWORD GetSchedulerConf(http_t* http, int& fd, std::string& conf) {
+  char tmpl[] = "/tmp/hald-cupsd.XXXXXX";
+  fd = mkstemp(tmpl);
+  if (fd < 0) return kErrorAccessDenied;
+  unlink(tmpl);
+  const http_status_t got = cupsGetFd(http, "/admin/conf/cupsd.conf", fd);
+  if (got != HTTP_STATUS_OK) {
+    close(fd);
+    fd = -1;
+    return got == HTTP_STATUS_FORBIDDEN || got == HTTP_STATUS_UNAUTHORIZED ? kErrorAccessDenied : kErrorSpoolerUnavailable;
+  }
+  conf = ReadAll(fd);
+  return 0;
+}
+
 // Sends `conf` as the scheduler's configuration, through `fd` (the file it was read into, closed
 // here); the scheduler restarts once it has it.
 DWORD PutSchedulerConf(http_t* http, int fd, const std::string& conf) {
@@ -551,16 +568,9 @@ DWORD CupsSpooler::EnsurePolicies(http_t*& http) {
   const auto now = std::chrono::steady_clock::now();
   if (policiesChecked_ != std::chrono::steady_clock::time_point{} && now - policiesChecked_ < kPoliciesChecked)
     return 0;
-  char tmpl[] = "/tmp/hald-cupsd.XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) return kErrorAccessDenied;
-  unlink(tmpl);
-  http_status_t got = cupsGetFd(http, "/admin/conf/cupsd.conf", fd);
-  if (got != HTTP_STATUS_OK) {
-    close(fd);
-    return got == HTTP_STATUS_FORBIDDEN || got == HTTP_STATUS_UNAUTHORIZED ? kErrorAccessDenied : kErrorSpoolerUnavailable;
-  }
-  std::string conf = ReadAll(fd);
+  int fd = -1;
+  std::string conf;
+  if (const DWORD error = GetSchedulerConf(http, fd, conf)) return error;
   bool changed = EnsurePolicy(conf, options_.policyName, HoldPolicyBody());
   changed |= EnsurePolicy(conf, ReleasePolicyOf(), ReleasePolicyBody());
   if (changed) {
@@ -834,16 +844,9 @@ DWORD CupsSpooler::RemoveHoldSetup(std::vector<std::string>* kept) {
   }
   if (policiesInUse) return 0;
 
-  char tmpl[] = "/tmp/hald-cupsd.XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) return kErrorAccessDenied;
-  unlink(tmpl);
-  http_status_t got = cupsGetFd(http, "/admin/conf/cupsd.conf", fd);
-  if (got != HTTP_STATUS_OK) {
-    close(fd);
-    return got == HTTP_STATUS_FORBIDDEN || got == HTTP_STATUS_UNAUTHORIZED ? kErrorAccessDenied : kErrorSpoolerUnavailable;
-  }
-  std::string conf = ReadAll(fd);
+  int fd = -1;
+  std::string conf;
+  if (const DWORD error = GetSchedulerConf(http, fd, conf)) return error;
   bool changed = DropPolicy(conf, options_.policyName);
   changed |= DropPolicy(conf, ReleasePolicyOf());
   if (!changed) {
