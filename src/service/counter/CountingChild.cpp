@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,16 +59,26 @@ namespace {
 // More documents than a job has; a job of more is no count.
 constexpr std::size_t kMaxDocuments = 256;
 
-void Limit(int resource, std::uint64_t value) {
+// The code the child runs on its own stack before exec is left out of the address checks of the
+// sanitizer builds: their runtime knows only the service's threads' stacks.
+#if defined(__SANITIZE_ADDRESS__)
+#define CHILD_CODE __attribute__((no_sanitize("address")))
+#else
+#define CHILD_CODE
+#endif
+
+CHILD_CODE void Limit(int resource, std::uint64_t value) {
   rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
   setrlimit(resource, &r);
 }
 
-// What the forked child needs, made before the fork: from there to exec only system calls run.
+// What the child needs, made before it is started: from there to exec only system calls run, and
+// the child writes nothing of the service's memory, which it shares until exec (see Spawn).
 struct Launch {
   int program = -1;                 // the program, opened before /tmp may be covered
   int answer = -1;                  // write end of the answer pipe
-  std::vector<int> documents;       // to become 3, 4, ...
+  const int* documents = nullptr;   // to become 3, 4, ...
+  std::size_t documentCount = 0;
   int work = -1;                    // the working folder, or -1
   bool drop = false;
   unsigned uid = 0, gid = 0;
@@ -83,7 +94,7 @@ struct Launch {
 };
 
 // "/proc/self/fd/N" for `fd`, written by hand: snprintf is not safe in the child.
-void FdPath(int fd, char (&out)[64]) {
+CHILD_CODE void FdPath(int fd, char (&out)[64]) {
   const char prefix[] = "/proc/self/fd/";
   std::size_t at = 0;
   for (const char* p = prefix; *p; ++p) out[at++] = *p;
@@ -97,7 +108,7 @@ void FdPath(int fd, char (&out)[64]) {
 // Makes the folder's tmp (the working folder's "tmp", the one the caller made) this child's /tmp,
 // in a mount namespace of its own; only once the mounts are private, so that nothing reaches the
 // system's own. True when it did.
-bool PrivateTmp(const Launch& l) {
+CHILD_CODE bool PrivateTmp(const Launch& l) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   // The working folder is the same one in the new namespace; what is called tmp there must still
   // be the folder that was made, not something put in its place.
@@ -125,15 +136,16 @@ bool PrivateTmp(const Launch& l) {
   return (mkdir(where, 0755) == 0 || errno == EEXIST) && mount(source, where, nullptr, MS_BIND | MS_REC, nullptr) == 0;
 }
 
-[[noreturn]] void Child(const Launch& l) {
+CHILD_CODE int Lift(int fd, int base) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, base); }
+
+[[noreturn]] CHILD_CODE void Child(const Launch& l) {
   // Everything the child keeps is moved above the numbers it is handed first, so that handing one
   // over never closes another.
-  const int base = 3 + static_cast<int>(l.documents.size()) + 8;
-  auto lift = [&](int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, base); };
-  const int program = lift(l.program), answer = lift(l.answer), work = lift(l.work);
+  const int base = 3 + static_cast<int>(l.documentCount) + 8;
+  const int program = Lift(l.program, base), answer = Lift(l.answer, base), work = Lift(l.work, base);
   int documents[kMaxDocuments];
-  const std::size_t n = std::min<std::size_t>(l.documents.size(), kMaxDocuments);
-  for (std::size_t i = 0; i < n; ++i) documents[i] = lift(l.documents[i]);
+  const std::size_t n = l.documentCount;
+  for (std::size_t i = 0; i < n; ++i) documents[i] = Lift(l.documents[i], base);
   if (program < 0 || answer < 0 || dup2(answer, STDOUT_FILENO) < 0) _exit(126);
   const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0) _exit(126);
@@ -144,13 +156,14 @@ bool PrivateTmp(const Launch& l) {
   if (dup2(program, exe) < 0) _exit(126);
 
   setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Every signal is blocked since the start: the service's handlers go before any can arrive.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig)
     if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 
   Limit(RLIMIT_CPU, l.cpuSeconds);
   Limit(RLIMIT_FSIZE, kFileLimit);
@@ -166,6 +179,29 @@ bool PrivateTmp(const Launch& l) {
   if (l.drop && !BecomeCountingUser(l.uid, l.gid)) _exit(126);
   fexecve(exe, l.argv, env);
   _exit(127);
+}
+
+CHILD_CODE int ChildEntry(void* launch) { Child(*static_cast<const Launch*>(launch)); }
+
+// Starts Child(l) as posix_spawn starts its children: on a stack of its own, sharing the
+// service's memory until it runs the program, while the calling thread waits. A fork would copy
+// the page tables of the service, a large threaded process, and make its threads fault on their
+// next writes all over: with many jobs at once that cost several cores, more than the counts.
+pid_t Spawn(const Launch& l) {
+  constexpr std::size_t kStack = 256 * 1024;
+  void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  // None of the service's signal handlers may run in the child, on its memory.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = clone(ChildEntry, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                          const_cast<Launch*>(&l));
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  munmap(stack, kStack);
+  errno = error;
+  return pid;
 }
 
 // The environment of this process with `name` set to `value`.
@@ -207,7 +243,8 @@ Ended RunChild(const std::vector<std::string>& args, std::uint32_t timeoutMs, co
     return Ended::Failed;
   }
   l.answer = fds[1];
-  l.documents = setup.documents;
+  l.documents = setup.documents.data();
+  l.documentCount = setup.documents.size();
   if (setup.folder) {
     l.work = setup.folder->work();
     struct stat st {};
@@ -243,8 +280,7 @@ Ended RunChild(const std::vector<std::string>& args, std::uint32_t timeoutMs, co
   std::vector<char*> privateEnvp = Pointers(privateEnv), sharedEnvp = Pointers(sharedEnv);
   l.privateTmpEnv = privateEnvp.data();
   l.sharedTmpEnv = sharedEnvp.data();
-  const pid_t pid = fork();
-  if (pid == 0) Child(l);
+  const pid_t pid = Spawn(l);
   close(l.program);
   close(fds[1]);
   if (pid < 0) {
