@@ -759,10 +759,10 @@ TEST(TKCustomizeXvfb, FloatingBarsLookActiveWithTheirFrameAndInactiveOutsideTheP
   ASSERT_NE(mini, nullptr);
   const auto caption = [&] {
     const QRect c = mini->CaptionRect();
-    return mini->grab().toImage().pixelColor(c.left() + 1, c.bottom() - 1);
+    return mini->grab().toImage().pixelColor(c.left() + 1, c.bottom() - 1).name();
   };
-  const QColor active = TKColor(TKGetSysColor(COLOR_ACTIVECAPTION));
-  const QColor inactive = TKColor(TKGetSysColor(COLOR_INACTIVECAPTION));
+  const QString active = TKColor(TKGetSysColor(COLOR_ACTIVECAPTION)).name();
+  const QString inactive = TKColor(TKGetSysColor(COLOR_INACTIVECAPTION)).name();
   ASSERT_NE(active, inactive);
   const QPoint inView = f.view->mapToGlobal(f.view->rect().center());
   ::RealClick(inView, 1, CustomizeFixture::Idle, 200);
