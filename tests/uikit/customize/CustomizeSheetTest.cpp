@@ -729,10 +729,13 @@ TEST(TKCustomizeXvfb, ACopyDragShowsTheCopyCursorWhileCtrlIsDown) {
   Xdo({"mousedown", "1"}, 150);
   moveTo(from + QPoint(20, 40));
   EXPECT_EQ(shape(), int(Qt::DragCopyCursor));
+  // Ctrl let go and pressed again with the pointer still: the cursor follows the key at once.
   Xdo({"keyup", "ctrl"}, 150);
+  EXPECT_EQ(shape(), -1);
   moveTo(from + QPoint(30, 50));
   EXPECT_EQ(shape(), -1);
   Xdo({"keydown", "ctrl"}, 150);
+  EXPECT_EQ(shape(), int(Qt::DragCopyCursor));
   moveTo(from + QPoint(40, 60));
   EXPECT_EQ(shape(), int(Qt::DragCopyCursor));
   // Escape ends the drag without a change.
