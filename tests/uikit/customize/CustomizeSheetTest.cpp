@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include "uikit/UikitTestSupport.h"
@@ -762,7 +763,9 @@ TEST(TKCustomizeXvfb, FloatingBarsLookActiveWithTheirFrameAndInactiveOutsideTheP
   ASSERT_NE(mini, nullptr);
   const auto caption = [&] {
     const QRect c = mini->CaptionRect();
-    return mini->grab().toImage().pixelColor(c.left() + 1, c.bottom() - 1).name();
+    // As the screen shows it: a caption not painted again keeps its old colour there.
+    const QPoint at = mini->mapToGlobal(QPoint(c.left() + 1, c.bottom() - 1));
+    return mini->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0).name();
   };
   const QString active = TKColor(TKGetSysColor(COLOR_ACTIVECAPTION)).name();
   const QString inactive = TKColor(TKGetSysColor(COLOR_INACTIVECAPTION)).name();

@@ -468,13 +468,16 @@ TEST(TKMDIXvfb, TheActiveBarChildLooksInactiveWhenTheProgramIsLeft) {
   ASSERT_EQ(f.frame->GetActiveBarChild(), child);
   QMdiSubWindow* sub = child->GetSubWindow();
   const auto title = [&] {
-    return sub->grab(QRect(sub->width() / 2, 4, 1, 1)).toImage().pixelColor(0, 0).name().toStdString();
+    const QPoint at = sub->mapToGlobal(QPoint(sub->width() / 2, 4));
+    return sub->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0).name().toStdString();
   };
   auto* mini = qobject_cast<TKMiniFrameBase*>(tools->window());
   ASSERT_NE(mini, nullptr);
   const auto caption = [&] {
     const QRect c = mini->CaptionRect();
-    return mini->grab().toImage().pixelColor(c.left() + 1, c.bottom() - 1).name().toStdString();
+    // As the screen shows it: a caption not painted again keeps its old colour there.
+    const QPoint at = mini->mapToGlobal(QPoint(c.left() + 1, c.bottom() - 1));
+    return mini->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0).name().toStdString();
   };
   const std::string activeCaption = TKColor(TKGetSysColor(COLOR_ACTIVECAPTION)).name().toStdString();
   const std::string inactiveCaption = TKColor(TKGetSysColor(COLOR_INACTIVECAPTION)).name().toStdString();
