@@ -773,7 +773,7 @@ TEST(TKCustomizeXvfb, FloatingBarsLookActiveWithTheirFrameAndInactiveOutsideTheP
   const QPoint inView = f.view->mapToGlobal(f.view->rect().center());
   ::RealClick(inView, 1, CustomizeFixture::Idle, 200);
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame->isActiveWindow(); }, 3000));
-  EXPECT_EQ(caption(), active);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == active; }, 3000)) << caption().toStdString();
   // The floating bar itself pressed: the frame keeps its active look, and so does the bar.
   ::RealClick(bar->mapToGlobal(QPoint(bar->width() - 3, bar->height() - 3)), 1, CustomizeFixture::Idle, 200);
   QTest::qWait(300);
@@ -783,11 +783,11 @@ TEST(TKCustomizeXvfb, FloatingBarsLookActiveWithTheirFrameAndInactiveOutsideTheP
   FocusOutOfTheProgram();
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 3000));
   EXPECT_FALSE(f.frame->IsActiveLook());
-  EXPECT_EQ(caption(), inactive);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == inactive; }, 3000)) << caption().toStdString();
   // And back.
   ::RealClick(inView, 1, CustomizeFixture::Idle, 200);
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame->isActiveWindow(); }, 3000));
-  EXPECT_EQ(caption(), active);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == active; }, 3000)) << caption().toStdString();
 }
 
 }  // namespace

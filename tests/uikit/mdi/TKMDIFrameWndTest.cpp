@@ -487,16 +487,17 @@ TEST(TKMDIXvfb, TheActiveBarChildLooksInactiveWhenTheProgramIsLeft) {
   FocusOutOfTheProgram();
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 3000));
   QTest::qWait(200);
-  EXPECT_NE(title(), active);
-  EXPECT_EQ(caption(), inactiveCaption);
+  // Repainted in a moment: each is waited for.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return title() != active; }, 3000)) << title();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == inactiveCaption; }, 3000)) << caption();
   // Back in the frame, the bar child is the active one again.
   const QPoint inside = sub->mapToGlobal(QPoint(sub->width() / 2, 6));
   Xdo({"mousemove", QString::number(inside.x()), QString::number(inside.y())}, 100);
   Xdo({"click", "1"}, 300);
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame->isActiveWindow(); }, 3000));
   QTest::qWait(200);
-  EXPECT_EQ(title(), active);
-  EXPECT_EQ(caption(), activeCaption);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return title() == active; }, 3000)) << title();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == activeCaption; }, 3000)) << caption();
 }
 
 }  // namespace
