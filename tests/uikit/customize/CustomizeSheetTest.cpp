@@ -723,29 +723,31 @@ TEST(TKCustomizeXvfb, ACopyDragShowsTheCopyCursorWhileCtrlIsDown) {
     const QCursor* c = QApplication::overrideCursor();
     return c ? int(c->shape()) : -1;
   };
+  // The pointer's shape once the input sent has been taken (generously waited for).
+  const auto shows = [&](int want) { return QTest::qWaitFor([&] { return shape() == want; }, 3000); };
   const QPoint from = f.ButtonCentre(f.Bar(0xE800), 0);
   const auto moveTo = [](QPoint p) { Xdo({"mousemove", QString::number(p.x()), QString::number(p.y())}, 150); };
   Xdo({"keydown", "ctrl"}, 100);
   moveTo(from);
   Xdo({"mousedown", "1"}, 150);
   moveTo(from + QPoint(20, 40));
-  EXPECT_EQ(shape(), int(Qt::DragCopyCursor));
+  EXPECT_TRUE(shows(int(Qt::DragCopyCursor))) << shape();
   // Ctrl let go and pressed again with the pointer still: the cursor follows the key at once.
   Xdo({"keyup", "ctrl"}, 150);
-  EXPECT_EQ(shape(), -1);
+  EXPECT_TRUE(shows(-1)) << shape();
   moveTo(from + QPoint(30, 50));
-  EXPECT_EQ(shape(), -1);
+  EXPECT_TRUE(shows(-1)) << shape();
   Xdo({"keydown", "ctrl"}, 150);
-  EXPECT_EQ(shape(), int(Qt::DragCopyCursor));
+  EXPECT_TRUE(shows(int(Qt::DragCopyCursor))) << shape();
   moveTo(from + QPoint(40, 60));
-  EXPECT_EQ(shape(), int(Qt::DragCopyCursor));
+  EXPECT_TRUE(shows(int(Qt::DragCopyCursor))) << shape();
   // Escape ends the drag without a change.
   const std::vector<UINT> before = f.Ids(f.Bar(0xE800));
   Xdo({"key", "Escape"}, 150);
   Xdo({"keyup", "ctrl"}, 100);
   Xdo({"mouseup", "1"}, 150);
   f.Idle();
-  EXPECT_EQ(shape(), -1);
+  EXPECT_TRUE(shows(-1)) << shape();
   EXPECT_EQ(f.Ids(f.Bar(0xE800)), before);
   f.sheet->accept();
 }
