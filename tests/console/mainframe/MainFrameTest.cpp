@@ -484,7 +484,8 @@ TEST_F(MainFrameTest, ClosingWritesTheProfileOnceAndSaysWhenItCannot) {
 }
 
 // The real pointer drags the toolbar off its row by its gripper: the status line says what
-// Ctrl does while the bar moves and shows the console's idle text ("Ready") again after.
+// Ctrl does while the bar moves and shows the console's idle text ("Ready") again once it is
+// dropped, not a text of the toolkit's.
 TEST_F(MainFrameTest, AfterABarIsDraggedTheStatusLineIsReadyAgainUnderX) {
   if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
   std::unique_ptr<CMainFrame> frame = Open();
@@ -493,9 +494,16 @@ TEST_F(MainFrameTest, AfterABarIsDraggedTheStatusLineIsReadyAgainUnderX) {
   ASSERT_TRUE(toolbar && !toolbar->IsFloating());
   const QPoint gripper = toolbar->mapToGlobal(QPoint(5, toolbar->height() / 2));
   const QPoint into = frame->mapToGlobal(QPoint(frame->width() / 2, frame->height() / 2));
-  RealDrag(gripper, into, Idle, 100);
+  const auto moveTo = [](QPoint p) { Xdo({"mousemove", QString::number(p.x()), QString::number(p.y())}, 100); };
+  moveTo(gripper);
+  Xdo({"mousedown", "1"}, 100);
+  moveTo((gripper + into) / 2);
+  EXPECT_EQ(frame->StatusText().toStdString(), "Press the Ctrl key to prevent docking.");
+  moveTo(into);
+  Xdo({"mouseup", "1"}, 100);
+  Idle();
   ASSERT_TRUE(toolbar->IsFloating());
-  EXPECT_EQ(frame->StatusText(), strings::Load(strings::IDS_READY));
+  EXPECT_EQ(frame->StatusText().toStdString(), strings::Load(strings::IDS_READY).toStdString());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include "uikit/UikitTestSupport.h"
@@ -722,26 +723,31 @@ TEST(TKCustomizeXvfb, ACopyDragShowsTheCopyCursorWhileCtrlIsDown) {
     const QCursor* c = QApplication::overrideCursor();
     return c ? int(c->shape()) : -1;
   };
+  // The pointer's shape once the input sent has been taken (generously waited for).
+  const auto shows = [&](int want) { return QTest::qWaitFor([&] { return shape() == want; }, 3000); };
   const QPoint from = f.ButtonCentre(f.Bar(0xE800), 0);
   const auto moveTo = [](QPoint p) { Xdo({"mousemove", QString::number(p.x()), QString::number(p.y())}, 150); };
   Xdo({"keydown", "ctrl"}, 100);
   moveTo(from);
   Xdo({"mousedown", "1"}, 150);
   moveTo(from + QPoint(20, 40));
-  EXPECT_EQ(shape(), int(Qt::DragCopyCursor));
+  EXPECT_TRUE(shows(int(Qt::DragCopyCursor))) << shape();
+  // Ctrl let go and pressed again with the pointer still: the cursor follows the key at once.
   Xdo({"keyup", "ctrl"}, 150);
+  EXPECT_TRUE(shows(-1)) << shape();
   moveTo(from + QPoint(30, 50));
-  EXPECT_EQ(shape(), -1);
+  EXPECT_TRUE(shows(-1)) << shape();
   Xdo({"keydown", "ctrl"}, 150);
+  EXPECT_TRUE(shows(int(Qt::DragCopyCursor))) << shape();
   moveTo(from + QPoint(40, 60));
-  EXPECT_EQ(shape(), int(Qt::DragCopyCursor));
+  EXPECT_TRUE(shows(int(Qt::DragCopyCursor))) << shape();
   // Escape ends the drag without a change.
   const std::vector<UINT> before = f.Ids(f.Bar(0xE800));
   Xdo({"key", "Escape"}, 150);
   Xdo({"keyup", "ctrl"}, 100);
   Xdo({"mouseup", "1"}, 150);
   f.Idle();
-  EXPECT_EQ(shape(), -1);
+  EXPECT_TRUE(shows(-1)) << shape();
   EXPECT_EQ(f.Ids(f.Bar(0xE800)), before);
   f.sheet->accept();
 }
@@ -759,15 +765,17 @@ TEST(TKCustomizeXvfb, FloatingBarsLookActiveWithTheirFrameAndInactiveOutsideTheP
   ASSERT_NE(mini, nullptr);
   const auto caption = [&] {
     const QRect c = mini->CaptionRect();
-    return mini->grab().toImage().pixelColor(c.left() + 1, c.bottom() - 1);
+    // As the screen shows it: a caption not painted again keeps its old colour there.
+    const QPoint at = mini->mapToGlobal(QPoint(c.left() + 1, c.bottom() - 1));
+    return mini->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0).name();
   };
-  const QColor active = TKColor(TKGetSysColor(COLOR_ACTIVECAPTION));
-  const QColor inactive = TKColor(TKGetSysColor(COLOR_INACTIVECAPTION));
+  const QString active = TKColor(TKGetSysColor(COLOR_ACTIVECAPTION)).name();
+  const QString inactive = TKColor(TKGetSysColor(COLOR_INACTIVECAPTION)).name();
   ASSERT_NE(active, inactive);
   const QPoint inView = f.view->mapToGlobal(f.view->rect().center());
   ::RealClick(inView, 1, CustomizeFixture::Idle, 200);
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame->isActiveWindow(); }, 3000));
-  EXPECT_EQ(caption(), active);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == active; }, 3000)) << caption().toStdString();
   // The floating bar itself pressed: the frame keeps its active look, and so does the bar.
   ::RealClick(bar->mapToGlobal(QPoint(bar->width() - 3, bar->height() - 3)), 1, CustomizeFixture::Idle, 200);
   QTest::qWait(300);
@@ -777,11 +785,11 @@ TEST(TKCustomizeXvfb, FloatingBarsLookActiveWithTheirFrameAndInactiveOutsideTheP
   FocusOutOfTheProgram();
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 3000));
   EXPECT_FALSE(f.frame->IsActiveLook());
-  EXPECT_EQ(caption(), inactive);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == inactive; }, 3000)) << caption().toStdString();
   // And back.
   ::RealClick(inView, 1, CustomizeFixture::Idle, 200);
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame->isActiveWindow(); }, 3000));
-  EXPECT_EQ(caption(), active);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == active; }, 3000)) << caption().toStdString();
 }
 
 }  // namespace

@@ -885,6 +885,17 @@ TEST(TKFrameXvfb, AFrameWithoutAMenuBarShowsItsMenuAndOpensIt) {
   EXPECT_LT(strip.bottom(), view->geometry().top());
   const QRect viewTitle = frame->MenuTitleRect(2);
   ASSERT_TRUE(strip.contains(viewTitle));
+  // Every title shows its text in its place on the screen.
+  const QPoint origin = frame->mapToGlobal(QPoint(0, 0));
+  const QImage shown =
+      frame->screen()->grabWindow(0, origin.x(), origin.y(), frame->width(), frame->height()).toImage();
+  for (int i = 0; i < frame->GetMenu()->GetMenuItemCount(); ++i) {
+    const QRect title = frame->MenuTitleRect(i);
+    int ink = 0;
+    for (int y = title.top(); y <= title.bottom(); ++y)
+      for (int x = title.left(); x <= title.right(); ++x) ink += qGray(shown.pixel(x, y)) < 96;
+    EXPECT_GT(ink, 10) << "title " << i << " not drawn";
+  }
   QPoint shownAt;
   auto watch = std::make_unique<PopupWatch>([&](TKMenuPopup* p) {
     shownAt = p->pos();

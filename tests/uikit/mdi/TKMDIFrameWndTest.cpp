@@ -12,6 +12,7 @@
 #include "uikit/dockstate/MemoryProfile.h"
 #include "uikit/menus/TKMenuPopup.h"
 #include "uikit/toolbars/TKCmdUI.h"
+#include "uikit/wnd/TKGlobals.h"
 
 namespace {
 
@@ -445,14 +446,17 @@ TEST(TKMDIFrameWnd, PicturesOfTheDemoFrame) {
   UikitShot(f.frame, "mdi-maximised");
 }
 
-// A bar floated in the frame as an MDI child looks active with the program and inactive once the
-// program has lost the activation, as the floating bars do.
+// A bar floated in the frame as an MDI child, and a bar floating in a window of its own, look
+// active with the program and inactive once the program has lost the activation.
 TEST(TKMDIXvfb, TheActiveBarChildLooksInactiveWhenTheProgramIsLeft) {
   if (!CanDriveThePointer()) GTEST_SKIP() << "needs the xcb platform (xvfb-run) and xdotool";
   MDITestFrame f;
   f.AddDocument(200, "Letter", QRect(10, 10, 260, 160));
   TKControlBar* bar = MakeTestBar(f.frame, "Properties", 301);
   f.frame->FloatInMDIChild(bar, QPoint(-1, -1), CBRS_ALIGN_TOP);
+  TKCustomToolBar* tools = f.frame->GetToolBarManager()->FindToolBar(0xE800);
+  ASSERT_NE(tools, nullptr);
+  f.frame->FloatControlBar(tools, f.frame->mapToGlobal(QPoint(420, 330)));
   MDITestFrame::Idle();
   TKMDIChildWnd* child = TKGetBarChild(bar);
   ASSERT_NE(child, nullptr);
@@ -463,19 +467,37 @@ TEST(TKMDIXvfb, TheActiveBarChildLooksInactiveWhenTheProgramIsLeft) {
   QTest::qWait(200);
   ASSERT_EQ(f.frame->GetActiveBarChild(), child);
   QMdiSubWindow* sub = child->GetSubWindow();
-  const auto title = [&] { return sub->grab(QRect(sub->width() / 2, 4, 1, 1)).toImage().pixelColor(0, 0); };
-  const QColor active = title();
+  const auto title = [&] {
+    const QPoint at = sub->mapToGlobal(QPoint(sub->width() / 2, 4));
+    return sub->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0).name().toStdString();
+  };
+  auto* mini = qobject_cast<TKMiniFrameBase*>(tools->window());
+  ASSERT_NE(mini, nullptr);
+  const auto caption = [&] {
+    const QRect c = mini->CaptionRect();
+    // As the screen shows it: a caption not painted again keeps its old colour there.
+    const QPoint at = mini->mapToGlobal(QPoint(c.left() + 1, c.bottom() - 1));
+    return mini->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0).name().toStdString();
+  };
+  const std::string activeCaption = TKColor(TKGetSysColor(COLOR_ACTIVECAPTION)).name().toStdString();
+  const std::string inactiveCaption = TKColor(TKGetSysColor(COLOR_INACTIVECAPTION)).name().toStdString();
+  ASSERT_NE(activeCaption, inactiveCaption);
+  const std::string active = title();
+  EXPECT_EQ(caption(), activeCaption);
   FocusOutOfTheProgram();
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 3000));
   QTest::qWait(200);
-  EXPECT_NE(title(), active);
+  // Repainted in a moment: each is waited for.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return title() != active; }, 3000)) << title();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == inactiveCaption; }, 3000)) << caption();
   // Back in the frame, the bar child is the active one again.
   const QPoint inside = sub->mapToGlobal(QPoint(sub->width() / 2, 6));
   Xdo({"mousemove", QString::number(inside.x()), QString::number(inside.y())}, 100);
   Xdo({"click", "1"}, 300);
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame->isActiveWindow(); }, 3000));
   QTest::qWait(200);
-  EXPECT_EQ(title(), active);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return title() == active; }, 3000)) << title();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return caption() == activeCaption; }, 3000)) << caption();
 }
 
 }  // namespace
