@@ -47,7 +47,6 @@
 
 #include "SchedulerBench.h"
 #include "db/CPrintersSet.h"
-#include "db/CUsersSet.h"
 #include "platform/odbc/SqlText.h"
 #include "support/TestDb.h"
 #include "support/TestUtil.h"
@@ -255,23 +254,6 @@ std::string JobLogCountSql(const testdb::TestDb& db) {
   return db.kind() == testdb::Kind::PostgreSQL ? "SELECT COUNT(*) FROM \"joblog\"" : "SELECT COUNT(*) FROM \"JobLog\"";
 }
 
-void SetUser(odbc::Database& db, const std::string& user) {
-  CUsersSet set(&db, 24);
-  set.m_strFilter = "[UserName] = '" + odbc::EscapeSqlText(user) + "'";
-  set.Open();
-  if (set.IsEOF()) {
-    set.AddNew();
-    set.m_UserName = user;
-    set.m_DomainName = "\\\\localhost";
-    set.m_BalanceEnabled = 1;
-    set.m_TrackPagesEnabled = 1;
-  } else {
-    set.Edit();
-  }
-  set.m_Balance = 1e9;
-  set.Update();
-}
-
 void PrepareDatabase(const testdb::TestDb& tdb, const std::vector<std::string>& users) {
   auto db = tdb.Open();
   CPrintersSet defaults(db.get(), 29);
@@ -284,7 +266,7 @@ void PrepareDatabase(const testdb::TestDb& tdb, const std::vector<std::string>& 
     defaults.m_LogJobs = 1;
     defaults.Update();
   }
-  for (const auto& u : users) SetUser(*db, u);
+  for (const auto& u : users) testdb::SetUserBalance(*db, u, 1e9);
 }
 
 // Seconds until every queue is held (-1: not within `seconds`).

@@ -1,6 +1,7 @@
 #include "db/CaselessName.h"
 
 #include <unicode/stringoptions.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -13,9 +14,10 @@
 #include "db/DbHelpers.h"
 #include "platform/odbc/DbException.h"
 
-std::u16string CaselessKey(std::string_view utf8) {
+std::u16string CaselessKey(std::string_view utf8, Blanks blanks) {
   std::u16string units;
   units.reserve(utf8.size());
+  bool blank = false;  // the last unit stands for a run of blanks
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
   const auto length = static_cast<std::int32_t>(utf8.size());
   for (std::int32_t i = 0; i < length;) {
@@ -25,6 +27,15 @@ std::u16string CaselessKey(std::string_view utf8) {
     if (c < 0) {
       c = bytes[at];
       i = at + 1;
+    }
+    if (blanks == Blanks::Folded) {
+      if (u_isUWhiteSpace(c) || u_charType(c) == U_CONTROL_CHAR) {
+        if (!blank) units += u' ';
+        blank = true;
+        continue;
+      }
+      if (u_charType(c) == U_FORMAT_CHAR) continue;
+      blank = false;
     }
     if (c <= 0xFFFF) {
       units += static_cast<char16_t>(c);

@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
+// How blanks count in a key: as they are (names), or as titles compare them: every run of blanks,
+// line breaks, tabs and other control characters is one blank, and invisible format characters
+// (a zero-width space) are left out, so that "secret<TAB>plan" meets "secret plan".
+enum class Blanks { AsTheyAre, Folded };
 // The name folded: equal keys are the same name without case. A byte that is not part of UTF-8
-// stands for its Latin-1 letter.
-std::u16string CaselessKey(std::string_view utf8);
+// stands for its Latin-1 letter, as in the 8-bit texts of older clients.
+std::u16string CaselessKey(std::string_view utf8, Blanks blanks = Blanks::AsTheyAre);
 bool SameCaseless(std::string_view a, std::string_view b);
 // UTF-16 text fully case-folded (as it is when ICU cannot fold it).
 std::u16string FoldCase(std::u16string units);

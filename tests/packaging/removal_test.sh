@@ -10,6 +10,7 @@
 set -euo pipefail
 debs=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/e2e_lib.sh"
 if [ -z "${HALD_REMOVAL_NS:-}" ]; then
   export HALD_REMOVAL_NS=1
   exec unshare -m --propagation private "$0" "$@"
@@ -32,17 +33,6 @@ fail() {
   echo "FAILED: $*" >&2
   tail -n 40 /var/log/haldsvc/*.Log /var/log/haldsvc/Application.log 2>/dev/null >&2 || true
   exit 1
-}
-wait_for() {  # seconds, command...
-  local n=$(($1 * 10)); shift
-  while ! "$@" >/dev/null 2>&1; do
-    n=$((n - 1))
-    [ "$n" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-free_port() {
-  python3 -c "import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])" "$1"
 }
 
 mkdir -p "$tmp/layers"

@@ -17,9 +17,11 @@
 
 #include <odbcinst.h>
 
+#include "db/CUsersSet.h"
 #include "db/Schema.h"
 #include "db/Upgrade.h"
 #include "platform/odbc/DbException.h"
+#include "platform/odbc/SqlText.h"
 
 namespace testdb {
 
@@ -45,6 +47,23 @@ void Fill(odbc::Database& db, Content content) {
 }  // namespace
 
 std::string KindName(Kind kind) { return kind == Kind::SQLite ? "SQLite" : "PostgreSQL"; }
+
+void SetUserBalance(odbc::Database& db, const std::string& user, double balance) {
+  CUsersSet set(&db, 24);
+  set.m_strFilter = "[UserName] = '" + odbc::EscapeSqlText(user) + "'";
+  set.Open();
+  if (set.IsEOF()) {
+    set.AddNew();
+    set.m_UserName = user;
+    set.m_DomainName = "\\\\localhost";
+    set.m_BalanceEnabled = 1;
+    set.m_TrackPagesEnabled = 1;
+  } else {
+    set.Edit();
+  }
+  set.m_Balance = balance;
+  set.Update();
+}
 
 bool PgConfigured() {
   return !Env("HALD_TEST_PGHOST").empty() && !Env("HALD_TEST_PGPORT").empty() && !Env("HALD_TEST_PGUSER").empty();

@@ -37,6 +37,10 @@ bool PgRequired();
 // true. In that process, or when the test is the process's only one, it returns false.
 bool RanInOwnProcess();
 
+// Gives `user` (a local account) `balance`, making its UserQuotas row with pages tracked and the
+// balance on when it has none.
+void SetUserBalance(odbc::Database& db, const std::string& user, double balance);
+
 class TestDb {
  public:
   // Null (with `why` set) when the kind is not available here.

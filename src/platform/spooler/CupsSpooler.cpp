@@ -785,14 +785,9 @@ bool DropPolicy(std::string& conf, const std::string& name) {
 
 DWORD CupsSpooler::RemoveHoldSetup(std::vector<std::string>* kept) {
   std::lock_guard lock(setupMutex_);
-  http_t* http = Connect(options_.server);
+  OwnConnection own{Connect(options_.server)};
+  http_t*& http = own.http;
   if (!http) return kErrorSpoolerUnavailable;
-  struct Closer {
-    http_t*& h;
-    ~Closer() {
-      if (h) httpClose(h);
-    }
-  } closer{http};
 
   // Every printer with its policy; a companion is known by the policy the service gave it.
   static const char* const kAttrs[] = {"printer-name", "printer-op-policy"};

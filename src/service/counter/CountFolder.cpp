@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <set>
 #include <string_view>
 #include <vector>
+
+#include "platform/win32/FileIo.h"
 
 namespace counter {
 namespace {
@@ -123,9 +126,18 @@ std::uint64_t InflateLimit(std::uint64_t compressed) {
   return std::min(kInflateLimit, std::max(kInflateFloor, byRatio));
 }
 
+void Limit(int resource, std::uint64_t value) {
+  rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  setrlimit(resource, &r);
+}
+
 bool CountingUser(unsigned& uid, unsigned& gid) {
+  // Asked from several counts at once: the reentrant lookup.
   for (const char* name : {"lp", "nobody"}) {
-    if (passwd* pw = getpwnam(name)) {
+    passwd entry{};
+    passwd* pw = nullptr;
+    char buf[4096];
+    if (getpwnam_r(name, &entry, buf, sizeof buf, &pw) == 0 && pw) {
       uid = pw->pw_uid;
       gid = pw->pw_gid;
       return true;
@@ -135,8 +147,8 @@ bool CountingUser(unsigned& uid, unsigned& gid) {
 }
 
 bool BecomeCountingUser(unsigned uid, unsigned gid) {
-  // The library's wrappers would signal every thread of the process; between fork and exec there
-  // is only this one, and the raw calls change just it.
+  // The library's wrappers would signal every thread of the process; between the child's start and
+  // exec there is only this one, and the raw calls change just it.
   if (syscall(SYS_setgroups, 0, nullptr) != 0) return false;
   if (syscall(SYS_setresgid, gid, gid, gid) != 0) return false;
   if (syscall(SYS_setresuid, uid, uid, uid) != 0) return false;
@@ -179,15 +191,8 @@ bool CountFolder::Put(const std::string& name, const std::string& text) {
   if (work_ < 0) return false;
   const int fd = openat(work_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
   // The umask may have taken the read bits the counting user needs.
-  const bool ok = done == text.size() && fchmod(fd, 0644) == 0;
+  const bool ok = platform::WriteAll(fd, text.data(), text.size()) && fchmod(fd, 0644) == 0;
   close(fd);
   return ok;
 }

@@ -35,6 +35,8 @@ std::uint64_t InflateLimit(std::uint64_t compressed);
 // The user that counts documents: CUPS's "lp", which CUPS's own filters read the same documents
 // as, else "nobody". False when neither exists.
 bool CountingUser(unsigned& uid, unsigned& gid);
+// Sets the soft and the hard limit of `resource` (setrlimit) to `value`.
+void Limit(int resource, std::uint64_t value);
 
 // Becomes the counting user for good (groups, real, effective and saved ids) and gains no
 // privilege by running other programs. Only raw system calls: safe between fork and exec.

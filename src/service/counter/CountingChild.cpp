@@ -67,7 +67,8 @@ constexpr std::size_t kMaxDocuments = 256;
 #define CHILD_CODE
 #endif
 
-CHILD_CODE void Limit(int resource, std::uint64_t value) {
+// counter::Limit, for the child.
+CHILD_CODE void ChildLimit(int resource, std::uint64_t value) {
   rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
   setrlimit(resource, &r);
 }
@@ -165,9 +166,9 @@ CHILD_CODE int Lift(int fd, int base) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_C
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  Limit(RLIMIT_CPU, l.cpuSeconds);
-  Limit(RLIMIT_FSIZE, kFileLimit);
-  Limit(RLIMIT_CORE, 0);
+  ChildLimit(RLIMIT_CPU, l.cpuSeconds);
+  ChildLimit(RLIMIT_FSIZE, kFileLimit);
+  ChildLimit(RLIMIT_CORE, 0);
   char* const* env = l.sharedTmpEnv;
   if (work >= 0) {
     if (fchdir(work) != 0) _exit(126);
@@ -295,19 +296,23 @@ Ended RunChild(const std::vector<std::string>& args, std::uint32_t timeoutMs, co
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   };
   char buf[4096];
+  auto measured = std::chrono::steady_clock::now();
   while (upToEnd || data.size() < want) {
     if (left() <= 0) {
       timedOut = true;
       break;
     }
-    // A watched folder is measured between short waits.
+    // A watched folder is measured between short waits, not after every read.
     const long long slice = setup.folder ? std::min<long long>(left(), 100) : left();
     pollfd p{fds[0], POLLIN, 0};
     int n = poll(&p, 1, static_cast<int>(std::min<long long>(slice, INT_MAX)));
     if (n < 0 && errno == EINTR) continue;
-    if (setup.folder && setup.folder->Usage(kFolderLimit) > kFolderLimit) {
-      tooBig = true;
-      break;
+    if (setup.folder && (n == 0 || std::chrono::steady_clock::now() - measured >= std::chrono::milliseconds(100))) {
+      measured = std::chrono::steady_clock::now();
+      if (setup.folder->Usage(kFolderLimit) > kFolderLimit) {
+        tooBig = true;
+        break;
+      }
     }
     if (n == 0) continue;
     const std::size_t room = upToEnd ? sizeof buf : std::min(sizeof buf, want - data.size());

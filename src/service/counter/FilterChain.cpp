@@ -44,11 +44,6 @@ bool FilterSetting(const std::string& name) {
   return name != "copies" && name != "job-sheets" && SettingName(name);
 }
 
-void Limit(int resource, std::uint64_t value) {
-  rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-  setrlimit(resource, &r);
-}
-
 }  // namespace
 
 FilterChain::FilterChain(std::string driver, JobOptions options, std::uint32_t timeoutMs, std::string tmp)

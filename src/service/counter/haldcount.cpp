@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engine/Tallwick.h"
+#include "platform/win32/FileIo.h"
 #include "service/counter/CountFolder.h"
 #include "service/counter/CountingChild.h"
 #include "service/counter/FilterChain.h"
@@ -53,11 +54,6 @@
 namespace {
 
 const HRESULT kFail = static_cast<HRESULT>(counter::kE_FAIL);
-
-void Limit(int resource, std::uint64_t value) {
-  rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-  setrlimit(resource, &r);
-}
 
 // A new file of the working folder (the current folder): never one that is there already, never
 // through a link.
@@ -428,12 +424,7 @@ int ChainsMode(int argc, char** argv) {
       out += type + " " + target + " " + counter::FilterChain::ChainText(way, chain) + "\n";
     }
   }
-  for (std::size_t done = 0; done < out.size();) {
-    const ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
-    if (n <= 0) return 3;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return platform::WriteAll(STDOUT_FILENO, out.data(), out.size()) ? 0 : 3;
 }
 
 int EntryMode(const char* entry, const char* source) {
@@ -469,10 +460,10 @@ int main(int argc, char** argv) {
 #ifndef HALD_ADDRESS_SANITIZER
   // The memory it takes, not the spool file it maps to read (the sanitizer's own reserved memory
   // would count too).
-  Limit(RLIMIT_DATA, counter::kMemoryLimit);
+  counter::Limit(RLIMIT_DATA, counter::kMemoryLimit);
 #endif
-  Limit(RLIMIT_FSIZE, counter::kFileLimit);
-  Limit(RLIMIT_CORE, 0);
+  counter::Limit(RLIMIT_FSIZE, counter::kFileLimit);
+  counter::Limit(RLIMIT_CORE, 0);
   // A file at its limit is a failed write, not the end of the program.
   signal(SIGXFSZ, SIG_IGN);
   if (argc >= 2 && std::strcmp(argv[1], "--chains") == 0) {

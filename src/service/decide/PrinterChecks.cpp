@@ -1,11 +1,6 @@
 // The four restriction checks, the printer row's sequence of them and the pop-up routine.
 #include "service/decide/CJobDecisions.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -14,41 +9,8 @@
 
 namespace {
 
-// The text as titles compare: UTF-16, fully case-folded, so that "müller", "MÜLLER" and "Müller"
-// meet, and "straße" meets "STRASSE"; every run of blanks, line breaks, tabs and other control
-// characters is one blank, and invisible format characters (a zero-width space) are left out, so
-// that "secret<TAB>plan" and "secret plan" meet. A byte that is not part of UTF-8 stands for its
-// Latin-1 letter, as in the 8-bit titles of older clients.
-std::u16string Caseless(const std::string& text) {
-  std::u16string units;
-  units.reserve(text.size());
-  bool blank = false;  // the last unit stands for a run of blanks
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t at = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      c = bytes[at];
-      i = at + 1;
-    }
-    if (u_isUWhiteSpace(c) || u_charType(c) == U_CONTROL_CHAR) {
-      if (!blank) units += u' ';
-      blank = true;
-      continue;
-    }
-    if (u_charType(c) == U_FORMAT_CHAR) continue;
-    blank = false;
-    if (c <= 0xFFFF) {
-      units += static_cast<char16_t>(c);
-    } else {
-      units += static_cast<char16_t>(U16_LEAD(c));
-      units += static_cast<char16_t>(U16_TRAIL(c));
-    }
-  }
-  return FoldCase(std::move(units));
-}
+// The text as titles compare: fully case-folded, with blanks and invisible characters folded.
+std::u16string Caseless(const std::string& text) { return CaselessKey(text, Blanks::Folded); }
 
 // The action setting and pop-up of one check; `lower` writes the delete and pause lines in lower
 // case as the total-page check does.

@@ -1097,6 +1097,25 @@ int CJobTrapHandler::ReleaseFailedJob(CJob& job, DWORD jobId, Unrecorded why, bo
   return kAllow;
 }
 
+void CJobTrapHandler::RecordedJob(const DecisionJournal::KeptJob& k, CJob& job) {
+  JOB_INFO_2 info;
+  info.jobId = k.jobId;
+  info.printerName = k.printer;
+  info.userName = k.user;
+  info.machineName = k.machine;
+  info.document = k.document;
+  info.submitted = k.submitted;
+  info.status = k.status;
+  info.priority = k.priority;
+  job.SetRecordedInfo(info);
+  job.m_dwPages = k.pages;
+  job.m_dwCopies = k.copies;
+  job.m_bColor = static_cast<BYTE>(k.color);
+  job.m_bDuplex = static_cast<BYTE>(k.duplex);
+  job.m_dPaperWidth = k.paperWidth;
+  job.m_dPaperLength = k.paperLength;
+}
+
 bool CJobTrapHandler::ChargeKeptJobs() {
   std::vector<DecisionJournal::KeptJob> kept = Journal().KeptFor(GetPrinterName());
   for (const DecisionJournal::KeptJob& k : kept) {
@@ -1104,23 +1123,8 @@ bool CJobTrapHandler::ChargeKeptJobs() {
       if (!GiveBackKept(k)) return false;
       continue;
     }
-    JOB_INFO_2 info;
-    info.jobId = k.jobId;
-    info.printerName = k.printer;
-    info.userName = k.user;
-    info.machineName = k.machine;
-    info.document = k.document;
-    info.submitted = k.submitted;
-    info.status = k.status;
-    info.priority = k.priority;
     CJob job;
-    job.SetRecordedInfo(info);
-    job.m_dwPages = k.pages;
-    job.m_dwCopies = k.copies;
-    job.m_bColor = static_cast<BYTE>(k.color);
-    job.m_bDuplex = static_cast<BYTE>(k.duplex);
-    job.m_dPaperWidth = k.paperWidth;
-    job.m_dPaperLength = k.paperLength;
+    RecordedJob(k, job);
     try {
       m_bWriteRefused = false;
       Transaction transaction(m_database);
@@ -1157,7 +1161,7 @@ bool CJobTrapHandler::RetryKeptJobs() {
   if (now - m_lastKeptTry < kKeptRetry) return KeptOrWatched();
   m_lastKeptTry = now;
   CheckLetGoJobs();
-  if (Journal().KeptFor(GetPrinterName()).empty()) return KeptOrWatched();
+  if (!Journal().HasKeptFor(GetPrinterName())) return KeptOrWatched();
   try {
     if (OpenDatabase()) {
       m_config.Clear();
@@ -1184,5 +1188,5 @@ bool CJobTrapHandler::KeptOrWatched() {
     std::lock_guard lock(m_letGoLock);
     if (!m_letGo.empty()) return true;
   }
-  return !Journal().KeptFor(GetPrinterName()).empty();
+  return Journal().HasKeptFor(GetPrinterName());
 }

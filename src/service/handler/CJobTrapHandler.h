@@ -192,6 +192,8 @@ class CJobTrapHandler {
   PrinterTotals PrinterTotalsAfter(const CJob& job, int sign = 1) const;
   // Gives back a kept charge (a job that did not print); false when it failed.
   bool GiveBackKept(const DecisionJournal::KeptJob& kept);
+  // The job as the journal kept it, for charging it or giving its charge back.
+  static void RecordedJob(const DecisionJournal::KeptJob& kept, CJob& job);
   void ResumeCheck(CJob& job, DWORD jobId);
   // Why a job that is let go could not be charged now.
   enum class Unrecorded { No, DatabaseAway, WriteRefused };

@@ -388,6 +388,11 @@ bool DecisionJournal::HasKept() const {
   return !m_kept.empty();
 }
 
+bool DecisionJournal::HasKeptFor(const std::string& printer) const {
+  std::lock_guard lock(m_mx);
+  return std::any_of(m_kept.begin(), m_kept.end(), [&](const KeptJob& k) { return k.printer == printer; });
+}
+
 void DecisionJournal::MarkCharged(odbc::Database& db, std::uint64_t seq) {
   SetMark(db, MarkData("C\t" + std::to_string(seq)));
 }

@@ -83,6 +83,7 @@ class DecisionJournal {
   // The kept jobs of a printer that are not charged (or given back) yet, oldest first.
   std::vector<KeptJob> KeptFor(const std::string& printer) const;
   bool HasKept() const;
+  bool HasKeptFor(const std::string& printer) const;
   // Names the kept job in the mark row; inside the transaction that charges it.
   void MarkCharged(odbc::Database& db, std::uint64_t seq);
   // Notes in the file that the kept job is charged (after the commit).

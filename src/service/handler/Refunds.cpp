@@ -60,18 +60,10 @@ void CJobTrapHandler::GiveBack(CJob& job, int jobLogId, int state, bool printerC
 }
 
 bool CJobTrapHandler::GiveBackKept(const DecisionJournal::KeptJob& k) {
-  JOB_INFO_2 info;
-  info.jobId = k.jobId;
-  info.printerName = k.printer;
-  info.userName = k.user;
-  info.submitted = k.submitted;
   CJob job;
-  job.SetRecordedInfo(info);
+  RecordedJob(k, job);
   job.m_lUserId = k.userId;
   job.m_dCost = k.cost;
-  job.m_dwPages = k.pages;
-  job.m_dwCopies = k.copies;
-  job.m_dPaperLength = k.paperLength;
   try {
     m_bWriteRefused = false;
     odbc::ScopedTransaction transaction(m_database);

@@ -116,30 +116,23 @@ void CPrintMonitorManager::HoldFirst(const std::vector<CString>& names, CPrinter
       hold.push_back(name);
   if (hold.empty()) return;
   const auto start = std::chrono::steady_clock::now();
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> denied{false};
   std::vector<char> held(hold.size(), 0);
-  auto work = [&] {
-    for (std::size_t i; !denied && (i = next++) < hold.size();) {
-      if (platform::spooler::HoldQueue(hold[i])) {
-        held[i] = 1;
-        continue;
-      }
-      const DWORD error = platform::spooler::GetLastError();
-      // Said by the printer's check that follows; a refusal of this service's rights ends the pass.
-      if (error == platform::kErrorAccessDenied) denied = true;
-      DebugLog("  CPrintMonitorManager::Start - %s could not be held yet: %u", hold[i].c_str(), error);
+  auto holdOne = [&](std::size_t i) {
+    if (platform::spooler::HoldQueue(hold[i])) {
+      held[i] = 1;
+      return;
     }
+    const DWORD error = platform::spooler::GetLastError();
+    // Said by the printer's check that follows; a refusal of this service's rights ends the pass.
+    if (error == platform::kErrorAccessDenied) denied = true;
+    DebugLog("  CPrintMonitorManager::Start - %s could not be held yet: %u", hold[i].c_str(), error);
   };
   // The first hold alone: it may set up the scheduler's policies, which restarts the scheduler
   // and drops every connection made meanwhile.
-  next = 1;
-  held[0] = platform::spooler::HoldQueue(hold[0]) ? 1 : 0;
-  if (!held[0] && platform::spooler::GetLastError() == platform::kErrorAccessDenied) denied = true;
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < std::min(kHoldThreads, hold.size()); ++i) helpers.emplace_back(work);
-  work();
-  for (auto& t : helpers) t.join();
+  holdOne(0);
+  SideBySide(
+      hold.size() - 1, kHoldThreads, [&](std::size_t i) { holdOne(i + 1); }, [&] { return !denied; });
   // Once more for those that failed for a passing reason.
   for (std::size_t i = 0; i < hold.size() && !denied; ++i)
     if (!held[i] && platform::spooler::HoldQueue(hold[i])) held[i] = 1;
@@ -195,8 +188,8 @@ BOOL CPrintMonitorManager::Sync(odbc::Database& db, bool first) {
     };
     std::map<CString, Checked> checked;
     for (const CString& name : printers.Names())
-      if (!name.empty() && !IsMonitored(name) && !(m_unwatched.count(name) && !registrar.IsExcluded(name)) &&
-          !registrar.IsExcluded(name) && !checked.count(name))
+      if (!name.empty() && !IsMonitored(name) && !m_unwatched.count(name) && !registrar.IsExcluded(name) &&
+          !checked.count(name))
         checked[name].trap = makeTrap(name);
     {
       std::vector<Checked*> toCheck;

@@ -222,7 +222,11 @@ void CPrinterMonitor::CloseWatch() {
 
 void CPrinterMonitor::ArmTimers() {
   if (m_bEnded || m_bStop) return;
-  if (!m_bSignalled) m_threads->timers->After(std::chrono::milliseconds(m_dwChangeWaitTimeout), m_runner->Waker());
+  // One look armed at a time: other wakes meanwhile do not add timers.
+  if (!m_bSignalled && std::chrono::steady_clock::now() >= m_pollArmed) {
+    m_pollArmed = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_dwChangeWaitTimeout);
+    m_threads->timers->At(m_pollArmed, m_runner->Waker());
+  }
   const DWORD interval = m_dwStaleJobInterval;
   if (interval != 0 && !m_mapNewJobs.empty()) {
     const std::uint64_t due = m_ullLastCleanup + interval + 1;

@@ -103,6 +103,8 @@ class CPrinterMonitor {
   bool m_bRefresh = false;
   std::chrono::steady_clock::time_point m_retryAt{};
   std::uint64_t m_ullSweepArmed = 0;
+  // A watch that cannot signal: when its next look is due.
+  std::chrono::steady_clock::time_point m_pollArmed;
   DWORD m_dwChangeWaitTimeout = 500;
   int m_nRawOnlyMode = 0;
   std::atomic<std::uint64_t> m_ullLastCleanup{0};  // read by tests while the thread runs

@@ -127,11 +127,6 @@ void CSerialRunner::Stop() {
   m_core->idle.wait(lock, [this] { return !m_core->running; });
 }
 
-bool CSerialRunner::InBody() const {
-  std::lock_guard lock(m_core->mx);
-  return m_core->running && m_core->runner == std::this_thread::get_id();
-}
-
 // ---------------------------------------------------------------- CTimerThread
 
 CTimerThread::CTimerThread() : m_thread([this] { Run(); }) {}

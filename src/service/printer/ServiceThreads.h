@@ -54,8 +54,6 @@ class CSerialRunner {
   // No run starts after this; returns when a run under way has ended (from the body itself it
   // returns at once).
   void Stop();
-  // The caller is inside this runner's body.
-  bool InBody() const;
 
  private:
   struct Core;

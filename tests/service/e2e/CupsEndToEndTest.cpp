@@ -98,22 +98,7 @@ class CupsEndToEnd : public ::testing::TestWithParam<testdb::Kind> {
     conn_->ExecuteSQL("INSERT INTO [Configuration] ([Attribute], [Data]) VALUES ('" + odbc::EscapeSqlText(name) +
                       "', '" + odbc::EscapeSqlText(value) + "')");
   }
-  void SetBalance(const std::string& user, double balance) {
-    CUsersSet set(conn_.get(), 24);
-    set.m_strFilter = "[UserName] = '" + odbc::EscapeSqlText(user) + "'";
-    set.Open();
-    if (set.IsEOF()) {
-      set.AddNew();
-      set.m_UserName = user;
-      set.m_DomainName = "\\\\localhost";
-      set.m_BalanceEnabled = 1;
-      set.m_TrackPagesEnabled = 1;
-    } else {
-      set.Edit();
-    }
-    set.m_Balance = balance;
-    set.Update();
-  }
+  void SetBalance(const std::string& user, double balance) { testdb::SetUserBalance(*conn_, user, balance); }
   double Balance(const std::string& user) {
     CUsersSet set(conn_.get(), 24);
     set.m_strFilter = "[UserName] = '" + odbc::EscapeSqlText(user) + "'";

@@ -8,11 +8,7 @@
 # the machine's own is touched.
 set -euo pipefail
 root=$1 build=$2
-skip() {
-  echo "skipped: $*"
-  [ -n "${HALD_TEST_REQUIRE_CUPS:-}" ] && exit 1
-  exit 77
-}
+. "$root/tests/support/e2e_lib.sh"
 [ "$(id -u)" = 0 ] || skip "a private cupsd and namespaces need root"
 [ -x /usr/sbin/cupsd ] || skip "cupsd is not installed"
 unshare -m -n true 2>/dev/null || skip "no mount and network namespace can be made here"
@@ -44,14 +40,6 @@ fail() {
   echo "--- scripts/run said:" >&2
   cat "$tmp/run.out" >&2 || true
   exit 1
-}
-wait_for() {  # seconds, command...
-  local n=$(($1 * 10)); shift
-  while ! "$@" >/dev/null 2>&1; do
-    n=$((n - 1))
-    [ "$n" -gt 0 ] || return 1
-    sleep 0.1
-  done
 }
 
 # No CUPS: the scheduler libcups would ask is not there. Our own ODBC files, pipes, registry and

@@ -8,11 +8,7 @@
 # where copies of /etc/passwd and /etc/group stand over the machine's.
 set -euo pipefail
 root=$1 build=$2
-skip() {
-  echo "skipped: $*"
-  [ -n "${HALD_TEST_REQUIRE_CUPS:-}" ] && exit 1
-  exit 77
-}
+. "$root/tests/support/e2e_lib.sh"
 [ "$(id -u)" = 0 ] || skip "a private cupsd and a mount namespace need root"
 [ -x /usr/sbin/cupsd ] || skip "cupsd is not installed"
 unshare -m true 2>/dev/null || skip "no mount namespace can be made here"
@@ -44,17 +40,6 @@ fail() {
     [ -f "$log" ] && { echo "--- $log (end):" >&2; tail -c 20000 "$log" >&2; }
   done
   exit 1
-}
-wait_for() {  # seconds, command...
-  local n=$(($1 * 10)); shift
-  while ! "$@" >/dev/null 2>&1; do
-    n=$((n - 1))
-    [ "$n" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-free_port() {
-  python3 -c "import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])" "$1"
 }
 
 # CUPS runs, with one queue.
