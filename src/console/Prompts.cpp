@@ -105,6 +105,12 @@ void ShowSaveFailure(QWidget* parent, const std::string& reason) {
   MessageBox(parent, kSaveFailedId, text, Buttons::Ok, Icon::Error);
 }
 
+void ShowLoadFailure(QWidget* parent, const QString& what, const std::string& reason) {
+  QString text = QStringLiteral("The %1 could not be read from the database.").arg(what);
+  if (!reason.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(reason);
+  MessageBox(parent, kLoadFailedId, text, Buttons::Ok, Icon::Error);
+}
+
 std::shared_ptr<ScriptPrompter> ScriptPrompter::FromFile(const QString& path) {
   QStringList answers;
   QFile f(path);

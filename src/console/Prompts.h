@@ -62,6 +62,8 @@ constexpr int kLoadFailedId = 0xE002;
 // Says that a sheet shows the settings as they were read before: they could not be read again.
 constexpr int kSettingsNotReadId = 0xE020;
 void ShowSaveFailure(QWidget* parent, const std::string& reason);
+// "The WHAT could not be read from the database.", and why when it is known.
+void ShowLoadFailure(QWidget* parent, const QString& what, const std::string& reason);
 
 // Reads answers from a script file, one a line, in the order the prompts come: "ok", "cancel",
 // "yes", "no" for a message box, "file PATH" or "file-cancel" for a file dialog; blank lines

@@ -1,8 +1,5 @@
 #include "db/CConfigData.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "db/CConfigSet.h"
 #include "db/DbHelpers.h"
 #include "platform/odbc/DataSources.h"
@@ -15,34 +12,7 @@ constexpr unsigned kTimeoutSeconds = 1;
 // A second load gives up after this long instead of waiting for the running one.
 constexpr long kLoadTryMs = 1;
 // How long a console's read waits for an SQLite file another program holds.
-constexpr const char* kKeptBusyTimeoutMs = "1000";
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-// The connect string with the SQLite driver's wait for a locked file cut to a second (the data
-// source's own setting may be far longer); other drivers' strings stay as they are.
-std::string WithShortBusyWait(const std::string& connect) {
-  std::string kept;
-  bool sqlite = false;
-  std::size_t pos = 0;
-  while (pos < connect.size()) {
-    std::size_t end = connect.find(';', pos);
-    if (end == std::string::npos) end = connect.size();
-    const std::string item = connect.substr(pos, end - pos);
-    pos = end + 1;
-    const std::size_t eq = item.find('=');
-    const std::string key = Lower(item.substr(0, eq));
-    const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
-    if (key == "timeout") continue;
-    if (key == "driver" && Lower(value).find("sqlite") != std::string::npos) sqlite = true;
-    if (key == "dsn" && odbc::IsSqliteDataSource(value)) sqlite = true;
-    if (!item.empty()) kept += (kept.empty() ? "" : ";") + item;
-  }
-  return sqlite ? kept + ";Timeout=" + kKeptBusyTimeoutMs : connect;
-}
+constexpr unsigned kKeptBusyTimeoutMs = 1000;
 }  // namespace
 
 CConfigData::CConfigData() = default;
@@ -118,7 +88,7 @@ bool CConfigData::_ReadConfigFromDB(std::unordered_map<std::string, std::string>
   if (use == &own) {
     own.SetLoginTimeout(kTimeoutSeconds);
     own.SetQueryTimeout(kTimeoutSeconds);
-    const std::string connect = m_bKeep ? WithShortBusyWait(DatabaseConnect()) : DatabaseConnect();
+    const std::string connect = m_bKeep ? odbc::WithSqliteTimeout(DatabaseConnect(), kKeptBusyTimeoutMs) : DatabaseConnect();
     if (!own.OpenEx(connect, odbc::Database::openReadOnly | odbc::Database::noOdbcDialog)) return false;
   }
   CConfigSet set(use);

@@ -4,6 +4,7 @@
 
 #include "platform/odbc/DataSources.h"
 #include "platform/odbc/DbException.h"
+#include "platform/win32/PrivateFiles.h"
 
 // The data source every program opens.
 inline constexpr const char* kDataSourceName = "Varnholt";
@@ -15,7 +16,7 @@ std::string SqliteConnectString(const std::string& databaseFile);
 
 // The group whose members administer the system besides root: they may read the embedded database
 // and the service's state and logs, which nobody else may (job titles and balances are private).
-inline constexpr const char* kAdminGroupName = "haldadmin";
+using platform::kAdminGroupName;
 
 // Makes the missing folders on the way to a new SQLite database file (mode 0750) and the empty file
 // itself (mode 0640), in the administrators' group when it exists and this process may give it.

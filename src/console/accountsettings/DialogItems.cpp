@@ -54,10 +54,13 @@ void DataExchangeFailed(QWidget* parent, int controlId, int messageId) {
 }
 
 void ShowMixed(QCheckBox* box) {
+  // Shown again while still mixed (the page is filled again): its click is already watched.
+  const bool watched = box->isTristate();
   box->setTristate(true);
   box->setCheckState(Qt::PartiallyChecked);
   // The click that leaves the mixed state goes to checked; after it the box has two states.
-  QObject::connect(box, &QCheckBox::clicked, box, [box] { box->setTristate(false); }, Qt::SingleShotConnection);
+  if (!watched)
+    QObject::connect(box, &QCheckBox::clicked, box, [box] { box->setTristate(false); }, Qt::SingleShotConnection);
 }
 
 }  // namespace accountui

@@ -212,7 +212,7 @@ std::unique_ptr<PrinterRecord> CPrintersPage::MakeTemplate() const {
   t->LogJobs = 1;
   t->PrinterType = 0;
   t->Watch = 1;
-  t->ClientAction = -1;  // no option chosen: each printer keeps its own
+  t->ClientAction = 0;
   return t;
 }
 
@@ -307,7 +307,6 @@ void CPrintersPage::OnProperties() {
   } else {
     // The sheet shows what the printers share; a field in which they differ shows blank.
     edit.record = *MakeTemplate();
-    edit.record.ClientAction = 0;
     std::vector<PrinterRecord> own;
     {
       auto lock = doc->Printers().LockData();

@@ -131,11 +131,7 @@ void CProjectsPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr item) {
     case kLoadFailed: {
       // The list keeps what it showed; the administrator hears why it was not read again.
       CHaldconDoc* doc = GetDocument();
-      const std::string why = doc ? doc->Projects().LastError() : std::string();
-      console::MessageBox(window(), console::kLoadFailedId,
-                          QStringLiteral("The accounts could not be read from the database.") +
-                              (why.empty() ? QString() : QStringLiteral("\n\n") + QString::fromStdString(why)),
-                          console::Buttons::Ok, console::Icon::Error);
+      console::ShowLoadFailure(window(), QStringLiteral("accounts"), doc ? doc->Projects().LastError() : std::string());
       break;
     }
     case kAdded: {

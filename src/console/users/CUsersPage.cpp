@@ -232,11 +232,7 @@ void CUsersPage::OnDocumentUpdate(QObject*, quintptr hint, quintptr item) {
       }
       SetStatus(QString());
       if (CHaldconDoc* doc = GetDocument(); doc && !doc->Users().IsLoaded() && !doc->Users().IsLoading()) {
-        const std::string why = doc->Users().LastError();
-        console::MessageBox(this, console::kLoadFailedId,
-                            QStringLiteral("The users could not be read from the database.") +
-                                (why.empty() ? QString() : QStringLiteral("\n\n") + QString::fromStdString(why)),
-                            console::Buttons::Ok, console::Icon::Error);
+        console::ShowLoadFailure(this, QStringLiteral("users"), doc->Users().LastError());
       }
       break;
     case 9:

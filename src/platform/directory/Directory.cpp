@@ -64,15 +64,21 @@ std::vector<std::string> NssUsers() {
   return {names.begin(), names.end()};
 }
 
-std::vector<NssGroup> NssGroups() {
+// `knownPrimary`: the primary groups of users that matter to the caller, when it knows them
+// (else every user's are read).
+std::vector<NssGroup> NssGroups(const std::set<gid_t>* knownPrimary = nullptr) {
   std::lock_guard<std::mutex> lock(gNssLock);
   // A group is a user's by being its primary group too (useradd -g users): such a group lists
   // no members of its own.
   std::set<gid_t> primary;
-  setpwent();
-  while (passwd* pw = getpwent())
-    if (pw->pw_uid >= kFirstRegularId && pw->pw_uid != kNobodyId) primary.insert(pw->pw_gid);
-  endpwent();
+  if (knownPrimary) {
+    primary = *knownPrimary;
+  } else {
+    setpwent();
+    while (passwd* pw = getpwent())
+      if (pw->pw_uid >= kFirstRegularId && pw->pw_uid != kNobodyId) primary.insert(pw->pw_gid);
+    endpwent();
+  }
   std::vector<NssGroup> groups;
   std::set<std::string> seen;
   setgrent();
@@ -180,12 +186,16 @@ class SystemDirectory : public Directory {
     if (!IsThisComputer(computer)) return kNetBadNetPath;
     if (scope == GroupScope::Global) return kNetSuccess;
     std::vector<gid_t> gids;
+    std::set<gid_t> ownPrimary;
+    bool regular = false;
     {
       std::lock_guard<std::mutex> lock(gNssLock);
       passwd pwBuf{};
       passwd* pw = nullptr;
       std::vector<char> buf(16384);
       if (getpwnam_r(user.c_str(), &pwBuf, buf.data(), buf.size(), &pw) != 0 || !pw) return kNetUserNotFound;
+      regular = pw->pw_uid >= kFirstRegularId && pw->pw_uid != kNobodyId;
+      ownPrimary.insert(pw->pw_gid);
       int n = 64;
       gids.resize(static_cast<size_t>(n));
       if (getgrouplist(user.c_str(), pw->pw_gid, gids.data(), &n) < 0) {
@@ -195,8 +205,10 @@ class SystemDirectory : public Directory {
       }
       gids.resize(static_cast<size_t>(n));
     }
-    // Only groups that the group listing shows, so a membership always names a listed group.
-    for (const NssGroup& g : NssGroups())
+    // Only groups that the group listing shows, so a membership always names a listed group. The
+    // user's other groups list it as a member; its own primary group counts by it being a regular
+    // user's, which only for a system user takes reading every user.
+    for (const NssGroup& g : NssGroups(regular ? &ownPrimary : nullptr))
       if (std::find(gids.begin(), gids.end(), g.gid) != gids.end()) out.push_back(g.name);
     return kNetSuccess;
   }

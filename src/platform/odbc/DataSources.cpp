@@ -76,6 +76,20 @@ std::string Trim(const std::string& s) {
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
+// Calls each(item, key, value) for every "key=value" item of a connection string, the key in
+// lower case; stops when it returns false.
+template <typename Each>
+void ForEachItem(const std::string& connect, Each each) {
+  for (std::size_t pos = 0; pos <= connect.size();) {
+    std::size_t end = connect.find(';', pos);
+    if (end == std::string::npos) end = connect.size();
+    const std::string item = connect.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t eq = item.find('=');
+    if (!each(item, Lower(Trim(item.substr(0, eq))), eq == std::string::npos ? std::string() : Trim(item.substr(eq + 1))))
+      return;
+  }
+}
 }  // namespace
 
 bool IsSqliteDataSource(const std::string& dsn, std::string* file) {
@@ -87,19 +101,27 @@ bool IsSqliteDataSource(const std::string& dsn, std::string* file) {
 
 std::string WithoutFileCreation(const std::string& connect) {
   std::string dsn;
-  std::size_t pos = 0;
-  while (pos <= connect.size()) {
-    std::size_t end = connect.find(';', pos);
-    if (end == std::string::npos) end = connect.size();
-    std::string item = connect.substr(pos, end - pos);
-    std::size_t eq = item.find('=');
-    std::string key = Lower(Trim(item.substr(0, eq)));
-    if (key == "nocreat" || key == "driver") return connect;  // said by the caller, or no data source
-    if (key == "dsn" && eq != std::string::npos) dsn = Trim(item.substr(eq + 1));
-    pos = end + 1;
-  }
-  if (dsn.empty() || !IsSqliteDataSource(dsn)) return connect;
+  bool keep = false;  // said by the caller, or no data source
+  ForEachItem(connect, [&](const std::string&, const std::string& key, const std::string& value) {
+    if (key == "nocreat" || key == "driver") keep = true;
+    if (key == "dsn") dsn = value;
+    return !keep;
+  });
+  if (keep || dsn.empty() || !IsSqliteDataSource(dsn)) return connect;
   return connect + (connect.empty() || connect.back() == ';' ? "" : ";") + "NoCreat=1";
+}
+
+std::string WithSqliteTimeout(const std::string& connect, unsigned ms) {
+  std::string kept;
+  bool sqlite = false;
+  ForEachItem(connect, [&](const std::string& item, const std::string& key, const std::string& value) {
+    if (key == "timeout") return true;
+    if (key == "driver" && Lower(value).find("sqlite") != std::string::npos) sqlite = true;
+    if (key == "dsn" && IsSqliteDataSource(value)) sqlite = true;
+    if (!item.empty()) kept += (kept.empty() ? "" : ";") + item;
+    return true;
+  });
+  return sqlite ? kept + ";Timeout=" + std::to_string(ms) : connect;
 }
 
 }  // namespace odbc

@@ -31,4 +31,8 @@ bool IsSqliteDataSource(const std::string& dsn, std::string* file = nullptr);
 // leaving an empty database behind; a string that says NoCreat itself is kept as it is.
 std::string WithoutFileCreation(const std::string& connect);
 
+// The connection string with the SQLite driver's wait for a locked file set to `ms` milliseconds
+// (the data source's own setting may be far longer); other drivers' strings stay as they are.
+std::string WithSqliteTimeout(const std::string& connect, unsigned ms);
+
 }  // namespace odbc

@@ -829,20 +829,8 @@ void CZelPipeServer::DecideRequest(std::shared_ptr<CClientRequest> request, cons
       if (decided != 1) {
         // A job that does not print needs no record to be carried out: its row and the charge it
         // gets back are kept, as a refused charge is, and written once the database takes them.
-        DecisionJournal::KeptJob k;
-        k.refund = true;
-        k.printer = handler.GetPrinterName();
-        k.jobId = req.m_dwJobId;
-        k.submitted = job.GetJobInfo().submitted;
-        k.user = job.GetJobInfo().userName;
-        k.jobLogId = req.m_nJobLogID;
-        k.state = decided;
-        k.userId = chargedBefore ? job.m_lUserId : 0;
-        k.cost = job.m_dCost;
-        k.pages = job.m_dwPages;
-        k.copies = job.m_dwCopies;
-        k.paperLength = job.m_dPaperLength;
-        if (handler.Journal().Keep(k)) {
+        if (handler.Journal().Keep(
+                handler.RefundOf(job, req.m_nJobLogID, decided, chargedBefore ? job.m_lUserId : 0))) {
           action = decided;
           outcome = kDone;
           what = "job " + std::to_string(req.m_dwJobId) + " on " + req.m_sPrinter +

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 
 #include "service/counter/CountFolder.h"
@@ -50,9 +51,12 @@ class KnownChains {
     std::lock_guard lock(m_);
     std::vector<std::string> lines, unknown;
     const auto now = std::chrono::steady_clock::now();
+    const auto ppd = chains_.find(driver);
     for (const std::string& type : types) {
-      auto it = chains_.find(Key(driver, type));
-      if (it != chains_.end() && now - it->second.when < kKeptFor) lines.insert(lines.end(), it->second.lines.begin(), it->second.lines.end());
+      const Entry* e = nullptr;
+      if (ppd != chains_.end())
+        if (auto it = ppd->second.find(type); it != ppd->second.end()) e = &it->second;
+      if (e && now - e->when < kKeptFor) lines.insert(lines.end(), e->lines.begin(), e->lines.end());
       else unknown.push_back(type);
     }
     types = unknown;
@@ -61,7 +65,8 @@ class KnownChains {
   // Keeps the lines of `listing` about the `asked` types, and no others.
   void Keep(const std::string& driver, const std::string& listing, const std::vector<std::string>& asked) {
     std::lock_guard lock(m_);
-    if (chains_.size() > 256) chains_.clear();
+    if (chains_.size() > 64) chains_.clear();
+    std::map<std::string, Entry>& byType = chains_[driver];
     const auto now = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < listing.size();) {
       std::size_t end = listing.find('\n', at);
@@ -73,7 +78,7 @@ class KnownChains {
         continue;
       const std::string type = line.substr(0, space);
       if (std::find(asked.begin(), asked.end(), type) == asked.end()) continue;
-      Entry& e = chains_[Key(driver, type)];
+      Entry& e = byType[type];
       if (now - e.when >= kKeptFor) e = Entry{{}, now};
       e.lines.push_back(line);
     }
@@ -85,11 +90,9 @@ class KnownChains {
     std::vector<std::string> lines;
     std::chrono::steady_clock::time_point when{};
   };
-  static std::string Key(const std::string& driver, const std::string& type) {
-    return std::to_string(std::hash<std::string>{}(driver)) + " " + std::to_string(driver.size()) + " " + type;
-  }
   std::mutex m_;
-  std::map<std::string, Entry> chains_;
+  // By the PPD's text, then by type.
+  std::unordered_map<std::string, std::map<std::string, Entry>> chains_;
 };
 
 KnownChains& Chains() {

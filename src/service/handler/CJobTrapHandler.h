@@ -103,6 +103,9 @@ class CJobTrapHandler {
   // Watches a job that was let go (any thread): should the spooler end it without printing it,
   // what it was charged is given back and its row says so.
   void WatchLetGo(const CJob& job, int jobLogId);
+  // The charge of `job` to give back, for the journal: its row `jobLogId` takes `state`, the user
+  // of `userId` (none: 0) gets the cost and pages back.
+  DecisionJournal::KeptJob RefundOf(const CJob& job, int jobLogId, int state, long userId) const;
   // Gives back the charge of the watched jobs the spooler ended without printing (queue thread).
   void CheckLetGoJobs();
   // Event: the database answers again.
@@ -288,18 +291,8 @@ class CJobTrapHandler {
   // The job of the decision in progress could be recorded nowhere and is held: tried again later.
   bool m_bHoldForRetry = false;
   // Jobs let go whose end the spooler has not told yet, with what they were charged.
-  struct LetGo {
-    DWORD jobId = 0;
-    std::int64_t submitted = 0;
-    std::string user;
-    int jobLogId = -1;
-    long userId = 0;
-    double cost = 0;
-    DWORD pages = 0, copies = 1;
-    double paperLength = 0;
-  };
   std::mutex m_letGoLock;
-  std::vector<LetGo> m_letGo;
+  std::vector<DecisionJournal::KeptJob> m_letGo;  // the refund each would take
 
   bool m_bClosing = false;
   odbc::Database m_database;

@@ -108,24 +108,33 @@ void CJobTrapHandler::RestoreCharge(CJob& job, int jobLogId) {
   }
 }
 
+DecisionJournal::KeptJob CJobTrapHandler::RefundOf(const CJob& job, int jobLogId, int state, long userId) const {
+  DecisionJournal::KeptJob k;
+  k.refund = true;
+  k.printer = GetPrinterName();
+  k.jobId = job.m_dwJobId;
+  k.submitted = job.GetJobInfo().submitted;
+  k.user = job.GetJobInfo().userName;
+  k.jobLogId = jobLogId;
+  k.state = state;
+  k.userId = userId;
+  k.cost = job.m_dCost;
+  k.pages = job.m_dwPages;
+  k.copies = job.m_dwCopies;
+  k.paperLength = job.m_dPaperLength;
+  return k;
+}
+
 void CJobTrapHandler::WatchLetGo(const CJob& job, int jobLogId) {
-  LetGo w;
-  w.jobId = job.m_dwJobId;
-  w.submitted = job.GetJobInfo().submitted;
-  w.user = job.GetJobInfo().userName;
-  w.jobLogId = jobLogId;
-  w.userId = job.m_lUserId;
-  w.cost = job.m_dCost;
-  w.pages = job.m_dwPages;
-  w.copies = job.m_dwCopies;
-  w.paperLength = job.m_dPaperLength;
+  DecisionJournal::KeptJob k = RefundOf(job, jobLogId, 0, job.m_lUserId);
+  k.printerCredited = true;
   std::lock_guard lock(m_letGoLock);
   if (m_letGo.size() >= kMaxWatchedLetGo) m_letGo.erase(m_letGo.begin());
-  m_letGo.push_back(std::move(w));
+  m_letGo.push_back(std::move(k));
 }
 
 void CJobTrapHandler::CheckLetGoJobs() {
-  std::vector<LetGo> watched;
+  std::vector<DecisionJournal::KeptJob> watched;
   {
     std::lock_guard lock(m_letGoLock);
     watched = m_letGo;
@@ -134,7 +143,7 @@ void CJobTrapHandler::CheckLetGoJobs() {
   sp::HANDLE printer = nullptr;
   if (!sp::OpenPrinter(GetPrinterName(), &printer, sp::PRINTER_ACCESS_ADMINISTER)) return;
   std::vector<DWORD> done;
-  for (const LetGo& w : watched) {
+  for (DecisionJournal::KeptJob& w : watched) {
     sp::JobEndInfo end;
     if (!sp::GetJobEnd(printer, w.jobId, end)) {
       // Gone from the spooler's memory, or a spooler that cannot tell: nothing more to learn.
@@ -146,23 +155,10 @@ void CJobTrapHandler::CheckLetGoJobs() {
     if (end.end != sp::JobEnd::Printed) {
       // A job stopped by its filters' errors would print uncharged if someone restarted it.
       if (end.stopped && !sp::SetJob(printer, w.jobId, sp::JOB_CONTROL_CANCEL)) continue;
-      DecisionJournal::KeptJob k;
-      k.refund = true;
-      k.printer = GetPrinterName();
-      k.jobId = w.jobId;
-      k.submitted = w.submitted;
-      k.user = w.user;
-      k.jobLogId = w.jobLogId;
-      k.state = end.end == sp::JobEnd::Cancelled ? kStateCancelled : kStateDeleted;
-      k.userId = w.userId;
-      k.cost = w.cost;
-      k.pages = w.pages;
-      k.copies = w.copies;
-      k.paperLength = w.paperLength;
-      k.printerCredited = true;
+      w.state = end.end == sp::JobEnd::Cancelled ? kStateCancelled : kStateDeleted;
       // Kept first, so that the charge is given back once whatever happens next; the charges
       // kept are made (and given back) right after this.
-      if (!Journal().Keep(k)) continue;
+      if (!Journal().Keep(w)) continue;
       DebugLog("  JTH::CheckLetGoJobs - %d - %s without printing (%s): its charge is given back", w.jobId,
                end.end == sp::JobEnd::Cancelled ? "cancelled" : "ended by the spooler", end.reason.c_str());
     }
@@ -170,5 +166,5 @@ void CJobTrapHandler::CheckLetGoJobs() {
   }
   sp::ClosePrinter(printer);
   std::lock_guard lock(m_letGoLock);
-  std::erase_if(m_letGo, [&](const LetGo& w) { return std::find(done.begin(), done.end(), w.jobId) != done.end(); });
+  std::erase_if(m_letGo, [&](const DecisionJournal::KeptJob& w) { return std::find(done.begin(), done.end(), w.jobId) != done.end(); });
 }

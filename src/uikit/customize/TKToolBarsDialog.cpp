@@ -13,21 +13,6 @@
 #include "uikit/toolbars/TKCmdUI.h"
 #include "uikit/wnd/TKWnd.h"
 
-namespace {
-
-// The state the owner gives a command; disabled when nobody answers.
-class DialogCmdUI : public TKCmdUI {
- public:
-  BOOL m_bEnabled = TRUE;
-  void Enable(BOOL on) override {
-    m_bEnabled = on;
-    m_bEnableChanged = TRUE;
-  }
-  void SetCheck(int) override {}
-};
-
-}  // namespace
-
 TKToolBarsDialog::TKToolBarsDialog(TKToolBarManager* manager, QWidget* owner)
     : QDialog(nullptr), m_pManager(manager), m_owner(owner) {
   // Not a child of the frame: the frame's children are what customize mode disables.
@@ -83,10 +68,7 @@ BOOL TKToolBarsDialog::Create() {
   if (!m_page->IsInitialized()) m_page->OnInitDialog();
   m_nResult = -1;
   m_bRunning = TRUE;
-  DialogCmdUI help;
-  help.m_nID = TKID_HELP;
-  help.DoUpdate(m_owner, TRUE);
-  m_help->setEnabled(help.m_bEnabled);
+  m_help->setEnabled(TKIsCommandEnabled(m_owner, TKID_HELP, TRUE));
   // The frame waits for the dialog; customize mode lets its bars take part.
   if (m_owner) m_owner->setEnabled(false);
   if (m_owner && !testAttribute(Qt::WA_Moved)) {

@@ -20,7 +20,6 @@ class TKToolBarManager;
 
 constexpr UINT TKIDD_TOOLBARS = 20510;
 constexpr UINT TKIDC_CUSTOMIZE = 43099;
-constexpr UINT TKID_HELP = 57670;
 
 class TKToolBarsDialog : public QDialog {
   Q_OBJECT

@@ -61,16 +61,6 @@ bool EditFieldTakes(QWidget* w, const QKeyEvent* k) {
   return probe.isAccepted();
 }
 
-// A command's state as the frame's update step gives it; enabled when nobody answers.
-class AcceleratorCmdUI : public TKCmdUI {
- public:
-  BOOL m_bEnabled = TRUE;
-  void Enable(BOOL on) override {
-    m_bEnabled = on;
-    m_bEnableChanged = TRUE;
-  }
-  void SetCheck(int) override {}
-};
 }  // namespace
 
 void TKRegisterStringResource(UINT id, const QString& text) { Resources().strings[id] = text; }
@@ -222,10 +212,7 @@ BOOL TKFrameWnd::TranslateAccelerator(int key, Qt::KeyboardModifiers modifiers) 
     if (a.key == key && KeyModifiers(a.modifiers) == modifiers) {
       // As with a greyed menu item, a greyed command does not run; its key goes on to the window
       // that has the focus.
-      AcceleratorCmdUI state;
-      state.m_nID = a.cmd;
-      state.DoUpdate(this, FALSE);
-      if (!state.m_bEnabled) return FALSE;
+      if (!TKIsCommandEnabled(this, a.cmd, FALSE)) return FALSE;
       SendMessage(WM_COMMAND, MAKEWPARAM(WORD(a.cmd), 1), 0);
       return TRUE;
     }
@@ -238,9 +225,8 @@ BOOL TKFrameWnd::OnSysChar(QChar ch) {
     TKMenu* menu = StripMenu();
     if (!TKMenu::IsMenu(menu) || (m_manager && m_manager->IsInCustomizeMode())) return FALSE;
     for (int i = 0; i < menu->GetMenuItemCount(); ++i) {
-      const QString text = menu->ItemAt(i)->text;
-      const int amp = text.indexOf('&');
-      if (amp >= 0 && amp + 1 < text.size() && text[amp + 1].toLower() == ch.toLower()) {
+      const QChar mnemonic = TKMenuMnemonic(menu->ItemAt(i)->text);
+      if (!mnemonic.isNull() && mnemonic == ch.toLower()) {
         QTimer::singleShot(0, this, [this, i] { TrackMenuTitle(i, true); });
         return TRUE;
       }
@@ -472,8 +458,9 @@ std::vector<QRect> TKFrameWnd::MenuTitleRects() const {
   return rects;
 }
 
-QRect TKFrameWnd::MenuStripRect() const {
-  const std::vector<QRect> titles = MenuTitleRects();
+QRect TKFrameWnd::MenuStripRect() const { return StripOf(MenuTitleRects()); }
+
+QRect TKFrameWnd::StripOf(const std::vector<QRect>& titles) const {
   if (titles.empty()) return {};
   const int left = FrameBorder();
   return QRect(QPoint(left, titles.front().top()), QPoint(width() - 1 - left, titles.back().bottom()));
@@ -651,7 +638,7 @@ void TKFrameWnd::OnNcPaint(QPainter& p) {
   const std::vector<QRect> titles = MenuTitleRects();
   if (titles.empty()) return;
   TKMenu* menu = StripMenu();
-  const QRect strip = MenuStripRect();
+  const QRect strip = StripOf(titles);
   TKFillSolidRect(p, strip.adjusted(0, 0, 0, 1), TKGetSysColor(COLOR_MENU));
   // A line between the menu and the client area.
   TKFillSolidRect(p, QRect(strip.left(), strip.bottom() + 1, strip.width(), 1), g.clrBtnShadow);

@@ -173,6 +173,8 @@ class TKFrameWnd : public TKFrameBase, public TKLoadedFrame {
   virtual TKMenu* StripMenu() const { return m_menu.get(); }
   // The strip's titles laid out for the frame's width, in widget coordinates.
   std::vector<QRect> MenuTitleRects() const;
+  // The strip that holds these titles.
+  QRect StripOf(const std::vector<QRect>& titles) const;
   int FrameBorder() const;
   // Runs once the window exists (the frame's WM_CREATE): attaches the menu plug-in and starts
   // watching the keys. -1 fails. A derived frame calls it first, then makes its bars.

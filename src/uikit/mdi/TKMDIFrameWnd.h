@@ -38,7 +38,7 @@ constexpr UINT SC_MAXIMIZE = 0xF030;
 constexpr UINT SC_RESTORE = 0xF120;
 // Help: the command (F1) and the request that goes to the windows that may know better (wParam 0,
 // lParam the help context, 0 for the window's own); a window that gave help answers TRUE.
-constexpr UINT ID_HELP = 57670;
+constexpr UINT ID_HELP = TKID_HELP;
 constexpr UINT WM_COMMANDHELP = 0x0365;
 // A window's own help context: its resource ID plus this.
 constexpr DWORD HID_BASE_RESOURCE = 0x00020000;

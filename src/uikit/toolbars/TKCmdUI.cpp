@@ -14,3 +14,22 @@ BOOL TKCmdUI::DoUpdate(QWidget* target, BOOL disableIfNoHandler) {
   if (!handled && disableIfNoHandler && !m_bEnableChanged) Enable(FALSE);
   return handled;
 }
+
+namespace {
+class EnabledCmdUI : public TKCmdUI {
+ public:
+  BOOL m_bEnabled = TRUE;
+  void Enable(BOOL on) override {
+    m_bEnabled = on;
+    m_bEnableChanged = TRUE;
+  }
+  void SetCheck(int) override {}
+};
+}  // namespace
+
+BOOL TKIsCommandEnabled(QWidget* target, UINT id, BOOL disableIfNoHandler) {
+  EnabledCmdUI state;
+  state.m_nID = id;
+  state.DoUpdate(target, disableIfNoHandler);
+  return state.m_bEnabled;
+}

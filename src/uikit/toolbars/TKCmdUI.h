@@ -20,3 +20,7 @@ class TKCmdUI {
   BOOL DoUpdate(QWidget* target, BOOL disableIfNoHandler);
   static UINT Message();  // the number of "WM_TKUPDATECMDUI"
 };
+
+// Whether `target` lets command `id` run now, as its update step says; `disableIfNoHandler`: a
+// command nobody answers for is disabled, else enabled.
+BOOL TKIsCommandEnabled(QWidget* target, UINT id, BOOL disableIfNoHandler);

@@ -90,3 +90,6 @@ constexpr DWORD PATINVERT = 0x005A0049;
 constexpr DWORD DSTINVERT = 0x00550009;
 constexpr DWORD BLACKNESS = 0x00000042;
 constexpr DWORD WHITENESS = 0x00FF0062;
+
+// The Help command (F1): sent to the frame, which passes it on to whoever may know better.
+constexpr UINT TKID_HELP = 57670;
