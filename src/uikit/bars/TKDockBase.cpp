@@ -432,12 +432,16 @@ int TKMiniFrameBase::OnNcHitTest(QPoint screen) {
   if (ClientRectInWidget().contains(p)) return HTCLIENT;
   if (CloseRect().contains(p)) return HTCLOSE;
   if (CaptionRect().contains(p)) return HTCAPTION;
-  // A corner reaches a caption's height along each edge, as on the desktop's frames.
-  const int c = CaptionHeight();
-  const bool left = p.x() < FrameWidth(), right = p.x() >= width() - FrameWidth();
-  const bool top = p.y() < FrameWidth(), bottom = p.y() >= height() - FrameWidth();
-  const bool nearLeft = p.x() < c, nearRight = p.x() >= width() - c;
-  const bool nearTop = p.y() < c, nearBottom = p.y() >= height() - c;
+  // A corner reaches a caption's height along each edge.
+  const int hit = TKHitTestSizingBorder(p, size(), FrameWidth(), CaptionHeight());
+  return hit == HTNOWHERE ? HTBORDER : hit;
+}
+
+int TKHitTestSizingBorder(QPoint p, QSize size, int border, int corner) {
+  const bool left = p.x() < border, right = p.x() >= size.width() - border;
+  const bool top = p.y() < border, bottom = p.y() >= size.height() - border;
+  const bool nearLeft = p.x() < corner, nearRight = p.x() >= size.width() - corner;
+  const bool nearTop = p.y() < corner, nearBottom = p.y() >= size.height() - corner;
   if ((top && nearLeft) || (left && nearTop)) return HTTOPLEFT;
   if ((top && nearRight) || (right && nearTop)) return HTTOPRIGHT;
   if ((bottom && nearLeft) || (left && nearBottom)) return HTBOTTOMLEFT;
@@ -446,7 +450,7 @@ int TKMiniFrameBase::OnNcHitTest(QPoint screen) {
   if (right) return HTRIGHT;
   if (top) return HTTOP;
   if (bottom) return HTBOTTOM;
-  return HTBORDER;
+  return HTNOWHERE;
 }
 
 void TKMiniFrameBase::OnNcPaint(QPainter& p) {

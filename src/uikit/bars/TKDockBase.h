@@ -102,6 +102,11 @@ constexpr int HTBOTTOMLEFT = 16;
 constexpr int HTBOTTOMRIGHT = 17;
 constexpr int HTCLOSE = 20;
 
+// Where on a sizing border of `border` pixels around a window of `size` the point `p` lies: one
+// of the HT sizing codes (a corner reaches `corner` pixels along each edge, as on the desktop's
+// frames), or HTNOWHERE off the border.
+int TKHitTestSizingBorder(QPoint p, QSize size, int border, int corner);
+
 class TKBarBase;
 class TKControlBarManager;
 class TKDockBarBase;

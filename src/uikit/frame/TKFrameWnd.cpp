@@ -493,18 +493,7 @@ int TKFrameWnd::OnNcHitTest(QPoint screen) {
     const int f = FrameBorder();
     if (p.y() >= f && p.y() < f + TKGetSystemMetrics(SM_CYSIZE) && p.x() >= f && p.x() < width() - f) return HTCAPTION;
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return HTBORDER;
-    const int corner = TKGetSystemMetrics(SM_CYSIZE);
-    const bool left = p.x() < f, right = p.x() >= width() - f, top = p.y() < f, bottom = p.y() >= height() - f;
-    const bool nearLeft = p.x() < corner, nearRight = p.x() >= width() - corner;
-    const bool nearTop = p.y() < corner, nearBottom = p.y() >= height() - corner;
-    if ((top && nearLeft) || (left && nearTop)) return HTTOPLEFT;
-    if ((top && nearRight) || (right && nearTop)) return HTTOPRIGHT;
-    if ((bottom && nearLeft) || (left && nearBottom)) return HTBOTTOMLEFT;
-    if ((bottom && nearRight) || (right && nearBottom)) return HTBOTTOMRIGHT;
-    if (left) return HTLEFT;
-    if (right) return HTRIGHT;
-    if (top) return HTTOP;
-    if (bottom) return HTBOTTOM;
+    return TKHitTestSizingBorder(p, size(), f, TKGetSystemMetrics(SM_CYSIZE));
   }
   return HTNOWHERE;
 }
