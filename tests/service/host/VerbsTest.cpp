@@ -137,6 +137,7 @@ class VerbsTest : public ::testing::TestWithParam<Kind> {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     pid_t pid = fork();
+    consolePid_ = pid;
     if (pid == 0) {
       dup2(out[1], 1);
       dup2(out[1], 2);
@@ -182,6 +183,16 @@ class VerbsTest : public ::testing::TestWithParam<Kind> {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Whether the program RunConsole started has `file` open.
+  bool ConsoleHasOpen(const std::string& file) const {
+    std::error_code ec;
+    const std::filesystem::path want = std::filesystem::canonical(file, ec);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(consolePid_) + "/fd", ec))
+      if (std::filesystem::read_symlink(fd.path(), ec) == want) return true;
+    return false;
+  }
+
+  pid_t consolePid_ = 0;
   testutil::TempDir dir_;
   std::unique_ptr<testdb::TestDb> db_;
   std::string key_;
@@ -396,14 +407,16 @@ TEST_P(VerbsTest, CtrlCSaysWhatTheStopWaitsFor) {
   FILE* lock = popen(holder.c_str(), "we");  // the service must not hold the holder's input open
   ASSERT_NE(lock, nullptr);
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(locked); }));
-  // Ctrl-C once the service has begun its first database step, which waits for the lock.
+  // Ctrl-C once the service has begun its first database step, which waits for the lock: it has
+  // the database file open (the log line comes before the step, and a stop asked before the step
+  // begins has nothing to wait for).
   auto waiting = [&] {
     std::string log;
     for (const auto& f : std::filesystem::directory_iterator(dir_.file("service"))) {
       auto bytes = testutil::ReadFile(f.path().string());
       log.append(bytes.begin(), bytes.end());
     }
-    return log.find("Database_TestConnectivity") != std::string::npos;
+    return log.find("Database_TestConnectivity") != std::string::npos && ConsoleHasOpen(file);
   };
   std::string output;
   bool said = false;
